@@ -1,0 +1,37 @@
+// Engine-wide settings and facts. One struct, so that tests can put everything
+// back to the start values with ResetIEGlobals(). Each subsystem keeps its fields
+// in its own block below.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace ie {
+
+struct TIEGlobals {
+    // --- core ---------------------------------------------------------------
+    int32_t GreyWeights[4] = {21, 71, 8, 0};  // red, green, blue in per cent; fourth carried
+    int64_t MemoryThreshold = -1;             // -1: each bitmap derives its own from physical memory
+    bool FileFallbackAllowed = true;          // failed memory allocation may move to a temporary file
+    bool RowBlocksAllowed = true;             // failed one-block allocation may split into row blocks
+    int32_t DefaultDpiX = 300;
+    int32_t DefaultDpiY = 300;
+    std::string TempFolder;  // empty: $TMPDIR, else /tmp
+
+    // --- reader guard ------------------------------------------------------
+    // Budget that every reader checks before it allocates an image.
+    int64_t MaxImagePixels = int64_t(1) << 30;  // about a gigapixel
+    int64_t MaxImageBytes = int64_t(1) << 35;   // 32 GiB of pixel data
+};
+
+TIEGlobals& IEGlobals();
+void ResetIEGlobals();
+
+// Weighted grey of B, G, R by the engine's weights: (R×wr + G×wg + B×wb) div 100.
+inline int32_t WeightedGrey(int32_t r, int32_t g, int32_t b) {
+    const auto& w = IEGlobals().GreyWeights;
+    return (r * w[0] + g * w[1] + b * w[2]) / 100;
+}
+
+}  // namespace ie
