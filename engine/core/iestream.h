@@ -27,6 +27,9 @@ public:
     virtual int64_t Size();
     // Default raises EStreamError: not every stream can be resized.
     virtual void SetSize(int64_t newSize);
+    // False for streams whose Size() means nothing (the compression streams):
+    // copies and length checks then trust the caller's count instead.
+    virtual bool HasKnownSize() { return true; }
 
     int64_t Position() { return Seek(0, soCurrent); }
     void SetPosition(int64_t position) { Seek(position, soBeginning); }
