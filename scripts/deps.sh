@@ -12,7 +12,7 @@ packages=(
   # programs
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev xdg-utils
   # tests
-  libgtest-dev libgmock-dev xvfb xauth
+  libgtest-dev libgmock-dev xvfb xauth locales
   # tools that make and check fixtures
   imagemagick netpbm libtiff-tools libjpeg-turbo-progs libopenjp2-tools libjxr-tools dcmtk
   libimage-exiftool-perl exiv2 liblcms2-utils poppler-utils ghostscript qpdf pngcheck

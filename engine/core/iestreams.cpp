@@ -1,0 +1,310 @@
+#include "core/iestreams.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "core/ieexcept.h"
+
+namespace ie {
+
+namespace {
+
+// One system call moves at most this much, so a count never exceeds ssize_t.
+constexpr int64_t MaxIoPiece = int64_t(1) << 30;
+
+std::string SystemMessage(int err) { return std::generic_category().message(err); }
+
+std::string FullPath(const std::string& name) {
+    std::error_code ec;
+    auto full = std::filesystem::absolute(std::filesystem::path(name), ec);
+    return ec ? name : full.lexically_normal().string();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// THandleStream
+
+int64_t THandleStream::Read(void* buffer, int64_t count) {
+    int64_t total = 0;
+    auto* to = static_cast<uint8_t*>(buffer);
+    while (total < count) {
+        ssize_t n = ::read(handle_, to + total, size_t(std::min(count - total, MaxIoPiece)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        total += n;
+    }
+    return total;
+}
+
+int64_t THandleStream::Write(const void* buffer, int64_t count) {
+    int64_t total = 0;
+    auto* from = static_cast<const uint8_t*>(buffer);
+    while (total < count) {
+        ssize_t n = ::write(handle_, from + total, size_t(std::min(count - total, MaxIoPiece)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        total += n;
+    }
+    return total;
+}
+
+int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
+    int whence = origin == soCurrent ? SEEK_CUR : origin == soEnd ? SEEK_END : SEEK_SET;
+    return int64_t(::lseek(handle_, off_t(offset), whence));
+}
+
+int64_t THandleStream::Size() {
+    struct stat st;
+    if (::fstat(handle_, &st) == 0 && S_ISREG(st.st_mode)) return int64_t(st.st_size);
+    return TStream::Size();
+}
+
+void THandleStream::SetSize(int64_t newSize) {
+    if (newSize < 0 || ::ftruncate(handle_, off_t(newSize)) != 0)
+        throw EStreamError("Cannot resize the file. " + SystemMessage(newSize < 0 ? EINVAL : errno));
+    if (Position() > newSize) Seek(newSize, soBeginning);
+}
+
+// ---------------------------------------------------------------------------
+// TIEWideFileStream
+
+namespace {
+
+// Opens per the mode; returns the descriptor or -1 with err set (0 for a sharing
+// conflict, which has no errno of its own).
+int OpenByMode(const std::string& name, uint16_t mode, int& err) {
+    int flags = O_CLOEXEC;
+    int lock = 0;
+    if (mode == fmCreate) {
+        // No O_TRUNC here: a file another opener holds locked must stay whole.
+        flags |= O_RDWR | O_CREAT;
+        lock = LOCK_EX;
+    } else {
+        const int access = mode & 3;
+        const int sharing = (mode & 0xF0) >> 4;
+        if (access == 3 || sharing > 4) {
+            err = EINVAL;
+            return -1;
+        }
+        flags |= access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
+        lock = sharing <= 1 ? LOCK_EX : sharing == 2 ? LOCK_SH : 0;
+    }
+    int fd = ::open(name.c_str(), flags, 0666);
+    if (fd < 0) {
+        err = errno;
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        err = EISDIR;
+        return -1;
+    }
+    // Devices and pipes are not shared files: locking them means nothing.
+    if (lock != 0 && S_ISREG(st.st_mode) && ::flock(fd, lock | LOCK_NB) != 0) {
+        err = errno == EWOULDBLOCK ? 0 : errno;
+        ::close(fd);
+        return -1;
+    }
+    if (mode == fmCreate && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+        err = errno;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+TIEWideFileStream::TIEWideFileStream(const std::string& fileName, uint16_t mode)
+    : THandleStream(-1), fileName_(fileName) {
+    int err = 0;
+    handle_ = OpenByMode(fileName, mode, err);
+    if (handle_ >= 0) return;
+    const std::string why = err == 0 ? "The file is in use by another process." : SystemMessage(err);
+    if (mode == fmCreate) throw EFCreateError("Cannot create file \"" + FullPath(fileName) + "\". " + why);
+    throw EFOpenError("Cannot open file \"" + FullPath(fileName) + "\". " + why);
+}
+
+TIEWideFileStream::~TIEWideFileStream() {
+    if (handle_ >= 0) ::close(handle_);
+}
+
+// ---------------------------------------------------------------------------
+// TIEBufferedReadStream
+
+TIEBufferedReadStream::TIEBufferedReadStream(TStream& source, bool relative, int32_t bufferSize)
+    : source_(source) {
+    sourcePosition_ = std::max<int64_t>(source.Position(), 0);
+    origin_ = relative ? sourcePosition_ : 0;
+    // A relative window that starts past the end is empty, not negative.
+    sourceSize_ = std::max(source.Size(), origin_);
+    SetBufferSize(bufferSize);
+}
+
+void TIEBufferedReadStream::SetBufferSize(int32_t n) {
+    // A buffer of 0 bytes could never deliver anything, and reads would loop.
+    bufferSize_ = std::max(n, 1);
+    buffer_.reset(new uint8_t[size_t(bufferSize_)]);
+    // The block is loaded by the next read, at the current position.
+    bufferValid_ = 0;
+    bufferPosition_ = 0;
+}
+
+int64_t TIEBufferedReadStream::ReadSource(uint8_t* to, int64_t count) {
+    // A source that cannot go where asked would hand us bytes of another place.
+    if (source_.Seek(sourcePosition_, soBeginning) != sourcePosition_) return 0;
+    int64_t got = 0;
+    while (got < count) {
+        int64_t n = source_.Read(to + got, count - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    return got;
+}
+
+void TIEBufferedReadStream::Refill() {
+    int64_t want = std::min<int64_t>(bufferSize_, sourceSize_ - sourcePosition_);
+    bufferValid_ = want > 0 ? int32_t(ReadSource(buffer_.get(), want)) : 0;
+    bufferPosition_ = 0;
+}
+
+int64_t TIEBufferedReadStream::Read(void* buffer, int64_t count) {
+    endReached_ = false;
+    const int64_t left = sourceSize_ - sourcePosition_;
+    if (count > left) {
+        endReached_ = true;
+        count = left;
+    }
+    auto* to = static_cast<uint8_t*>(buffer);
+    if (count == 1) {
+        if (bufferPosition_ >= bufferValid_) {
+            Refill();
+            if (bufferValid_ == 0) {
+                endReached_ = true;
+                return 0;
+            }
+        }
+        *to = buffer_[size_t(bufferPosition_)];
+        ++bufferPosition_;
+        ++sourcePosition_;
+        return 1;
+    }
+    if (count < 1) return 0;
+
+    int64_t total = 0;
+    while (count > 0) {
+        if (bufferPosition_ >= bufferValid_) {
+            if (count >= bufferSize_) {
+                // A read of a block or more goes straight to the caller.
+                int64_t n = ReadSource(to + total, count);
+                sourcePosition_ += n;
+                total += n;
+                bufferValid_ = bufferPosition_ = 0;
+                if (n < count) endReached_ = true;
+                return total;
+            }
+            Refill();
+            if (bufferValid_ == 0) {
+                // The source ended before its recorded size.
+                endReached_ = true;
+                return total;
+            }
+        }
+        int64_t n = std::min<int64_t>(count, bufferValid_ - bufferPosition_);
+        std::memcpy(to + total, buffer_.get() + bufferPosition_, size_t(n));
+        bufferPosition_ += int32_t(n);
+        sourcePosition_ += n;
+        total += n;
+        count -= n;
+    }
+    return total;
+}
+
+int64_t TIEBufferedReadStream::Write(const void*, int64_t) {
+    throw Exception("TIEBufferedReadStream cannot write!");
+}
+
+int64_t TIEBufferedReadStream::Seek(int64_t offset, TSeekOrigin origin) {
+    endReached_ = false;
+    int64_t base = origin == soBeginning ? origin_ : origin == soCurrent ? sourcePosition_ : sourceSize_;
+    int64_t target;
+    if (__builtin_add_overflow(base, offset, &target)) target = offset < 0 ? origin_ : sourceSize_;
+    if (target < origin_) target = origin_;
+    if (target >= sourceSize_) {
+        target = sourceSize_;
+        endReached_ = true;
+    }
+    const int64_t blockStart = sourcePosition_ - bufferPosition_;
+    if (target - blockStart >= 0 && target - blockStart < bufferValid_) {
+        bufferPosition_ = int32_t(target - blockStart);
+    } else {
+        bufferValid_ = 0;
+        bufferPosition_ = 0;
+    }
+    sourcePosition_ = target;
+    return sourcePosition_ - origin_;
+}
+
+// ---------------------------------------------------------------------------
+// TIEMemStream
+
+int64_t TIEMemStream::Read(void* buffer, int64_t count) {
+    if (count <= 0 || position_ >= size_) return 0;
+    int64_t n = std::min(count, size_ - position_);
+    std::memcpy(buffer, memory_ + position_, size_t(n));
+    position_ += n;
+    return n;
+}
+
+int64_t TIEMemStream::Seek(int64_t offset, TSeekOrigin origin) {
+    int64_t base = origin == soCurrent ? position_ : origin == soEnd ? size_ : 0;
+    int64_t target;
+    if (__builtin_add_overflow(base, offset, &target)) target = offset < 0 ? 0 : INT64_MAX;
+    position_ = std::max<int64_t>(target, 0);
+    return position_;
+}
+
+// ---------------------------------------------------------------------------
+// Shared routines
+
+void WriteStreamOrAbort(TStream& stream, bool* aborting, const void* data, int64_t count) {
+    if (count <= 0) return;
+    if (stream.Write(data, count) < count) *aborting = true;
+}
+
+int64_t CopyStreamBytes(TStream& destination, TStream& source, int64_t count) {
+    if (count == 0) {
+        source.SetPosition(0);
+        count = source.Size();
+    }
+    if (source.HasKnownSize()) count = std::min(count, source.Size() - source.Position());
+    count = std::max<int64_t>(count, 0);
+
+    constexpr int64_t maxBuffer = 196607;
+    std::vector<uint8_t> buffer(size_t(std::min(count, maxBuffer)));
+    for (int64_t left = count; left > 0;) {
+        int64_t n = std::min(left, int64_t(buffer.size()));
+        source.ReadBuffer(buffer.data(), n);
+        destination.WriteBuffer(buffer.data(), n);
+        left -= n;
+    }
+    return count;
+}
+
+void WriteTextLine(TStream& stream, const std::string& text) {
+    stream.WriteBuffer(text.data(), int64_t(text.size()));
+    stream.WriteBuffer("\r\n", 2);
+}
+
+}  // namespace ie
