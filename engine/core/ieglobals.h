@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/ielzwprocs.h"
+
 namespace ie {
 
 struct TIEGlobals {
@@ -23,6 +25,15 @@ struct TIEGlobals {
     // Budget that every reader checks before it allocates an image.
     int64_t MaxImagePixels = int64_t(1) << 30;  // about a gigapixel
     int64_t MaxImageBytes = int64_t(1) << 35;   // 32 GiB of pixel data
+
+    // --- input/output -------------------------------------------------------
+    // The installed LZW codecs: set by the input/output start, copied into every
+    // new TIOParamsVals; readers and writers fall back to them when the
+    // parameters' own are null. Null while no codec is installed.
+    TTiffLzwDecodeProc TiffLzwDecode = nullptr;
+    TTiffLzwEncodeProc TiffLzwEncode = nullptr;
+    TGifLzwDecodeProc GifLzwDecode = nullptr;
+    TGifLzwEncodeProc GifLzwEncode = nullptr;
 };
 
 TIEGlobals& IEGlobals();

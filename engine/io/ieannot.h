@@ -1,0 +1,58 @@
+// Imaging annotation marks (lines, freehand strokes, text notes, embedded
+// images) that a TIFF file carries in its annotation tag. The engine keeps and
+// writes them back; it does not draw them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ie {
+
+class TIOParamsVals;
+
+struct TIEImagingPoint {
+    int32_t X = 0, Y = 0;
+};
+
+// One mark.
+class TIEImagingObject {
+public:
+    // The format's 164-byte mark attribute record, kept as read; its first
+    // int32 is the mark type.
+    std::array<uint8_t, 164> Attributes{};
+    std::vector<TIEImagingPoint> Points;  // line marks
+    std::string Text;                     // text marks
+
+    int32_t MarkType() const;
+};
+
+class TIEImagingAnnot {
+public:
+    TIEImagingAnnot() = default;
+    TIEImagingAnnot(const TIEImagingAnnot&) = delete;
+    TIEImagingAnnot& operator=(const TIEImagingAnnot&) = delete;
+
+    void Clear() { objects_.clear(); }
+    // Replaces the marks by copies of the other list's marks.
+    void CopyFrom(const TIEImagingAnnot& other);
+
+    int32_t ObjectsCount() const { return int32_t(objects_.size()); }
+    TIEImagingObject* Object(int32_t i) {
+        return i >= 0 && i < ObjectsCount() ? objects_[size_t(i)].get() : nullptr;
+    }
+    TIEImagingObject& AddObject() { return *objects_.emplace_back(std::make_unique<TIEImagingObject>()); }
+
+    // The parameters that own the list (set when they create it on request).
+    TIOParamsVals* Parent = nullptr;
+    // 0 right after a block was parsed.
+    uint8_t Changed = 0;
+
+private:
+    std::vector<std::unique_ptr<TIEImagingObject>> objects_;
+};
+
+}  // namespace ie
