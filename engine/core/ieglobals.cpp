@@ -2,12 +2,12 @@
 
 namespace ie {
 
-namespace {
-TIEGlobals gGlobals;
+// Made on first use, so a static object of another unit may read it safely.
+TIEGlobals& IEGlobals() {
+    static TIEGlobals globals;
+    return globals;
 }
 
-TIEGlobals& IEGlobals() { return gGlobals; }
-
-void ResetIEGlobals() { gGlobals = TIEGlobals{}; }
+void ResetIEGlobals() { IEGlobals() = TIEGlobals{}; }
 
 }  // namespace ie

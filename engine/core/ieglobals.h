@@ -3,6 +3,7 @@
 // in its own block below.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -10,6 +11,23 @@
 #include "core/ielzwprocs.h"
 
 namespace ie {
+
+// An atomic that the globals struct can still copy (ResetIEGlobals assigns it).
+template <typename T>
+struct TIEAtomic {
+    std::atomic<T> value;
+    TIEAtomic(T v = T{}) : value(v) {}
+    TIEAtomic(const TIEAtomic& other) : value(other.load()) {}
+    TIEAtomic& operator=(const TIEAtomic& other) {
+        store(other.load());
+        return *this;
+    }
+    T load() const { return value.load(std::memory_order_acquire); }
+    void store(T v) { value.store(v, std::memory_order_release); }
+};
+
+// Entry i = 64 - 64 × cos(i × pi / 255), rounded: the blend kernel's ramp from 0 to 128.
+std::array<int32_t, 256> MakeCosineRamp();
 
 struct TIEGlobals {
     // --- core ---------------------------------------------------------------
@@ -19,6 +37,10 @@ struct TIEGlobals {
     bool RowBlocksAllowed = true;             // failed one-block allocation may split into row blocks
     int32_t DefaultDpiX = 300;
     int32_t DefaultDpiY = 300;
+    TIEAtomic<int32_t> ProcessorCount{-1};  // cache of LogicalProcessorCount; -1: not asked yet
+    uint8_t OSVersion = 9;                  // OSVersionCode
+    bool IsNT = true;                       // OSVersion > 2
+    std::array<int32_t, 256> CosineRamp = MakeCosineRamp();
     std::string TempFolder;  // empty: $TMPDIR, else /tmp
 
     // --- reader guard ------------------------------------------------------

@@ -1,0 +1,163 @@
+#include "core/iestartup.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <numbers>
+#include <stdexcept>
+#include <vector>
+
+#include "core/ieglobals.h"
+#include "core/ienumeric.h"
+#include "system/cpu.h"
+
+namespace ie {
+
+// The registered units, the use count and the lock that serialises start-up and
+// shut-down. Made on first use, so registrations from static objects of any
+// unit find it ready.
+struct TIEStartupState {
+    std::recursive_mutex lock;  // recursive: a routine that calls back in meets the running check, not a deadlock
+    std::vector<TIEEngineUnit*> units;
+    std::vector<TIEEngineUnit*> started;  // in start order
+    int32_t count = 0;
+    uint64_t nextSequence = 0;
+    bool running = false;  // start or end routines are under way
+
+    static TIEStartupState& Get() {
+        static TIEStartupState state;
+        return state;
+    }
+
+    // Ends the started units in reverse order; returns the first failure.
+    std::exception_ptr EndStarted() {
+        std::exception_ptr first;
+        while (!started.empty()) {
+            TIEEngineUnit* unit = started.back();
+            started.pop_back();
+            try {
+                if (unit->end_) unit->end_();
+            } catch (...) {
+                if (!first) first = std::current_exception();
+            }
+        }
+        return first;
+    }
+
+    // Runs the start routines in rank order. A routine that raises ends the units
+    // started before it, so a later start-up begins from a clean process; their
+    // own failures are secondary to the one passed on.
+    void StartAll() {
+        std::vector<TIEEngineUnit*> order = units;
+        std::sort(order.begin(), order.end(), [](const TIEEngineUnit* a, const TIEEngineUnit* b) {
+            return a->rank_ != b->rank_ ? a->rank_ < b->rank_ : a->sequence_ < b->sequence_;
+        });
+        running = true;
+        for (TIEEngineUnit* unit : order) {
+            try {
+                if (unit->start_) unit->start_();
+            } catch (...) {
+                EndStarted();
+                running = false;
+                throw;
+            }
+            started.push_back(unit);
+        }
+        running = false;
+    }
+
+    void Register(TIEEngineUnit* unit) {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        unit->sequence_ = nextSequence++;
+        units.push_back(unit);
+    }
+
+    void Unregister(TIEEngineUnit* unit) {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        std::erase(units, unit);
+        // Its routines go with it: a unit that disappears while the engine runs
+        // is not ended later.
+        std::erase(started, unit);
+    }
+};
+
+TIEEngineUnit::TIEEngineUnit(int32_t rank, std::string name, std::function<void()> start, std::function<void()> end)
+    : rank_(rank), name_(std::move(name)), start_(std::move(start)), end_(std::move(end)) {
+    TIEStartupState::Get().Register(this);
+}
+
+TIEEngineUnit::~TIEEngineUnit() { TIEStartupState::Get().Unregister(this); }
+
+void EngineStartup() {
+    auto& s = TIEStartupState::Get();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    if (s.running) throw std::logic_error("EngineStartup called while the engine starts or ends");
+    if (s.count == 0) s.StartAll();
+    ++s.count;
+}
+
+void EngineShutdown() {
+    auto& s = TIEStartupState::Get();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    if (s.count == 0) return;
+    if (s.running) throw std::logic_error("EngineShutdown called while the engine starts or ends");
+    if (--s.count > 0) return;
+    s.running = true;
+    std::exception_ptr failure = s.EndStarted();
+    s.running = false;
+    if (failure) std::rethrow_exception(failure);
+}
+
+int32_t EngineStartupCount() {
+    auto& s = TIEStartupState::Get();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    return s.count;
+}
+
+uint8_t OSVersionCode() { return 9; }
+
+int32_t LogicalProcessorCount() {
+    auto& cache = IEGlobals().ProcessorCount;
+    int32_t count = cache.load();
+    if (count != -1) return count;
+    count = std::max<int32_t>(sys::PhysicalCoreCount(), 1);
+    cache.store(count);
+    return count;
+}
+
+std::array<int32_t, 256> MakeCosineRamp() {
+    std::array<int32_t, 256> ramp{};
+    for (int i = 0; i < 256; ++i) ramp[size_t(i)] = Round(64.0 - 64.0 * std::cos(i * std::numbers::pi / 255.0));
+    return ramp;
+}
+
+namespace {
+
+void StartDefinitions() {
+    auto& w = IEGlobals().GreyWeights;
+    w[0] = 21, w[1] = 71, w[2] = 8, w[3] = 0;
+}
+
+void StartCore() {
+    auto& g = IEGlobals();
+    g.ProcessorCount.store(-1);
+    g.OSVersion = OSVersionCode();
+    g.IsNT = g.OSVersion > 2;
+    g.MemoryThreshold = -1;
+    g.FileFallbackAllowed = true;
+    g.RowBlocksAllowed = true;
+    g.CosineRamp = MakeCosineRamp();
+    // The image view's start set these on the original platform; no view pack
+    // starts here, so the core does.
+    g.DefaultDpiX = 300;
+    g.DefaultDpiY = 300;
+}
+
+// In the same file as EngineStartup, so they are linked whenever it is.
+TIEEngineUnit gDefinitionsUnit(ieurDefinitions, "definitions", StartDefinitions, nullptr);
+TIEEngineUnit gCoreUnit(ieurCore, "core", StartCore, nullptr);
+
+}  // namespace
+
+}  // namespace ie

@@ -1,0 +1,206 @@
+// Engine start-up and shut-down with recording units, the core globals, the
+// processor count and the thread pool.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "core/ieglobals.h"
+#include "core/iestartup.h"
+#include "core/iethreadpool.h"
+#include "system/cpu.h"
+#include "testsupport.h"
+
+using namespace ie;
+
+namespace {
+// A unit that writes "+name" when started and "-name" when ended.
+struct Recorder {
+    std::vector<std::string> log;
+    std::unique_ptr<TIEEngineUnit> Unit(int32_t rank, const std::string& name, bool failStart = false) {
+        return std::make_unique<TIEEngineUnit>(
+            rank, name,
+            [this, name, failStart] {
+                if (failStart) throw std::runtime_error("cannot start " + name);
+                log.push_back("+" + name);
+            },
+            [this, name] { log.push_back("-" + name); });
+    }
+};
+}  // namespace
+
+TEST(EngineStartup, CountsUsersAndRunsUnitsInRankOrder) {
+    ResetIEGlobals();
+    Recorder r;
+    IEGlobals().DefaultDpiX = 0;
+    int32_t dpiSeenAtJpeg2000 = -1;
+    TIEEngineUnit probe(ieurJpeg2000, "probe", [&] { dpiSeenAtJpeg2000 = IEGlobals().DefaultDpiX; }, nullptr);
+    auto ccitt = r.Unit(ieurCcitt, "ccitt");
+    auto jp2 = r.Unit(ieurJpeg2000, "jp2");
+    auto io = r.Unit(ieurInputOutput, "io");
+    auto jp2b = r.Unit(ieurJpeg2000, "jp2b");
+
+    EngineShutdown();  // never started: nothing
+    EXPECT_EQ(EngineStartupCount(), 0);
+    EXPECT_TRUE(r.log.empty());
+
+    EngineStartup();
+    EngineStartup();
+    EXPECT_EQ(EngineStartupCount(), 2);
+    EXPECT_EQ(r.log, (std::vector<std::string>{"+jp2", "+jp2b", "+io", "+ccitt"}));
+    EXPECT_EQ(dpiSeenAtJpeg2000, 300);  // the core (rank 3) ran before rank 4
+
+    EngineShutdown();
+    EXPECT_EQ(EngineStartupCount(), 1);
+    EXPECT_EQ(r.log.size(), 4u);  // still started
+    EngineShutdown();
+    EXPECT_EQ(EngineStartupCount(), 0);
+    EXPECT_EQ(r.log, (std::vector<std::string>{"+jp2", "+jp2b", "+io", "+ccitt", "-ccitt", "-io", "-jp2b", "-jp2"}));
+    EngineShutdown();
+    EXPECT_EQ(r.log.size(), 8u);
+
+    // A second life of the engine runs every start routine again.
+    r.log.clear();
+    {
+        TIEEngineScope scope;
+        EXPECT_EQ(r.log.size(), 4u);
+    }
+    EXPECT_EQ(r.log.size(), 8u);
+    EXPECT_EQ(EngineStartupCount(), 0);
+}
+
+TEST(EngineStartup, FailedStartEndsTheStartedUnitsAndRethrows) {
+    Recorder r;
+    auto jp2 = r.Unit(ieurJpeg2000, "jp2");
+    auto io = r.Unit(ieurInputOutput, "io");
+    auto ccitt = r.Unit(ieurCcitt, "ccitt");
+    {
+        auto broken = r.Unit(ieurProcessing, "proc", true);
+        EXPECT_THROW(EngineStartup(), std::runtime_error);
+        EXPECT_EQ(EngineStartupCount(), 0);
+        EXPECT_EQ(r.log, (std::vector<std::string>{"+jp2", "+io", "-io", "-jp2"}));
+        EngineShutdown();  // not started: nothing more ends
+        EXPECT_EQ(r.log.size(), 4u);
+    }
+    // With the broken unit gone the engine starts cleanly.
+    r.log.clear();
+    EngineStartup();
+    EXPECT_EQ(r.log, (std::vector<std::string>{"+jp2", "+io", "+ccitt"}));
+    EngineShutdown();
+
+    // Ends that raise do not stop the others; the first failure comes out.
+    r.log.clear();
+    TIEEngineUnit badEnd(ieurImageView, "view", nullptr, [] { throw std::runtime_error("view end"); });
+    EngineStartup();
+    EXPECT_THROW(EngineShutdown(), std::runtime_error);
+    EXPECT_EQ(r.log, (std::vector<std::string>{"+jp2", "+io", "+ccitt", "-ccitt", "-io", "-jp2"}));
+    EXPECT_EQ(EngineStartupCount(), 0);
+
+    // Start-up from a start routine is refused instead of recursing.
+    TIEEngineUnit recursive(ieurTextControl, "text", [] { EngineStartup(); }, nullptr);
+    EXPECT_THROW(EngineStartup(), std::logic_error);
+    EXPECT_EQ(EngineStartupCount(), 0);
+}
+
+TEST(EngineStartup, CoreGlobals) {
+    ResetIEGlobals();
+    auto& g = IEGlobals();
+    g.GreyWeights[0] = 1;
+    g.MemoryThreshold = 5;
+    g.FileFallbackAllowed = g.RowBlocksAllowed = false;
+    g.DefaultDpiY = 72;
+    g.ProcessorCount.store(77);
+    g.CosineRamp.fill(-1);
+    {
+        TIEEngineScope engine;
+        EXPECT_EQ(std::vector<int32_t>(g.GreyWeights, g.GreyWeights + 4), (std::vector<int32_t>{21, 71, 8, 0}));
+        EXPECT_EQ(g.MemoryThreshold, -1);
+        EXPECT_TRUE(g.FileFallbackAllowed && g.RowBlocksAllowed);
+        EXPECT_EQ(g.DefaultDpiX, 300);
+        EXPECT_EQ(g.DefaultDpiY, 300);
+        EXPECT_EQ(g.ProcessorCount.load(), -1);
+        EXPECT_EQ(g.OSVersion, 9);
+        EXPECT_TRUE(g.IsNT);
+        auto& ramp = g.CosineRamp;
+        EXPECT_EQ(ramp[0], 0);
+        EXPECT_EQ(ramp[1], 0);
+        EXPECT_EQ(ramp[127], 64);
+        EXPECT_EQ(ramp[128], 64);
+        EXPECT_EQ(ramp[255], 128);
+        for (int i = 1; i < 256; ++i) EXPECT_GE(ramp[i], ramp[i - 1]) << i;
+    }
+    ResetIEGlobals();
+    EXPECT_EQ(g.ProcessorCount.load(), -1);
+}
+
+TEST(ProcessorCount, CountsCoresNotHardwareThreads) {
+    testsupport::TempDir dir;
+    // cpu0..3: two cores with two threads each on package 0; cpu4: package 1;
+    // cpu5 has no topology files.
+    struct Cpu { int id; long package, core; } cpus[] = {{0, 0, 0}, {1, 0, 1}, {2, 0, 0}, {3, 0, 1}, {4, 1, 0}};
+    for (auto c : cpus) {
+        auto t = dir / ("cpu" + std::to_string(c.id)) / "topology";
+        std::filesystem::create_directories(t);
+        std::ofstream(t / "physical_package_id") << c.package << "\n";
+        std::ofstream(t / "core_id") << c.core << "\n";
+    }
+    std::filesystem::create_directories(dir / "cpu5");
+    const std::string root = dir.path().string();
+    EXPECT_EQ(sys::CountDistinctCores(root, {0, 1, 2, 3}), 2);
+    EXPECT_EQ(sys::CountDistinctCores(root, {0, 2}), 1);  // affinity limited to one core's threads
+    EXPECT_EQ(sys::CountDistinctCores(root, {0, 1, 2, 3, 4}), 3);
+    EXPECT_EQ(sys::CountDistinctCores(root, {0, 5}), 2);
+    EXPECT_EQ(sys::CountDistinctCores(root, {}), 0);
+
+    // The real machine: at least one, never more than the threads we may use,
+    // and the same answer for every thread that asks first.
+    ResetIEGlobals();
+    std::atomic<int32_t> answers[8];
+    std::vector<std::thread> threads;
+    for (auto& a : answers) threads.emplace_back([&a] { a = LogicalProcessorCount(); });
+    for (auto& t : threads) t.join();
+    int32_t n = answers[0];
+    EXPECT_GE(n, 1);
+    EXPECT_LE(n, int32_t(std::thread::hardware_concurrency()));
+    for (auto& a : answers) EXPECT_EQ(a.load(), n);
+    EXPECT_EQ(IEGlobals().ProcessorCount.load(), n);
+}
+
+TEST(ThreadPool, RunsTasksAndJoinsInOrder) {
+    TIEThreadPool pool;
+    pool.WaitAll();  // empty: nothing
+    std::vector<int> results(6, 0);
+    for (int i = 0; i < 6; ++i)
+        pool.Start([&results, i] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 * (6 - i)));
+            results[size_t(i)] = i + 1;
+        });
+    EXPECT_EQ(pool.Count(), 6);
+    pool.WaitAll();
+    EXPECT_EQ(pool.Count(), 0);
+    EXPECT_EQ(results, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+
+    // The pool is usable again; a task's exception comes out after all joined.
+    std::atomic<int> finished{0};
+    pool.Start([] { throw std::runtime_error("row failed"); });
+    pool.Start([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ++finished;
+    });
+    EXPECT_THROW(pool.WaitAll(), std::runtime_error);
+    EXPECT_EQ(finished.load(), 1);
+    EXPECT_EQ(pool.Count(), 0);
+
+    {
+        TIEThreadPool scoped;
+        scoped.Start([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ++finished;
+        });
+    }  // the destructor joins
+    EXPECT_EQ(finished.load(), 2);
+}
