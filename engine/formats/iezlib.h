@@ -34,6 +34,9 @@ public:
     // Fired after every 64 KB block moved to or from the underlying stream.
     TZProgressEvent OnProgress;
 
+    // The size of a compression stream is not known without consuming it.
+    bool HasKnownSize() override { return false; }
+
 protected:
     static constexpr int64_t BufferSize = 65536;
 

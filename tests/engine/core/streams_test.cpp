@@ -12,6 +12,7 @@
 #include "core/ieclipboard.h"
 #include "core/ieexcept.h"
 #include "core/iestreams.h"
+#include "formats/iezlib.h"
 #include "testsupport.h"
 
 using namespace ie;
@@ -306,6 +307,23 @@ TEST(CopyStreamBytes, CountsAndFailures) {
     TightStream tight(50);
     src.SetPosition(0);
     EXPECT_THROW(CopyStreamBytes(tight, src, 100), EWriteError);
+}
+
+TEST(CopyStreamBytes, TrustsTheCountOfADecompressionStream) {
+    const auto data = Pattern(5000);
+    TMemoryStream packed;
+    {
+        TZCompressionStream z(packed);
+        z.WriteBuffer(data.data(), 5000);
+        z.Finish();
+    }
+    packed.SetPosition(0);
+    TZDecompressionStream unz(packed);
+    uint8_t head[100];
+    unz.ReadBuffer(head, 100);
+    TMemoryStream out;
+    EXPECT_EQ(CopyStreamBytes(out, unz, 3000), 3000);
+    EXPECT_EQ(out.Bytes(), std::vector<uint8_t>(data.begin() + 100, data.begin() + 3100));
 }
 
 TEST(WriteTextLine, EndsWithCrLf) {
