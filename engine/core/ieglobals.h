@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/ielzwprocs.h"
@@ -56,6 +57,12 @@ struct TIEGlobals {
     TTiffLzwEncodeProc TiffLzwEncode = nullptr;
     TGifLzwDecodeProc GifLzwDecode = nullptr;
     TGifLzwEncodeProc GifLzwEncode = nullptr;
+
+    // --- pixel storage -----------------------------------------------------
+    // Test hook: every large allocation (pixel blocks, row blocks, work rows)
+    // asks it first with its size in bytes; true makes that allocation fail.
+    // Linux overcommits, so the storage fall-backs are otherwise unreachable.
+    std::function<bool(int64_t bytes)> AllocationFailureHook;
 };
 
 TIEGlobals& IEGlobals();

@@ -1,0 +1,49 @@
+// The engine's allocators for memory that may be large (pixel blocks, work
+// rows), and the physical-memory query behind the bitmaps' memory threshold.
+//
+// Large allocations report failure by a null result, never by an exception, so
+// that a bitmap can fall back to row blocks or a temporary file. Linux
+// overcommits, so those fall-backs are tested through the allocation-failure
+// hook IEGlobals().AllocationFailureHook: every allocation below asks it first.
+//
+// Everything handed out here is zero-filled: pixels and rows that the Parts
+// call "undefined" never carry stale memory into a written file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ie {
+
+// Every block of AllocLargeBlock is aligned to at least this much, enough for
+// any word, float or vector the pixel code stores.
+inline constexpr size_t IELargeBlockAlignment = 16;
+
+// True when the test hook refuses an allocation of `bytes` (no hook: false).
+bool AllocationRefused(int64_t bytes);
+
+// Zeroed heap block of n bytes, or null (never raises). Free with FreeMem.
+void* TryGetMem(int64_t n);
+// Zeroed block of n bytes of "global" memory (the system allocator's large
+// path), or null. Free with FreeMem.
+void* GlobalAllocZeroed(int64_t n);
+void FreeMem(void* p);
+
+// Zeroed block of n bytes aligned to IELargeBlockAlignment, or null: below
+// 1 MB the heap is tried first (falling back to global memory), from 1 MB on
+// global memory directly. FreeLargeBlock(null) does nothing.
+void* AllocLargeBlock(int64_t n);
+void FreeLargeBlock(void* p);
+// 0 heap, 1 global memory: the allocator a large block came from.
+int LargeBlockAllocator(const void* p);
+
+// Total physical memory (or, when asked, the available memory) in bytes, as
+// this process may use it (a cgroup memory limit counts); 0 when unknown. The
+// total is learned once per process.
+int64_t PhysicalMemorySize(bool available = false);
+
+// The memory threshold of a new bitmap: the engine-wide value when it is not
+// −1, else total physical memory ÷ 1.3 (truncated), else 32 MB.
+int64_t DefaultMemoryThreshold();
+
+}  // namespace ie

@@ -1,0 +1,358 @@
+// TIEBitmap: the one image buffer of the engine. Every reader writes into one,
+// every writer reads from one, every processing operation works on one.
+//
+// A bitmap holds width, height and pixel format, a palette (256 B, G, R
+// entries for ie8p), an optional alpha channel (itself an ie8g TIEBitmap,
+// 255 = opaque), display settings for the row renderers, and its pixels in one
+// of three locations:
+//   MemoryLocation   one 64-byte-aligned block (rows bottom row first, the
+//                    layout of a bottom-up DIB), or, when that cannot be had,
+//                    row blocks (rows top row first);
+//   TempFileLocation a private temporary file (rows top row first), reached
+//                    through one row window at a time;
+//   ieTBitmap        a class-library TBitmap (see ietbitmap.h).
+// The location is chosen at every allocation by size against the bitmap's
+// memory threshold, so callers never assume one: pixels are reached only
+// through RowPointer / LockRow, and row 0 is always the top row.
+//
+// Rules for callers:
+//  - RowPointer(y) in TempFileLocation stays valid only until the next
+//    RowPointer call on the same bitmap (write through it before asking for the
+//    next row); LockRow(y) gives a row that stays until UnlockRow(y). In the
+//    other locations a row address stays valid until the pixels are freed.
+//  - Access() says whether a file window is read when mapped (iebaRead) and
+//    written back when released (iebaWrite). Whole-image writers may set
+//    iebaWrite alone so that no row is read first; set it back afterwards.
+//  - No range checks on rows or columns: keep 0 <= y < Height().
+//  - A bitmap with Width() or Height() 0 is empty. Operations that must
+//    allocate return false when no storage can be had and leave the bitmap
+//    empty (documented per operation below).
+//  - In ieTBitmap, write the palette through SetPaletteEntry: the getters
+//    re-read the TBitmap (which callers may change) and copy its colour table
+//    into the palette.
+//  - One thread at a time works on a bitmap. In MemoryLocation and ieTBitmap
+//    several threads may use different rows at once; in TempFileLocation not.
+//
+// Pixel-format conversion (ConvertFrom) lives in ieconvert.cpp; pixel access,
+// fills and rectangle operations, raw serialisation, mask transfers and the row
+// renderers add their own files and their methods to this class.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/iedefs.h"
+#include "core/iefilebuffer.h"
+#include "core/ietbitmap.h"
+
+namespace ie {
+
+class TIEDibbitmap;
+
+// What TIEBitmap and the DIB-section buffer TIEDibbitmap share.
+class TIEBaseBitmap : public TObject {
+public:
+    // Address of row y's first byte, row 0 at the top.
+    virtual uint8_t* RowPointer(int32_t y) = 0;
+    virtual int32_t BitsPerPixel() = 0;
+    virtual int32_t Height() = 0;
+    virtual int32_t Width() = 0;
+    virtual TIEBitmapPixelFormat PixelFormat() = 0;
+    // Bytes per row, padding included.
+    virtual int32_t RowLength() = 0;
+    // The palette as B, G, R triples (null when there is none).
+    virtual TRGB* PaletteData() = 0;
+    // Black for an index outside 0..PaletteCount()−1.
+    virtual TRGB GetPaletteEntry(int32_t index) = 0;
+    // Ignored for an index outside 0..PaletteCount()−1.
+    virtual void SetPaletteEntry(int32_t index, TRGB color) = 0;
+    virtual int32_t PaletteCount() = 0;
+    virtual bool AllocateImage(int32_t width, int32_t height, TIEBitmapPixelFormat format) = 0;
+    // False when the source is not something this buffer can copy, or when no
+    // storage can be had.
+    virtual bool Assign(TObject* source) = 0;
+    virtual void CopyPaletteTo(TObject* target) = 0;
+
+    TIEBitmapAccess Access() const { return access_; }
+    void SetAccess(TIEBitmapAccess access) { access_ = access; }
+
+protected:
+    TIEBitmapAccess access_ = iebaReadWrite;
+};
+
+class TIEBitmap : public TIEBaseBitmap {
+public:
+    // An empty bitmap that asks for TempFileLocation (so that every allocation
+    // lands in memory unless the image is above the memory threshold).
+    TIEBitmap();
+    // CreateSized: the empty bitmap, then AllocateImage (check Width() for success).
+    TIEBitmap(int32_t width, int32_t height, TIEBitmapPixelFormat format);
+    ~TIEBitmap() override;
+    TIEBitmap(const TIEBitmap&) = delete;
+    TIEBitmap& operator=(const TIEBitmap&) = delete;
+
+    static std::unique_ptr<TIEBitmap> CreateSized(int32_t width, int32_t height, TIEBitmapPixelFormat format);
+    // An alpha channel: ie8g, all 255 (Full), IsAlphaChannel, in `location`
+    // (ieTBitmap becomes MemoryLocation). Raises std::bad_alloc when no storage
+    // can be had.
+    static std::unique_ptr<TIEBitmap> CreateAlphaChannel(int32_t width, int32_t height, TIEBitmapLocation location);
+
+    // --- size and format (in ieTBitmap each re-reads the TBitmap first) -------
+    int32_t Width() override;
+    int32_t Height() override;
+    int32_t BitsPerPixel() override;
+    int32_t ChannelsPerPixel();
+    TIEBitmapPixelFormat PixelFormat() override;
+    int32_t RowLength() override;
+    bool HasNoPixels();
+
+    // Gives the bitmap pixels (zero-filled) and, for ie8p, a 256-entry palette
+    // (zero-filled). When nothing changed since the last allocation (Changed()
+    // false) and size and format are equal, keeps pixels, palette and alpha
+    // channel as they are (readers fill a bitmap a caller prepared). False for
+    // a size <= 0, no or an unknown format, a row or image too large for the
+    // engine's types, or no storage; Width() and Height() are then 0.
+    bool AllocateImage(int32_t width, int32_t height, TIEBitmapPixelFormat format) override;
+    // Nothing when equal, else ConvertPixelFormat.
+    bool SetPixelFormat(TIEBitmapPixelFormat format);
+    // Converts the pixels (and keeps the alpha channel). In ieTBitmap only the
+    // formats a TBitmap can hold (ie1g, ie8p, ie8g, ie24RGB, RGBA32) are
+    // accepted; any other request is refused and changes nothing. Otherwise a
+    // failure (no storage, a pair the conversion cannot do) leaves the bitmap
+    // empty and returns false.
+    bool ConvertPixelFormat(TIEBitmapPixelFormat format);
+    // Fills this bitmap (allocated, same size, other format) from the source;
+    // see ieconvert.cpp.
+    bool ConvertFrom(TIEBitmap* source);
+
+    int32_t RowAlignment() const { return rowAlignment_; }
+    // Bits, a positive multiple of 8 (anything else is refused with false). The
+    // rows are laid out anew in memory and file locations; a TBitmap keeps its
+    // 32-bit rows. When the new layout cannot be had, the picture and the old
+    // alignment stay and the result is false.
+    bool SetRowAlignment(int32_t bits);
+    TIEBitmapLocation Location() const { return s_.Location; }
+    // Moves the pixels to another location (the location rules may pick another
+    // one again by size). When the pixels cannot move (no storage; a format a
+    // TBitmap cannot hold), they stay where they were and the result is false.
+    bool SetLocation(TIEBitmapLocation location);
+
+    // --- rows -------------------------------------------------------------------
+    uint8_t* RowPointer(int32_t y) override;
+    // The same row as RowPointer(y), held until UnlockRow(y); several rows can
+    // be held at once.
+    uint8_t* LockRow(int32_t y);
+    // Releases the first lock of row y (written back when Access() has iebaWrite);
+    // nothing for a row that is not locked or outside TempFileLocation.
+    void UnlockRow(int32_t y);
+    // Releases the current and every locked window (written back as mapped).
+    void ReleaseWindows();
+
+    // --- palette ----------------------------------------------------------------
+    TRGB* PaletteData() override;
+    int32_t PaletteCount() override;
+    TRGB GetPaletteEntry(int32_t index) override;
+    // In ieTBitmap the whole palette is then pushed into the TBitmap.
+    void SetPaletteEntry(int32_t index, TRGB color) override;
+    // The target (a TIEBitmap; anything else is ignored) gets a copy of this
+    // palette, its count and PaletteUsed(), or no palette when this has none.
+    void CopyPaletteTo(TObject* target) override;
+    // Colours that a conversion to ie8p asks of the quantizer.
+    int32_t PaletteUsed() const { return paletteUsed_; }
+    void SetPaletteUsed(int32_t count) { paletteUsed_ = count; }
+
+    // --- alpha channel ----------------------------------------------------------
+    bool AlphaChannelPresent() const { return s_.AlphaChannel != nullptr; }
+    // The alpha channel when present, else null (EnsureAlphaChannel creates it).
+    TIEBitmap* AlphaChannel() { return s_.AlphaChannel.get(); }
+    // The alpha channel, created all opaque on first use in this bitmap's
+    // location. Null for a bitmap that is itself an alpha channel or that has
+    // no pixels. Raises std::bad_alloc when no storage can be had.
+    TIEBitmap* EnsureAlphaChannel();
+    // Takes ownership; the bitmap becomes an alpha channel. Null drops the channel.
+    void AttachAlphaChannel(std::unique_ptr<TIEBitmap> alpha);
+    // Frees the alpha channel; with merge, an ie24RGB image is first blended
+    // over the background colour: p := bg + floor((p − bg) × a / 256).
+    void DropAlphaChannel(bool merge, TColor background);
+    // The alpha value at (x, y) (a bitmap that is an alpha channel: its own
+    // byte). The channel is created on demand.
+    uint8_t GetAlphaValue(int32_t x, int32_t y);
+    // Stores v in the alpha channel (created on demand); v != 255 clears Full of
+    // the channel and of this bitmap.
+    void SetAlphaValue(int32_t x, int32_t y, uint8_t value);
+    // Full := every used byte of every row is 255.
+    void UpdateAlphaFull();
+    bool IsAlphaChannel() const { return s_.IsAlphaChannel; }
+    // Every pixel is at the format's maximum (white, or opaque for an alpha
+    // channel); renderers and writers skip alpha work then.
+    bool Full() const { return s_.Full; }
+    void SetFull(bool full) { s_.Full = full; }
+
+    // --- content transfer -------------------------------------------------------
+    // From a TIEBitmap: size, format, pixels, RowAlignment, Full, alpha channel
+    // (dropped when the source has none), palette, BilevelMethod. From a TBitmap:
+    // AssignTBitmap. Anything else (or null) is ignored with false. On failure
+    // the bitmap is empty. Assigning a bitmap to itself changes nothing.
+    bool Assign(TObject* source) override;
+    // Like Assign from a TIEBitmap, but keeps this bitmap's RowAlignment,
+    // BilevelMethod and alpha channel (re-made opaque when the size changes);
+    // Full becomes false. Nothing when the source has no pixels.
+    bool CopyImageFrom(TIEBitmap* source);
+    // Pixels of a TBitmap in this bitmap's location (1 bit → ie1g or ie8p,
+    // 4 and 8 bits → ie8p, 15, 16, 24 bits → ie24RGB, 32 bits → RGBA32). In
+    // ieTBitmap a source of another depth is first converted to 24 bits in
+    // place. False for null, device or custom sources, or no storage.
+    bool AssignTBitmap(TBitmap* source);
+    // Pixels of a 1- or 24-bit DIB (ie1g, ie24RGB; 8 bits → ie8g). False for
+    // null or another depth.
+    bool CopyFromDib(TIEDibbitmap* dib);
+    // Hands the whole content (pixels, palette, alpha channel, location, file
+    // store, locks) to the target, whose own content is released; copies
+    // BilevelMethod, RowAlignment and Allocator. This bitmap is left empty
+    // (Changed() true) and keeps its Location, MemoryThreshold, PaletteUsed and
+    // display settings. Moving to itself changes nothing.
+    void MoveContentTo(TIEBitmap* target);
+    // Uses the caller's TBitmap as the pixels (never freed here; the caller
+    // keeps it alive). Its format decides PixelFormat; 4-, 15- and 16-bit
+    // TBitmaps are converted to 24 bits in place, since no engine format has
+    // their layout.
+    void WrapTBitmap(TBitmap* bitmap, bool releaseFirst);
+    // Uses the caller's block as the pixels (never freed here): rows of
+    // RowLength() bytes, bottom row first, or top row first when rowsTopDown.
+    // False for a null block, a bad size or format.
+    bool WrapMemory(void* block, int32_t width, int32_t height, TIEBitmapPixelFormat format, bool rowsTopDown,
+                    bool releaseFirst);
+    // Frees the pixels, palette and file store (and the alpha channel when
+    // asked). PixelFormat, Location and the display settings stay.
+    void ReleasePixels(bool withAlpha = true);
+    // The pixels as a TBitmap (moved to ieTBitmap first); null when they
+    // cannot live in one.
+    TBitmap* GetAsTBitmap();
+    // The TBitmap in ieTBitmap (without moving anything), else null.
+    TBitmap* VclBitmap() { return s_.VclBitmap; }
+
+    // --- state ------------------------------------------------------------------
+    // Set by every operation that replaces the content wholesale; lets
+    // AllocateImage skip re-allocation when nothing changed.
+    bool Changed() const { return changed_; }
+    void SetChanged(bool changed) { changed_ = changed; }
+    // Images whose pixel data are larger go to TempFileLocation; fixed at
+    // construction (DefaultMemoryThreshold in iealloc.h).
+    int64_t MemoryThreshold() const { return memoryThreshold_; }
+    // One-block allocator: 0 heap, 1 global memory, 2 the large-block allocator.
+    uint8_t Allocator() const { return allocator_; }
+    void SetAllocator(uint8_t allocator) { allocator_ = allocator; }
+    // The rows of a wrapped caller's block lie top row first.
+    bool RowsTopDown() const { return s_.RowsTopDown; }
+    // The one memory block (64-byte aligned, bottom row first), else null.
+    uint8_t* Pixels() { return s_.Pixels; }
+    int32_t RowBlockCount() const { return s_.RowBlockCount; }
+    int32_t RowsPerBlock() const { return s_.RowsPerBlock; }
+    // Start of row block i (row i × RowsPerBlock()), else null.
+    uint8_t* RowBlock(int32_t i) { return i >= 0 && i < s_.RowBlockCount ? s_.RowBlocks[i] : nullptr; }
+    TIEFileBuffer& FileBuffer() { return *s_.FileBuffer; }
+    // Index of the image view's layer this bitmap holds (the undo store's note).
+    int32_t LayerIndex() const { return layerIndex_; }
+    void SetLayerIndex(int32_t index) { layerIndex_ = index; }
+
+    // --- display settings (read by the row renderers) ---------------------------
+    // How a conversion to ie1g decides: 0 ordered dithering, 1 threshold.
+    uint8_t BilevelMethod() const { return bilevelMethod_; }
+    void SetBilevelMethod(uint8_t method) { bilevelMethod_ = method; }
+    // Grey range stretched to black..white by the grey renderers (both 0: none).
+    double GreyDisplayMin() const { return greyDisplayMin_; }
+    void SetGreyDisplayMin(double v) { greyDisplayMin_ = v; }
+    double GreyDisplayMax() const { return greyDisplayMax_; }
+    void SetGreyDisplayMax(double v) { greyDisplayMax_ = v; }
+    int32_t RedOffset() const { return redOffset_; }
+    void SetRedOffset(int32_t v) { redOffset_ = v; }
+    int32_t GreenOffset() const { return greenOffset_; }
+    void SetGreenOffset(int32_t v) { greenOffset_ = v; }
+    int32_t BlueOffset() const { return blueOffset_; }
+    void SetBlueOffset(int32_t v) { blueOffset_ = v; }
+    // Carried with the three offsets (serialised, not applied).
+    int32_t ExtraOffset() const { return extraOffset_; }
+    void SetExtraOffset(int32_t v) { extraOffset_ = v; }
+    bool DisplayAdjust() const { return displayAdjust_; }
+    void SetDisplayAdjust(bool v) { displayAdjust_ = v; }
+    int32_t DisplayContrast() const { return displayContrast_; }
+    void SetDisplayContrast(int32_t v) { displayContrast_ = v; }
+
+private:
+    // Everything MoveContentTo hands over.
+    struct TStorage {
+        int32_t Width = 0, Height = 0, BitsPerPixel = 0, ChannelsPerPixel = 0, RowLength = 0;
+        TIEBitmapPixelFormat PixelFormat = NoPixelFormat;
+        TIEBitmapLocation Location = TempFileLocation;
+        bool Full = false;
+        bool IsAlphaChannel = false;
+        bool RowsTopDown = false;  // set only by WrapMemory
+        std::unique_ptr<TIEBitmap> AlphaChannel;
+        // Palette: 256 entries whenever there is one, PaletteCount of them in use,
+        // so that no pixel index can reach past it.
+        std::unique_ptr<TRGB[]> Palette;
+        int32_t PaletteCount = 0;
+        // MemoryLocation, one block.
+        uint8_t* Pixels = nullptr;
+        void* PixelBlock = nullptr;
+        uint8_t BlockAllocator = 0;  // the allocator that made PixelBlock
+        bool MemoryNotOwned = false;
+        // MemoryLocation, row blocks (top row first).
+        int32_t RowBlockCount = 0, RowsPerBlock = 0;
+        std::unique_ptr<uint8_t*[]> RowBlocks;
+        // TempFileLocation.
+        std::unique_ptr<TIEFileBuffer> FileBuffer = std::make_unique<TIEFileBuffer>();
+        uint8_t* CurrentWindow = nullptr;
+        int32_t CurrentRow = -1;  // the row CurrentWindow holds, mapped with CurrentAccess
+        TIEBitmapAccess CurrentAccess = 0;
+        std::vector<uint8_t*> LockedWindows;
+        std::vector<int32_t> LockedRows;
+        // ieTBitmap.
+        TBitmap* VclBitmap = nullptr;
+        bool VclBitmapNotOwned = false;
+        std::vector<uint8_t*> RowTable;
+    };
+
+    void SyncFromVcl();
+    bool PlacePixels();
+    bool PlaceInMemory(int64_t size);
+    bool PlaceInVcl(int64_t size);
+    bool AllocateAligned(int64_t size);
+    bool AllocateRowBlocks();
+    void FreeRowBlocks();
+    // Frees the pixel storage of every location (not palette, not alpha); a
+    // caller's TBitmap stays attached when keepCallersVcl.
+    void FreeStorage(bool keepCallersVcl);
+    // Empties the bitmap before new pixels are placed; a caller's TBitmap stays
+    // attached, to be re-shaped.
+    void ClearForPlacement(bool withAlpha);
+    void ResetGeometry();
+    void RebuildRowTable();
+    void PushPaletteToVcl();
+    void EnsurePaletteStorage();
+    uint8_t* MapRow(int32_t y, bool lock);
+    void ReleaseCurrentWindow();
+    // Copies the pixels of a bitmap of the same size; converts a copy of the
+    // source when the formats differ (a TBitmap holds Grey16 as ie8g).
+    bool CopyPixelsFrom(TIEBitmap& source);
+    void FillBytes(uint8_t value);
+    bool CopyAlphaFrom(TIEBitmap& source);
+    bool AssignBitmap(TIEBitmap& source, bool wholeImage);
+    bool ConvertInVcl(TIEBitmapPixelFormat format);
+
+    TStorage s_;
+    bool changed_ = true;
+    int64_t memoryThreshold_;
+    int32_t rowAlignment_ = 32;
+    uint8_t allocator_ = 2;
+    uint8_t bilevelMethod_ = 1;
+    int32_t paletteUsed_ = 256;
+    double greyDisplayMin_ = 0, greyDisplayMax_ = 0;
+    int32_t redOffset_ = 0, greenOffset_ = 0, blueOffset_ = 0, extraOffset_ = 0;
+    bool displayAdjust_ = false;
+    int32_t displayContrast_ = 0;
+    int32_t layerIndex_ = 0;
+};
+
+}  // namespace ie

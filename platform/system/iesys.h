@@ -1,0 +1,32 @@
+// Operating-system facts and services the engine needs: physical memory (as the
+// process may use it, so a container's memory limit counts), the temporary
+// folder and private temporary files that vanish when closed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace iesys {
+
+// Physical memory in bytes: the total, or what is available now. A cgroup (v2
+// or v1) memory limit of this process, of its cgroup or of an ancestor lowers
+// both. 0 when nothing can be learned.
+int64_t PhysicalMemory(bool available);
+
+// The temporary folder, ending with '/': `setting` when not empty, else
+// $TMPDIR when set and not empty, else /tmp.
+std::string TempFolder(const std::string& setting);
+
+// Creates a new file folder + prefix + "-" + 8 upper-case hex digits + ".tmp"
+// exclusively (mode 0600; a name that exists already is never opened, another
+// is drawn) and removes its name at once, so the file vanishes when the
+// descriptor is closed or the process ends, and no name is ever deleted later
+// that another process might have taken. Returns the descriptor (read/write,
+// close-on-exec) or -1 with errno set; `name` receives the name the file had.
+int CreateTemporaryFile(const std::string& folder, const std::string& prefix, std::string& name);
+
+// folder + prefix + "-" + 8 upper-case hex digits of a random number in
+// 0..2,147,483,646 + ".tmp". The folder should end with '/'.
+std::string RandomTempName(const std::string& folder, const std::string& prefix);
+
+}  // namespace iesys
