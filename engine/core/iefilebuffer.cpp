@@ -1,7 +1,6 @@
 #include "core/iefilebuffer.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,61 +28,25 @@ std::string TempFileName(const std::string& prefix, const std::string& folder) {
 
 // ---------------------------------------------------------------------------
 
-TIETemporaryFileStream::TIETemporaryFileStream(const std::string& folder, const std::string& prefix) {
+TIETemporaryFileStream::TIETemporaryFileStream(const std::string& folder, const std::string& prefix)
+    : THandleStream(-1) {
     std::string dir = folder;
     if (!dir.empty() && dir.back() != '/') dir += '/';
-    fd_ = iesys::CreateTemporaryFile(dir, prefix, fileName_);
-    if (fd_ < 0) throw EInOutError("Unable to create " + fileName_);
+    handle_ = iesys::CreateTemporaryFile(dir, prefix, fileName_);
+    if (handle_ < 0) throw EInOutError("Unable to create " + fileName_);
 }
 
 TIETemporaryFileStream::~TIETemporaryFileStream() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-int64_t TIETemporaryFileStream::Read(void* buffer, int64_t count) {
-    int64_t done = 0;
-    auto* p = static_cast<uint8_t*>(buffer);
-    while (done < count) {
-        ssize_t n = ::read(fd_, p + done, size_t(std::min<int64_t>(count - done, 1 << 30)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
-    return done;
-}
-
-int64_t TIETemporaryFileStream::Write(const void* buffer, int64_t count) {
-    int64_t done = 0;
-    auto* p = static_cast<const uint8_t*>(buffer);
-    while (done < count) {
-        ssize_t n = ::write(fd_, p + done, size_t(std::min<int64_t>(count - done, 1 << 30)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
-    return done;
-}
-
-int64_t TIETemporaryFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-    int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
-    off_t pos = ::lseek(fd_, off_t(offset), whence);
-    return pos < 0 ? ::lseek(fd_, 0, SEEK_CUR) : int64_t(pos);
-}
-
-int64_t TIETemporaryFileStream::Size() {
-    struct stat st;
-    return ::fstat(fd_, &st) == 0 ? int64_t(st.st_size) : 0;
+    if (handle_ >= 0) ::close(handle_);
 }
 
 void TIETemporaryFileStream::SetSize(int64_t newSize) {
-    if (newSize < 0) newSize = 0;
-    const int64_t old = Size();
-    if (newSize > old) {
+    if (newSize > Size()) {
         // A sparse file would defer "disk full" to the first row written back.
-        int err = ::posix_fallocate(fd_, 0, off_t(newSize));
+        int err = ::posix_fallocate(handle_, 0, off_t(newSize));
         if (err != 0) throw EStreamError(std::string("Cannot enlarge temporary file: ") + std::strerror(err));
-    } else if (newSize < old) {
-        if (::ftruncate(fd_, off_t(newSize)) != 0) throw EStreamError("Cannot shrink temporary file");
+    } else {
+        THandleStream::SetSize(newSize);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/iedefs.h"
 #include "core/iestream.h"
+#include "core/iestreams.h"
 
 namespace ie {
 
@@ -26,18 +27,12 @@ std::string TempFileName(const std::string& prefix, const std::string& folder);
 // exclusively with mode 0600 and nameless at once: the system removes it when
 // the stream is destroyed or the process ends, however it ends. Nothing is
 // ever deleted by name. Raises EInOutError "Unable to create " + name.
-class TIETemporaryFileStream : public TStream {
+// Reads and writes behave as the handle stream's (short counts, no exception).
+class TIETemporaryFileStream : public THandleStream {
 public:
     TIETemporaryFileStream(const std::string& folder, const std::string& prefix);
     ~TIETemporaryFileStream() override;
-    TIETemporaryFileStream(const TIETemporaryFileStream&) = delete;
-    TIETemporaryFileStream& operator=(const TIETemporaryFileStream&) = delete;
 
-    // Short counts on failure, as any handle stream; no exception.
-    int64_t Read(void* buffer, int64_t count) override;
-    int64_t Write(const void* buffer, int64_t count) override;
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-    int64_t Size() override;
     // Growing reserves the disk space at once, so a full disk fails here
     // (EStreamError) and not later when a row is written back.
     void SetSize(int64_t newSize) override;
@@ -46,7 +41,6 @@ public:
     const std::string& FileName() const { return fileName_; }
 
 private:
-    int fd_ = -1;
     std::string fileName_;
 };
 
