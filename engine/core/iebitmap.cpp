@@ -567,9 +567,17 @@ TIEBitmap* TIEBitmap::EnsureAlphaChannel() {
     return s_.AlphaChannel.get();
 }
 
-void TIEBitmap::AttachAlphaChannel(std::unique_ptr<TIEBitmap> alpha) {
-    if (alpha) alpha->s_.IsAlphaChannel = true;
+bool TIEBitmap::AttachAlphaChannel(std::unique_ptr<TIEBitmap> alpha) {
+    if (s_.IsAlphaChannel || alpha.get() == this) return false;
+    if (alpha) {
+        SyncFromVcl();
+        if (alpha->Width() != s_.Width || alpha->Height() != s_.Height || alpha->PixelFormat() != ie8g ||
+            alpha->AlphaChannelPresent())
+            return false;
+        alpha->s_.IsAlphaChannel = true;
+    }
     s_.AlphaChannel = std::move(alpha);
+    return true;
 }
 
 void TIEBitmap::DropAlphaChannel(bool merge, TColor background) {

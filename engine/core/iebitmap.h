@@ -17,16 +17,18 @@
 //
 // Rules for callers:
 //  - RowPointer(y) in TempFileLocation stays valid only until the next
-//    RowPointer call on the same bitmap (write through it before asking for the
-//    next row); LockRow(y) gives a row that stays until UnlockRow(y). In the
-//    other locations a row address stays valid until the pixels are freed.
+//    RowPointer or LockRow call on the same bitmap (write through it before
+//    asking for another row); LockRow(y) gives a row that stays until
+//    UnlockRow(y), for work on several rows at once. In the other locations a
+//    row address stays valid until the pixels are freed.
 //  - Access() says whether a file window is read when mapped (iebaRead) and
 //    written back when released (iebaWrite). Whole-image writers may set
 //    iebaWrite alone so that no row is read first; set it back afterwards.
 //  - No range checks on rows or columns: keep 0 <= y < Height().
 //  - A bitmap with Width() or Height() 0 is empty. Operations that must
-//    allocate return false when no storage can be had and leave the bitmap
-//    empty (documented per operation below).
+//    allocate return false when no storage can be had; they then leave the
+//    bitmap empty or as it was (documented per operation below), never with
+//    pixels it does not have.
 //  - In ieTBitmap, write the palette through SetPaletteEntry: the getters
 //    re-read the TBitmap (which callers may change) and copy its colour table
 //    into the palette.
@@ -170,8 +172,10 @@ public:
     // location. Null for a bitmap that is itself an alpha channel or that has
     // no pixels. Raises std::bad_alloc when no storage can be had.
     TIEBitmap* EnsureAlphaChannel();
-    // Takes ownership; the bitmap becomes an alpha channel. Null drops the channel.
-    void AttachAlphaChannel(std::unique_ptr<TIEBitmap> alpha);
+    // Takes ownership; the bitmap becomes an alpha channel. Null drops the
+    // channel. An alpha of another size than this bitmap, or not ie8g, would
+    // be read past its rows: it is refused (and freed) with false.
+    bool AttachAlphaChannel(std::unique_ptr<TIEBitmap> alpha);
     // Frees the alpha channel; with merge, an ie24RGB image is first blended
     // over the background colour: p := bg + floor((p − bg) × a / 256).
     void DropAlphaChannel(bool merge, TColor background);

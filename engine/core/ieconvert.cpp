@@ -22,7 +22,7 @@ bool TIEBitmap::ConvertFrom(TIEBitmap* source) {
     }
     source->SetAccess(sourceAccess);
     SetAccess(ownAccess);
-    if (source->AlphaChannelPresent()) EnsureAlphaChannel()->Assign(source->AlphaChannel());
+    if (source->AlphaChannelPresent() && !IsAlphaChannel()) EnsureAlphaChannel()->Assign(source->AlphaChannel());
     source->CopyPaletteTo(this);
     return true;
 }

@@ -335,6 +335,16 @@ TEST_F(BitmapTest, AlphaChannelRules) {
     ASSERT_TRUE(copy.Assign(&plain));
     EXPECT_FALSE(copy.AlphaChannelPresent());
 
+    // A channel that does not match the image is refused.
+    EXPECT_FALSE(b.AttachAlphaChannel(TIEBitmap::CreateSized(5, 5, ie8g)));
+    EXPECT_FALSE(b.AttachAlphaChannel(TIEBitmap::CreateSized(6, 5, ie24RGB)));
+    EXPECT_EQ(b.GetAlphaValue(1, 1), 40);
+    auto own = TIEBitmap::CreateSized(6, 5, ie8g);
+    own->RowPointer(1)[1] = 9;
+    EXPECT_TRUE(b.AttachAlphaChannel(std::move(own)));
+    EXPECT_TRUE(b.AlphaChannel()->IsAlphaChannel());
+    EXPECT_EQ(b.GetAlphaValue(1, 1), 9);
+
     // CopyImageFrom of another size re-makes the kept channel at the new size.
     TIEBitmap small(2, 2, ie24RGB);
     ASSERT_TRUE(b.CopyImageFrom(&small));
