@@ -77,9 +77,9 @@ void WalkLevels(const std::string& root, std::string path, const char* limitFile
     }
 }
 
-CgroupMemory ReadCgroupMemory() {
+CgroupMemory ReadCgroupMemory(const std::string& procCgroupFile, const std::string& cgroupRoot) {
     CgroupMemory mem;
-    std::ifstream f("/proc/self/cgroup");
+    std::ifstream f(procCgroupFile);
     std::string line;
     while (std::getline(f, line)) {
         // "hierarchy-id:controller-list:path"
@@ -91,14 +91,14 @@ CgroupMemory ReadCgroupMemory() {
         if (path.empty() || path[0] != '/') continue;
         if (line.compare(0, c1, "0") == 0 && controllers.empty()) {
             // v2: mounted at /sys/fs/cgroup, or under it as "unified" on hybrid systems.
-            std::string root = IsDirectory("/sys/fs/cgroup/unified") ? "/sys/fs/cgroup/unified" : "/sys/fs/cgroup";
+            std::string root = IsDirectory(cgroupRoot + "/unified") ? cgroupRoot + "/unified" : cgroupRoot;
             WalkLevels(root, path, "memory.max", "memory.current", mem);
         } else {
             std::istringstream list(controllers);
             std::string c;
             while (std::getline(list, c, ',')) {
                 if (c == "memory") {
-                    WalkLevels("/sys/fs/cgroup/memory", path, "memory.limit_in_bytes", "memory.usage_in_bytes", mem);
+                    WalkLevels(cgroupRoot + "/memory", path, "memory.limit_in_bytes", "memory.usage_in_bytes", mem);
                 }
             }
         }
@@ -107,6 +107,11 @@ CgroupMemory ReadCgroupMemory() {
 }
 
 }  // namespace
+
+int64_t CgroupMemoryLimit(bool available, const std::string& procCgroupFile, const std::string& cgroupRoot) {
+    CgroupMemory cg = ReadCgroupMemory(procCgroupFile, cgroupRoot);
+    return available ? cg.headroom : cg.limit;
+}
 
 int64_t PhysicalMemory(bool available) {
     int64_t result = -1;
@@ -121,8 +126,7 @@ int64_t PhysicalMemory(bool available) {
         if (pages > 0 && size > 0) result = int64_t(pages) * size;
         if (result < 0) result = MemInfoField("MemTotal");
     }
-    CgroupMemory cg = ReadCgroupMemory();
-    int64_t cap = available ? cg.headroom : cg.limit;
+    const int64_t cap = CgroupMemoryLimit(available, "/proc/self/cgroup", "/sys/fs/cgroup");
     if (cap >= 0 && (result < 0 || cap < result)) result = cap;
     return result < 0 ? 0 : result;
 }

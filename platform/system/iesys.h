@@ -13,6 +13,14 @@ namespace iesys {
 // both. 0 when nothing can be learned.
 int64_t PhysicalMemory(bool available);
 
+// The cgroup memory limit of the process described by procCgroupFile (the
+// format of /proc/self/cgroup) under the cgroup mount cgroupRoot: the smallest
+// limit of its cgroup and the ancestors (v2 memory.max, v1
+// memory.limit_in_bytes), or, when available, the smallest room left under
+// such a limit; -1 when no limit is set.
+int64_t CgroupMemoryLimit(bool available, const std::string& procCgroupFile = "/proc/self/cgroup",
+                          const std::string& cgroupRoot = "/sys/fs/cgroup");
+
 // The temporary folder, ending with '/': `setting` when not empty, else
 // $TMPDIR when set and not empty, else /tmp.
 std::string TempFolder(const std::string& setting);

@@ -16,6 +16,7 @@
 #include "core/ieexcept.h"
 #include "core/iefilebuffer.h"
 #include "core/ieglobals.h"
+#include "system/iesys.h"
 #include "testsupport.h"
 
 using namespace ie;
@@ -265,4 +266,35 @@ TEST_F(StorageTest, PhysicalMemory) {
     EXPECT_LE(available, total);
     IEGlobals().MemoryThreshold = 12345;
     EXPECT_EQ(DefaultMemoryThreshold(), 12345);
+}
+
+TEST_F(StorageTest, CgroupMemoryLimits) {
+    // Fake cgroup trees: the smallest limit on the way to the root counts, and
+    // the room left under it is what is available.
+    testsupport::TempDir tree;
+    auto put = [&](const std::string& rel, const std::string& text) {
+        std::filesystem::create_directories((tree.path() / rel).parent_path());
+        testsupport::WriteFileBytes(tree.path() / rel, std::vector<uint8_t>(text.begin(), text.end()));
+    };
+    const std::string proc = (tree.path() / "cgroup").string(), root = (tree.path() / "fs").string();
+
+    put("cgroup", "0::/a/b\n");
+    put("fs/a/memory.max", "1000000\n");
+    put("fs/a/memory.current", "400000\n");
+    put("fs/a/b/memory.max", "max\n");
+    put("fs/a/b/memory.current", "300000\n");
+    EXPECT_EQ(iesys::CgroupMemoryLimit(false, proc, root), 1000000);
+    EXPECT_EQ(iesys::CgroupMemoryLimit(true, proc, root), 600000);
+
+    // v1 memory controller beside an unlimited v2 root; the v1 "no limit" value is ignored.
+    put("cgroup", "4:cpu,memory:/x\n0::/\n");
+    put("fs/memory/x/memory.limit_in_bytes", "9223372036854771712\n");
+    put("fs/memory/x/memory.usage_in_bytes", "7\n");
+    put("fs/memory/memory.limit_in_bytes", "500000\n");
+    put("fs/memory/memory.usage_in_bytes", "100000\n");
+    EXPECT_EQ(iesys::CgroupMemoryLimit(false, proc, root), 500000);
+    EXPECT_EQ(iesys::CgroupMemoryLimit(true, proc, root), 400000);
+
+    put("cgroup", "0::/\n");
+    EXPECT_EQ(iesys::CgroupMemoryLimit(false, proc, root), -1);
 }
