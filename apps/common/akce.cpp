@@ -1,0 +1,62 @@
+#include "akce.h"
+
+#include "jadrko.h"
+
+namespace app {
+
+namespace {
+std::function<bool(const std::exception&)>& SilentTest() {
+    static std::function<bool(const std::exception&)> test;
+    return test;
+}
+}  // namespace
+
+void SetSilentExceptionTest(std::function<bool(const std::exception&)> test) { SilentTest() = std::move(test); }
+
+bool RunGuarded(const std::function<void()>& f) {
+    try {
+        f();
+        return true;
+    } catch (const EAbort&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        Jadrko::ZpravaChyba(QString(), QStringLiteral("Nedostatek paměti."));
+        return false;
+    } catch (const std::exception& e) {
+        if (SilentTest() && SilentTest()(e)) return false;
+        Jadrko::ZpravaChyba(QString(), QString::fromUtf8(e.what()));
+        return false;
+    } catch (...) {
+        Jadrko::ZpravaChyba(QString(), QStringLiteral("Neznámá chyba."));
+        return false;
+    }
+}
+
+void PripojAkci(QAction* akce, const std::function<void()>& handler) {
+    QObject::connect(akce, &QAction::triggered, akce, [handler] { RunGuarded(handler); });
+}
+
+QAction* VytvorAkci(QObject* vlastnik, const QString& jmeno, const QString& titulek, const QString& napoveda,
+                    const QKeySequence& zkratka, const std::function<void()>& handler) {
+    auto* a = new QAction(titulek, vlastnik);
+    a->setObjectName(jmeno);
+    a->setToolTip(napoveda);
+    a->setStatusTip(napoveda);
+    if (!zkratka.isEmpty()) a->setShortcut(zkratka);
+    if (handler) PripojAkci(a, handler);
+    return a;
+}
+
+TAplikace::TAplikace(int& argc, char** argv) : QApplication(argc, argv) {}
+
+TAplikace::~TAplikace() { Jadrko::UvolnitOknaAplikace(); }
+
+bool TAplikace::notify(QObject* receiver, QEvent* event) {
+    // Handlers are guarded where they are connected; this only keeps a stray
+    // exception from ending the program, as the original message loop did.
+    bool result = false;
+    RunGuarded([&] { result = QApplication::notify(receiver, event); });
+    return result;
+}
+
+}  // namespace app

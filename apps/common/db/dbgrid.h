@@ -1,0 +1,68 @@
+// The grid over a record set: a table model that shows chosen fields of the stored
+// rows (and the row being appended), and a table view that keeps its current row
+// and the record set's current row together, with an indicator of the current row
+// in its vertical header, as the data grid of the original had.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QPointer>
+#include <QTableView>
+
+#include "recordset.h"
+
+namespace db {
+
+struct TColumn {
+    QString field;
+    QString title;
+    int width = 64;
+};
+
+class TRecordSetModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit TRecordSetModel(QObject* parent = nullptr);
+    void SetRecordSet(TRecordSet* set);
+    TRecordSet* RecordSet() const { return set_; }
+    void SetColumns(const QList<TColumn>& columns);
+    const QList<TColumn>& Columns() const { return columns_; }
+    int FieldOfColumn(int column) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    void Reset();
+    QPointer<TRecordSet> set_;
+    QList<TColumn> columns_;
+    QList<int> fields_;
+};
+
+class TDBGrid : public QTableView {
+    Q_OBJECT
+public:
+    explicit TDBGrid(QWidget* parent = nullptr);
+    void SetRecordSet(TRecordSet* set);
+    TRecordSet* RecordSet() const { return model_->RecordSet(); }
+    TRecordSetModel* Model() const { return model_; }
+    void SetColumns(const QList<TColumn>& columns);
+    const QList<TColumn>& Columns() const { return model_->Columns(); }
+
+signals:
+    void TitleClick(int column);
+    void DblClick();
+
+protected:
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    void FollowRecordSet();
+    void ApplyWidths();
+    TRecordSetModel* model_;
+    bool syncing_ = false;
+};
+
+}  // namespace db

@@ -1,0 +1,530 @@
+#include "recordset.h"
+
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace db {
+
+namespace {
+
+QString ChybaSql(const QSqlError& e) {
+    const QString t = e.databaseText().isEmpty() ? e.text() : e.databaseText();
+    static const QRegularExpression unikatni(QStringLiteral("UNIQUE constraint failed: [^.]+\\.(\\w+)"));
+    if (auto m = unikatni.match(t); m.hasMatch())
+        return QStringLiteral("Hodnota pole \"%1\" už je v tabulce zapsaná; hodnoty tohoto pole se nesmějí opakovat.")
+            .arg(m.captured(1));
+    static const QRegularExpression prazdne(QStringLiteral("NOT NULL constraint failed: [^.]+\\.(\\w+)"));
+    if (auto m = prazdne.match(t); m.hasMatch())
+        return QStringLiteral("Pole \"%1\" musí být vyplněné.").arg(m.captured(1));
+    return QStringLiteral("Chyba databáze: ") + t;
+}
+
+qsizetype DelkaZnaku(const QString& s) {
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) ++i;
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+QString DatumNaText(const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
+QDateTime TextNaDatum(const QString& s) {
+    static const char* formaty[] = {"yyyy-MM-dd HH:mm:ss", "yyyy-MM-ddTHH:mm:ss", "yyyy-MM-dd HH:mm:ss.zzz",
+                                    "yyyy-MM-ddTHH:mm:ss.zzz", "yyyy-MM-dd HH:mm", "yyyy-MM-dd"};
+    for (const char* f : formaty) {
+        QDateTime t = QDateTime::fromString(s, QLatin1String(f));
+        if (t.isValid()) return t;
+    }
+    return {};
+}
+
+QString TextHodnoty(TFieldType type, const QVariant& v) {
+    if (v.isNull()) return QString();
+    if (type == ftDateTime && v.metaType().id() == QMetaType::QDateTime) {
+        const QDateTime t = v.toDateTime();
+        if (t.time() == QTime(0, 0)) return t.toString(QStringLiteral("d.M.yyyy"));
+        return t.toString(QStringLiteral("d.M.yyyy H:mm:ss"));
+    }
+    return v.toString();
+}
+
+TRecordSet::TRecordSet(QObject* parent) : QObject(parent) {}
+
+TRecordSet::~TRecordSet() = default;
+
+void TRecordSet::SetClauses(const QString& clauses, const QVariantList& params) {
+    clauses_ = clauses;
+    params_ = params;
+}
+
+QString TRecordSet::CommandText() const {
+    QString s = QStringLiteral("SELECT * FROM ") + table_;
+    if (!clauses_.trimmed().isEmpty()) s += (clauses_.startsWith(u' ') ? QString() : QStringLiteral(" ")) + clauses_;
+    return s;
+}
+
+QString TRecordSet::Quote(const QString& identifier) const {
+    QString s = identifier;
+    s.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + s + u'"';
+}
+
+void TRecordSet::LoadDefs() {
+    QSqlDatabase d = QSqlDatabase::database(connection_, false);
+    QSqlQuery q(d);
+    if (!q.exec(QStringLiteral("PRAGMA table_info(") + Quote(table_) + u')')) throw EDatabaseError(ChybaSql(q.lastError()));
+    QList<TFieldDef> defs;
+    static const QRegularExpression delka(QStringLiteral("\\(\\s*(\\d+)\\s*\\)"));
+    while (q.next()) {
+        TFieldDef f;
+        f.name = q.value(1).toString();
+        const QString typ = q.value(2).toString().toUpper();
+        f.required = q.value(3).toInt() != 0;
+        const bool klic = q.value(5).toInt() != 0;
+        if (klic && typ == QLatin1String("INTEGER")) {
+            f.type = ftAutoInc;
+        } else if (typ.contains(QLatin1String("INT"))) {
+            f.type = ftInteger;
+        } else if (typ.contains(QLatin1String("CHAR")) || typ.contains(QLatin1String("TEXT")) ||
+                   typ.contains(QLatin1String("CLOB"))) {
+            f.type = ftWideString;
+            if (auto m = delka.match(typ); m.hasMatch()) f.size = m.captured(1).toInt();
+        } else if (typ.contains(QLatin1String("DATE")) || typ.contains(QLatin1String("TIME"))) {
+            f.type = ftDateTime;
+        } else if (typ.contains(QLatin1String("REAL")) || typ.contains(QLatin1String("FLOA")) ||
+                   typ.contains(QLatin1String("DOUB"))) {
+            f.type = ftFloat;
+        }
+        defs << f;
+    }
+    if (defs.isEmpty()) throw EDatabaseError(QStringLiteral("Tabulka \"%1\" v databázi není.").arg(table_));
+    defs_ = defs;
+}
+
+QVariant TRecordSet::FromStorage(const TFieldDef& def, const QVariant& v) const {
+    if (v.isNull()) return QVariant();
+    switch (def.type) {
+        case ftAutoInc:
+        case ftInteger:
+            return v.toLongLong();
+        case ftDateTime: {
+            QDateTime t = TextNaDatum(v.toString());
+            return t.isValid() ? QVariant(t) : QVariant(v.toString());
+        }
+        case ftFloat:
+            return v.toDouble();
+        case ftWideString:
+            return v.toString();
+        default:
+            return v;
+    }
+}
+
+QVariant TRecordSet::ToStorage(const TFieldDef& def, const QVariant& v) const {
+    if (v.isNull() || !v.isValid()) return QVariant();
+    if (def.type == ftDateTime) {
+        if (v.metaType().id() == QMetaType::QDateTime) return DatumNaText(v.toDateTime());
+        if (v.metaType().id() == QMetaType::QDate) return DatumNaText(v.toDate().startOfDay());
+        const QDateTime t = TextNaDatum(v.toString());
+        if (!t.isValid()) throw EDatabaseError(QStringLiteral("Hodnota \"%1\" pole \"%2\" není platné datum.").arg(v.toString(), def.name));
+        return DatumNaText(t);
+    }
+    if (def.type == ftInteger || def.type == ftAutoInc) {
+        bool ok = false;
+        const qlonglong n = v.toLongLong(&ok);
+        if (!ok) throw EDatabaseError(QStringLiteral("Hodnota \"%1\" pole \"%2\" není celé číslo.").arg(v.toString(), def.name));
+        return n;
+    }
+    if (def.type == ftFloat) return v.toDouble();
+    if (def.type == ftWideString) return v.toString();
+    return v;
+}
+
+void TRecordSet::CheckValue(const TFieldDef& def, const QVariant& v) const {
+    if (def.type == ftAutoInc) return;
+    if (v.isNull()) {
+        if (def.required) throw EDatabaseError(QStringLiteral("Pole \"%1\" musí být vyplněné.").arg(def.name));
+        return;
+    }
+    if (def.type == ftWideString && def.size > 0 && DelkaZnaku(v.toString()) > def.size)
+        throw EDatabaseError(
+            QStringLiteral("Text pole \"%1\" je delší než povolených %2 znaků.").arg(def.name).arg(def.size));
+}
+
+TRecordSet::TRow TRecordSet::ReadRow(const QSqlQuery& q) const {
+    TRow r;
+    r.rowid = q.value(0).toLongLong();
+    r.values.reserve(defs_.size());
+    for (int i = 0; i < defs_.size(); ++i) r.values << FromStorage(defs_[i], q.value(i + 1));
+    return r;
+}
+
+std::optional<TRecordSet::TRow> TRecordSet::FetchRow(qint64 rowid) const {
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    q.prepare(QStringLiteral("SELECT rowid, * FROM ") + Quote(table_) + QStringLiteral(" WHERE rowid = ?"));
+    q.addBindValue(rowid);
+    if (!q.exec()) throw EDatabaseError(ChybaSql(q.lastError()));
+    if (!q.next()) return std::nullopt;
+    return ReadRow(q);
+}
+
+void TRecordSet::Open() {
+    if (Active()) return;
+    QSqlDatabase d = QSqlDatabase::database(connection_, false);
+    if (!d.isOpen()) throw EDatabaseError(QStringLiteral("Databáze není připojená."));
+    LoadDefs();
+    QSqlQuery q(d);
+    q.setForwardOnly(true);
+    QString sql = QStringLiteral("SELECT rowid, * FROM ") + Quote(table_);
+    if (!clauses_.trimmed().isEmpty()) sql += u' ' + clauses_;
+    if (!q.prepare(sql)) throw EDatabaseError(ChybaSql(q.lastError()));
+    for (const QVariant& p : params_) q.addBindValue(p);
+    if (!q.exec()) throw EDatabaseError(ChybaSql(q.lastError()));
+    QList<TRow> rows;
+    while (q.next()) rows << ReadRow(q);
+    if (q.lastError().isValid()) throw EDatabaseError(ChybaSql(q.lastError()));
+    rows_ = std::move(rows);
+    current_ = rows_.isEmpty() ? -1 : 0;
+    bof_ = true;
+    eof_ = rows_.isEmpty();
+    modified_.clear();
+    state_ = dsBrowse;
+    Notify(true, true, true);
+}
+
+void TRecordSet::Close() {
+    if (!Active()) return;
+    rows_.clear();
+    defs_.clear();
+    modified_.clear();
+    buffer_ = {};
+    current_ = -1;
+    bof_ = eof_ = true;
+    state_ = dsInactive;
+    Notify(true, true, true);
+}
+
+void TRecordSet::Requery() {
+    const TBookmark b = GetBookmark();
+    if (Active()) {
+        CheckBrowseMode();
+        DisableControls();
+        Close();
+        EnableControls();
+    }
+    DisableControls();
+    try {
+        Open();
+        if (b.valid) GotoBookmark(b);
+    } catch (...) {
+        EnableControls();
+        throw;
+    }
+    EnableControls();
+}
+
+int TRecordSet::FieldIndex(const QString& name) const {
+    for (int i = 0; i < defs_.size(); ++i)
+        if (QString::compare(defs_[i].name, name, Qt::CaseInsensitive) == 0) return i;
+    return -1;
+}
+
+int TRecordSet::RequireField(const QString& name) const {
+    const int i = FieldIndex(name);
+    if (i < 0) throw EDatabaseError(QStringLiteral("Pole \"%1\" nebylo nalezeno.").arg(name));
+    return i;
+}
+
+QVariant TRecordSet::Value(int field) const {
+    if (field < 0 || field >= defs_.size()) return QVariant();
+    if (state_ == dsEdit || state_ == dsInsert) return buffer_.values.value(field);
+    if (current_ < 0) return QVariant();
+    return rows_[current_].values.value(field);
+}
+
+QVariant TRecordSet::Value(const QString& field) const { return Value(RequireField(field)); }
+
+QString TRecordSet::AsString(int field) const {
+    if (field < 0 || field >= defs_.size()) return QString();
+    return TextHodnoty(defs_[field].type, Value(field));
+}
+
+QString TRecordSet::AsString(const QString& field) const { return AsString(RequireField(field)); }
+
+void TRecordSet::SetValue(const QString& field, const QVariant& value) {
+    if (state_ != dsEdit && state_ != dsInsert)
+        throw EDatabaseError(QStringLiteral("Záznam není v režimu úprav ani vkládání."));
+    const int i = RequireField(field);
+    if (defs_[i].type == ftAutoInc) throw EDatabaseError(QStringLiteral("Pole \"%1\" nelze měnit.").arg(defs_[i].name));
+    // Stored values keep their field's kind, so the grid and the post see one form.
+    QVariant v = value.isNull() || !value.isValid() ? QVariant() : FromStorage(defs_[i], ToStorage(defs_[i], value));
+    buffer_.values[i] = v;
+    modified_.insert(i);
+    Notify(false, true, false);
+}
+
+QVariant TRecordSet::ValueAt(int row, int field) const {
+    if (row < 0 || row >= rows_.size() || field < 0 || field >= defs_.size()) return QVariant();
+    return rows_[row].values.value(field);
+}
+
+QString TRecordSet::TextAt(int row, int field) const {
+    if (field < 0 || field >= defs_.size()) return QString();
+    return TextHodnoty(defs_[field].type, ValueAt(row, field));
+}
+
+int TRecordSet::RecNo() const {
+    if (!Active() || state_ == dsInsert || current_ < 0) return -1;
+    return current_ + 1;
+}
+
+void TRecordSet::MoveTo(int row, bool bof, bool eof) {
+    const bool moved = row != current_;
+    current_ = row;
+    bof_ = bof;
+    eof_ = eof;
+    if (moved) Notify(false, true, false);
+}
+
+void TRecordSet::SetRecNo(int recNo) {
+    if (!Active() || rows_.isEmpty()) return;
+    CheckBrowseMode();
+    const int row = qBound(1, recNo, int(rows_.size())) - 1;
+    MoveTo(row, false, false);
+}
+
+void TRecordSet::First() {
+    if (!Active()) return;
+    CheckBrowseMode();
+    MoveTo(rows_.isEmpty() ? -1 : 0, true, rows_.isEmpty());
+}
+
+void TRecordSet::Last() {
+    if (!Active()) return;
+    CheckBrowseMode();
+    MoveTo(int(rows_.size()) - 1, rows_.isEmpty(), true);
+}
+
+void TRecordSet::Next() {
+    if (!Active()) return;
+    CheckBrowseMode();
+    if (current_ + 1 < rows_.size())
+        MoveTo(current_ + 1, false, false);
+    else
+        eof_ = true;  // stays on the last row
+}
+
+void TRecordSet::Prior() {
+    if (!Active()) return;
+    CheckBrowseMode();
+    if (current_ > 0)
+        MoveTo(current_ - 1, false, false);
+    else
+        bof_ = true;
+}
+
+void TRecordSet::MoveBy(int distance) {
+    if (!Active() || rows_.isEmpty()) return;
+    CheckBrowseMode();
+    const qint64 cil = qint64(current_) + distance;
+    if (cil < 0)
+        MoveTo(0, true, false);
+    else if (cil >= rows_.size())
+        MoveTo(int(rows_.size()) - 1, false, true);
+    else
+        MoveTo(int(cil), false, false);
+}
+
+void TRecordSet::SetState(TDataSetState s) {
+    if (s == state_) return;
+    state_ = s;
+    Notify(false, false, true);
+}
+
+void TRecordSet::Edit() {
+    if (state_ == dsEdit || state_ == dsInsert) return;
+    if (!Active()) throw EDatabaseError(QStringLiteral("Databáze není otevřená."));
+    if (current_ < 0) throw EDatabaseError(QStringLiteral("Není vybrán žádný záznam."));
+    buffer_ = rows_[current_];
+    modified_.clear();
+    SetState(dsEdit);
+}
+
+void TRecordSet::Append() {
+    if (!Active()) throw EDatabaseError(QStringLiteral("Databáze není otevřená."));
+    CheckBrowseMode();
+    buffer_ = {};
+    buffer_.values = QList<QVariant>(defs_.size());
+    modified_.clear();
+    beforeInsert_ = current_;
+    eof_ = true;
+    bof_ = false;
+    state_ = dsInsert;
+    Notify(true, true, true);
+}
+
+void TRecordSet::Post() {
+    if (state_ != dsEdit && state_ != dsInsert) return;
+    if (beforePost_) beforePost_();
+    for (int i = 0; i < defs_.size(); ++i)
+        if (state_ == dsInsert || modified_.count(i)) CheckValue(defs_[i], buffer_.values[i]);
+
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    QStringList sloupce;
+    QVariantList hodnoty;
+    for (int i : modified_) {
+        if (defs_[i].type == ftAutoInc) continue;
+        sloupce << Quote(defs_[i].name);
+        hodnoty << ToStorage(defs_[i], buffer_.values[i]);
+    }
+    qint64 rowid = buffer_.rowid;
+    if (state_ == dsInsert) {
+        QString sql = QStringLiteral("INSERT INTO ") + Quote(table_);
+        if (sloupce.isEmpty()) {
+            sql += QStringLiteral(" DEFAULT VALUES");
+        } else {
+            QStringList otazniky;
+            for (qsizetype i = 0; i < sloupce.size(); ++i) otazniky << QStringLiteral("?");
+            sql += QStringLiteral(" (") + sloupce.join(u',') + QStringLiteral(") VALUES (") + otazniky.join(u',') +
+                   u')';
+        }
+        if (!q.prepare(sql)) throw EDatabaseError(ChybaSql(q.lastError()));
+        for (const QVariant& v : hodnoty) q.addBindValue(v);
+        if (!q.exec()) throw EDatabaseError(ChybaSql(q.lastError()));
+        rowid = q.lastInsertId().toLongLong();
+    } else if (!sloupce.isEmpty()) {
+        QString sql = QStringLiteral("UPDATE ") + Quote(table_) + QStringLiteral(" SET ") +
+                      sloupce.join(QStringLiteral(" = ?, ")) + QStringLiteral(" = ? WHERE rowid = ?");
+        if (!q.prepare(sql)) throw EDatabaseError(ChybaSql(q.lastError()));
+        for (const QVariant& v : hodnoty) q.addBindValue(v);
+        q.addBindValue(rowid);
+        if (!q.exec()) throw EDatabaseError(ChybaSql(q.lastError()));
+        if (q.numRowsAffected() != 1)
+            throw EDatabaseError(QStringLiteral("Záznam mezitím z databáze zmizel; změny nelze uložit."));
+    }
+
+    // What the database holds now (its defaults, the new key) becomes the row.
+    std::optional<TRow> ulozeny = FetchRow(rowid);
+    TRow row = ulozeny ? *ulozeny : buffer_;
+    row.rowid = rowid;
+    modified_.clear();
+    buffer_ = {};
+    if (state_ == dsInsert) {
+        rows_.append(row);
+        current_ = int(rows_.size()) - 1;
+        bof_ = eof_ = false;
+        state_ = dsBrowse;
+        Notify(true, true, true);
+    } else {
+        rows_[current_] = row;
+        state_ = dsBrowse;
+        if (disabled_ > 0)
+            pendingLayout_ = true;
+        else
+            emit RecordChanged(current_);
+        Notify(false, true, true);
+    }
+}
+
+void TRecordSet::Cancel() {
+    if (state_ == dsInsert) {
+        buffer_ = {};
+        modified_.clear();
+        current_ = beforeInsert_ < rows_.size() ? beforeInsert_ : int(rows_.size()) - 1;
+        eof_ = rows_.isEmpty();
+        state_ = dsBrowse;
+        Notify(true, true, true);
+    } else if (state_ == dsEdit) {
+        buffer_ = {};
+        modified_.clear();
+        state_ = dsBrowse;
+        Notify(false, true, true);
+    }
+}
+
+void TRecordSet::CheckBrowseMode() {
+    if (state_ != dsEdit && state_ != dsInsert) return;
+    if (Modified())
+        Post();
+    else
+        Cancel();
+}
+
+void TRecordSet::Delete() {
+    if (!Active()) throw EDatabaseError(QStringLiteral("Databáze není otevřená."));
+    if (state_ == dsInsert) {
+        Cancel();
+        return;
+    }
+    if (state_ == dsEdit) Cancel();
+    if (current_ < 0) throw EDatabaseError(QStringLiteral("Není vybrán žádný záznam."));
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    q.prepare(QStringLiteral("DELETE FROM ") + Quote(table_) + QStringLiteral(" WHERE rowid = ?"));
+    q.addBindValue(rows_[current_].rowid);
+    if (!q.exec()) throw EDatabaseError(ChybaSql(q.lastError()));
+    rows_.removeAt(current_);
+    if (current_ >= rows_.size()) current_ = int(rows_.size()) - 1;
+    bof_ = current_ <= 0;
+    eof_ = rows_.isEmpty();
+    Notify(true, true, false);
+}
+
+TBookmark TRecordSet::GetBookmark() const {
+    if (!Active() || current_ < 0 || state_ == dsInsert) return {};
+    return {rows_[current_].rowid, true};
+}
+
+bool TRecordSet::BookmarkValid(const TBookmark& b) const {
+    if (!b.valid) return false;
+    for (const TRow& r : rows_)
+        if (r.rowid == b.rowid) return true;
+    return false;
+}
+
+bool TRecordSet::GotoBookmark(const TBookmark& b) {
+    if (!b.valid || !Active()) return false;
+    for (int i = 0; i < rows_.size(); ++i) {
+        if (rows_[i].rowid == b.rowid) {
+            CheckBrowseMode();
+            MoveTo(i, false, false);
+            return true;
+        }
+    }
+    return false;
+}
+
+qint64 TRecordSet::CurrentRowId() const {
+    if (current_ < 0 || current_ >= rows_.size()) return 0;
+    return rows_[current_].rowid;
+}
+
+void TRecordSet::EnableControls() {
+    if (disabled_ == 0) return;
+    if (--disabled_ > 0) return;
+    const bool layout = pendingLayout_, state = pendingState_;
+    pendingLayout_ = pendingData_ = pendingState_ = false;
+    if (layout) emit LayoutChanged();
+    if (state) emit StateChange();
+    emit DataChange();
+}
+
+void TRecordSet::Notify(bool layout, bool data, bool state) {
+    if (disabled_ > 0) {
+        pendingLayout_ |= layout;
+        pendingData_ |= data;
+        pendingState_ |= state;
+        return;
+    }
+    if (layout) emit LayoutChanged();
+    if (state) emit StateChange();
+    if (data) emit DataChange();
+}
+
+}  // namespace db

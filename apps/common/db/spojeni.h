@@ -1,0 +1,17 @@
+// Opening an SQLite file through Qt SQL for the programs: the file must exist (it
+// is never created here), and the Czech collation and functions are registered on
+// every connection.
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+
+namespace db {
+
+// Opens the file under the connection name; throws app::EChyba with the reason when
+// the file is missing, cannot be opened or is not an SQLite database.
+QSqlDatabase OtevritSqlite(const QString& cesta, const QString& nazevSpojeni);
+// Closes and removes the connection (every QSqlDatabase copy of it must be gone).
+void ZavritSpojeni(const QString& nazevSpojeni);
+
+}  // namespace db

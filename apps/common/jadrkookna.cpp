@@ -1,0 +1,325 @@
+#include "jadrkookna.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDirIterator>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QMimeDatabase>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace Jadrko::okna {
+
+namespace {
+
+QWidget* Vlastnik() {
+    if (QWidget* w = QApplication::activeModalWidget()) return w;
+    return QApplication::activeWindow();
+}
+
+int ZobrazitZpravu(const TPozadavek& p) {
+    QMessageBox box(Vlastnik());
+    box.setWindowTitle(p.titulek);
+    box.setText(p.text);
+    switch (p.druh) {
+        case TDruh::Info:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case TDruh::Varovani:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case TDruh::Chyba:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case TDruh::Dotaz:
+            box.setIcon(p.typ == 2 || p.typ == 4 ? QMessageBox::Warning : QMessageBox::Question);
+            break;
+        default:
+            box.setIcon(QMessageBox::NoIcon);
+            break;
+    }
+    if (p.druh != TDruh::Dotaz) {
+        box.addButton(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+        box.exec();
+        return idOk;
+    }
+    QPushButton* ano = box.addButton(QMessageBox::Yes);
+    ano->setText(QStringLiteral("&Ano"));
+    QPushButton* ne = box.addButton(QMessageBox::No);
+    ne->setText(QStringLiteral("&Ne"));
+    QPushButton* storno = nullptr;
+    if (p.typ >= 3) {
+        storno = box.addButton(QMessageBox::Cancel);
+        storno->setText(QStringLiteral("Storno"));
+        box.setEscapeButton(storno);
+    } else {
+        box.setEscapeButton(ne);
+    }
+    box.setDefaultButton(ne);  // the second button, as every question of the programs has it
+    box.exec();
+    QAbstractButton* b = box.clickedButton();
+    if (b == ano) return idYes;
+    if (b == storno) return idCancel;
+    return idNo;
+}
+
+// "caption|*.a;*.b|caption|*.c" as the forms write it -> Qt's name filters.
+QStringList NazvoveFiltry(const QString& filtr) {
+    QStringList vysledek;
+    const QStringList casti = filtr.split(u'|');
+    for (qsizetype i = 0; i + 1 < casti.size(); i += 2) {
+        QString popis = casti[i];
+        QString vzory = casti[i + 1];
+        vzory.replace(u';', u' ');
+        const QString zavorka = QStringLiteral("(") + vzory + QStringLiteral(")");
+        if (!popis.endsWith(zavorka)) popis += QStringLiteral(" ") + zavorka;
+        vysledek << popis;
+    }
+    return vysledek;
+}
+
+TOdpoved ZobrazitSouborovyDialog(const TPozadavek& p) {
+    QFileDialog d(Vlastnik(), p.titulek);
+    // Our own dialog everywhere: its name filters ignore letter case, so "*.jpg" also
+    // finds "PHOTO.JPG"; the programs ask their own overwrite questions.
+    d.setOption(QFileDialog::DontUseNativeDialog);
+    d.setOption(QFileDialog::DontConfirmOverwrite);
+    d.setFilter(d.filter() & ~QDir::CaseSensitive);
+    const QStringList filtry = NazvoveFiltry(p.filtr);
+    if (!filtry.isEmpty()) {
+        d.setNameFilters(filtry);
+        const int i = qBound(1, p.indexFiltru, int(filtry.size()));
+        d.selectNameFilter(filtry[i - 1]);
+    }
+    if (p.druh == TDruh::Ulozit) {
+        d.setAcceptMode(QFileDialog::AcceptSave);
+        d.setFileMode(QFileDialog::AnyFile);
+    } else {
+        d.setAcceptMode(QFileDialog::AcceptOpen);
+        d.setFileMode(QFileDialog::ExistingFile);
+    }
+    if (!p.hodnota.isEmpty()) {
+        QFileInfo fi(p.hodnota);
+        if (fi.isDir()) {
+            d.setDirectory(fi.absoluteFilePath());
+        } else {
+            if (fi.absoluteDir().exists()) d.setDirectory(fi.absolutePath());
+            d.selectFile(fi.fileName());
+        }
+    }
+    d.setLabelText(QFileDialog::Accept, p.druh == TDruh::Ulozit ? QStringLiteral("&Uložit") : QStringLiteral("&Otevřít"));
+    d.setLabelText(QFileDialog::Reject, QStringLiteral("Storno"));
+    d.setLabelText(QFileDialog::LookIn, QStringLiteral("Hledat v:"));
+    d.setLabelText(QFileDialog::FileName, QStringLiteral("Název souboru:"));
+    d.setLabelText(QFileDialog::FileType, QStringLiteral("Typ souborů:"));
+    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return {idCancel, {}, p.indexFiltru};
+    const int index = filtry.isEmpty() ? 1 : int(filtry.indexOf(d.selectedNameFilter())) + 1;
+    return {idOk, d.selectedFiles().first(), index < 1 ? 1 : index};
+}
+
+TOdpoved ZobrazitVstup(const TPozadavek& p) {
+    QInputDialog d(Vlastnik());
+    d.setWindowTitle(p.titulek);
+    d.setLabelText(p.text);
+    d.setTextValue(p.hodnota);
+    d.setOkButtonText(QStringLiteral("OK"));
+    d.setCancelButtonText(QStringLiteral("Storno"));
+    if (d.exec() != QDialog::Accepted) return {idCancel, {}, 1};
+    return {idOk, d.textValue(), 1};
+}
+
+QString Velikost(qint64 bajty) {
+    QLocale cz(QLocale::Czech, QLocale::CzechRepublic);
+    return QStringLiteral("%1 (%2 bajtů)").arg(cz.formattedDataSize(bajty), cz.toString(bajty));
+}
+
+QString Cas(const QDateTime& t) {
+    if (!t.isValid()) return QStringLiteral("—");
+    return t.toLocalTime().toString(QStringLiteral("d.M.yyyy H:mm:ss"));
+}
+
+QString Opravneni(QFileDevice::Permissions o) {
+    QString s;
+    s += o & QFileDevice::ReadOwner ? u'r' : u'-';
+    s += o & QFileDevice::WriteOwner ? u'w' : u'-';
+    s += o & QFileDevice::ExeOwner ? u'x' : u'-';
+    s += o & QFileDevice::ReadGroup ? u'r' : u'-';
+    s += o & QFileDevice::WriteGroup ? u'w' : u'-';
+    s += o & QFileDevice::ExeGroup ? u'x' : u'-';
+    s += o & QFileDevice::ReadOther ? u'r' : u'-';
+    s += o & QFileDevice::WriteOther ? u'w' : u'-';
+    s += o & QFileDevice::ExeOther ? u'x' : u'-';
+    return s;
+}
+
+void ZobrazitVlastnosti(const TPozadavek& p) {
+    QFileInfo fi(p.hodnota);
+    QDialog d(Vlastnik());
+    d.setWindowTitle(QStringLiteral("Vlastnosti – ") + (fi.fileName().isEmpty() ? fi.absoluteFilePath() : fi.fileName()));
+    auto* form = new QFormLayout;
+    auto radek = [&](const QString& popis, const QString& hodnota) {
+        auto* l = new QLabel(hodnota);
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        form->addRow(popis, l);
+    };
+    radek(QStringLiteral("Název:"), fi.fileName());
+    radek(QStringLiteral("Umístění:"), fi.absolutePath());
+    if (p.typ == 1 || fi.isDir()) {
+        qint64 soubory = 0, slozky = 0, celkem = 0;
+        QDirIterator it(fi.absoluteFilePath(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            const QFileInfo f = it.fileInfo();
+            if (f.isDir()) {
+                ++slozky;
+            } else {
+                ++soubory;
+                celkem += f.size();
+            }
+        }
+        radek(QStringLiteral("Typ:"), QStringLiteral("Složka"));
+        radek(QStringLiteral("Obsahuje:"), QStringLiteral("%1 souborů, %2 složek").arg(soubory).arg(slozky));
+        radek(QStringLiteral("Velikost:"), Velikost(celkem));
+    } else {
+        radek(QStringLiteral("Typ:"), QMimeDatabase().mimeTypeForFile(fi).comment());
+        radek(QStringLiteral("Velikost:"), Velikost(fi.size()));
+    }
+    radek(QStringLiteral("Vytvořeno:"), Cas(fi.birthTime()));
+    radek(QStringLiteral("Změněno:"), Cas(fi.lastModified()));
+    radek(QStringLiteral("Otevřeno:"), Cas(fi.lastRead()));
+    radek(QStringLiteral("Vlastník:"), fi.owner() + QStringLiteral(" / ") + fi.group());
+    radek(QStringLiteral("Oprávnění:"), Opravneni(fi.permissions()));
+    auto* tlacitka = new QDialogButtonBox(QDialogButtonBox::Close);
+    tlacitka->button(QDialogButtonBox::Close)->setText(QStringLiteral("Zavřít"));
+    QObject::connect(tlacitka, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+    auto* vrstva = new QVBoxLayout(&d);
+    vrstva->addLayout(form);
+    vrstva->addWidget(tlacitka);
+    d.exec();
+}
+
+void ZobrazitOProgramu(const TPozadavek& p) {
+    QDialog d(Vlastnik());
+    d.setWindowTitle(p.titulek);
+    auto* vrstva = new QVBoxLayout(&d);
+    auto* nazev = new QLabel(p.hodnota);
+    QFont f = nazev->font();
+    f.setPointSizeF(f.pointSizeF() * 1.8);
+    f.setBold(true);
+    nazev->setFont(f);
+    nazev->setAlignment(Qt::AlignCenter);
+    vrstva->addWidget(nazev);
+    // The text's first line is the name again; the rest goes below it.
+    QString zbytek = p.text.section(u'\n', 1);
+    auto* text = new QLabel(zbytek);
+    text->setAlignment(Qt::AlignCenter);
+    vrstva->addWidget(text);
+    auto* tlacitka = new QDialogButtonBox(QDialogButtonBox::Ok);
+    QObject::connect(tlacitka, &QDialogButtonBox::accepted, &d, &QDialog::accept);
+    vrstva->addWidget(tlacitka);
+    d.setMinimumWidth(320);
+    d.exec();
+}
+
+QList<QPointer<QDialog>>& Okna() {
+    static QList<QPointer<QDialog>> okna;
+    return okna;
+}
+
+}  // namespace
+
+TOdpoved Zobrazit(const TPozadavek& p) {
+    switch (p.druh) {
+        case TDruh::Info:
+        case TDruh::Zprava:
+        case TDruh::Varovani:
+        case TDruh::Chyba:
+        case TDruh::Dotaz:
+            return {ZobrazitZpravu(p), {}, 1};
+        case TDruh::Vstup:
+            return ZobrazitVstup(p);
+        case TDruh::Otevrit:
+        case TDruh::Ulozit:
+            return ZobrazitSouborovyDialog(p);
+        case TDruh::Vlastnosti:
+            ZobrazitVlastnosti(p);
+            return {};
+        case TDruh::OProgramu:
+            ZobrazitOProgramu(p);
+            return {};
+        case TDruh::TextoveOkno:
+            return {};
+    }
+    return {};
+}
+
+QString TextOProgramu(const QString& nazevProgramu, const QString& sestaveni) {
+    QStringList r;
+    r << nazevProgramu;
+    const QString verze = VerzeProgramu();
+    if (!verze.isEmpty()) r << QStringLiteral("Verze ") + verze;
+    r << QStringLiteral("Sestavení ") + sestaveni;
+    r << QStringLiteral("Freeware");
+    r << QStringLiteral("© Tarkol");
+    return r.join(u'\n');
+}
+
+void TextoveOkno(const QString& titulek, const QString& text, int sirka, int vyska, bool zalamovat, int posuvniky,
+                 bool pevnePismo, bool jenCteni) {
+    // Owned by the application, not by the window that asked: it stays until the
+    // program ends, one per call.
+    auto* okno = new QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    okno->setWindowTitle(titulek);
+    okno->setFixedSize(qMax(sirka, 50), qMax(vyska, 50));
+    auto* edit = new QPlainTextEdit(okno);
+    edit->setObjectName(QStringLiteral("TextoveOkno_Text"));
+    edit->setPlainText(text);
+    edit->setLineWrapMode(zalamovat ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    const bool vodorovny = posuvniky == 0 || posuvniky == 1;
+    const bool svisly = posuvniky == 0 || posuvniky == 3;
+    edit->setHorizontalScrollBarPolicy(vodorovny ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    edit->setVerticalScrollBarPolicy(svisly ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    if (pevnePismo) {
+        QFont f(QStringLiteral("Courier New"), 10);
+        f.setStyleHint(QFont::TypeWriter);
+        f.setFixedPitch(true);
+        edit->setFont(f);
+    }
+    edit->setReadOnly(jenCteni);
+    auto* vrstva = new QVBoxLayout(okno);
+    vrstva->setContentsMargins(0, 0, 0, 0);
+    vrstva->addWidget(edit);
+    if (QScreen* s = QGuiApplication::primaryScreen()) {
+        const QRect r = s->geometry();
+        okno->move(r.x() + (r.width() - okno->width()) / 2, r.y() + (r.height() - okno->height()) / 2);
+    }
+    Okna().append(okno);
+    okno->exec();
+}
+
+void UvolnitOkna() {
+    for (const auto& o : Okna()) delete o.data();
+    Okna().clear();
+}
+
+int PocetOken() {
+    int n = 0;
+    for (const auto& o : Okna())
+        if (o) ++n;
+    return n;
+}
+
+}  // namespace Jadrko::okna

@@ -1,0 +1,293 @@
+// Jadrko against real message boxes and files: the question boxes' buttons and
+// answers, the recording responder, the list and text routines, the file copy under
+// a file-size limit and through links, the text windows kept for the application.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+
+#include "apptest.h"
+#include "jadrko.h"
+#include "odpovidac.h"
+#include "testsupport.h"
+
+using namespace Jadrko;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs `act` on the first modal window that opens while `f` runs.
+void PriModalnimOkne(const std::function<void(QWidget*)>& act) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            act(w);
+        }
+    });
+    timer->start();
+}
+
+QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+void Zapsat(const fs::path& p, const std::string& obsah) {
+    testsupport::WriteFileBytes(p, std::vector<uint8_t>(obsah.begin(), obsah.end()));
+}
+
+std::string Precist(const fs::path& p) {
+    auto b = testsupport::ReadFileBytes(p);
+    return std::string(b.begin(), b.end());
+}
+
+int PocetSouboru(const fs::path& d) {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(d)) ++n;
+    return n;
+}
+
+}  // namespace
+
+class TestJadrko : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { NastavTitulekAplikace(QStringLiteral("Fotografická dokumentace")); }
+
+    void dotazSkutecneOkno_data() {
+        QTest::addColumn<int>("druh");
+        QTest::addColumn<int>("klavesa");  // 0: click "Ano"
+        QTest::addColumn<int>("ikona");
+        QTest::addColumn<QStringList>("tlacitka");
+        QTest::addColumn<int>("vysledek");
+        const QStringList ak2 = {"&Ano", "&Ne"};
+        const QStringList ak3 = {"&Ano", "&Ne", "Storno"};
+        QTest::newRow("1 Enter = No") << 1 << int(Qt::Key_Return) << int(QMessageBox::Question) << ak2 << idNo;
+        QTest::newRow("2 Yes") << 2 << 0 << int(QMessageBox::Warning) << ak2 << idYes;
+        QTest::newRow("3 Esc = Cancel") << 3 << int(Qt::Key_Escape) << int(QMessageBox::Question) << ak3 << idCancel;
+        QTest::newRow("4 Enter = No") << 4 << int(Qt::Key_Return) << int(QMessageBox::Warning) << ak3 << idNo;
+        QTest::newRow("2 Esc = No") << 2 << int(Qt::Key_Escape) << int(QMessageBox::Warning) << ak2 << idNo;
+    }
+    void dotazSkutecneOkno() {
+        QFETCH(int, druh);
+        QFETCH(int, klavesa);
+        QFETCH(int, ikona);
+        QFETCH(QStringList, tlacitka);
+        QFETCH(int, vysledek);
+        QString titulek, vychozi;
+        QStringList texty;
+        int ikonaOkna = -1;
+        PriModalnimOkne([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            QVERIFY(box);
+            titulek = box->windowTitle();
+            ikonaOkna = box->icon();
+            vychozi = box->defaultButton() ? box->defaultButton()->text() : QString();
+            QPushButton* ano = nullptr;
+            for (QAbstractButton* b : box->buttons()) {
+                texty << b->text();
+                if (b->text() == "&Ano") ano = qobject_cast<QPushButton*>(b);
+            }
+            if (klavesa == 0)
+                ano->click();
+            else
+                QTest::keyClick(box, Qt::Key(klavesa));
+        });
+        const int r = Dotaz(QString(), QStringLiteral("Opravdu?"), druh);
+        QCOMPARE(r, vysledek);
+        QCOMPARE(titulek, QStringLiteral("Fotografická dokumentace"));
+        QCOMPARE(ikonaOkna, ikona);
+        QCOMPARE(vychozi, QStringLiteral("&Ne"));
+        texty.sort();
+        tlacitka.sort();
+        QCOMPARE(texty, tlacitka);
+    }
+
+    void dotazJinehoDruhuNicNeukaze() {
+        TZaznamovyOdpovidac o;
+        QCOMPARE(Dotaz("x", "y", 5), 0);
+        QCOMPARE(Dotaz("x", "y", 0), 0);
+        QVERIFY(o.Zaznamy().isEmpty());
+    }
+
+    void odpovidacZaznamenaAOdpovi() {
+        TZaznamovyOdpovidac o;
+        o.ZaraditTlacitko(idYes);
+        o.ZaraditTlacitko(idCancel);
+        QCOMPARE(Dotaz(QString(), "a", 1), idYes);
+        QCOMPARE(Dotaz("Pozor", "b", 2), idNo);  // a button the box does not have reads as No
+        QCOMPARE(Dotaz("Pozor", "c", 4), idNo);  // empty queue: the default button
+        ZpravaInfoTitulek(QString(), "d");
+        ZpravaVarovani("Chyba", "e");
+        QString hodnota = "12";
+        o.ZaraditText("x3");
+        QVERIFY(VstupniText("Přejít", "Zadejte", &hodnota));
+        QCOMPARE(hodnota, QStringLiteral("x3"));
+        QVERIFY(!VstupniText("Přejít", "Zadejte", &hodnota));
+        QCOMPARE(hodnota, QStringLiteral("x3"));
+        o.ZaraditSoubor("/tmp/a.jpg", 2);
+        const TVyberSouboru v = DialogOtevrit({"Otevřít", "/tmp", "b.jpg", "JPEG (*.jpg)|*.jpg|Vše|*", 1});
+        QCOMPARE(v.soubor, QStringLiteral("/tmp/a.jpg"));
+        QCOMPARE(v.indexFiltru, 2);
+        QVERIFY(DialogUlozit({}).soubor.isEmpty());
+
+        const auto& z = o.Zaznamy();
+        QCOMPARE(z.size(), 9);
+        QCOMPARE(z[0].titulek, QStringLiteral("Fotografická dokumentace"));
+        QCOMPARE(z[0].typ, 1);
+        QCOMPARE(z[1].titulek, QStringLiteral("Pozor"));
+        QCOMPARE(int(z[3].druh), int(TDruh::Info));
+        QCOMPARE(z[3].titulek, QStringLiteral("Fotografická dokumentace"));
+        QCOMPARE(int(z[4].druh), int(TDruh::Varovani));
+        QCOMPARE(z[5].hodnota, QStringLiteral("12"));
+        QCOMPARE(z[7].hodnota, QStringLiteral("/tmp/b.jpg"));
+    }
+
+    void strazUkazeChybuAkce() {
+        TZaznamovyOdpovidac o;
+        QAction a;
+        app::PripojAkci(&a, [] { throw app::EChyba(QStringLiteral("Soubor nelze otevřít.")); });
+        a.trigger();
+        QCOMPARE(o.Zaznamy().size(), 1);
+        QCOMPARE(int(o.Zaznamy()[0].druh), int(TDruh::Chyba));
+        QCOMPARE(o.Zaznamy()[0].text, QStringLiteral("Soubor nelze otevřít."));
+        o.Vycistit();
+        QAction b;
+        app::PripojAkci(&b, [] { throw app::EAbort(); });
+        b.trigger();
+        QVERIFY(o.Zaznamy().isEmpty());
+    }
+
+    void verzeAOProgramu() {
+        QCOMPARE(VerzeProgramu(), QStringLiteral("1.0"));
+        TZaznamovyOdpovidac o;
+        OProgramu("Fotografická dokumentace", "2011-11-10");
+        QCOMPARE(o.Zaznamy().size(), 1);
+        const QString t = o.Zaznamy()[0].text;
+        for (const char* s : {"Fotografická dokumentace", "1.0", "2011-11-10", "Freeware", "Tarkol"})
+            QVERIFY2(t.contains(QString::fromUtf8(s)), s);
+    }
+
+    void pridatDoSeznamu() {
+        QStringList s = {"c", "b", "a"};
+        PridatDoSeznamu(s, "A", 3);
+        QCOMPARE(s, (QStringList{"A", "c", "b"}));
+        s = {"c", "b", "a"};
+        PridatDoSeznamu(s, "d", 3);
+        QCOMPARE(s, (QStringList{"d", "c", "b"}));
+        s = {"c", "b"};
+        PridatDoSeznamu(s, "d", 3);
+        QCOMPARE(s, (QStringList{"d", "c", "b"}));
+        s.clear();
+        PridatDoSeznamu(s, "x", 0);
+        QCOMPARE(s, QStringList{"x"});
+    }
+
+    void textoveRutiny() {
+        QCOMPARE(ZarovnatText("abc", 6, 0), QStringLiteral("abc   "));
+        QCOMPARE(ZarovnatText("abc", 6, 1), QStringLiteral(" abc  "));
+        QCOMPARE(ZarovnatText("abc", 6, 2), QStringLiteral("   abc"));
+        for (int z = 0; z < 3; ++z) QCOMPARE(ZarovnatText("abc", 2, z), QStringLiteral("ab"));
+        QCOMPARE(RetezecZnaku(u'-', 3), QStringLiteral("---"));
+        QCOMPARE(RetezecZnaku(u'-', -1), QString());
+        QCOMPARE(JenCislice("1a2 č3"), QStringLiteral("123"));
+    }
+
+    void faktaOPocitaci() {
+        QVERIFY(!JmenoUzivatele().isEmpty());
+        QVERIFY(!JmenoPocitace().isEmpty());
+        QVERIFY(QRegularExpression("^\\d+\\.\\d+\\.\\d+$").match(VerzeSystemu()).hasMatch());
+        QVERIFY(!NazevSystemu().isEmpty());
+        QVERIFY(VerzeMDAC().startsWith("3."));
+    }
+
+    void kopirovatSoubor() {
+        testsupport::TempDir d;
+        Zapsat(d / "zdroj.jpg", "obsah fotografie");
+        QVERIFY(KopirovatSoubor(Q(d / "zdroj.jpg"), Q(d / "cil.jpg")));
+        QCOMPARE(Precist(d / "cil.jpg"), std::string("obsah fotografie"));
+        // Over an existing, longer target.
+        Zapsat(d / "jiny.jpg", std::string(100000, 'x'));
+        QVERIFY(KopirovatSoubor(Q(d / "zdroj.jpg"), Q(d / "jiny.jpg")));
+        QCOMPARE(Precist(d / "jiny.jpg"), std::string("obsah fotografie"));
+        // Letter case makes other files here.
+        QVERIFY(KopirovatSoubor(Q(d / "zdroj.jpg"), Q(d / "ZDROJ.jpg")));
+        QCOMPARE(PocetSouboru(d.path()), 4);
+        // Refused, and the files stay.
+        QVERIFY(!KopirovatSoubor(Q(d / "chybi.jpg"), Q(d / "x.jpg")));
+        QVERIFY(!fs::exists(d / "x.jpg"));
+        QVERIFY(!KopirovatSoubor(Q(d / "zdroj.jpg"), Q(d / "zdroj.jpg")));
+        QVERIFY(!KopirovatSoubor(Q(d / "zdroj.jpg"), Q(d / "." / "zdroj.jpg")));
+        fs::create_symlink(d / "zdroj.jpg", d / "odkaz.jpg");
+        QVERIFY(!KopirovatSoubor(Q(d / "zdroj.jpg"), Q(d / "odkaz.jpg")));
+        QVERIFY(!KopirovatSoubor(Q(d / "odkaz.jpg"), Q(d / "zdroj.jpg")));
+        fs::create_hard_link(d / "zdroj.jpg", d / "tvrdy.jpg");
+        QVERIFY(!KopirovatSoubor(Q(d / "tvrdy.jpg"), Q(d / "zdroj.jpg")));
+        QCOMPARE(Precist(d / "zdroj.jpg"), std::string("obsah fotografie"));
+        fs::create_symlink(d / "smycka", d / "smycka");
+        QVERIFY(!KopirovatSoubor(Q(d / "smycka"), Q(d / "y.jpg")));
+        fs::create_directory(d / "adresar");
+        QVERIFY(!KopirovatSoubor(Q(d / "adresar"), Q(d / "y.jpg")));
+        QVERIFY(!KopirovatSoubor(Q(d / "zdroj.jpg"), Q(d / "adresar")));
+        QVERIFY(!KopirovatSoubor(Q(d / "zdroj.jpg"), Q(d / "nic" / "y.jpg")));
+        QCOMPARE(PocetSouboru(d.path()), 8);  // no temporary file left behind
+    }
+
+    void kopirovatSouborPriLimituVelikosti() {
+        testsupport::TempDir d;
+        const std::string velky(1 << 20, 'v');
+        Zapsat(d / "velky.jpg", velky);
+        Zapsat(d / "cil.jpg", "puvodni cil");
+        const QString zdroj = Q(d / "velky.jpg"), cil = Q(d / "cil.jpg");
+        const pid_t pid = fork();
+        QVERIFY(pid >= 0);
+        if (pid == 0) {
+            // A full disk, as far as this process can tell.
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit r{64 * 1024, 64 * 1024};
+            setrlimit(RLIMIT_FSIZE, &r);
+            _exit(KopirovatSoubor(zdroj, cil) ? 1 : 0);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(pid, &status, 0), pid);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);  // the copy reported failure
+        QCOMPARE(Precist(d / "cil.jpg"), std::string("puvodni cil"));
+        QCOMPARE(PocetSouboru(d.path()), 2);
+    }
+
+    void textoveOknoZustavaAplikaci() {
+        const int pred = PocetOkenAplikace();
+        for (int i = 0; i < 2; ++i) {
+            QString text;
+            bool jenCteni = false;
+            QSize velikost;
+            PriModalnimOkne([&](QWidget* w) {
+                auto* e = w->findChild<QPlainTextEdit*>("TextoveOkno_Text");
+                text = e->toPlainText();
+                jenCteni = e->isReadOnly();
+                velikost = w->size();
+                static_cast<QDialog*>(w)->reject();
+            });
+            TextoveOkno("Karta 7", "Jméno:    Jan", 680, 450, true, 2, true, true);
+            QCOMPARE(text, QStringLiteral("Jméno:    Jan"));
+            QVERIFY(jenCteni);
+            QCOMPARE(velikost, QSize(680, 450));
+        }
+        QCOMPARE(PocetOkenAplikace(), pred + 2);
+        UvolnitOknaAplikace();
+        QCOMPARE(PocetOkenAplikace(), 0);
+    }
+};
+
+APP_TEST_MAIN(TestJadrko)
+#include "tst_jadrko.moc"

@@ -1,0 +1,34 @@
+// Runs Vidimka's start-up in the data folder given by --data with every window
+// recorded instead of shown, and prints what would have been shown, one line each
+// ("kind|caption|text", line breaks as \n). Exit code 0 when the program would run,
+// 3 when the start-up ended it. The start-up suite runs it as an unprivileged user.
+#include <QCommandLineParser>
+#include <cstdio>
+
+#include "akce.h"
+#include "hlavni_f.h"
+#include "jadrko.h"
+#include "odpovidac.h"
+
+int main(int argc, char** argv) {
+    app::TAplikace aplikace(argc, argv);
+    Jadrko::NastavTitulekAplikace(QStringLiteral("Fotografická dokumentace"));
+    QCommandLineParser p;
+    QCommandLineOption data(QStringLiteral("data"), QString(), QStringLiteral("DIR"));
+    p.addOption(data);
+    p.process(aplikace);
+    int vysledek = 3;
+    {
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        {
+            vidimka::THlavni hlavni({p.value(data), {}});
+            if (hlavni.FormCreate()) vysledek = 0;
+        }
+        for (const auto& z : odpovidac.Zaznamy()) {
+            QString t = z.text;
+            t.replace(u'\n', QStringLiteral("\\n"));
+            std::printf("%d|%s|%s\n", int(z.druh), z.titulek.toUtf8().constData(), t.toUtf8().constData());
+        }
+    }
+    return vysledek;
+}
