@@ -63,6 +63,10 @@ struct TIEGlobals {
     // asks it first with its size in bytes; true makes that allocation fail.
     // Linux overcommits, so the storage fall-backs are otherwise unreachable.
     std::function<bool(int64_t bytes)> AllocationFailureHook;
+
+    // --- colour management ----------------------------------------------------
+    bool ColorManagement = false;       // rows convert through the image's ICC profiles
+    bool CMYKProfileConversion = true;  // CMYK pixels convert through the built-in printer profile
 };
 
 TIEGlobals& IEGlobals();
