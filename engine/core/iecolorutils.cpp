@@ -5,9 +5,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
+#include "core/iebitmap.h"
+#include "core/iebytes.h"
 #include "core/ienumeric.h"
+#include "core/ieprogress.h"
+#include "core/ieutils.h"
 
 namespace ie {
 
@@ -149,6 +154,94 @@ void RGBToCMYKRow(const TRGB* in, TCMYK* out, int64_t n) {
 }
 
 // ---------------------------------------------------------------------------
+// Other colour spaces
+
+TCIELab RGBToCIELab(TRGB c) {
+    auto linear = [](uint8_t byte) {
+        double v = byte / 255.0;
+        return v <= 0.04045 ? v / 12.92 : DoublePower((v + 0.055) / 1.055, 2.4);
+    };
+    const double r = linear(c.r), g = linear(c.g), b = linear(c.b);
+    const double x = (0.412453 * r + 0.35758 * g + 0.180423 * b) / 0.95047;
+    const double y = 0.212671 * r + 0.71516 * g + 0.072169 * b;
+    const double z = (0.019334 * r + 0.119193 * g + 0.950227 * b) / 1.088883;
+    auto f = [](double t) { return t > 0.008856 ? DoublePower(t, 1.0 / 3) : 7.787 * t + 16.0 / 116; };
+    const double l = y > 0.008856 ? 116 * f(y) - 16 : 903.3 * y;
+    const double a = (f(x) - f(y)) * 500, bb = (f(y) - f(z)) * 200;
+    // L is stored on the scale the readers use (byte × 100 / 255), so that white
+    // keeps 255; a and b keep their low 8 bits.
+    return TCIELab{TruncToByte(l * 255 / 100), int8_t(uint8_t(Trunc(a) & 0xFF)), int8_t(uint8_t(Trunc(bb) & 0xFF))};
+}
+
+TRGB CIELabToRGB(TCIELab lab) {
+    const double fy = (lab.l * 0.39215686275 + 16) / 116;
+    const double fx = fy + lab.a / 500.0, fz = fy - lab.b / 200.0;
+    auto t = [](double f) {
+        double f3 = f * f * f;
+        return f3 > 0.008856 ? f3 : (f - 0.13793103448) / 7.787;
+    };
+    const double x = t(fx) * 0.95047, y = t(fy), z = t(fz) * 1.08883;
+    auto channel = [](double c) {
+        c = c <= 0.0031308 ? c * 12.92 : 1.055 * DoublePower(c, 1 / 2.4) - 0.055;
+        return ClampToByte(Round(c * 255));
+    };
+    return MakeRGB(channel(3.2406 * x - 1.5372 * y - 0.4986 * z), channel(-0.9689 * x + 1.8758 * y + 0.0415 * z),
+                   channel(0.0557 * x - 0.204 * y + 1.057 * z));
+}
+
+TRGB YCbCrToRGB(uint8_t y, uint8_t cb, uint8_t cr) {
+    auto clamp = [](double v) { return ClampToByte(Trunc(v)); };
+    return MakeRGB(clamp(y + 1.402 * (cr - 128)), clamp(y - 0.34414 * (cb - 128) - 0.71414 * (cr - 128)),
+                   clamp(y + 1.772 * (cb - 128)));
+}
+
+void ReadRowAsRGB(TIEBitmap& bitmap, int32_t y, TRGB* out) {
+    const int32_t w = bitmap.Width();
+    const uint8_t* p = bitmap.RowPointer(y);
+    switch (bitmap.PixelFormat()) {
+        case ie1g:
+            for (int32_t x = 0; x < w; ++x) {
+                uint8_t v = GetPixelBit(p, x) ? 255 : 0;
+                out[x] = MakeRGB(v, v, v);
+            }
+            break;
+        case ie8p: {
+            const TRGB* pal = bitmap.PaletteData();  // 256 entries whenever there is one
+            for (int32_t x = 0; x < w; ++x) out[x] = pal ? pal[p[x]] : TRGB{0, 0, 0};
+            break;
+        }
+        case ie8g:
+            for (int32_t x = 0; x < w; ++x) out[x] = MakeRGB(p[x], p[x], p[x]);
+            break;
+        case Grey16:
+            for (int32_t x = 0; x < w; ++x) {
+                uint8_t v = uint8_t(LoadLE16(p + 2 * x) >> 8);
+                out[x] = MakeRGB(v, v, v);
+            }
+            break;
+        case ie24RGB: std::memcpy(out, p, size_t(w) * 3); break;
+        case ie32f:
+            for (int32_t x = 0; x < w; ++x) {
+                uint8_t v = TruncToByte(double(LoadLEFloat(p + 4 * x)) * 255);
+                out[x] = MakeRGB(v, v, v);
+            }
+            break;
+        case ieCMYK: CMYKToRGBRow(reinterpret_cast<const TCMYK*>(p), out, w); break;
+        case ieRGB48:
+            for (int32_t x = 0; x < w; ++x, p += 6)
+                out[x] = MakeRGB(uint8_t(LoadLE16(p) >> 8), uint8_t(LoadLE16(p + 2) >> 8), uint8_t(LoadLE16(p + 4) >> 8));
+            break;
+        case ieCIELab:
+            for (int32_t x = 0; x < w; ++x, p += 3) out[x] = CIELabToRGB(TCIELab{p[0], int8_t(p[1]), int8_t(p[2])});
+            break;
+        case RGBA32:
+            for (int32_t x = 0; x < w; ++x, p += 4) out[x] = TRGB{p[0], p[1], p[2]};
+            break;
+        default: std::memset(out, 0, size_t(w) * 3); break;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Ordered dithering
 
 const uint8_t IEDitherMatrix[8][8] = {
@@ -156,6 +249,226 @@ const uint8_t IEDitherMatrix[8][8] = {
     {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},    {51, 19, 59, 27, 49, 17, 57, 25},
     {15, 47, 7, 39, 13, 45, 5, 37},   {63, 31, 55, 23, 61, 29, 53, 21},
 };
+
+// ---------------------------------------------------------------------------
+// Grey and bilevel
+
+namespace {
+
+// Sets a bitmap's access for the life of the object.
+class TAccess {
+public:
+    TAccess(TIEBitmap& b, TIEBitmapAccess a) : b_(b), saved_(b.Access()) { b_.SetAccess(a); }
+    ~TAccess() { b_.SetAccess(saved_); }
+    TAccess(const TAccess&) = delete;
+    TAccess& operator=(const TAccess&) = delete;
+
+private:
+    TIEBitmap& b_;
+    TIEBitmapAccess saved_;
+};
+
+bool HasPixels(TIEBitmap& b) { return b.Width() > 0 && b.Height() > 0 && b.PixelFormat() != NoPixelFormat; }
+
+void FireRowProgress(const TIEProgressRecord* progress, int32_t row, int32_t height) {
+    if (progress) progress->Fire(Trunc(double(row + 1) * (100 / (height + 0.5))));
+}
+
+}  // namespace
+
+std::unique_ptr<TIEBitmap> ReduceTwoColorsToBilevel(TIEBitmap& bitmap, TRGB& colour0, TRGB& colour1) {
+    if (!HasPixels(bitmap)) return nullptr;
+    const int32_t w = bitmap.Width(), h = bitmap.Height();
+    auto result = std::make_unique<TIEBitmap>();
+    if (!result->AllocateImage(w, h, ie1g)) return nullptr;
+    TAccess readOnly(bitmap, iebaRead);
+    std::vector<TRGB> row(static_cast<size_t>(w));
+    int colours = 0;
+    TRGB c0{}, c1{};
+    for (int32_t y = 0; y < h && colours <= 2; ++y) {
+        ReadRowAsRGB(bitmap, y, row.data());
+        uint8_t* out = result->RowPointer(y);
+        for (int32_t x = 0; x < w; ++x) {
+            const TRGB c = row[x];
+            if (colours == 0) {
+                c0 = c;
+                colours = 1;
+            } else if (!(c == c0)) {
+                if (colours == 1) {
+                    c1 = c;
+                    colours = 2;
+                } else if (!(c == c1)) {
+                    colours = 3;
+                }
+            }
+            PutPixelBit(out, x, !(c == c0));
+        }
+    }
+    if (colours != 2) return nullptr;
+    if (Round(RGBLuminance(c1)) < Round(RGBLuminance(c0))) {
+        InvertBilevel(*result);
+        std::swap(c0, c1);
+    }
+    colour0 = c0;
+    colour1 = c1;
+    return result;
+}
+
+bool DitherToBilevel(TIEBitmap& bitmap, const TIEProgressRecord* progress) {
+    if (bitmap.PixelFormat() != ie24RGB || !HasPixels(bitmap)) return true;
+    const int32_t w = bitmap.Width(), h = bitmap.Height();
+    TIEBitmap result;
+    if (!result.AllocateImage(w, h, ie1g)) return false;
+    {
+        TAccess readOnly(bitmap, iebaRead);
+        TAccess writeOnly(result, iebaWrite);
+        for (int32_t y = 0; y < h; ++y) {
+            const TRGB* in = reinterpret_cast<const TRGB*>(bitmap.RowPointer(y));
+            uint8_t* out = result.RowPointer(y);
+            std::memset(out, 0, size_t(result.RowLength()));
+            for (int32_t x = 0; x < w; ++x) {
+                const TRGB c = in[x];
+                const int32_t v = c.r >= 251 && c.g >= 251 && c.b >= 251 ? 64 : RGBLuminance(c) >> 2;
+                if (IEDitherMatrix[x & 7][y & 7] < v) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+            }
+            FireRowProgress(progress, y, h);
+        }
+    }
+    return bitmap.CopyImageFrom(&result);
+}
+
+bool ThresholdToBilevel(TIEBitmap& bitmap, int32_t threshold, const TIEProgressRecord* progress) {
+    if (bitmap.PixelFormat() == ie1g || !HasPixels(bitmap)) return true;
+    TIEBitmap result;
+    if (!result.AllocateImage(bitmap.Width(), bitmap.Height(), ie1g)) return false;
+    if (!BinarizeWithThreshold(bitmap, result, threshold, progress)) return false;
+    return bitmap.CopyImageFrom(&result);
+}
+
+int32_t MaxEntropyThreshold(const int64_t histogram[256]) {
+    int64_t total = 0;
+    for (int i = 0; i < 256; ++i) total += histogram[i];
+    if (total <= 0) return 128;
+    double p[256];
+    double h = 0;
+    for (int i = 0; i < 256; ++i) {
+        p[i] = double(histogram[i]) / double(total);
+        if (p[i] > 0) h -= p[i] * std::log(p[i]);
+    }
+    // The best score starts below every real score, so that a split whose score
+    // is zero or less (two grey levels score exactly 0) is still taken.
+    double best = -std::numeric_limits<double>::infinity();
+    int32_t threshold = -1;
+    double below = 0, hb = 0;
+    for (int t = 1; t <= 255; ++t) {
+        const double pi = p[t - 1];
+        below += pi;
+        if (pi > 0) hb -= pi * std::log(pi);
+        if (below > 0 && below < 1) {
+            const double value = std::log(below - below * below) + hb / below + (h - hb) / (1 - below);
+            if (value > best) {
+                best = value;
+                threshold = t;
+            }
+        }
+    }
+    // One grey level leaves nothing to split: the middle keeps black black and
+    // white white.
+    return threshold < 0 ? 128 : threshold;
+}
+
+bool BinarizeWithThreshold(TIEBitmap& source, TIEBitmap& target, int32_t threshold,
+                           const TIEProgressRecord* progress) {
+    const int32_t w = source.Width(), h = source.Height();
+    if (target.PixelFormat() != ie1g || target.Width() != w || target.Height() != h) return false;
+    if (source.PixelFormat() == ie1g) return target.CopyImageFrom(&source);
+    if (threshold == ieThresholdMaxEntropy) {
+        int64_t histogram[256];
+        LuminanceHistogram(source, histogram);
+        threshold = MaxEntropyThreshold(histogram);
+    } else if (threshold == ieThresholdMean) {
+        int32_t r, g, b;
+        MeanColour(source, r, g, b);
+        threshold = WeightedGrey(r, g, b);
+    }
+    TAccess readOnly(source, iebaRead);
+    TAccess writeOnly(target, iebaWrite);
+    std::vector<TRGB> row(static_cast<size_t>(w));
+    for (int32_t y = 0; y < h; ++y) {
+        ReadRowAsRGB(source, y, row.data());
+        uint8_t* out = target.RowPointer(y);
+        std::memset(out, 0, size_t(target.RowLength()));
+        for (int32_t x = 0; x < w; ++x)
+            if (RGBLuminance(row[x]) >= threshold) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        FireRowProgress(progress, y, h);
+    }
+    return true;
+}
+
+void MeanColour(TIEBitmap& bitmap, int32_t& red, int32_t& green, int32_t& blue) {
+    red = green = blue = 128;
+    if (!HasPixels(bitmap)) return;
+    const int32_t w = bitmap.Width(), h = bitmap.Height();
+    const TIEBitmapPixelFormat f = bitmap.PixelFormat();
+    TAccess readOnly(bitmap, iebaRead);
+    std::vector<TRGB> row(static_cast<size_t>(w));
+    int64_t sr = 0, sg = 0, sb = 0;
+    for (int32_t y = 0; y < h; ++y) {
+        int64_t rr = 0, rg = 0, rb = 0;
+        if (f == Grey16 || f == ieRGB48) {
+            // The whole 16-bit value counts here, not only its high byte.
+            const uint8_t* p = bitmap.RowPointer(y);
+            for (int32_t x = 0; x < w; ++x) {
+                if (f == Grey16) {
+                    int64_t v = int64_t(LoadLE16(p + 2 * x)) * 255 / 65535;
+                    rr += v, rg += v, rb += v;
+                } else {
+                    rr += int64_t(LoadLE16(p + 6 * x)) * 255 / 65535;
+                    rg += int64_t(LoadLE16(p + 6 * x + 2)) * 255 / 65535;
+                    rb += int64_t(LoadLE16(p + 6 * x + 4)) * 255 / 65535;
+                }
+            }
+        } else {
+            ReadRowAsRGB(bitmap, y, row.data());
+            for (int32_t x = 0; x < w; ++x) rr += row[x].r, rg += row[x].g, rb += row[x].b;
+        }
+        sr += rr / w, sg += rg / w, sb += rb / w;
+    }
+    red = int32_t(sr / h), green = int32_t(sg / h), blue = int32_t(sb / h);
+}
+
+void LuminanceHistogram(TIEBitmap& bitmap, int64_t counters[256]) {
+    std::fill(counters, counters + 256, int64_t(0));
+    if (!HasPixels(bitmap)) return;
+    const int32_t w = bitmap.Width(), h = bitmap.Height();
+    const TIEBitmapPixelFormat f = bitmap.PixelFormat();
+    TAccess readOnly(bitmap, iebaRead);
+    std::vector<TRGB> row(static_cast<size_t>(w));
+    for (int32_t y = 0; y < h; ++y) {
+        if (f == ie1g) {
+            const uint8_t* p = bitmap.RowPointer(y);
+            for (int32_t x = 0; x < w; ++x) ++counters[GetPixelBit(p, x) ? 1 : 0];
+            continue;
+        }
+        if (f == ie8g) {
+            const uint8_t* p = bitmap.RowPointer(y);
+            for (int32_t x = 0; x < w; ++x) ++counters[p[x]];
+            continue;
+        }
+        ReadRowAsRGB(bitmap, y, row.data());
+        if (f == Grey16 || f == ie32f) {
+            for (int32_t x = 0; x < w; ++x) ++counters[row[x].g];  // the grey itself
+        } else {
+            for (int32_t x = 0; x < w; ++x) ++counters[ClampToByte(RGBLuminance(row[x]))];
+        }
+    }
+}
+
+void InvertBilevel(TIEBitmap& bitmap) {
+    if (bitmap.PixelFormat() != ie1g || !HasPixels(bitmap)) return;
+    const int32_t n = bitmap.RowLength();
+    for (int32_t y = 0; y < bitmap.Height(); ++y) InvertBytes(bitmap.RowPointer(y), n);
+}
 
 // ---------------------------------------------------------------------------
 // Rows and bits

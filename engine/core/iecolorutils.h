@@ -9,12 +9,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "core/iedefs.h"
 #include "core/ieglobals.h"
 
 namespace ie {
+
+class TIEBitmap;
+struct TIEProgressRecord;
 
 // ---------------------------------------------------------------------------
 // Maths
@@ -95,10 +99,70 @@ struct TIECMYKProfilePath {
 void SetCMYKProfilePath(const TIECMYKProfilePath* path);
 
 // ---------------------------------------------------------------------------
+// Other colour spaces
+
+// sRGB to CIE L*a*b* (D65): L stored as L × 255 / 100, a and b as signed bytes
+// (their low 8 bits).
+TCIELab RGBToCIELab(TRGB c);
+// L read as byte × 100 / 255, a and b as signed bytes; each channel rounded and
+// limited to 0..255.
+TRGB CIELabToRGB(TCIELab lab);
+// JPEG's full-range YCbCr; each channel truncated and limited to 0..255.
+TRGB YCbCrToRGB(uint8_t y, uint8_t cb, uint8_t cr);
+
+// Any pixel format as B, G, R: ie1g 0 or 255 by the bit; ie8p the palette
+// entry; ie8g the grey; Grey16 the word's high byte; ie32f value × 255
+// truncated and limited; ieCMYK through CMYKToRGBPixel; ieRGB48 each word's
+// high byte; ieCIELab through CIELabToRGB; RGBA32 the first three bytes; no
+// format: black. Row y of the bitmap into out[0..Width()).
+void ReadRowAsRGB(TIEBitmap& bitmap, int32_t y, TRGB* out);
+
+// ---------------------------------------------------------------------------
 // Ordered dithering
 
 // 8 × 8 Bayer index matrix, values 0..63, indexed [x mod 8][y mod 8].
 extern const uint8_t IEDitherMatrix[8][8];
+
+// ---------------------------------------------------------------------------
+// Grey and bilevel
+
+// A new ie1g bitmap when the image holds exactly two colours: colour 0 becomes
+// bit 0 and is the darker of the two (equal luminance keeps the order of first
+// appearance). Null for one colour, three or more, or no storage.
+std::unique_ptr<TIEBitmap> ReduceTwoColorsToBilevel(TIEBitmap& bitmap, TRGB& colour0, TRGB& colour1);
+
+// ie24RGB to ie1g in place by the ordered-dither matrix; other formats stay.
+// The alpha channel is left alone. False when no storage could be had.
+bool DitherToBilevel(TIEBitmap& bitmap, const TIEProgressRecord* progress);
+
+// Threshold values: 0..255 a luminance; -1 the luminance of the mean colour;
+// -2 chosen by maximum entropy.
+inline constexpr int32_t ieThresholdMean = -1;
+inline constexpr int32_t ieThresholdMaxEntropy = -2;
+
+// Any format but ie1g to ie1g in place through BinarizeWithThreshold. False
+// when no storage could be had (the bitmap is then unchanged).
+bool ThresholdToBilevel(TIEBitmap& bitmap, int32_t threshold, const TIEProgressRecord* progress);
+
+// Fills target (ie1g, the source's size) with black where a pixel's luminance
+// is below the threshold, white elsewhere; an ie1g source is copied. False
+// when the target does not fit.
+bool BinarizeWithThreshold(TIEBitmap& source, TIEBitmap& target, int32_t threshold,
+                           const TIEProgressRecord* progress);
+
+// The threshold maximum entropy chooses for a luminance histogram; 128 when
+// the histogram leaves nothing to choose (one level, or empty).
+int32_t MaxEntropyThreshold(const int64_t histogram[256]);
+
+// The mean colour (each row averaged over the width, the rows over the height);
+// 128, 128, 128 for an empty bitmap.
+void MeanColour(TIEBitmap& bitmap, int32_t& red, int32_t& green, int32_t& blue);
+
+// One count per pixel at its luminance (ie1g: clear bits at 0, set bits at 1).
+void LuminanceHistogram(TIEBitmap& bitmap, int64_t counters[256]);
+
+// Every byte of every row of an ie1g bitmap complemented; other formats stay.
+void InvertBilevel(TIEBitmap& bitmap);
 
 // ---------------------------------------------------------------------------
 // Rows and bits
