@@ -12,6 +12,7 @@
 
 namespace ie {
 
+class TIEBitmap;
 class TIOParamsVals;
 
 struct TIEImagingPoint {
@@ -21,11 +22,19 @@ struct TIEImagingPoint {
 // One mark.
 class TIEImagingObject {
 public:
+    TIEImagingObject();
+    ~TIEImagingObject();
+    TIEImagingObject(const TIEImagingObject&) = delete;
+    TIEImagingObject& operator=(const TIEImagingObject&) = delete;
+    // Copies the attributes, points, text and image.
+    void CopyFrom(const TIEImagingObject& other);
+
     // The format's 164-byte mark attribute record, kept as read; its first
     // int32 is the mark type.
     std::array<uint8_t, 164> Attributes{};
     std::vector<TIEImagingPoint> Points;  // line marks
     std::string Text;                     // text marks
+    std::unique_ptr<TIEBitmap> Image;     // embedded-image marks
 
     int32_t MarkType() const;
 };

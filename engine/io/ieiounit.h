@@ -1,5 +1,5 @@
 // Start and end of the input/output unit, run once per process by the engine
-// start-up and shut-down.
+// start-up and shut-down (registered at the input/output rank).
 #pragma once
 
 namespace ie {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "core/iebitmap.h"
 #include "core/ieglobals.h"
 #include "core/ienumeric.h"
 #include "core/ieviewhost.h"
@@ -102,6 +103,7 @@ void TIOParamsVals::SetDefaults() {
 
 void TIOParamsVals::ResetEXIF() {
     static_cast<TIOParamsEXIFFields&>(*this) = TIOParamsEXIFFields{};
+    fEXIF_Bitmap.reset();
     EXIF_MakerNote.Clear();
     for (int32_t i = 0; i < JPEG_MarkerList.Count(); ++i) {
         if (JPEG_MarkerList.GetKind(i) == kAPP1 &&
@@ -146,6 +148,12 @@ void TIOParamsVals::Assign(const TIOParamsVals& source) {
     DICOM_Tags.CopyFrom(source.DICOM_Tags);
     EXIF_MakerNote.CopyFrom(source.EXIF_MakerNote);
 
+    // Without a source thumbnail the target's goes too: a later write would
+    // otherwise put another image's thumbnail beside the copied EXIF fields.
+    if (source.fEXIF_Bitmap)
+        CreateEXIFBitmap().Assign(source.fEXIF_Bitmap.get());
+    else
+        fEXIF_Bitmap.reset();
     if (source.fAnnotations)
         GetImagingAnnotations().CopyFrom(*source.fAnnotations);
     else
@@ -308,6 +316,13 @@ TIEICC& TIOParamsVals::GetDefaultICCProfile() {
 }
 
 // --- EXIF ----------------------------------------------------------------------
+
+TIEBitmap& TIOParamsVals::CreateEXIFBitmap() {
+    if (!fEXIF_Bitmap) fEXIF_Bitmap = std::make_unique<TIEBitmap>();
+    return *fEXIF_Bitmap;
+}
+
+void TIOParamsVals::FreeEXIFBitmap() { fEXIF_Bitmap.reset(); }
 
 bool TIOParamsVals::IsEXIFTagSet(int32_t tag) const {
     return std::find(fEXIF_Tags.begin(), fEXIF_Tags.end(), tag) != fEXIF_Tags.end();

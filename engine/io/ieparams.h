@@ -27,6 +27,7 @@
 namespace ie {
 
 class IViewHost;
+class TIEBitmap;
 class TIEICC;
 class TIEImagingAnnot;
 
@@ -37,6 +38,8 @@ class IIOParamsOwner {
 public:
     virtual ~IIOParamsOwner() = default;
     // The view the owner is attached to, or null.
+    // Called from the parameters' constructor too: an owner creates its
+    // parameters once this answers.
     virtual IViewHost* AttachedViewHost() const = 0;
     // The size of the platform bitmap that holds the owner's picture; false when
     // it has none.
@@ -415,6 +418,12 @@ public:
     TIEICC* DefaultICCProfile() const { return fDefaultICC.get(); }
 
     // --- EXIF ----------------------------------------------------------------
+    // The thumbnail embedded in the EXIF block, or null.
+    TIEBitmap* EXIF_Bitmap() const { return fEXIF_Bitmap.get(); }
+    // The thumbnail, created empty when there is none.
+    TIEBitmap& CreateEXIFBitmap();
+    void FreeEXIFBitmap();
+
     const std::vector<int32_t>& EXIF_Tags() const { return fEXIF_Tags; }
     bool IsEXIFTagSet(int32_t tag) const;
     void MarkEXIFTagSet(int32_t tag);    // unless there
@@ -495,6 +504,7 @@ private:
     void SetMarked(T& field, T value, int32_t tag, T notSet);
 
     IIOParamsOwner* fOwner;
+    std::unique_ptr<TIEBitmap> fEXIF_Bitmap;
     std::unique_ptr<TIEImagingAnnot> fAnnotations;
     std::unique_ptr<TIEICC> fInputICC;
     std::unique_ptr<TIEICC> fOutputICC;

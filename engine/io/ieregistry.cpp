@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "core/ieglobals.h"
+#include "core/iestartup.h"
+#include "io/ieiounit.h"
 #include "io/ieparams.h"
 
 namespace ie {
@@ -10,6 +12,11 @@ namespace ie {
 namespace {
 
 std::unique_ptr<std::vector<std::unique_ptr<TIEFileFormatInfo>>> gRegistry;
+
+// The input/output unit registers with the engine start-up here, beside the
+// registry it builds: every program that looks formats up links this file, so
+// the registration cannot be dropped from the static library.
+TIEEngineUnit gIOUnit(ieurInputOutput, "input/output", InitIOUnit, DoneIOUnit);
 
 struct BuiltInRow {
     TIEFileTypeId type;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/iebitmap.h"
 #include "core/ieglobals.h"
 #include "core/ieviewhost.h"
 #include "io/ieannot.h"
@@ -405,6 +407,35 @@ TEST_F(ParamsTest, AssignCopiesEveryGroupAndTheMetadataDeeply) {
     EXPECT_EQ(target.ImagingAnnotations(), nullptr);
     EXPECT_EQ(target.InputICCProfile(), nullptr);
     EXPECT_EQ(target.DICOM_Tags.Count(), 0);
+}
+
+TEST_F(ParamsTest, AssignCarriesTheThumbnailOnlyWhenTheSourceHasOne) {
+    TIOParamsVals src, target;
+    ASSERT_TRUE(src.CreateEXIFBitmap().AllocateImage(4, 3, ie24RGB));
+    const TRGB pixel = MakeRGB(10, 20, 30);
+    std::memcpy(src.EXIF_Bitmap()->RowPointer(1) + 2 * 3, &pixel, 3);
+    auto& mark = src.GetImagingAnnotations().AddObject();
+    mark.Image = std::make_unique<TIEBitmap>(2, 2, ie8g);
+
+    target.Assign(src);
+    ASSERT_NE(target.EXIF_Bitmap(), nullptr);
+    EXPECT_NE(target.EXIF_Bitmap(), src.EXIF_Bitmap());
+    EXPECT_EQ(target.EXIF_Bitmap()->Width(), 4);
+    TRGB copied;
+    std::memcpy(&copied, target.EXIF_Bitmap()->RowPointer(1) + 2 * 3, 3);
+    EXPECT_EQ(copied, pixel);
+    ASSERT_NE(target.ImagingAnnotations()->Object(0)->Image, nullptr);
+    EXPECT_NE(target.ImagingAnnotations()->Object(0)->Image.get(), mark.Image.get());
+    EXPECT_EQ(target.ImagingAnnotations()->Object(0)->Image->PixelFormat(), ie8g);
+
+    // A source without a thumbnail must not leave the old one beside its EXIF.
+    TIOParamsVals noThumbnail;
+    noThumbnail.EXIF_Make = "Jiná";
+    target.Assign(noThumbnail);
+    EXPECT_EQ(target.EXIF_Bitmap(), nullptr);
+
+    src.ResetEXIF();
+    EXPECT_EQ(src.EXIF_Bitmap(), nullptr);
 }
 
 TEST_F(ParamsTest, AssignCompressionCopiesOnlyEncodingChoices) {

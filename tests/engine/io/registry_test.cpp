@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ieglobals.h"
+#include "core/iestartup.h"
 #include "io/ieiounit.h"
 #include "io/ieparams.h"
 #include "io/ieregistry.h"
@@ -146,5 +147,15 @@ TEST(RegistryLifetime, LookUpsWithoutRegistryFindNothing) {
     InitIOUnit();
     EXPECT_TRUE(FormatRegistryBuilt());
     DoneIOUnit();
+    EXPECT_FALSE(FormatRegistryBuilt());
+}
+
+TEST(RegistryLifetime, EngineStartupBuildsItAndTheLastShutdownFreesIt) {
+    EngineStartup();
+    EngineStartup();
+    EXPECT_EQ(FormatRegistryCount(), 26);
+    EngineShutdown();
+    EXPECT_TRUE(FormatRegistryBuilt()) << "one user is left";
+    EngineShutdown();
     EXPECT_FALSE(FormatRegistryBuilt());
 }
