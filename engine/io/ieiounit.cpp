@@ -1,6 +1,7 @@
 #include "io/ieiounit.h"
 
 #include "core/ieglobals.h"
+#include "io/ieicc.h"
 #include "io/ieregistry.h"
 
 namespace ie {
@@ -10,8 +11,12 @@ void InitIOUnit() {
     // procedure values stay null, and the dialogs' UpdateGifFormatRow takes
     // reading and writing off the GIF row.
     BuildFormatRegistry();
+    StartColorProfiles();
 }
 
-void DoneIOUnit() { FreeFormatRegistry(); }
+void DoneIOUnit() {
+    EndColorProfiles();
+    FreeFormatRegistry();
+}
 
 }  // namespace ie

@@ -4,10 +4,10 @@
 
 namespace ie {
 
-// Installs the LZW codecs as the engine's procedure values and builds the
-// format registry.
+// Installs the LZW codecs as the engine's procedure values, builds the format
+// registry and starts colour management (flags, the CMYK profile path).
 void InitIOUnit();
-// Frees the format registry.
+// Frees the CMYK and sRGB profiles and the format registry.
 void DoneIOUnit();
 
 }  // namespace ie

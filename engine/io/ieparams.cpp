@@ -306,7 +306,10 @@ TIEICC& TIOParamsVals::GetInputICCProfile() {
 }
 
 TIEICC& TIOParamsVals::GetOutputICCProfile() {
-    if (!fOutputICC) fOutputICC = std::make_unique<TIEICC>();
+    if (!fOutputICC) {
+        fOutputICC = std::make_unique<TIEICC>();
+        fOutputICC->LoadStandardSRGB();
+    }
     return *fOutputICC;
 }
 

@@ -51,8 +51,6 @@ cmsUInt32Number WorkFormat(Kind k) {
     }
 }
 
-int KindChannels(Kind k) { return k == kCMYK ? 4 : k == kGrey ? 1 : 3; }
-
 uint16_t Up(uint8_t b) { return uint16_t(b * 257); }
 uint16_t LoadNative16(const uint8_t* p) {
     uint16_t v;
@@ -179,17 +177,26 @@ void DeleteTransform(TCmsTransform* transform) {
 
 bool TranslateRow(TCmsTransform* transform, const void* in, void* out, size_t n) {
     if (!transform) return false;
-    constexpr size_t kSlice = 2048;
+    // Stack slices: a single pixel (the CMYK pixel conversions) costs no allocation.
+    constexpr size_t kSlice = 512;
+    uint16_t wIn[kSlice * 4], wOut[kSlice * 4];
     const int inBpp = LayoutBytesPerPixel(transform->inLayout), outBpp = LayoutBytesPerPixel(transform->outLayout);
-    std::vector<uint16_t> wIn(std::min(n, kSlice) * size_t(KindChannels(LayoutKind(transform->inLayout))));
-    std::vector<uint16_t> wOut(std::min(n, kSlice) * size_t(KindChannels(LayoutKind(transform->outLayout))));
     const auto* src = static_cast<const uint8_t*>(in);
     auto* dst = static_cast<uint8_t*>(out);
+    // A row converted onto itself (or onto an overlapping buffer) is read from a
+    // copy, since the output may be wider than the input.
+    std::vector<uint8_t> copy;
+    const auto s0 = reinterpret_cast<uintptr_t>(src), s1 = s0 + n * size_t(inBpp);
+    const auto d0 = reinterpret_cast<uintptr_t>(dst), d1 = d0 + n * size_t(outBpp);
+    if (s0 < d1 && d0 < s1) {
+        copy.assign(src, src + n * size_t(inBpp));
+        src = copy.data();
+    }
     for (size_t done = 0; done < n;) {
         const size_t k = std::min(n - done, kSlice);
-        Unpack(transform->inLayout, src + done * inBpp, wIn.data(), k);
-        cmsDoTransform(transform->h, wIn.data(), wOut.data(), cmsUInt32Number(k));
-        Pack(transform->outLayout, wOut.data(), dst + done * outBpp, k);
+        Unpack(transform->inLayout, src + done * inBpp, wIn, k);
+        cmsDoTransform(transform->h, wIn, wOut, cmsUInt32Number(k));
+        Pack(transform->outLayout, wOut, dst + done * outBpp, k);
         done += k;
     }
     return true;

@@ -48,7 +48,7 @@ uint32_t ProfileColorSpace(const TCmsProfile* profile);
 TCmsTransform* CreateTransform(TCmsProfile* input, int inLayout, TCmsProfile* output, int outLayout);
 void DeleteTransform(TCmsTransform* transform);
 
-// Converts n pixels. The input is never changed; in and out must not overlap.
+// Converts n pixels. The input is never changed; in and out may be one row.
 // False without a transform.
 bool TranslateRow(TCmsTransform* transform, const void* in, void* out, size_t n);
 
