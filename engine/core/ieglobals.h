@@ -58,6 +58,15 @@ struct TIEGlobals {
     TGifLzwDecodeProc GifLzwDecode = nullptr;
     TGifLzwEncodeProc GifLzwEncode = nullptr;
 
+    // --- palette quantizer --------------------------------------------------
+    // Which reducer TIEQuantizer runs for a colour image with more colours than
+    // wanted: -1 median cut below 128 colours, else the neural net; 0 the
+    // neural net; 1 median cut; any other value the neural net.
+    int32_t QuantizerMethod = -1;
+    // The neural net's quality: -1 chosen from the image size, else 0..100
+    // (100 samples every pixel, 0 every 30th).
+    int32_t NeuralNetQuality = -1;
+
     // --- pixel storage -----------------------------------------------------
     // Test hook: every large allocation (pixel blocks, row blocks, work rows)
     // asks it first with its size in bytes; true makes that allocation fail.
