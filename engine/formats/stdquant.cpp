@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/iebitmap.h"
-#include "core/iebytes.h"
+#include "core/iecolorutils.h"
 #include "core/ieglobals.h"
 #include "core/ienumeric.h"
 
@@ -24,19 +24,6 @@ constexpr uint32_t kUsedKey = 0x1000000;
 inline int32_t CellOf(int32_t r, int32_t g, int32_t b) { return (r >> 3) * 1024 + (g >> 3) * 32 + (b >> 3); }
 
 inline uint32_t HashOf(uint32_t key) { return (key * 2654435761u) >> 22; }
-
-// Smallest sum of absolute channel differences; the first wins on ties.
-int32_t NearestOf(const TRGB* palette, int32_t count, TRGB c) {
-    int32_t best = 0, bestD = INT32_MAX;
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t d = std::abs(palette[i].r - c.r) + std::abs(palette[i].g - c.g) + std::abs(palette[i].b - c.b);
-        if (d < bestD) {
-            bestD = d;
-            best = i;
-        }
-    }
-    return best;
-}
 
 // --- median cut ------------------------------------------------------------
 
@@ -163,16 +150,8 @@ TIEQuantizerRows::TIEQuantizerRows(TIEBitmap& source) : source_(source), savedAc
 TIEQuantizerRows::~TIEQuantizerRows() { source_.SetAccess(savedAccess_); }
 
 const TRGB* TIEQuantizerRows::Row(int32_t y) {
-    const uint8_t* p = source_.RowPointer(y);
-    switch (format_) {
-        case ie24RGB: return reinterpret_cast<const TRGB*>(p);
-        case RGBA32:
-            for (int32_t x = 0; x < width_; ++x, p += 4) work_[size_t(x)] = TRGB{p[0], p[1], p[2]};
-            break;
-        default:  // ieRGB48: little-endian words R, G, B; their high bytes
-            for (int32_t x = 0; x < width_; ++x, p += 6) work_[size_t(x)] = TRGB{p[5], p[3], p[1]};
-            break;
-    }
+    if (format_ == ie24RGB) return reinterpret_cast<const TRGB*>(source_.RowPointer(y));
+    ReadRowAsRGB(source_, y, work_.data());
     return work_.data();
 }
 
@@ -269,7 +248,7 @@ std::unique_ptr<TMedianCutContext> CreateMedianCutPalette(TIEBitmap& source, TRG
         if (!inBox[size_t(cell)]) {
             const TRGB centre = MakeRGB(uint8_t(((cell >> 10) << 3) + 4), uint8_t((((cell >> 5) & 31) << 3) + 4),
                                         uint8_t(((cell & 31) << 3) + 4));
-            ctx->InverseMap[size_t(cell)] = uint8_t(NearestOf(palette, ctx->BoxCount, centre));
+            ctx->InverseMap[size_t(cell)] = uint8_t(NearestPaletteEntry(palette, ctx->BoxCount, centre));
         }
     return ctx;
 }
@@ -364,7 +343,7 @@ int32_t TIEQuantizer::ExactIndexOf(TRGB color) const {
         h = (h + 1) & (kHashSize - 1);
     }
     // A colour the image does not have (a background colour, say).
-    return exactCount_ > 0 ? NearestOf(exactPalette_.data(), exactCount_, color) : 0;
+    return exactCount_ > 0 ? NearestPaletteEntry(exactPalette_.data(), exactCount_, color) : 0;
 }
 
 int32_t TIEQuantizer::PaletteIndexOf(TRGB color) const {
@@ -381,7 +360,7 @@ int32_t TIEQuantizer::PaletteIndexOf(TRGB color) const {
         for (size_t i = 0; i < sourcePalette_.size(); ++i)
             if (sourcePalette_[i] == color) return int32_t(i);
         // Not among them: the nearest entry, never one past the end.
-        return NearestOf(sourcePalette_.data(), int32_t(sourcePalette_.size()), color);
+        return NearestPaletteEntry(sourcePalette_.data(), int32_t(sourcePalette_.size()), color);
     }
     return 0;
 }
