@@ -51,6 +51,7 @@
 namespace ie {
 
 class TIEDibbitmap;
+class TIEMask;
 
 // What TIEBitmap and the DIB-section buffer TIEDibbitmap share.
 class TIEBaseBitmap : public TObject {
@@ -236,6 +237,87 @@ public:
     // The TBitmap in ieTBitmap (without moving anything), else null.
     TBitmap* VclBitmap() { return s_.VclBitmap; }
 
+    // --- pixel access, fills and rectangle operations (iepixels.cpp) -------------
+    // Accessors take x, y without any range check (keep 0 <= x < Width(),
+    // 0 <= y < Height()). Words and floats are little-endian. The setters keep
+    // Full() honest: SetPixel8 clears it for a value != 255, SetPixel16 for
+    // != 65535, SetPixelFloat for a value not >= 1.0, SetPixelRGB48 unless all
+    // three words are 65535; SetPixel32 and SetPixelRGB leave it alone.
+    uint8_t GetPixel8(int32_t x, int32_t y) { return RowPointer(y)[x]; }
+    void SetPixel8(int32_t x, int32_t y, uint8_t value);
+    uint16_t GetPixel16(int32_t x, int32_t y);
+    void SetPixel16(int32_t x, int32_t y, uint16_t value);
+    float GetPixelFloat(int32_t x, int32_t y);
+    void SetPixelFloat(int32_t x, int32_t y, float value);
+    uint32_t GetPixel32(int32_t x, int32_t y);
+    void SetPixel32(int32_t x, int32_t y, uint32_t value);
+    TRGB GetPixelRGB(int32_t x, int32_t y);
+    void SetPixelRGB(int32_t x, int32_t y, TRGB value);
+    // Pixel x of row y as B, G, R bytes (valid as long as RowPointer(y) is).
+    TRGB* PixelRGBPointer(int32_t x, int32_t y) { return reinterpret_cast<TRGB*>(RowPointer(y) + int64_t(x) * 3); }
+    TRGB48 GetPixelRGB48(int32_t x, int32_t y);
+    void SetPixelRGB48(int32_t x, int32_t y, TRGB48 value);
+
+    // Every pixel set to the value; v is its integer part. ie1g: all bits set
+    // for v != 0; ie8p, ie8g: the low byte of v; Grey16: the low word; ie32f:
+    // the real value itself; ie24RGB, RGBA32 (fourth byte untouched), ieCMYK,
+    // ieRGB48 (bytes × 257), ieCIELab: v as a TColor (system colours resolved by
+    // ColorToRGBTriple) converted to the format. Full() becomes true when the
+    // value is the format's white (ie1g: v != 0; colours: R, G, B all 255).
+    void FillAll(double value);
+    // The rectangle (inclusive corners) clipped to the image; nothing when it is
+    // empty. The value is truncated first, then stored as FillAll stores it
+    // (ie32f gets the truncated value). Full() is not changed.
+    void FillRectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double value);
+
+    // Copies the width × height rectangle at (sourceX, sourceY) to (destX,
+    // destY) of the target (which may be this bitmap; overlapping areas move
+    // correctly). Each pixel lands at its translated place or, when that or its
+    // source lies outside either bitmap, is not copied. Equal formats copy
+    // bytes, ie1g to ie1g bits, ie1g to ie24RGB black and white; every other
+    // pair copies nothing: the rectangle copy never converts.
+    void CopyRectangleTo(TIEBitmap& target, int32_t sourceX, int32_t sourceY, int32_t width, int32_t height,
+                         int32_t destX, int32_t destY);
+    // The same rectangle between the two alpha channels (created on demand),
+    // when both are ie8g: each target byte becomes the larger of the two.
+    void CopyAlphaRectangleTo(TIEBitmap& target, int32_t sourceX, int32_t sourceY, int32_t width, int32_t height,
+                              int32_t destX, int32_t destY);
+    // Copies the rectangle (inclusive corners) through a temporary bitmap to
+    // (destX, destY), after filling the source rectangle with fillValue when
+    // asked. False when no temporary can be had (nothing changed).
+    bool MoveRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t destX, int32_t destY, bool fill,
+                  double fillValue);
+
+    // New width or height: the alpha channel follows, the rows (or the first
+    // min(old, new) rows) keep their leading bytes, new columns and rows are
+    // zero; Full() becomes false. 0 empties the bitmap. False, with the bitmap
+    // as it was, for a negative size or when no storage can be had. A wrapped
+    // TBitmap is resized in place.
+    bool SetWidth(int32_t width);
+    bool SetHeight(int32_t height);
+    // Places the picture on a canvas of the new size: alignment 0 left/top,
+    // 1 centre (offset (old − new) div 2), 2 right/bottom. New area gets
+    // fillValue (truncated, as FillRectangle), the alpha channel's new area
+    // alphaFillValue. False, with the bitmap as it was, for a size <= 0, a
+    // bitmap without format, or when no storage can be had.
+    bool ResizeCanvas(int32_t newWidth, int32_t newHeight, double fillValue, int32_t alphaFillValue,
+                      int32_t horizontalAlignment, int32_t verticalAlignment);
+
+    // The mask as pixels: none → FillAll(255); a 1-bit map → ie1g, an 8-bit
+    // map → ie8g, of the mask's size; Full() := the mask's flag. A mask without
+    // a map changes nothing. False when no storage can be had.
+    bool CopyFromMask(TIEMask* mask);
+    // The mask's selected area: the target becomes the bounding box (clipped to
+    // this image) in this format and palette, with the mask's shape as its
+    // alpha channel. False when the mask selects nothing or no storage can be had.
+    bool CopyMaskedArea(TIEBitmap& target, TIEMask& mask);
+
+    // ie8p: every palette entry grey; ie24RGB, RGBA32: every pixel B = G = R;
+    // ieRGB48: every pixel's words equal; every other format counts as grey.
+    bool IsGreyImage();
+    // Every byte of the used part of every row (padding excluded) is 0.
+    bool AllBytesZero();
+
     // --- state ------------------------------------------------------------------
     // Set by every operation that replaces the content wholesale; lets
     // AllocateImage skip re-allocation when nothing changed.
@@ -318,6 +400,11 @@ private:
         std::vector<uint8_t*> RowTable;
     };
 
+    // A new bitmap of this one's location rules, alignment and allocator with
+    // the given size, this format and palette (the overlapping rows copied when
+    // asked); null when no storage can be had.
+    std::unique_ptr<TIEBitmap> ResizedCopy(int32_t width, int32_t height, bool copyRows);
+    bool ChangeSize(int32_t width, int32_t height);
     void SyncFromVcl();
     bool PlacePixels();
     bool PlaceInMemory(int64_t size);
@@ -358,5 +445,18 @@ private:
     int32_t displayContrast_ = 0;
     int32_t layerIndex_ = 0;
 };
+
+// The image as a mask: ie1g → a 1-bit map, ie8g → an 8-bit map (rows copied,
+// full flag from the bitmap); ie24RGB → an 8-bit map of weighted grey div 4
+// (0..63, the engine's grey weights), full flag 0. Other formats leave the mask
+// alone. The bounding box stays empty (UpdateBoundingBox computes it). False
+// when the mask was left alone or its map cannot be had.
+bool MaskFromImage(TIEBitmap& bitmap, TIEMask& mask);
+
+// Any pixel as B, G, R: ie1g black or white; ie8p the palette entry; ie8g the
+// grey; Grey16 the high byte; ie32f value × 255 truncated and limited to 0..255;
+// ieCMYK through CMYKToRGBPixel; ieRGB48 each word's high byte; ieCIELab through
+// CIELabToRGB; RGBA32 the first three bytes; no format: black.
+TRGB ReadPixelAsRGB(TIEBitmap& bitmap, int32_t x, int32_t y);
 
 }  // namespace ie

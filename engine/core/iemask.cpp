@@ -6,23 +6,13 @@
 
 #include "core/iealloc.h"
 #include "core/iebitmap.h"
+#include "core/iecolorutils.h"
 #include "core/ienumeric.h"
 #include "core/ieutils.h"
 
 namespace ie {
 
 namespace {
-
-inline bool BitAt(const uint8_t* row, int64_t x) {
-    return (row[x >> 3] & (0x80 >> (x & 7))) != 0;
-}
-inline void PutBit(uint8_t* row, int64_t x, bool v) {
-    const uint8_t bit = uint8_t(0x80 >> (x & 7));
-    if (v)
-        row[x >> 3] |= bit;
-    else
-        row[x >> 3] &= uint8_t(~bit);
-}
 
 // t + floor((s − t) × v / 256), kept to a byte. Written as the shift of
 // (s − t) × v × 1024 by 18 so that it floors for negative differences too;
@@ -108,7 +98,7 @@ void TIEMask::SetMaskValue(int32_t x, int32_t y, int32_t value) {
     uint8_t* row = RowPointer(y);
     if (bitsPerPixel_ == 1) {
         if (full_ && value == 0) full_ = false;
-        PutBit(row, x, value != 0);
+        PutPixelBit(row, x, value != 0);
     } else {
         if (full_ && uint8_t(value) != 255) full_ = false;
         row[x] = uint8_t(value);
@@ -135,7 +125,7 @@ void TIEMask::UpdateBoundingBox() {
         int32_t first = -1, last = -1;
         if (bitsPerPixel_ == 1) {
             for (int32_t x = 0; x < width_; ++x)
-                if (BitAt(row, x)) {
+                if (GetPixelBit(row, x)) {
                     if (first < 0) first = x;
                     last = x;
                 }
@@ -218,11 +208,11 @@ void TIEMask::CopyMaskedPixels(TIEBitmap& target, TIEBitmap& source, bool alsoAl
             const uint8_t* m = RowPointer(int32_t(y));
             uint8_t* t = target.RowPointer(int32_t(y - tdy));
             for (int64_t x = x1; x <= xe; ++x) {
-                const int32_t v = bitsPerPixel_ == 1 ? (BitAt(m, x) ? 255 : 0) : m[x];
+                const int32_t v = bitsPerPixel_ == 1 ? (GetPixelBit(m, x) ? 255 : 0) : m[x];
                 if (v == 0) continue;
                 const int64_t sx = x - sdx, tx = x - tdx;
                 if (bits) {
-                    PutBit(t, tx, BitAt(sourceRow.data(), sx));
+                    PutPixelBit(t, tx, GetPixelBit(sourceRow.data(), sx));
                 } else if (bitsPerPixel_ == 1) {
                     std::memcpy(t + tx * bpp, sourceRow.data() + sx * bpp, size_t(bpp));
                 } else {
@@ -244,7 +234,7 @@ void TIEMask::CopyMaskedPixels(TIEBitmap& target, TIEBitmap& source, bool alsoAl
         const uint8_t* m = RowPointer(int32_t(y));
         uint8_t* t = targetAlpha->RowPointer(int32_t(y - tdy));
         for (int64_t x = x1; x <= xe; ++x) {
-            const int32_t v = bitsPerPixel_ == 1 ? (BitAt(m, x) ? 255 : 0) : m[x];
+            const int32_t v = bitsPerPixel_ == 1 ? (GetPixelBit(m, x) ? 255 : 0) : m[x];
             t[x - tdx] = uint8_t(v == 0 ? 0 : std::min<int32_t>(alphaRow[size_t(x - sdx)], v));
         }
     }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "core/iebitmap.h"
 #include "core/ieglobals.h"
@@ -39,6 +40,14 @@ inline ::testing::AssertionResult HasPattern(ie::TIEBitmap& b, int32_t width, in
                                                      << int(PatternByte(y, i, seed));
     }
     return ::testing::AssertionSuccess();
+}
+
+// Pixel (x, y) as its bytes (ie1g: the bit as 0 or 1).
+inline std::vector<uint8_t> PixelBytes(ie::TIEBitmap& b, int32_t x, int32_t y) {
+    const uint8_t* row = b.RowPointer(y);
+    if (b.PixelFormat() == ie::ie1g) return {uint8_t((row[x >> 3] >> (7 - (x & 7))) & 1)};
+    const int32_t n = b.BitsPerPixel() / 8;
+    return std::vector<uint8_t>(row + int64_t(x) * n, row + int64_t(x + 1) * n);
 }
 
 inline size_t FilesIn(const std::filesystem::path& folder) {

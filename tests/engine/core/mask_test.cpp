@@ -134,14 +134,6 @@ TEST_F(MaskTest, EightBitBlend) {
     EXPECT_EQ(r[3], 60);
 }
 
-// Pixel (x, y) of any format as its bytes (ie1g: the bit).
-std::vector<uint8_t> PixelBytes(TIEBitmap& b, int32_t x, int32_t y) {
-    const uint8_t* row = b.RowPointer(y);
-    if (b.PixelFormat() == ie1g) return {uint8_t((row[x >> 3] >> (7 - (x & 7))) & 1)};
-    const int32_t n = b.BitsPerPixel() / 8;
-    return std::vector<uint8_t>(row + int64_t(x) * n, row + int64_t(x + 1) * n);
-}
-
 // A mask larger than source and target, in every addressing mode, against a
 // per-pixel reference; the sanitizers catch any write past a row.
 TEST_F(MaskTest, CopyMaskedPixelsClipsToEveryExtent) {
