@@ -8,6 +8,11 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -263,6 +268,90 @@ private slots:
         QCOMPARE(WEXITSTATUS(status), 0);  // the copy reported failure
         QCOMPARE(Precist(d / "cil.jpg"), std::string("puvodni cil"));
         QCOMPARE(PocetSouboru(d.path()), 2);
+    }
+
+    void vlastnostiSouboru() {
+        testsupport::TempDir d;
+        Zapsat(d / "foto.jpg", std::string(1234, 'x'));
+        fs::create_directory(d / "Foto");
+        Zapsat(d / "Foto" / "a.jpg", std::string(100, 'a'));
+        Zapsat(d / "Foto" / "b.jpg", std::string(200, 'b'));
+        {
+            // Nothing for an empty or missing path or another mode.
+            TZaznamovyOdpovidac o;
+            VlastnostiSouboru(QString(), 0);
+            VlastnostiSouboru(Q(d / "chybi.jpg"), 0);
+            VlastnostiSouboru(Q(d / "foto.jpg"), 2);
+            QVERIFY(o.Zaznamy().isEmpty());
+        }
+        for (const auto& [cesta, rezim, ocekavano] :
+             {std::tuple{d / "foto.jpg", 0, QLocale(QLocale::Czech).toString(1234) + " bajtů"},
+              std::tuple{d / "Foto", 1, QStringLiteral("2 souborů, 0 složek")}}) {
+            QStringList texty;
+            QString titulek;
+            PriModalnimOkne([&](QWidget* w) {
+                titulek = w->windowTitle();
+                for (QLabel* l : w->findChildren<QLabel*>()) texty << l->text();
+                static_cast<QDialog*>(w)->reject();
+            });
+            VlastnostiSouboru(Q(cesta), rezim);
+            QVERIFY2(titulek.contains(Q(cesta.filename())), qPrintable(titulek));
+            QVERIFY2(texty.join('|').contains(ocekavano), qPrintable(texty.join('|')));
+        }
+    }
+
+    void spustitSouborBezShellu() {
+        testsupport::TempDir d;
+        // A program started directly gets the parameters as one argument, untouched
+        // by any shell; other files go to the desktop's opener.
+        Zapsat(d / "zorka", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$(dirname \"$0\")/argumenty\"\n");
+        fs::permissions(d / "zorka", fs::perms::owner_all);
+        fs::create_directory(d / "bin");
+        Zapsat(d / "bin" / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$(dirname \"$0\")/otevreno\"\n");
+        fs::permissions(d / "bin" / "xdg-open", fs::perms::owner_all);
+        Zapsat(d / "foto.jpg", "x");
+        const QByteArray cesta = qgetenv("PATH");
+        qputenv("PATH", QByteArray(d.path().c_str()) + "/bin:" + cesta);
+        const QString parametr = QStringLiteral("/tmp/a b/\"x\"; rm -rf ~ $(id).jpg");
+        const bool spusteno = SpustitSoubor(Q(d / "zorka"), parametr);
+        const bool otevreno = SpustitSoubor(Q(d / "foto.jpg"), QString());
+        qputenv("PATH", cesta);
+        QVERIFY(spusteno);
+        QVERIFY(otevreno);
+        QVERIFY(QTest::qWaitFor([&] { return fs::exists(d / "argumenty") && fs::exists(d / "bin" / "otevreno"); }, 5000));
+        QTest::qWait(100);
+        QCOMPARE(QString::fromStdString(Precist(d / "argumenty")), "1\n" + parametr + "\n");
+        QCOMPARE(QString::fromStdString(Precist(d / "bin" / "otevreno")), "1\n" + Q(d / "foto.jpg") + "\n");
+        QVERIFY(!SpustitSoubor(QString(), QString()));
+    }
+
+    void dialogOtevritIgnorujeVelikostPismen() {
+        testsupport::TempDir d;
+        for (const char* n : {"A.JPG", "b.jpg", "c.png"}) Zapsat(d / n, "x");
+        QStringList viditelne;
+        PriModalnimOkne([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            auto* model = dialog ? dialog->findChild<QFileSystemModel*>() : nullptr;
+            if (!model) {
+                static_cast<QDialog*>(w)->reject();
+                return;
+            }
+            // The folder is read on a worker thread; non-matching names are hidden.
+            const QModelIndex koren = model->index(Q(d.path()));
+            (void)QTest::qWaitFor([&] { return model->rowCount(koren) > 0; }, 5000);
+            QTest::qWait(300);
+            for (int i = 0; i < model->rowCount(koren); ++i) {
+                const QModelIndex x = model->index(i, 0, koren);
+                if (model->flags(x) & Qt::ItemIsEnabled) viditelne << x.data().toString();
+            }
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText("A.JPG");
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        const TVyberSouboru v = DialogOtevrit({"Otevřít", Q(d.path()), "", "JPEG Image File (*.jpg)|*.jpg", 1});
+        viditelne.sort();
+        QCOMPARE(viditelne, (QStringList{"A.JPG", "b.jpg"}));
+        QCOMPARE(v.soubor, Q(d / "A.JPG"));
+        QCOMPARE(v.indexFiltru, 1);
     }
 
     void textoveOknoZustavaAplikaci() {
