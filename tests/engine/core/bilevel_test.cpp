@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "core/iebitmap.h"
@@ -254,4 +255,27 @@ TEST(OtherColourSpaces, LabAndYCbCrPixels) {
     EXPECT_EQ(YCbCrToRGB(128, 128, 128), MakeRGB(128, 128, 128));
     EXPECT_EQ(YCbCrToRGB(255, 128, 255), MakeRGB(255, 164, 255));
     EXPECT_EQ(YCbCrToRGB(0, 0, 0), MakeRGB(0, 135, 0));
+}
+
+TEST(ReadRowAsRGB, AgreesWithThePixelReaderInEveryFormat) {
+    ResetIEGlobals();
+    std::mt19937 rng(8);
+    for (int f = 1; f < IEPixelFormatCount; ++f) {
+        SCOPED_TRACE(f);
+        TIEBitmap b;
+        ASSERT_TRUE(b.AllocateImage(7, 3, TIEBitmapPixelFormat(f)));
+        for (int y = 0; y < 3; ++y) {
+            uint8_t* row = b.RowPointer(y);
+            for (int i = 0; i < b.RowLength(); ++i) row[i] = uint8_t(rng());
+            if (f == ie32f)
+                for (int x = 0; x < 7; ++x) StoreLEFloat(row + 4 * x, float(rng() % 1000) / 800.0f);
+        }
+        if (f == ie8p)
+            for (int i = 0; i < 256; ++i) b.SetPaletteEntry(i, MakeRGB(uint8_t(i), uint8_t(rng()), 9));
+        TRGB row[7];
+        for (int y = 0; y < 3; ++y) {
+            ReadRowAsRGB(b, y, row);
+            for (int x = 0; x < 7; ++x) EXPECT_EQ(row[x], ReadPixelAsRGB(b, x, y)) << x << "," << y;
+        }
+    }
 }

@@ -11,6 +11,7 @@
 #include "core/iebytes.h"
 #include "core/iecolorutils.h"
 #include "core/ieglobals.h"
+#include "core/iestartup.h"
 #include "core/iestream.h"
 #include "io/ieicc.h"
 #include "io/ieparams.h"
@@ -384,4 +385,19 @@ TEST_F(Icc, SaveToStreamAndCopies) {
     EXPECT_TRUE(a.IsEmpty()) << "the built sRGB profile keeps no bytes";
     a.Clear();
     EXPECT_FALSE(a.IsValid());
+}
+
+TEST(IccEngine, TheEngineStartInstallsTheProfileAndItsEndFreesIt) {
+    ResetIEGlobals();
+    const TCMYK ink{200, 100, 50, 220};
+    TRGB formula, started, ended;
+    CMYKToRGBByFormula(ink, formula);
+    {
+        TIEEngineScope engine;
+        CMYKToRGBPixel(ink, started);
+        EXPECT_TRUE(PrepareCMYKProfiles());
+    }
+    CMYKToRGBPixel(ink, ended);
+    EXPECT_NE(started, formula) << "converted through the built-in profile";
+    EXPECT_EQ(ended, formula) << "after the engine's end the formulas serve";
 }
