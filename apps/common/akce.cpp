@@ -11,7 +11,9 @@ std::function<bool(const std::exception&)>& SilentTest() {
 }
 }  // namespace
 
-void SetSilentExceptionTest(std::function<bool(const std::exception&)> test) { SilentTest() = std::move(test); }
+void SetSilentExceptionTest(std::function<bool(const std::exception&)> test) {
+    SilentTest() = std::move(test);
+}
 
 bool RunGuarded(const std::function<void()>& f) {
     try {
@@ -49,7 +51,9 @@ QAction* VytvorAkci(QObject* vlastnik, const QString& jmeno, const QString& titu
 
 TAplikace::TAplikace(int& argc, char** argv) : QApplication(argc, argv) {}
 
-TAplikace::~TAplikace() { Jadrko::UvolnitOknaAplikace(); }
+TAplikace::~TAplikace() {
+    Jadrko::UvolnitOknaAplikace();
+}
 
 bool TAplikace::notify(QObject* receiver, QEvent* event) {
     // Handlers are guarded where they are connected; this only keeps a stray

@@ -31,7 +31,9 @@ QString& TitulekUlozeny() {
     return titulek;
 }
 
-QString TitulekNeboAplikace(const QString& titulek) { return titulek.isEmpty() ? TitulekAplikace() : titulek; }
+QString TitulekNeboAplikace(const QString& titulek) {
+    return titulek.isEmpty() ? TitulekAplikace() : titulek;
+}
 
 TOdpoved Zeptat(const TPozadavek& p) {
     if (g_odpovidac) return g_odpovidac->Odpovez(p);
@@ -66,18 +68,30 @@ IOdpovidac* NastavOdpovidac(IOdpovidac* odpovidac) {
     return predchozi;
 }
 
-void NastavTitulekAplikace(const QString& titulek) { TitulekUlozeny() = titulek; }
+void NastavTitulekAplikace(const QString& titulek) {
+    TitulekUlozeny() = titulek;
+}
 
 QString TitulekAplikace() {
     if (!TitulekUlozeny().isEmpty()) return TitulekUlozeny();
     return QCoreApplication::applicationName();
 }
 
-void ZpravaInfo(const QString& text) { Zpravu(TDruh::Info, QString(), text); }
-void ZpravaInfoTitulek(const QString& titulek, const QString& text) { Zpravu(TDruh::Info, titulek, text); }
-void Zprava(const QString& text) { Zpravu(TDruh::Zprava, QString(), text); }
-void ZpravaVarovani(const QString& titulek, const QString& text) { Zpravu(TDruh::Varovani, titulek, text); }
-void ZpravaChyba(const QString& titulek, const QString& text) { Zpravu(TDruh::Chyba, titulek, text); }
+void ZpravaInfo(const QString& text) {
+    Zpravu(TDruh::Info, QString(), text);
+}
+void ZpravaInfoTitulek(const QString& titulek, const QString& text) {
+    Zpravu(TDruh::Info, titulek, text);
+}
+void Zprava(const QString& text) {
+    Zpravu(TDruh::Zprava, QString(), text);
+}
+void ZpravaVarovani(const QString& titulek, const QString& text) {
+    Zpravu(TDruh::Varovani, titulek, text);
+}
+void ZpravaChyba(const QString& titulek, const QString& text) {
+    Zpravu(TDruh::Chyba, titulek, text);
+}
 
 int Dotaz(const QString& titulek, const QString& text, int druh) {
     if (druh < 1 || druh > 4) return 0;
@@ -104,8 +118,12 @@ bool VstupniText(const QString& titulek, const QString& vyzva, QString* hodnota)
     return true;
 }
 
-TVyberSouboru DialogOtevrit(const TSouborovyDialog& dialog) { return DialogSouboru(TDruh::Otevrit, dialog); }
-TVyberSouboru DialogUlozit(const TSouborovyDialog& dialog) { return DialogSouboru(TDruh::Ulozit, dialog); }
+TVyberSouboru DialogOtevrit(const TSouborovyDialog& dialog) {
+    return DialogSouboru(TDruh::Otevrit, dialog);
+}
+TVyberSouboru DialogUlozit(const TSouborovyDialog& dialog) {
+    return DialogSouboru(TDruh::Ulozit, dialog);
+}
 
 QString VerzeProgramu() {
     const QStringList casti = QCoreApplication::applicationVersion().split(u'.');
@@ -238,7 +256,9 @@ void PridatDoSeznamu(QStringList& seznam, const QString& polozka, int maximum) {
     seznam.insert(0, polozka);
 }
 
-QString RetezecZnaku(QChar znak, int pocet) { return pocet > 0 ? QString(pocet, znak) : QString(); }
+QString RetezecZnaku(QChar znak, int pocet) {
+    return pocet > 0 ? QString(pocet, znak) : QString();
+}
 
 QString ZarovnatText(const QString& text, int sirka, int zarovnani) {
     if (sirka < 0) sirka = 0;
@@ -281,7 +301,10 @@ QString VerzeSystemu() {
     static const QRegularExpression re(QStringLiteral("^(\\d+)(?:\\.(\\d+))?(?:\\.(\\d+))?"));
     auto m = re.match(QString::fromLatin1(u.release));
     if (!m.hasMatch()) return QStringLiteral("0.0.0");
-    return QStringLiteral("%1.%2.%3").arg(m.captured(1).toInt()).arg(m.captured(2).toInt()).arg(m.captured(3).toInt() & 0xFFFF);
+    return QStringLiteral("%1.%2.%3")
+        .arg(m.captured(1).toInt())
+        .arg(m.captured(2).toInt())
+        .arg(m.captured(3).toInt() & 0xFFFF);
 }
 
 QString NazevSystemu() {
@@ -319,7 +342,11 @@ void TextoveOkno(const QString& titulek, const QString& text, int sirka, int vys
     okna::TextoveOkno(p.titulek, text, sirka, vyska, zalamovat, posuvniky, pevnePismo, jenCteni);
 }
 
-void UvolnitOknaAplikace() { okna::UvolnitOkna(); }
-int PocetOkenAplikace() { return okna::PocetOken(); }
+void UvolnitOknaAplikace() {
+    okna::UvolnitOkna();
+}
+int PocetOkenAplikace() {
+    return okna::PocetOken();
+}
 
 }  // namespace Jadrko

@@ -79,8 +79,8 @@ bool VstupniText(const QString& titulek, const QString& vyzva, QString* hodnota)
 // patterns match names in any letter case. An empty result means cancelled.
 struct TSouborovyDialog {
     QString titulek;
-    QString adresar;   // initial folder (empty: the folder of soubor, or the current one)
-    QString soubor;    // offered file name or path
+    QString adresar;  // initial folder (empty: the folder of soubor, or the current one)
+    QString soubor;   // offered file name or path
     QString filtr;
     int indexFiltru = 1;
 };
@@ -119,8 +119,8 @@ QString ZarovnatText(const QString& text, int sirka, int zarovnani);
 QString JenCislice(const QString& text);
 // Scroll bars: 0 both, 1 horizontal, 2 none, 3 vertical. The window stays with the
 // application until the program ends, one per call.
-void TextoveOkno(const QString& titulek, const QString& text, int sirka, int vyska, bool zalamovat,
-                 int posuvniky, bool pevnePismo, bool jenCteni);
+void TextoveOkno(const QString& titulek, const QString& text, int sirka, int vyska, bool zalamovat, int posuvniky,
+                 bool pevnePismo, bool jenCteni);
 // Frees the windows kept for the application (the application object calls it).
 void UvolnitOknaAplikace();
 int PocetOkenAplikace();
@@ -129,8 +129,8 @@ int PocetOkenAplikace();
 
 QString JmenoUzivatele();
 QString JmenoPocitace();
-QString VerzeSystemu();   // "%d.%d.%d" of the kernel release
-QString NazevSystemu();   // the distribution's name; "není nalezen" / "nezjištěno"
-QString VerzeMDAC();      // the SQLite library's version; empty when unknown
+QString VerzeSystemu();  // "%d.%d.%d" of the kernel release
+QString NazevSystemu();  // the distribution's name; "není nalezen" / "nezjištěno"
+QString VerzeMDAC();     // the SQLite library's version; empty when unknown
 
 }  // namespace Jadrko

@@ -119,7 +119,8 @@ TOdpoved ZobrazitSouborovyDialog(const TPozadavek& p) {
             d.selectFile(fi.fileName());
         }
     }
-    d.setLabelText(QFileDialog::Accept, p.druh == TDruh::Ulozit ? QStringLiteral("&Uložit") : QStringLiteral("&Otevřít"));
+    d.setLabelText(QFileDialog::Accept,
+                   p.druh == TDruh::Ulozit ? QStringLiteral("&Uložit") : QStringLiteral("&Otevřít"));
     d.setLabelText(QFileDialog::Reject, QStringLiteral("Storno"));
     d.setLabelText(QFileDialog::LookIn, QStringLiteral("Hledat v:"));
     d.setLabelText(QFileDialog::FileName, QStringLiteral("Název souboru:"));
@@ -167,7 +168,8 @@ QString Opravneni(QFileDevice::Permissions o) {
 void ZobrazitVlastnosti(const TPozadavek& p) {
     QFileInfo fi(p.hodnota);
     QDialog d(Vlastnik());
-    d.setWindowTitle(QStringLiteral("Vlastnosti – ") + (fi.fileName().isEmpty() ? fi.absoluteFilePath() : fi.fileName()));
+    d.setWindowTitle(QStringLiteral("Vlastnosti – ") +
+                     (fi.fileName().isEmpty() ? fi.absoluteFilePath() : fi.fileName()));
     auto* form = new QFormLayout;
     auto radek = [&](const QString& popis, const QString& hodnota) {
         auto* l = new QLabel(hodnota);

@@ -2,9 +2,13 @@
 
 namespace Jadrko {
 
-TZaznamovyOdpovidac::TZaznamovyOdpovidac() { predchozi_ = NastavOdpovidac(this); }
+TZaznamovyOdpovidac::TZaznamovyOdpovidac() {
+    predchozi_ = NastavOdpovidac(this);
+}
 
-TZaznamovyOdpovidac::~TZaznamovyOdpovidac() { NastavOdpovidac(predchozi_); }
+TZaznamovyOdpovidac::~TZaznamovyOdpovidac() {
+    NastavOdpovidac(predchozi_);
+}
 
 TOdpoved TZaznamovyOdpovidac::Odpovez(const TPozadavek& pozadavek) {
     zaznamy_.append(pozadavek);

@@ -12,7 +12,7 @@ namespace Jadrko {
 
 class TZaznamovyOdpovidac : public IOdpovidac {
 public:
-    TZaznamovyOdpovidac();  // installs itself
+    TZaznamovyOdpovidac();            // installs itself
     ~TZaznamovyOdpovidac() override;  // puts back the previous responder
     TZaznamovyOdpovidac(const TZaznamovyOdpovidac&) = delete;
     TZaznamovyOdpovidac& operator=(const TZaznamovyOdpovidac&) = delete;

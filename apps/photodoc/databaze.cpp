@@ -7,7 +7,9 @@
 #include <QStringList>
 
 // Resources of a static library are registered by hand (outside any namespace).
-static void ZaregistrovatZdroje() { Q_INIT_RESOURCE(vidimka); }
+static void ZaregistrovatZdroje() {
+    Q_INIT_RESOURCE(vidimka);
+}
 
 namespace vidimka {
 
@@ -72,11 +74,11 @@ bool ProvestPrikaz(const QSqlDatabase& db, const QString& prikaz) {
 
 QString NazevPoleDleIndexu(int pozice) {
     static const QStringList nazvy = {
-        QStringLiteral("Id"),        QStringLiteral("Jméno"),       QStringLiteral("Příjmení"),
+        QStringLiteral("Id"),          QStringLiteral("Jméno"),        QStringLiteral("Příjmení"),
         QStringLiteral("Rodné číslo"), QStringLiteral("Rok narození"), QStringLiteral("Pojišťovna"),
-        QStringLiteral("Pohlaví"),   QStringLiteral("Diagnóza"),    QStringLiteral("Poznámka"),
-        QStringLiteral("Datum"),     QStringLiteral("Foto 1"),      QStringLiteral("Foto 2"),
-        QStringLiteral("Foto 3"),    QStringLiteral("Foto 4"),      QStringLiteral("Foto 5"),
+        QStringLiteral("Pohlaví"),     QStringLiteral("Diagnóza"),     QStringLiteral("Poznámka"),
+        QStringLiteral("Datum"),       QStringLiteral("Foto 1"),       QStringLiteral("Foto 2"),
+        QStringLiteral("Foto 3"),      QStringLiteral("Foto 4"),       QStringLiteral("Foto 5"),
         QStringLiteral("Foto 6")};
     if (pozice < 0 || pozice >= nazvy.size()) return QStringLiteral("none");
     return nazvy[pozice];

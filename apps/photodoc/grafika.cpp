@@ -53,8 +53,8 @@ std::vector<std::vector<TPrispevek>> Prispevky(int cilova, int zdrojova, float m
         s.reserve(size_t(vpravo - vlevo + 1));
         for (long long j = vlevo; j <= vpravo; ++j) {
             const float x = stred - float(j);
-            const float v = zmensovani ? HodnotaFiltru(filtr, x * meritko) * meritko * 256.0f
-                                       : HodnotaFiltru(filtr, x) * 256.0f;
+            const float v =
+                zmensovani ? HodnotaFiltru(filtr, x * meritko) * meritko * 256.0f : HodnotaFiltru(filtr, x) * 256.0f;
             const int vaha = int(std::nearbyint(v));
             if (vaha != 0) s.push_back({Zrcadlit(j, zdrojova), vaha});
         }
@@ -121,7 +121,8 @@ QString NazevNahledu(const QString& cesta) {
 }
 
 QSize PrizpusobRozmer(int sirka, int vyska, int sirkaBoxu, int vyskaBoxu) {
-    if (sirka <= 0 || vyska <= 0 || sirkaBoxu <= 0 || vyskaBoxu <= 0) return {std::max(sirkaBoxu, 1), std::max(vyskaBoxu, 1)};
+    if (sirka <= 0 || vyska <= 0 || sirkaBoxu <= 0 || vyskaBoxu <= 0)
+        return {std::max(sirkaBoxu, 1), std::max(vyskaBoxu, 1)};
     long long w, h;
     if (vyska < sirka) {
         w = sirkaBoxu;
@@ -242,7 +243,8 @@ void VytvorNahled(const QString& foto, const QString& nahled, int sirkaBoxu, int
     QImageReader::setAllocationLimit(1024);
     QImage obraz;
     if (!ctecka.read(&obraz) || obraz.isNull())
-        throw app::EChyba(QStringLiteral("Soubor \"%1\" nelze načíst jako obrázek JPEG (%2).").arg(foto, ctecka.errorString()));
+        throw app::EChyba(
+            QStringLiteral("Soubor \"%1\" nelze načíst jako obrázek JPEG (%2).").arg(foto, ctecka.errorString()));
     obraz = obraz.convertToFormat(QImage::Format_BGR888);
     if (obraz.width() > sirkaBoxu || obraz.height() > vyskaBoxu) {
         const QSize s = PrizpusobRozmer(obraz.width(), obraz.height(), sirkaBoxu, vyskaBoxu);

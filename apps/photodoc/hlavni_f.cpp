@@ -62,7 +62,9 @@ THlavni::THlavni(const TNastaveni& nastaveni, QWidget* parent) : QMainWindow(par
     VytvoritOkno();
 }
 
-THlavni::~THlavni() { ZrusitSpojeni(); }
+THlavni::~THlavni() {
+    ZrusitSpojeni();
+}
 
 void THlavni::VytvoritOkno() {
     setObjectName(QStringLiteral("Hlavni"));
@@ -75,15 +77,18 @@ void THlavni::VytvoritOkno() {
     ADODataSet1->SetConnectionName(NazevSpojeni);
     ADODataSet1->SetTableName(QStringLiteral("Hlavni"));
 
-    Akce_NovaSestava = app::VytvorAkci(this, QStringLiteral("Akce_NovaSestava"), QStringLiteral("Založení nové sestavy"),
-                                       QStringLiteral("Založení nové sestavy"));
+    Akce_NovaSestava =
+        app::VytvorAkci(this, QStringLiteral("Akce_NovaSestava"), QStringLiteral("Založení nové sestavy"),
+                        QStringLiteral("Založení nové sestavy"));
     Akce_OpakovanyVystupSestav =
         app::VytvorAkci(this, QStringLiteral("Akce_OpakovanyVystupSestav"), QStringLiteral("Opakovaný výstup sestav"),
                         QStringLiteral("Opakovaný výstup sestav"));
-    Akce_ZrusitFiltr = app::VytvorAkci(this, QStringLiteral("Akce_ZrusitFiltr"), QStringLiteral("Zrušit filtr"),
-                                       QStringLiteral("Zruší filtr záznamů"), QKeySequence(QStringLiteral("Ctrl+Alt+F")));
-    Akce_Defragmentace = app::VytvorAkci(this, QStringLiteral("Akce_Defragmentace"),
-                                         QStringLiteral("Defragmentace databáze"), QStringLiteral("Defragmentace databáze"));
+    Akce_ZrusitFiltr =
+        app::VytvorAkci(this, QStringLiteral("Akce_ZrusitFiltr"), QStringLiteral("Zrušit filtr"),
+                        QStringLiteral("Zruší filtr záznamů"), QKeySequence(QStringLiteral("Ctrl+Alt+F")));
+    Akce_Defragmentace =
+        app::VytvorAkci(this, QStringLiteral("Akce_Defragmentace"), QStringLiteral("Defragmentace databáze"),
+                        QStringLiteral("Defragmentace databáze"));
     Akce_Konec = app::VytvorAkci(this, QStringLiteral("Akce_Konec"), QStringLiteral("Konec"),
                                  QStringLiteral("Ukončení programu"), {}, [this] { close(); });
     Akce_OProgramu = app::VytvorAkci(this, QStringLiteral("Akce_OProgramu"), QStringLiteral("O programu"),
@@ -194,15 +199,17 @@ bool THlavni::FormCreate() {
     // 1 and 2: the folders of photographs and of report templates.
     AdresarFoto = AdresarDat + kAdresarFoto;
     if (!QDir().mkpath(AdresarFoto) || !QFileInfo(AdresarFoto).isDir()) {
-        Jadrko::ZpravaVarovani(QString(),
-                               QStringLiteral("Nebyl nalezen adresář pro ukládání fotografií a pokus o jeho založení selhal.") + konec);
+        Jadrko::ZpravaVarovani(
+            QString(),
+            QStringLiteral("Nebyl nalezen adresář pro ukládání fotografií a pokus o jeho založení selhal.") + konec);
         return false;
     }
     AdresarFoto += u'/';
     AdresarSestav = AdresarDat + kAdresarSestav;
     if (!QDir().mkpath(AdresarSestav) || !QFileInfo(AdresarSestav).isDir()) {
-        Jadrko::ZpravaVarovani(QString(),
-                               QStringLiteral("Nebyl nalezen adresář pro předlohy sestav a pokus o jeho založení selhal.") + konec);
+        Jadrko::ZpravaVarovani(
+            QString(),
+            QStringLiteral("Nebyl nalezen adresář pro předlohy sestav a pokus o jeho založení selhal.") + konec);
         return false;
     }
     AdresarSestav += u'/';
@@ -235,20 +242,22 @@ bool THlavni::FormCreate() {
     // 7: the three tables.
     if (!ExistujeTabulka(spojeni, QStringLiteral("Hlavni")) &&
         !ProvestPrikaz(spojeni, QString::fromUtf8(kPrikazHlavni))) {
-        Jadrko::ZpravaVarovani(QString(),
-                               QStringLiteral("Tabulka databáze \"Hlavni\" nebyla nalezena a pokus jejího založení selhal."));
+        Jadrko::ZpravaVarovani(
+            QString(), QStringLiteral("Tabulka databáze \"Hlavni\" nebyla nalezena a pokus jejího založení selhal."));
         return false;
     }
     if (!ExistujeTabulka(spojeni, QStringLiteral("CiselnikZdrPoj")) &&
         !ProvestPrikaz(spojeni, QString::fromUtf8(kPrikazCiselnikZdrPoj))) {
-        Jadrko::ZpravaInfo(QStringLiteral("Tabulka \"CiselnikZdrPoj\" neexistuje a pokus o její vytvoření selhal. "
-                                          "Spuštění aplikace bude přerušeno."));
+        Jadrko::ZpravaInfo(
+            QStringLiteral("Tabulka \"CiselnikZdrPoj\" neexistuje a pokus o její vytvoření selhal. "
+                           "Spuštění aplikace bude přerušeno."));
         return false;
     }
     if (!ExistujeTabulka(spojeni, QStringLiteral("CiselnikDiagnoza")) &&
         !ProvestPrikaz(spojeni, QString::fromUtf8(kPrikazCiselnikDiagnoza))) {
-        Jadrko::ZpravaInfo(QStringLiteral("Tabulka \"CiselnikDiagnoza\" neexistuje a pokus o její vytvoření selhal. "
-                                          "Spuštění aplikace bude přerušeno."));
+        Jadrko::ZpravaInfo(
+            QStringLiteral("Tabulka \"CiselnikDiagnoza\" neexistuje a pokus o její vytvoření selhal. "
+                           "Spuštění aplikace bude přerušeno."));
         return false;
     }
 
@@ -349,7 +358,9 @@ void THlavni::VytvorMenuSestav() {
     }
 }
 
-QString THlavni::NazevPole(const QString& pole) const { return NazevPoleDleIndexu(ADODataSet1->FieldIndex(pole)); }
+QString THlavni::NazevPole(const QString& pole) const {
+    return NazevPoleDleIndexu(ADODataSet1->FieldIndex(pole));
+}
 
 void THlavni::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);

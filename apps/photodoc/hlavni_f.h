@@ -47,9 +47,9 @@ public:
     QString SouborIni;
     bool ZorkaNalezena = false;
 
-    QString KlauzuleWhere;     // empty or " WHERE " + condition with ? placeholders
+    QString KlauzuleWhere;        // empty or " WHERE " + condition with ? placeholders
     QVariantList ParametryWhere;  // the values bound to the condition's placeholders
-    QString KlauzuleOrderBy;   // empty or "ORDER BY " + field
+    QString KlauzuleOrderBy;      // empty or "ORDER BY " + field
     int VybranyNahled = 1;
     int RezimEditace = 2;  // 0 new card, 1 edit the current card, 2 idle
     bool ObnovitZalozku = true;

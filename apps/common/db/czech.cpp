@@ -14,19 +14,23 @@ namespace {
 
 // Ranks of the primary level; each class sorts before the next.
 constexpr uint32_t kMezera = 1;
-constexpr uint32_t kZnak = 0x100;       // + code point: punctuation and symbols
+constexpr uint32_t kZnak = 0x100;        // + code point: punctuation and symbols
 constexpr uint32_t kCislice = 0x200000;  // + digit value
 constexpr uint32_t kLatinka = 0x300000;  // + rank of the Czech alphabet
 constexpr uint32_t kPismeno = 0x400000;  // + code point: letters of other scripts
 
-constexpr uint32_t RadLatinky(char32_t pismeno) { return kLatinka + 4 * uint32_t(pismeno - U'a'); }
+constexpr uint32_t RadLatinky(char32_t pismeno) {
+    return kLatinka + 4 * uint32_t(pismeno - U'a');
+}
 
 struct TKlic {
     std::vector<uint32_t> primarni;
     std::vector<uint32_t> sekundarni;
 };
 
-char32_t Maly(char32_t c) { return QChar::toLower(c); }
+char32_t Maly(char32_t c) {
+    return QChar::toLower(c);
+}
 
 // The base letter and the first combining mark of a character's canonical
 // decomposition (0 when it has none).
@@ -215,10 +219,14 @@ void RegistrovatCestinu(const QSqlDatabase& db) {
     if (!s) throw app::EChyba(QStringLiteral("Připojení k databázi není otevřené."));
     const int text = SQLITE_UTF16 | SQLITE_DETERMINISTIC;
     int rc = sqlite3_create_collation_v2(s, kCzechCollation, SQLITE_UTF16, nullptr, PorovnaniSqlite, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_create_function_v2(s, "lower", 1, text, nullptr, FunkceLower, nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_create_function_v2(s, "upper", 1, text, nullptr, FunkceUpper, nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_create_function_v2(s, "like", 2, text, nullptr, FunkceLike, nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_create_function_v2(s, "like", 3, text, nullptr, FunkceLike, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function_v2(s, "lower", 1, text, nullptr, FunkceLower, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function_v2(s, "upper", 1, text, nullptr, FunkceUpper, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function_v2(s, "like", 2, text, nullptr, FunkceLike, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function_v2(s, "like", 3, text, nullptr, FunkceLike, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         throw app::EChyba(QStringLiteral("Nelze zaregistrovat české řazení: ") + QString::fromUtf8(sqlite3_errstr(rc)));
 }

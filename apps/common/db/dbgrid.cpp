@@ -12,7 +12,8 @@ void TRecordSetModel::SetRecordSet(TRecordSet* set) {
     set_ = set;
     if (set_) {
         connect(set_, &TRecordSet::LayoutChanged, this, &TRecordSetModel::Reset);
-        connect(set_, &TRecordSet::StateChange, this, [this] { emit headerDataChanged(Qt::Vertical, 0, rowCount() - 1); });
+        connect(set_, &TRecordSet::StateChange, this,
+                [this] { emit headerDataChanged(Qt::Vertical, 0, rowCount() - 1); });
         connect(set_, &TRecordSet::RecordChanged, this, [this](int row) {
             if (row >= 0 && row < rowCount() && columnCount() > 0)
                 emit dataChanged(index(row, 0), index(row, columnCount() - 1));
@@ -42,14 +43,18 @@ void TRecordSetModel::Reset() {
     endResetModel();
 }
 
-int TRecordSetModel::FieldOfColumn(int column) const { return column >= 0 && column < fields_.size() ? fields_[column] : -1; }
+int TRecordSetModel::FieldOfColumn(int column) const {
+    return column >= 0 && column < fields_.size() ? fields_[column] : -1;
+}
 
 int TRecordSetModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid() || !set_ || !set_->Active()) return 0;
     return set_->RecordCount() + (set_->State() == dsInsert ? 1 : 0);
 }
 
-int TRecordSetModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(columns_.size()); }
+int TRecordSetModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(columns_.size());
+}
 
 QVariant TRecordSetModel::data(const QModelIndex& index, int role) const {
     if (!set_ || !index.isValid() || role != Qt::DisplayRole) return QVariant();
@@ -62,7 +67,8 @@ QVariant TRecordSetModel::data(const QModelIndex& index, int role) const {
 
 QVariant TRecordSetModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole) return QVariant();
-    if (orientation == Qt::Horizontal) return section >= 0 && section < columns_.size() ? columns_[section].title : QVariant();
+    if (orientation == Qt::Horizontal)
+        return section >= 0 && section < columns_.size() ? columns_[section].title : QVariant();
     if (!set_) return QString();
     if (set_->State() == dsInsert) return section == set_->RecordCount() ? QStringLiteral("*") : QString();
     if (section == set_->CurrentRow()) return set_->State() == dsEdit ? QStringLiteral("I") : QStringLiteral("▶");

@@ -33,11 +33,13 @@ qsizetype DelkaZnaku(const QString& s) {
 
 }  // namespace
 
-QString DatumNaText(const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+QString DatumNaText(const QDateTime& t) {
+    return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
 
 QDateTime TextNaDatum(const QString& s) {
-    static const char* formaty[] = {"yyyy-MM-dd HH:mm:ss", "yyyy-MM-ddTHH:mm:ss", "yyyy-MM-dd HH:mm:ss.zzz",
-                                    "yyyy-MM-ddTHH:mm:ss.zzz", "yyyy-MM-dd HH:mm", "yyyy-MM-dd"};
+    static const char* formaty[] = {"yyyy-MM-dd HH:mm:ss",     "yyyy-MM-ddTHH:mm:ss", "yyyy-MM-dd HH:mm:ss.zzz",
+                                    "yyyy-MM-ddTHH:mm:ss.zzz", "yyyy-MM-dd HH:mm",    "yyyy-MM-dd"};
     for (const char* f : formaty) {
         QDateTime t = QDateTime::fromString(s, QLatin1String(f));
         if (t.isValid()) return t;
@@ -79,7 +81,8 @@ QString TRecordSet::Quote(const QString& identifier) const {
 void TRecordSet::LoadDefs() {
     QSqlDatabase d = QSqlDatabase::database(connection_, false);
     QSqlQuery q(d);
-    if (!q.exec(QStringLiteral("PRAGMA table_info(") + Quote(table_) + u')')) throw EDatabaseError(ChybaSql(q.lastError()));
+    if (!q.exec(QStringLiteral("PRAGMA table_info(") + Quote(table_) + u')'))
+        throw EDatabaseError(ChybaSql(q.lastError()));
     QList<TFieldDef> defs;
     static const QRegularExpression delka(QStringLiteral("\\(\\s*(\\d+)\\s*\\)"));
     while (q.next()) {
@@ -133,13 +136,17 @@ QVariant TRecordSet::ToStorage(const TFieldDef& def, const QVariant& v) const {
         if (v.metaType().id() == QMetaType::QDateTime) return DatumNaText(v.toDateTime());
         if (v.metaType().id() == QMetaType::QDate) return DatumNaText(v.toDate().startOfDay());
         const QDateTime t = TextNaDatum(v.toString());
-        if (!t.isValid()) throw EDatabaseError(QStringLiteral("Hodnota \"%1\" pole \"%2\" není platné datum.").arg(v.toString(), def.name));
+        if (!t.isValid())
+            throw EDatabaseError(
+                QStringLiteral("Hodnota \"%1\" pole \"%2\" není platné datum.").arg(v.toString(), def.name));
         return DatumNaText(t);
     }
     if (def.type == ftInteger || def.type == ftAutoInc) {
         bool ok = false;
         const qlonglong n = v.toLongLong(&ok);
-        if (!ok) throw EDatabaseError(QStringLiteral("Hodnota \"%1\" pole \"%2\" není celé číslo.").arg(v.toString(), def.name));
+        if (!ok)
+            throw EDatabaseError(
+                QStringLiteral("Hodnota \"%1\" pole \"%2\" není celé číslo.").arg(v.toString(), def.name));
         return n;
     }
     if (def.type == ftFloat) return v.toDouble();
@@ -249,14 +256,18 @@ QVariant TRecordSet::Value(int field) const {
     return rows_[current_].values.value(field);
 }
 
-QVariant TRecordSet::Value(const QString& field) const { return Value(RequireField(field)); }
+QVariant TRecordSet::Value(const QString& field) const {
+    return Value(RequireField(field));
+}
 
 QString TRecordSet::AsString(int field) const {
     if (field < 0 || field >= defs_.size()) return QString();
     return TextHodnoty(defs_[field].type, Value(field));
 }
 
-QString TRecordSet::AsString(const QString& field) const { return AsString(RequireField(field)); }
+QString TRecordSet::AsString(const QString& field) const {
+    return AsString(RequireField(field));
+}
 
 void TRecordSet::SetValue(const QString& field, const QVariant& value) {
     if (state_ != dsEdit && state_ != dsInsert)
@@ -392,8 +403,8 @@ void TRecordSet::Post() {
         } else {
             QStringList otazniky;
             for (qsizetype i = 0; i < sloupce.size(); ++i) otazniky << QStringLiteral("?");
-            sql += QStringLiteral(" (") + sloupce.join(u',') + QStringLiteral(") VALUES (") + otazniky.join(u',') +
-                   u')';
+            sql +=
+                QStringLiteral(" (") + sloupce.join(u',') + QStringLiteral(") VALUES (") + otazniky.join(u',') + u')';
         }
         if (!q.prepare(sql)) throw EDatabaseError(ChybaSql(q.lastError()));
         for (const QVariant& v : hodnoty) q.addBindValue(v);

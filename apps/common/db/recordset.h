@@ -73,7 +73,7 @@ public:
     QVariantList Parameters() const { return params_; }
     QString CommandText() const;
 
-    void Open();   // throws EDatabaseError; the set stays closed then
+    void Open();  // throws EDatabaseError; the set stays closed then
     void Close();
     void Requery();  // reopens on the same row when it is still there, else the first
     bool Active() const { return state_ != dsInactive; }
@@ -91,7 +91,7 @@ public:
     QString AsString(const QString& field) const;
     bool IsNull(const QString& field) const { return Value(field).isNull(); }
     void SetValue(const QString& field, const QVariant& value);  // in dsEdit or dsInsert only
-    QVariant ValueAt(int row, int field) const;                   // any stored row, 0-based
+    QVariant ValueAt(int row, int field) const;                  // any stored row, 0-based
     QString TextAt(int row, int field) const;
 
     // Navigation. RecNo counts from 1 and is -1 without a current stored row.

@@ -30,8 +30,10 @@ QSqlDatabase OtevritSqlite(const QString& cesta, const QString& nazevSpojeni) {
         // SQLite reads the file only at the first statement: a file that is no
         // database, or a cut one, shows here rather than at the first write.
         QSqlQuery q(d);
-        if (!q.exec(QStringLiteral("PRAGMA quick_check(1)")) || !q.next() || q.value(0).toString() != QLatin1String("ok"))
-            throw app::EChyba(QStringLiteral("Soubor \"%1\" není neporušená databáze: %2").arg(cesta, q.lastError().text()));
+        if (!q.exec(QStringLiteral("PRAGMA quick_check(1)")) || !q.next() ||
+            q.value(0).toString() != QLatin1String("ok"))
+            throw app::EChyba(
+                QStringLiteral("Soubor \"%1\" není neporušená databáze: %2").arg(cesta, q.lastError().text()));
         q.finish();
         if (!q.exec(QStringLiteral("PRAGMA foreign_keys = ON")))
             throw app::EChyba(QStringLiteral("Databázi \"%1\" nelze nastavit: %2").arg(cesta, q.lastError().text()));

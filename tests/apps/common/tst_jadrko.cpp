@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -44,7 +45,9 @@ void PriModalnimOkne(const std::function<void(QWidget*)>& act) {
     timer->start();
 }
 
-QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
+QString Q(const fs::path& p) {
+    return QString::fromStdString(p.string());
+}
 
 void Zapsat(const fs::path& p, const std::string& obsah) {
     testsupport::WriteFileBytes(p, std::vector<uint8_t>(obsah.begin(), obsah.end()));
@@ -318,8 +321,13 @@ private slots:
         qputenv("PATH", cesta);
         QVERIFY(spusteno);
         QVERIFY(otevreno);
-        QVERIFY(QTest::qWaitFor([&] { return fs::exists(d / "argumenty") && fs::exists(d / "bin" / "otevreno"); }, 5000));
-        QTest::qWait(100);
+        // Both lines written: the redirection creates the file before printf fills it.
+        auto hotovo = [](const fs::path& p) {
+            if (!fs::exists(p)) return false;
+            const std::string t = Precist(p);
+            return std::count(t.begin(), t.end(), '\n') >= 2;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return hotovo(d / "argumenty") && hotovo(d / "bin" / "otevreno"); }, 5000));
         QCOMPARE(QString::fromStdString(Precist(d / "argumenty")), "1\n" + parametr + "\n");
         QCOMPARE(QString::fromStdString(Precist(d / "bin" / "otevreno")), "1\n" + Q(d / "foto.jpg") + "\n");
         QVERIFY(!SpustitSoubor(QString(), QString()));
@@ -338,8 +346,8 @@ private slots:
             }
             // The folder is read on a worker thread; non-matching names are hidden.
             const QModelIndex koren = model->index(Q(d.path()));
-            (void)QTest::qWaitFor([&] { return model->rowCount(koren) > 0; }, 5000);
-            QTest::qWait(300);
+            (void)QTest::qWaitFor([&] { return model->rowCount(koren) >= 2; }, 5000);
+            QTest::qWait(100);
             for (int i = 0; i < model->rowCount(koren); ++i) {
                 const QModelIndex x = model->index(i, 0, koren);
                 if (model->flags(x) & Qt::ItemIsEnabled) viditelne << x.data().toString();

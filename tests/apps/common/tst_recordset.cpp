@@ -48,9 +48,10 @@ private slots:
         testsupport::WriteFileBytes(soubor, {});  // an empty file is an empty SQLite database
         QSqlDatabase d = OtevritSqlite(QString::fromStdString(soubor.string()), kSpojeni);
         QSqlQuery q(d);
-        QVERIFY(q.exec("CREATE TABLE Karty (Id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                       "Jmeno VARCHAR(10) NOT NULL COLLATE CZECH_CI CHECK (length(Jmeno) <= 10), "
-                       "Datum DATETIME CHECK (Datum IS NULL OR datetime(Datum) IS NOT NULL), Pocet INT)"));
+        QVERIFY(
+            q.exec("CREATE TABLE Karty (Id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                   "Jmeno VARCHAR(10) NOT NULL COLLATE CZECH_CI CHECK (length(Jmeno) <= 10), "
+                   "Datum DATETIME CHECK (Datum IS NULL OR datetime(Datum) IS NOT NULL), Pocet INT)"));
         QVERIFY(q.exec("CREATE TABLE Kody (Kod VARCHAR(3) NOT NULL UNIQUE COLLATE CZECH_CI, Popis VARCHAR(80))"));
         rs_ = std::make_unique<TRecordSet>();
         rs_->SetConnectionName(kSpojeni);
@@ -63,7 +64,7 @@ private slots:
     }
 
     void ceskeRazeni() {
-        const QStringList jmena = {"Žák", "cihla", "Čáp", "chata", "Hora", "Ibis", "Řepa",
+        const QStringList jmena = {"Žák",     "cihla", "Čáp",  "chata", "Hora", "Ibis", "Řepa",
                                    "Ruzicka", "Šimon", "Sova", "Zeman", "Adam", "ábel"};
         Vlozit(jmena);
         rs_->SetClauses("ORDER BY Jmeno");
@@ -183,7 +184,8 @@ private slots:
         QCOMPARE(rs_->RecNo(), 3);
         QCOMPARE(rs_->Value("Id").toLongLong(), 3LL);
         QCOMPARE(rs_->AsString("Datum"), QStringLiteral("2.1.2012"));
-        QCOMPARE(Jedna("SELECT typeof(Pocet) || Pocet FROM Karty WHERE Id = 3").toString(), QStringLiteral("integer42"));
+        QCOMPARE(Jedna("SELECT typeof(Pocet) || Pocet FROM Karty WHERE Id = 3").toString(),
+                 QStringLiteral("integer42"));
 
         // Leaving a modified row posts it.
         rs_->First();

@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
+QString Q(const fs::path& p) {
+    return QString::fromStdString(p.string());
+}
 
 // Width, height and format of a file as ImageMagick reads it.
 QString Identify(const fs::path& p) {
@@ -60,9 +62,9 @@ private slots:
 
     // Every filter, shrinking and enlarging, edges of one row or column included.
     void plochaBarvaZustavaPlocha() {
-        const QList<QPair<QSize, QSize>> velikosti = {{{64, 48}, {20, 15}}, {{20, 15}, {64, 48}}, {{10, 4800}, {1, 480}},
-                                                      {{7, 1}, {3, 1}},     {{1, 1}, {5, 4}},     {{300, 2}, {1, 1}},
-                                                      {{5, 5}, {5, 5}}};
+        const QList<QPair<QSize, QSize>> velikosti = {
+            {{64, 48}, {20, 15}}, {{20, 15}, {64, 48}}, {{10, 4800}, {1, 480}}, {{7, 1}, {3, 1}},
+            {{1, 1}, {5, 4}},     {{300, 2}, {1, 1}},   {{5, 5}, {5, 5}}};
         for (int f = 0; f < kPocetFiltru; ++f) {
             for (const auto& [z, c] : velikosti) {
                 QImage zdroj(z, QImage::Format_BGR888);
@@ -74,8 +76,13 @@ private slots:
                     for (int x = 0; x < cil.width(); ++x)
                         QVERIFY2(cil.pixel(x, y) == qRgb(200, 17, 90),
                                  qPrintable(QString("filter %1, %2x%3 -> %4x%5, pixel %6,%7")
-                                                .arg(f).arg(z.width()).arg(z.height()).arg(c.width()).arg(c.height())
-                                                .arg(x).arg(y)));
+                                                .arg(f)
+                                                .arg(z.width())
+                                                .arg(z.height())
+                                                .arg(c.width())
+                                                .arg(c.height())
+                                                .arg(x)
+                                                .arg(y)));
             }
         }
     }
@@ -116,7 +123,8 @@ private slots:
         testsupport::TempDir d;
         const fs::path f = d / "foto.jpg";
         const auto r = testsupport::RunTool(QString("convert -size %1x%2 gradient:navy-gold -quality 90 %3 2>&1")
-                                                .arg(foto.width()).arg(foto.height())
+                                                .arg(foto.width())
+                                                .arg(foto.height())
                                                 .arg(QString::fromStdString(testsupport::Quote(f)))
                                                 .toStdString());
         QVERIFY2(r.exitCode == 0, r.output.c_str());
@@ -136,7 +144,8 @@ private slots:
                                       " 2>&1 && exiftool -q -n -Orientation=6 -overwrite_original " +
                                       testsupport::Quote(f) + " 2>&1");
         QVERIFY2(r.exitCode == 0, r.output.c_str());
-        QCOMPARE(QString::fromStdString(testsupport::RunTool("identify -format '%[orientation]' " + testsupport::Quote(f)).output),
+        QCOMPARE(QString::fromStdString(
+                     testsupport::RunTool("identify -format '%[orientation]' " + testsupport::Quote(f)).output),
                  QStringLiteral("RightTop"));
         VytvorNahled(Q(f), Q(d / "otoceny_n.jpg"), 480, 480);
         QCOMPARE(Identify(d / "otoceny_n.jpg"), QStringLiteral("480x320 JPEG"));

@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
+QString Q(const fs::path& p) {
+    return QString::fromStdString(p.string());
+}
 
 QStringList Tabulky(const fs::path& soubor) {
     QStringList t;
@@ -30,8 +32,8 @@ QStringList Tabulky(const fs::path& soubor) {
         QSqlDatabase d = QSqlDatabase::addDatabase("QSQLITE", "kontrola");
         d.setDatabaseName(Q(soubor));
         if (d.open()) {
-            QSqlQuery q("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name",
-                        d);
+            QSqlQuery q(
+                "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name", d);
             while (q.next()) t << q.value(0).toString();
         }
         d.close();
@@ -238,12 +240,14 @@ private slots:
         QTest::addColumn<QString>("zprava");
         const QString konec = "\\nAplikace bude ukončena.";
         QTest::newRow("Foto") << false << false
-                              << "Nebyl nalezen adresář pro ukládání fotografií a pokus o jeho založení selhal." + konec;
+                              << "Nebyl nalezen adresář pro ukládání fotografií a pokus o jeho založení selhal." +
+                                     konec;
         QTest::newRow("Ses") << true << false
                              << "Nebyl nalezen adresář pro předlohy sestav a pokus o jeho založení selhal." + konec;
         QTest::newRow("database") << true << true
                                   << "Nebyl nalezen soubor databáze \"%1/Vidimka.db\" a pokus o jeho nové založení "
-                                     "selhal." + konec;
+                                     "selhal." +
+                                         konec;
     }
     void adresareBezPrava() {
         QFETCH(bool, sFoto);
@@ -262,10 +266,10 @@ private slots:
         fs::permissions(sonda, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec);
         // Leaks are checked in this process; the child only switches the user.
-        const std::string prikaz = "env -u LSAN_OPTIONS ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen "
-                                   "setpriv --reuid=nobody --regid=nogroup --clear-groups " +
-                                   testsupport::Quote(sonda) + " --data " + testsupport::Quote(data) +
-                                   " 2>/dev/null; echo \"konec $?\"";
+        const std::string prikaz =
+            "env -u LSAN_OPTIONS ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen "
+            "setpriv --reuid=nobody --regid=nogroup --clear-groups " +
+            testsupport::Quote(sonda) + " --data " + testsupport::Quote(data) + " 2>/dev/null; echo \"konec $?\"";
         const auto r = testsupport::RunTool(prikaz);
         const QStringList radky = QString::fromStdString(r.output).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(radky.size(), 2);
