@@ -52,6 +52,7 @@ namespace ie {
 
 class TIEDibbitmap;
 class TIEMask;
+class TStream;
 
 // What TIEBitmap and the DIB-section buffer TIEDibbitmap share.
 class TIEBaseBitmap : public TObject {
@@ -317,6 +318,30 @@ public:
     bool IsGreyImage();
     // Every byte of the used part of every row (padding excluded) is 0.
     bool AllBytesZero();
+
+    // --- raw serialisation "TIEBITMAPRAW" (ieraw.cpp) -----------------------------
+    // The self-contained form in which layers, the private clipboard format and
+    // the undo store carry images: size, format, palette, display settings,
+    // every row (R bytes each, R = RowLengthInBytes(width, bits, RowAlignment()))
+    // and the alpha channel (rows of the 32-bit-aligned width), little-endian.
+    // Bytes it takes; 64-bit, so that a block sized by it never wraps.
+    int64_t RawSize();
+    // Writes at the stream's position (growing the stream first where it can,
+    // so file and memory streams allocate once). False on a short write.
+    [[nodiscard]] bool WriteRaw(TStream& stream);
+    // Writes from the block's start; false, writing nothing, when the block is
+    // null or smaller than RawSize().
+    [[nodiscard]] bool WriteRaw(void* block, int64_t blockSize);
+    // Reads from the stream's position. Everything is checked before anything
+    // is allocated (magic, version >= 0, palette count 0..256, format, sizes
+    // against the engine's budget and the bytes the stream still holds, a row
+    // alignment that is a positive multiple of 8); false on bad or truncated
+    // data, and the bitmap is then as it was. An ie8p palette of fewer than 256
+    // entries is padded with black. Without an alpha channel in the data an
+    // existing one is dropped. BilevelMethod and the memory threshold stay.
+    bool ReadRaw(TStream& stream);
+    // Reads from the block's start, never past blockSize bytes.
+    bool ReadRaw(const void* block, int64_t blockSize);
 
     // --- state ------------------------------------------------------------------
     // Set by every operation that replaces the content wholesale; lets
