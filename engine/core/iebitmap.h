@@ -126,8 +126,15 @@ public:
     // failure (no storage, a pair the conversion cannot do) leaves the bitmap
     // empty and returns false.
     bool ConvertPixelFormat(TIEBitmapPixelFormat format);
-    // Fills this bitmap (allocated, same size, other format) from the source;
-    // see ieconvert.cpp.
+    // Fills this bitmap (allocated, in its own format) from a source of the
+    // same size in any format; a source of the same format is copied. Then the
+    // source's alpha channel, when it has one, is copied into this bitmap's.
+    // The source is only read. A conversion to ie1g dithers (BilevelMethod 0)
+    // or thresholds at the mean colour's luminance; one to ie8p reduces colour
+    // images to PaletteUsed colours. False, with nothing changed, for another
+    // size, an empty or format-less source, this bitmap in ieTBitmap, or no
+    // storage for a working copy; false after the pixels when the alpha
+    // channel cannot be had. See ieconvert.cpp.
     bool ConvertFrom(TIEBitmap* source);
 
     int32_t RowAlignment() const { return rowAlignment_; }
