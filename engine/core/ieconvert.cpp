@@ -91,7 +91,9 @@ struct TRowContext {
 
 // --- values to B, G, R: what the conversion to ie24RGB stores --------------
 
-inline TRGB ToRGB(TGrey8 v, const TRowContext&) { return TRGB{v.v, v.v, v.v}; }
+inline TRGB ToRGB(TGrey8 v, const TRowContext&) {
+    return TRGB{v.v, v.v, v.v};
+}
 inline TRGB ToRGB(TGrey16 v, const TRowContext& c) {
     const uint8_t g = c.SourceStretch.Apply(v.v);
     return TRGB{g, g, g};
@@ -100,8 +102,12 @@ inline TRGB ToRGB(TFloat v, const TRowContext&) {
     const uint8_t g = TruncToByte(double(v.v) * 255);
     return TRGB{g, g, g};
 }
-inline TRGB ToRGB(TRGB v, const TRowContext&) { return v; }
-inline TRGB ToRGB(TRGB48 v, const TRowContext&) { return MakeRGB(uint8_t(v.r >> 8), uint8_t(v.g >> 8), uint8_t(v.b >> 8)); }
+inline TRGB ToRGB(TRGB v, const TRowContext&) {
+    return v;
+}
+inline TRGB ToRGB(TRGB48 v, const TRowContext&) {
+    return MakeRGB(uint8_t(v.r >> 8), uint8_t(v.g >> 8), uint8_t(v.b >> 8));
+}
 
 // --- readers ----------------------------------------------------------------
 
@@ -366,39 +372,69 @@ void ConvertRows(TIEBitmap& source, TIEBitmap& target, TRowContext& ctx) {
 template <typename Reader>
 bool ConvertWithReader(TIEBitmap& source, TIEBitmap& target, TRowContext& ctx) {
     switch (target.PixelFormat()) {
-        case ie1g: ConvertRows<Reader, WDither>(source, target, ctx); return true;
+        case ie1g:
+            ConvertRows<Reader, WDither>(source, target, ctx);
+            return true;
         case ie8p:
             if constexpr (Reader::kGrey) {
                 ConvertRows<Reader, WIndex>(source, target, ctx);
                 return true;
             }
             return false;
-        case ie8g: ConvertRows<Reader, WGrey8>(source, target, ctx); return true;
-        case Grey16: ConvertRows<Reader, WGrey16>(source, target, ctx); return true;
-        case ie24RGB: ConvertRows<Reader, WRGB24>(source, target, ctx); return true;
-        case ie32f: ConvertRows<Reader, WFloat>(source, target, ctx); return true;
-        case ieCMYK: ConvertRows<Reader, WCMYK>(source, target, ctx); return true;
-        case ieRGB48: ConvertRows<Reader, WRGB48>(source, target, ctx); return true;
-        case ieCIELab: ConvertRows<Reader, WLab>(source, target, ctx); return true;
-        case RGBA32: ConvertRows<Reader, WRGBA>(source, target, ctx); return true;
-        case NoPixelFormat: break;
+        case ie8g:
+            ConvertRows<Reader, WGrey8>(source, target, ctx);
+            return true;
+        case Grey16:
+            ConvertRows<Reader, WGrey16>(source, target, ctx);
+            return true;
+        case ie24RGB:
+            ConvertRows<Reader, WRGB24>(source, target, ctx);
+            return true;
+        case ie32f:
+            ConvertRows<Reader, WFloat>(source, target, ctx);
+            return true;
+        case ieCMYK:
+            ConvertRows<Reader, WCMYK>(source, target, ctx);
+            return true;
+        case ieRGB48:
+            ConvertRows<Reader, WRGB48>(source, target, ctx);
+            return true;
+        case ieCIELab:
+            ConvertRows<Reader, WLab>(source, target, ctx);
+            return true;
+        case RGBA32:
+            ConvertRows<Reader, WRGBA>(source, target, ctx);
+            return true;
+        case NoPixelFormat:
+            break;
     }
     return false;
 }
 
 bool ConvertRowByRow(TIEBitmap& source, TIEBitmap& target, TRowContext& ctx) {
     switch (source.PixelFormat()) {
-        case ie1g: return ConvertWithReader<RBit>(source, target, ctx);
-        case ie8p: return ConvertWithReader<RPalette>(source, target, ctx);
-        case ie8g: return ConvertWithReader<RGrey8>(source, target, ctx);
-        case Grey16: return ConvertWithReader<RGrey16>(source, target, ctx);
-        case ie24RGB: return ConvertWithReader<RRGB24>(source, target, ctx);
-        case ie32f: return ConvertWithReader<RFloat>(source, target, ctx);
-        case ieCMYK: return ConvertWithReader<RCMYK>(source, target, ctx);
-        case ieRGB48: return ConvertWithReader<RRGB48>(source, target, ctx);
-        case ieCIELab: return ConvertWithReader<RLab>(source, target, ctx);
-        case RGBA32: return ConvertWithReader<RRGBA>(source, target, ctx);
-        case NoPixelFormat: break;
+        case ie1g:
+            return ConvertWithReader<RBit>(source, target, ctx);
+        case ie8p:
+            return ConvertWithReader<RPalette>(source, target, ctx);
+        case ie8g:
+            return ConvertWithReader<RGrey8>(source, target, ctx);
+        case Grey16:
+            return ConvertWithReader<RGrey16>(source, target, ctx);
+        case ie24RGB:
+            return ConvertWithReader<RRGB24>(source, target, ctx);
+        case ie32f:
+            return ConvertWithReader<RFloat>(source, target, ctx);
+        case ieCMYK:
+            return ConvertWithReader<RCMYK>(source, target, ctx);
+        case ieRGB48:
+            return ConvertWithReader<RRGB48>(source, target, ctx);
+        case ieCIELab:
+            return ConvertWithReader<RLab>(source, target, ctx);
+        case RGBA32:
+            return ConvertWithReader<RRGBA>(source, target, ctx);
+        case NoPixelFormat:
+            break;
     }
     return false;
 }

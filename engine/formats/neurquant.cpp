@@ -13,8 +13,8 @@ namespace ie {
 namespace {
 
 // The fixed-point scales of the learning rules.
-constexpr int32_t kNetBiasShift = 4;          // channels are learnt in 16ths
-constexpr int32_t kIntBiasShift = 16;         // bias and frequency
+constexpr int32_t kNetBiasShift = 4;   // channels are learnt in 16ths
+constexpr int32_t kIntBiasShift = 16;  // bias and frequency
 constexpr int64_t kIntBias = 1 << kIntBiasShift;
 constexpr int32_t kGammaShift = 10;
 constexpr int32_t kBetaShift = 10;
@@ -100,8 +100,8 @@ public:
         for (int32_t i = 0; i < n_; ++i) {
             int32_t v[3];
             for (int c = 0; c < 3; ++c)
-                v[c] = int32_t(std::clamp<int64_t>((net_[size_t(i)].c[c] + (1 << (kNetBiasShift - 1))) >> kNetBiasShift,
-                                                   0, 255));
+                v[c] = int32_t(
+                    std::clamp<int64_t>((net_[size_t(i)].c[c] + (1 << (kNetBiasShift - 1))) >> kNetBiasShift, 0, 255));
             out.Network[i][0] = v[0];
             out.Network[i][1] = v[1];
             out.Network[i][2] = v[2];

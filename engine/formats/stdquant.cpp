@@ -21,9 +21,13 @@ constexpr double kNoSplit = 17523.6;
 constexpr uint32_t kHashSize = 1024;
 constexpr uint32_t kUsedKey = 0x1000000;
 
-inline int32_t CellOf(int32_t r, int32_t g, int32_t b) { return (r >> 3) * 1024 + (g >> 3) * 32 + (b >> 3); }
+inline int32_t CellOf(int32_t r, int32_t g, int32_t b) {
+    return (r >> 3) * 1024 + (g >> 3) * 32 + (b >> 3);
+}
 
-inline uint32_t HashOf(uint32_t key) { return (key * 2654435761u) >> 22; }
+inline uint32_t HashOf(uint32_t key) {
+    return (key * 2654435761u) >> 22;
+}
 
 // --- median cut ------------------------------------------------------------
 
@@ -147,7 +151,9 @@ TIEQuantizerRows::TIEQuantizerRows(TIEBitmap& source) : source_(source), savedAc
     if (format_ != ie24RGB) work_.resize(size_t(width_));
 }
 
-TIEQuantizerRows::~TIEQuantizerRows() { source_.SetAccess(savedAccess_); }
+TIEQuantizerRows::~TIEQuantizerRows() {
+    source_.SetAccess(savedAccess_);
+}
 
 const TRGB* TIEQuantizerRows::Row(int32_t y) {
     if (format_ == ie24RGB) return reinterpret_cast<const TRGB*>(source_.RowPointer(y));
@@ -351,10 +357,12 @@ int32_t TIEQuantizer::PaletteIndexOf(TRGB color) const {
     if (exactCount_ >= 0) return ExactIndexOf(color);
     if (grey_) return color.r * count_ / 256;
     switch (reducer_) {
-        case qrNeuralNet: return NeuralNetIndex(*neuralNet_, color);
+        case qrNeuralNet:
+            return NeuralNetIndex(*neuralNet_, color);
         case qrMedianCut:
             return MedianCutIndex(*medianCut_, (uint32_t(color.r) << 16) | (uint32_t(color.g) << 8) | color.b);
-        case qrNone: break;
+        case qrNone:
+            break;
     }
     if (!sourcePalette_.empty()) {
         for (size_t i = 0; i < sourcePalette_.size(); ++i)

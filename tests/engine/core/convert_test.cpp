@@ -50,10 +50,12 @@ std::unique_ptr<TIEBitmap> Target(int32_t w, int32_t h, int to) {
 std::unique_ptr<TIEBitmap> Probe(TIEBitmapPixelFormat f) {
     auto b = TIEBitmap::CreateSized(6, 1, f);
     uint8_t* p = b->RowPointer(0);
-    const TRGB colours[6] = {MakeRGB(0, 0, 0),     MakeRGB(255, 255, 255), MakeRGB(128, 128, 128),
-                             MakeRGB(255, 0, 0),   MakeRGB(0, 255, 0),     MakeRGB(0, 0, 255)};
+    const TRGB colours[6] = {MakeRGB(0, 0, 0),   MakeRGB(255, 255, 255), MakeRGB(128, 128, 128),
+                             MakeRGB(255, 0, 0), MakeRGB(0, 255, 0),     MakeRGB(0, 0, 255)};
     switch (f) {
-        case ie1g: p[0] = 0x58; break;  // 0 1 0 1 1 0
+        case ie1g:
+            p[0] = 0x58;  // 0 1 0 1 1 0
+            break;
         case ie8p:
             for (int i = 0; i < 6; ++i) {
                 b->SetPaletteEntry(i, colours[i]);
@@ -70,7 +72,9 @@ std::unique_ptr<TIEBitmap> Probe(TIEBitmapPixelFormat f) {
             for (int i = 0; i < 6; ++i) StoreLE16(p + 2 * i, v[i]);
             break;
         }
-        case ie24RGB: std::memcpy(p, colours, sizeof colours); break;
+        case ie24RGB:
+            std::memcpy(p, colours, sizeof colours);
+            break;
         case ie32f: {
             const float v[6] = {0.0f, 1.0f, 0.5f, 1.5f, -0.5f, 1.00390625f};
             for (int i = 0; i < 6; ++i) StoreLEFloat(p + 4 * i, v[i]);
@@ -99,7 +103,8 @@ std::unique_ptr<TIEBitmap> Probe(TIEBitmapPixelFormat f) {
                 p[4 * i + 3] = uint8_t(i * 40);  // never an alpha value
             }
             break;
-        case NoPixelFormat: break;
+        case NoPixelFormat:
+            break;
     }
     return b;
 }
@@ -129,7 +134,8 @@ std::vector<double> Samples(TIEBitmap& b) {
             for (int32_t x = 0; x < w; ++x) s.push_back(LoadLEFloat(p + 4 * x));
             break;
         case ieCIELab:
-            for (int32_t x = 0; x < w; ++x) s.insert(s.end(), {double(p[3 * x]), double(int8_t(p[3 * x + 1])), double(int8_t(p[3 * x + 2]))});
+            for (int32_t x = 0; x < w; ++x)
+                s.insert(s.end(), {double(p[3 * x]), double(int8_t(p[3 * x + 1])), double(int8_t(p[3 * x + 2]))});
             break;
         default:
             for (int32_t i = 0; i < w * b.ChannelsPerPixel(); ++i) s.push_back(p[i]);
@@ -328,9 +334,9 @@ TEST_P(ConvertTest, RoutesThroughRGB24EqualTheTwoSteps) {
 TEST_P(ConvertTest, DitheringFollowsTheMatrixByColumnAndRow) {
     // The 8 × 8 Bayer matrix, first index the column (x mod 8), second the row.
     const uint8_t d[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
-                             {12, 44, 4, 36, 14, 46, 6, 38},  {60, 28, 52, 20, 62, 30, 54, 22},
-                             {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
-                             {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21}};
+                             {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+                             {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+                             {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
     for (uint8_t grey : {0, 128, 200, 255}) {
         TIEBitmap source(19, 10, ie8g);
         for (int32_t y = 0; y < 10; ++y) std::memset(source.RowPointer(y), grey, 19);
@@ -422,8 +428,7 @@ TEST_P(ConvertTest, LabRoundTripsWithinOne) {
     auto* p = reinterpret_cast<TRGB*>(colours.RowPointer(0));
     for (int r = 0; r < steps; ++r)
         for (int g = 0; g < steps; ++g)
-            for (int b = 0; b < steps; ++b)
-                *p++ = MakeRGB(uint8_t(r * 15), uint8_t(g * 15), uint8_t(b * 15));
+            for (int b = 0; b < steps; ++b) *p++ = MakeRGB(uint8_t(r * 15), uint8_t(g * 15), uint8_t(b * 15));
     const int32_t w = colours.Width();
     TIEBitmap lab(w, 1, ieCIELab), back(w, 1, ie24RGB), again(w, 1, ieCIELab);
     ASSERT_TRUE(lab.ConvertFrom(&colours));

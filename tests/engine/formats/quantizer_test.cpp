@@ -51,14 +51,17 @@ std::unique_ptr<TIEBitmap> MakePhoto(int32_t w = 120, int32_t h = 90) {
     });
 }
 
-int ChannelError(TRGB a, TRGB b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
+int ChannelError(TRGB a, TRGB b) {
+    return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+}
 
 // Mean of the summed channel differences between each pixel and its palette colour.
 double MeanError(TIEBitmap& image, const TIEQuantizer& q, const std::vector<TRGB>& palette) {
     double sum = 0;
     for (int32_t y = 0; y < image.Height(); ++y) {
         const auto* row = reinterpret_cast<const TRGB*>(image.RowPointer(y));
-        for (int32_t x = 0; x < image.Width(); ++x) sum += ChannelError(row[x], palette[size_t(q.PaletteIndexOf(row[x]))]);
+        for (int32_t x = 0; x < image.Width(); ++x)
+            sum += ChannelError(row[x], palette[size_t(q.PaletteIndexOf(row[x]))]);
     }
     return sum / (double(image.Width()) * image.Height());
 }
@@ -122,9 +125,9 @@ TEST_F(QuantizerTest, MethodGlobalChoosesTheReducer) {
         int32_t method, count;
         TIEQuantizer::TReducer expected;
     } cases[] = {
-        {-1, 16, TIEQuantizer::qrMedianCut}, {-1, 127, TIEQuantizer::qrMedianCut},
+        {-1, 16, TIEQuantizer::qrMedianCut},  {-1, 127, TIEQuantizer::qrMedianCut},
         {-1, 128, TIEQuantizer::qrNeuralNet}, {-1, 256, TIEQuantizer::qrNeuralNet},
-        {0, 16, TIEQuantizer::qrNeuralNet},  {1, 256, TIEQuantizer::qrMedianCut},
+        {0, 16, TIEQuantizer::qrNeuralNet},   {1, 256, TIEQuantizer::qrMedianCut},
         {7, 16, TIEQuantizer::qrNeuralNet},
     };
     for (const Case& c : cases) {
@@ -194,13 +197,22 @@ TEST_F(QuantizerTest, SamplingFactorFollowsQualityAndSize) {
         int64_t pixels;
         int32_t quality, factor;
     } cases[] = {
-        {1000000, 100, 1}, {1000000, 0, 30},   {1000000, 50, 15},  {1000000, 150, 1}, {1000000, -5, 30},
-        {1999, -1, 1},     {2000, -1, 2},      {100000, -1, 11},   {200000, -1, 19},
+        {1000000, 100, 1},
+        {1000000, 0, 30},
+        {1000000, 50, 15},
+        {1000000, 150, 1},
+        {1000000, -5, 30},
+        {1999, -1, 1},
+        {2000, -1, 2},
+        {100000, -1, 11},
+        {200000, -1, 19},
         // 13 × pixels passes 32 bits here; the factor must still be the largest.
-        {400000000, -1, 30}, {int64_t(1) << 40, -1, 30},
+        {400000000, -1, 30},
+        {int64_t(1) << 40, -1, 30},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(NeuralNetSamplingFactor(c.pixels, c.quality), c.factor) << c.pixels << " pixels, quality " << c.quality;
+        EXPECT_EQ(NeuralNetSamplingFactor(c.pixels, c.quality), c.factor)
+            << c.pixels << " pixels, quality " << c.quality;
 }
 
 TEST_F(QuantizerTest, ColourCountsOutsideTheRange) {
@@ -245,7 +257,8 @@ TEST_F(QuantizerTest, EveryColourLayoutAndLocationGivesTheSamePalette) {
         for (int32_t x = 0; x < 60; ++x) {
             a[4 * x] = src[x].b, a[4 * x + 1] = src[x].g, a[4 * x + 2] = src[x].r, a[4 * x + 3] = uint8_t(x);
             // The low bytes carry noise that must not matter.
-            const uint16_t v[3] = {uint16_t(src[x].r * 256 + x), uint16_t(src[x].g * 257), uint16_t(src[x].b * 256 + y)};
+            const uint16_t v[3] = {uint16_t(src[x].r * 256 + x), uint16_t(src[x].g * 257),
+                                   uint16_t(src[x].b * 256 + y)};
             for (int c = 0; c < 3; ++c) w[6 * x + 2 * c] = uint8_t(v[c]), w[6 * x + 2 * c + 1] = uint8_t(v[c] >> 8);
         }
     }
