@@ -50,6 +50,11 @@ std::string RealToTextPoint(double value);
 // The default when both fail.
 double TextToRealEither(const std::string& text, double defaultValue);
 
+// UTF-16 code units (as files store wide texts) and UTF-8. Unpaired surrogates
+// and invalid bytes become U+FFFD; the conversion stops at nothing, zeros included.
+std::string Utf16ToUtf8(const std::u16string& text);
+std::u16string Utf8ToUtf16(const std::string& text);
+
 // The target gets the source's items in the same order.
 template <typename T>
 void CopyListItems(const std::vector<T>& source, std::vector<T>& target) {

@@ -27,6 +27,13 @@ void TIEImagingAnnot::CopyFrom(const TIEImagingAnnot& other) {
     if (&other == this) return;
     objects_.clear();
     for (const auto& src : other.objects_) AddObject().CopyFrom(*src);
+    rawBlock_ = other.rawBlock_;
+}
+
+void TIEImagingAnnot::ParseBlock(const uint8_t* data, int64_t length) {
+    rawBlock_.clear();
+    if (data && length > 0) rawBlock_.assign(data, data + length);
+    Changed = 0;
 }
 
 }  // namespace ie

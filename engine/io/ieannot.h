@@ -45,7 +45,10 @@ public:
     TIEImagingAnnot(const TIEImagingAnnot&) = delete;
     TIEImagingAnnot& operator=(const TIEImagingAnnot&) = delete;
 
-    void Clear() { objects_.clear(); }
+    void Clear() {
+        objects_.clear();
+        rawBlock_.clear();
+    }
     // Replaces the marks by copies of the other list's marks.
     void CopyFrom(const TIEImagingAnnot& other);
 
@@ -55,6 +58,12 @@ public:
     }
     TIEImagingObject& AddObject() { return *objects_.emplace_back(std::make_unique<TIEImagingObject>()); }
 
+    // Until the marks are parsed, an annotation block is kept as read and
+    // written back unchanged: ParseBlock keeps a copy (the marks stay as they
+    // are) and WriteBlock returns it.
+    void ParseBlock(const uint8_t* data, int64_t length);
+    std::vector<uint8_t> WriteBlock() const { return rawBlock_; }
+
     // The parameters that own the list (set when they create it on request).
     TIOParamsVals* Parent = nullptr;
     // 0 right after a block was parsed.
@@ -62,6 +71,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<TIEImagingObject>> objects_;
+    std::vector<uint8_t> rawBlock_;
 };
 
 }  // namespace ie

@@ -26,6 +26,18 @@ public:
     // Nothing when other is null.
     void CopyFrom(const TIEIPTCInfoList* other);
 
+    // The datasets as one binary block; empty when the list is. With the
+    // wrapper the block is a Photoshop image resource ("Photoshop 3.0", "8BIM"
+    // 0x0404), as an APP13 payload holds it; without it the block starts with
+    // the record-version dataset, as TIFF and PSD files hold it. Datasets of
+    // record 2 dataset 0 and empty ones are not written; lengths above 32,767
+    // take the extended form.
+    std::vector<uint8_t> WriteBlock(bool photoshopWrapper) const;
+    // Replaces the content by the datasets of a binary block, wrapped or not;
+    // true when at least one was read. Parsing stops at the first dataset that
+    // does not fit the block, keeping the ones before it.
+    bool ParseBlock(const uint8_t* data, int64_t length);
+
     // 1 after any change through these operations, 0 right after a block was
     // parsed: the writers tell from it whether the datasets were edited.
     uint8_t Changed() const { return changed_; }
