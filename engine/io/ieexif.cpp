@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/iebitmap.h"
 #include "core/iebytes.h"
 #include "core/ieprogress.h"
 #include "core/iestreams.h"
@@ -36,6 +37,29 @@ void ReadTags(TStream& stream, TIOParamsVals& params) {
     params.TIFF_ImageIndex = index;
 }
 
+// Decodes one page of the TIFF structure at the stream's position (which is
+// kept) into bitmap, with scratch parameters; false when the decoding aborted.
+bool DecodePage(TStream& stream, TIOParamsVals& scratch, int32_t page, bool exifThumbnail, TIEBitmap& bitmap) {
+    const int64_t at = stream.Position();
+    bool aborting = false;
+    TIEProgressRecord progress(aborting);
+    int32_t pages = 0;
+    scratch.SetImageIndex(page);
+    DecodeTiffStream(&bitmap, stream, pages, exifThumbnail, true, true, nullptr, false, progress, &scratch);
+    stream.Seek(at, soBeginning);
+    return !aborting;
+}
+
+bool AllBytesZero(TIEBitmap& b) {
+    const int64_t bytes = (int64_t(b.Width()) * b.BitsPerPixel() + 7) / 8;
+    for (int32_t y = 0; y < b.Height(); ++y) {
+        const uint8_t* row = b.RowPointer(y);
+        for (int64_t i = 0; i < bytes; ++i)
+            if (row[i]) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool IsEXIFBlock(const uint8_t* data, int64_t length) {
@@ -47,9 +71,22 @@ std::vector<uint8_t> BuildEXIFBlock(TIOParamsVals& params, bool withHeader) {
     bool aborting = false;
     TIEProgressRecord progress(aborting);
     EncodeTiffStream(stream, false, nullptr, progress, params, false);
-    // The thumbnail page (old-style JPEG, inserted as page 1) joins here once
-    // the parameters carry a thumbnail bitmap and the TIFF writer writes pixels.
     if (aborting) return {};
+    TIEBitmap* thumbnail = params.EXIF_Bitmap();
+    if (thumbnail && !thumbnail->HasNoPixels()) {
+        // The thumbnail goes in as page 1, old-style JPEG. Without it (the
+        // pixel writing failed or is not installed) the block stays one page.
+        const int64_t onePage = stream.Size();
+        TIOParamsVals temp;
+        temp.SetImageIndex(1);
+        temp.TIFF_Compression = 6;
+        stream.Seek(0, soBeginning);
+        EncodeTiffStream(stream, true, thumbnail, progress, temp, false);
+        if (aborting) {
+            stream.SetSize(onePage);
+            aborting = false;
+        }
+    }
     std::vector<uint8_t> block;
     if (withHeader) block.assign(IEExifHeader, IEExifHeader + 6);
     block.insert(block.end(), stream.Bytes().begin(), stream.Bytes().end());
@@ -60,12 +97,17 @@ bool ParseEXIFBlock(const uint8_t* data, int64_t length, TIOParamsVals& params) 
     if (length < 14 || !IsEXIFBlock(data, length)) return false;
     TIOParamsVals temp(params.Owner());
     TIEMemStream stream(data + 6, length - 6);
+    TIEBitmap& thumbnail = params.CreateEXIFBitmap();
+    thumbnail.ReleasePixels();
     ReadTags(stream, temp);
     CopyEXIFFields(temp, params);
     params.EXIF_Present = true;
-    // Page 1, the thumbnail, is decoded here in EXIF-thumbnail mode and turned
-    // upright by the orientation once the parameters carry a thumbnail bitmap
-    // and the TIFF pixel decoding exists.
+    // Page 1 is the thumbnail (old-style JPEG as a rule); it needs the TIFF
+    // pixel decoding, and stays empty when that fails or is not installed.
+    stream.Seek(0, soBeginning);
+    if (!DecodePage(stream, temp, 1, true, thumbnail)) thumbnail.ReleasePixels();
+    // The thumbnail is turned upright here by params.EXIF_Orientation() once
+    // ApplyExifOrientation exists (it comes with the JPEG reader).
     return true;
 }
 
@@ -124,12 +166,22 @@ int64_t FindEmbeddedTIFFHeader(TStream& stream) {
 bool ReadRAWEXIF(TStream& stream, TIOParamsVals& params) {
     TPositionKeeper keep(stream);
     TIOParamsVals temp;
+    TIEBitmap& thumbnail = params.CreateEXIFBitmap();
+    thumbnail.ReleasePixels();
     ReadTags(stream, temp);
+    stream.Seek(keep.At(), soBeginning);
     CopyEXIFFields(temp, params);
     params.EXIF_Present = true;
-    // Pages 0 and 1 are decoded here and the smaller one (not all black)
-    // becomes the thumbnail once the parameters carry a thumbnail bitmap and
-    // the TIFF pixel decoding exists.
+    // The smaller of the first two pages becomes the thumbnail, unless it is
+    // all zeros; two pages of one width give none.
+    TIEBitmap page0, page1;
+    if (!DecodePage(stream, temp, 0, false, page0)) page0.ReleasePixels();
+    if (!DecodePage(stream, temp, 1, false, page1)) page1.ReleasePixels();
+    const int32_t w0 = page0.Width(), w1 = page1.Width();
+    if (w0 > 0 && (w0 < w1 || w1 == 0) && !AllBytesZero(page0))
+        thumbnail.Assign(&page0);
+    else if (w1 > 0 && (w1 < w0 || w0 == 0) && !AllBytesZero(page1))
+        thumbnail.Assign(&page1);
     return true;
 }
 

@@ -659,6 +659,14 @@ void DecodeTiffStream(TIEBitmap* bitmap, TStream& stream, int32_t& pageCount, bo
                       bool relativeOffsets, TIEMask** alphaMask, bool paramsOnly, TIEProgressRecord& progress,
                       TIOParamsVals* params) {
     pageCount = 0;
+    // On every exit the input profile's colour transform (made by the pixel
+    // decoding) goes; the profile keeps that it was applied.
+    struct TTransformRelease {
+        TIOParamsVals* p;
+        ~TTransformRelease() {
+            if (p && p->InputICCProfile() && p->InputICCProfile()->HasTransform()) p->InputICCProfile()->FreeTransform();
+        }
+    } release{params};
     TTIFFVars v;
     TIFFDirectory dir;
     dir.Stream = &stream;
@@ -739,8 +747,6 @@ void DecodeTiffStream(TIEBitmap* bitmap, TStream& stream, int32_t& pageCount, bo
     }
     v.AlphaMask = alphaMask ? *alphaMask : nullptr;
     gPixelDecoder(v, dir, bitmap, alphaMask, exifThumbnail, progress);
-    // The input profile's colour transform, once profiles have one, is freed
-    // here on every exit of the decoding.
 }
 
 int32_t CountTiffPages(TStream& stream) {

@@ -478,7 +478,7 @@ int32_t EncodeTiffStream(TStream& stream, bool insert, TIEBitmap* bitmap, TIEPro
             const std::vector<uint8_t> block = annot->WriteBlock();
             if (!block.empty()) tags.AddBlock(32932, tftBYTE, block.data(), int64_t(block.size()));
         }
-        if (TIEICC* icc = p.InputICCProfile(); icc && !icc->IsEmpty() && !icc->Applied)
+        if (TIEICC* icc = p.InputICCProfile(); icc && icc->IsValid() && !icc->Applied)
             tags.AddBlock(34675, tftUNDEFINED, icc->Raw(), icc->RawLength());
     }
 

@@ -413,3 +413,14 @@ TEST(JpegMetadata, XmpPacketLengths) {
     EXPECT_EQ(built.size(), 33u);
     EXPECT_EQ(built[28], 0);
 }
+
+TEST(JpegMetadata, EmbeddedTiffHeaderSearch) {
+    // "II" 42 with a first offset past the stream is passed over; the next header is found.
+    std::vector<uint8_t> raw = {'x', 'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0, 'y', 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
+    TMemoryStream s(raw);
+    s.Seek(1, soBeginning);
+    EXPECT_EQ(FindEmbeddedTIFFHeader(s), 9);
+    EXPECT_EQ(s.Position(), 1);
+    TMemoryStream tiny(std::vector<uint8_t>{'I', 'I', 42, 0, 0, 0, 0});
+    EXPECT_EQ(FindEmbeddedTIFFHeader(tiny), -1);
+}

@@ -1,0 +1,46 @@
+// The TIFF structure reader: the header, the directory chain, every tag the
+// reader takes into the parameters (sub-directories, maker note, IPTC, XMP,
+// ICC), the probes and the page count; then the tags written back as a
+// tag-only page and read again.
+#include <cstddef>
+#include <cstdint>
+
+#include "core/ieprogress.h"
+#include "core/iestream.h"
+#include "core/iestreams.h"
+#include "formats/tiff/tiffread.h"
+#include "formats/tiff/tiffwrite.h"
+#include "fuzzsupport.h"
+#include "io/ieparams.h"
+
+using namespace ie;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    iefuzz::LimitEngineBudget();
+    TIEMemStream stream(data, int64_t(size));
+    ProbeTiffStream(stream);
+    ProbeCameraRawTiff(stream);
+    ProbeHdPhotoStream(stream);
+    CountTiffPages(stream);
+    for (int32_t page : {0, 1}) {
+        TIOParamsVals params;
+        params.SetImageIndex(page);
+        params.TIFF_SubIndex = page - 1;
+        bool aborting = false;
+        TIEProgressRecord progress(aborting);
+        int32_t pages = 0;
+        stream.Seek(0, soBeginning);
+        DecodeTiffStream(nullptr, stream, pages, false, true, true, nullptr, true, progress, &params);
+
+        TMemoryStream out;
+        bool writeAborting = false;
+        TIEProgressRecord writeProgress(writeAborting);
+        params.EXIF_Present = params.EXIF_Present || page == 1;
+        EncodeTiffStream(out, false, nullptr, writeProgress, params);
+        TIOParamsVals again;
+        out.Seek(0, soBeginning);
+        aborting = false;
+        DecodeTiffStream(nullptr, out, pages, false, true, true, nullptr, true, progress, &again);
+    }
+    return 0;
+}
