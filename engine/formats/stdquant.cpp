@@ -161,26 +161,6 @@ const TRGB* TIEQuantizerRows::Row(int32_t y) {
     return work_.data();
 }
 
-bool QuantizerSourceIsGrey(TIEBitmap& source) {
-    const TIEBitmapPixelFormat format = source.PixelFormat();
-    if (format == ie8p) {
-        const int32_t n = source.PaletteCount();
-        for (int32_t i = 0; i < n; ++i) {
-            const TRGB c = source.GetPaletteEntry(i);
-            if (c.r != c.g || c.g != c.b) return false;
-        }
-        return true;
-    }
-    if (format != ie24RGB && format != RGBA32 && format != ieRGB48) return true;
-    TIEQuantizerRows rows(source);
-    for (int32_t y = 0; y < rows.Height(); ++y) {
-        const TRGB* row = rows.Row(y);
-        for (int32_t x = 0; x < rows.Width(); ++x)
-            if (row[x].r != row[x].g || row[x].g != row[x].b) return false;
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // Median cut
 
@@ -277,7 +257,7 @@ TIEQuantizer::TIEQuantizer(TIEBitmap& source, TRGB* palette, int32_t colorCount)
         grey_ = true;
         return;
     }
-    grey_ = QuantizerSourceIsGrey(source);
+    grey_ = source.IsGreyImage();
 
     if (format == ie8p) {
         const int32_t n = std::min(count_, source.PaletteCount());

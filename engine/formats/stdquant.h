@@ -135,8 +135,4 @@ private:
     std::vector<TRGB> work_;
 };
 
-// True when every pixel (ie24RGB, RGBA32, ieRGB48) or palette entry (ie8p)
-// is grey, and for every other format.
-bool QuantizerSourceIsGrey(TIEBitmap& source);
-
 }  // namespace ie
