@@ -15,7 +15,9 @@ std::vector<uint8_t> Payload(const uint8_t* data, int64_t length) {
     return std::vector<uint8_t>(data, data + length);
 }
 
-bool Frameable(int64_t length) { return length >= 0 && length <= IEMaxMarkerPayload; }
+bool Frameable(int64_t length) {
+    return length >= 0 && length <= IEMaxMarkerPayload;
+}
 
 // An APP2 payload that starts with the zero-terminated "ICC_PROFILE" and holds
 // the chunk's sequence number at offset 12.

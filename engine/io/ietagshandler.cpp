@@ -31,15 +31,19 @@ int64_t ValueSize(uint16_t type) {
 int64_t ElementSize(uint16_t type) {
     switch (type) {
         case 3:
-        case 8: return 2;
+        case 8:
+            return 2;
         case 4:
         case 5:
         case 9:
         case 10:
         case 11:
-        case 13: return 4;
-        case 12: return 8;
-        default: return 1;
+        case 13:
+            return 4;
+        case 12:
+            return 8;
+        default:
+            return 1;
     }
 }
 
@@ -49,10 +53,18 @@ void TurnElements(uint8_t* p, int64_t bytes, uint16_t type) {
     for (int64_t i = 0; i + e <= bytes; i += e) std::reverse(p + i, p + i + e);
 }
 
-uint16_t Load16(const uint8_t* p, bool le) { return le ? LoadLE16(p) : LoadBE16(p); }
-uint32_t Load32(const uint8_t* p, bool le) { return le ? LoadLE32(p) : LoadBE32(p); }
-void Store16(uint8_t* p, uint16_t v, bool le) { le ? StoreLE16(p, v) : StoreBE16(p, v); }
-void Store32(uint8_t* p, uint32_t v, bool le) { le ? StoreLE32(p, v) : StoreBE32(p, v); }
+uint16_t Load16(const uint8_t* p, bool le) {
+    return le ? LoadLE16(p) : LoadBE16(p);
+}
+uint32_t Load32(const uint8_t* p, bool le) {
+    return le ? LoadLE32(p) : LoadBE32(p);
+}
+void Store16(uint8_t* p, uint16_t v, bool le) {
+    le ? StoreLE16(p, v) : StoreBE16(p, v);
+}
+void Store32(uint8_t* p, uint32_t v, bool le) {
+    le ? StoreLE32(p, v) : StoreBE32(p, v);
+}
 
 constexpr int64_t kMaxEntries = 256;
 // A note this long could not travel in the APP1 marker of its EXIF block.
@@ -63,14 +75,9 @@ constexpr int64_t kMaxWrittenNote = 65001;
 const std::vector<TIEEXIFMakerNoteDeviceInfo>& MakerNoteDeviceTable() {
     using namespace std::string_literals;
     static const std::vector<TIEEXIFMakerNoteDeviceInfo> table = {
-        Row("SONY CAM \0\0\0"s, 0, 0, 0),
-        Row("SONY DSC \0\0\0"s, 0, 0, 0),
-        Row("Nikon\0\x02\x10\0\0"s, 1, 1, 1),
-        Row("QVC\0\0\0"s, 0, 0, 3),
-        Row("EPSON\0\x01\0"s, 0, 0, 0),
-        Row("Nikon\0\x01\0"s, 0, 0, 0),
-        Row("Panasonic\0\0\0"s, 0, 0, 0),
-        Row("FUJIFILM"s, 1, 2, 2),
+        Row("SONY CAM \0\0\0"s, 0, 0, 0), Row("SONY DSC \0\0\0"s, 0, 0, 0), Row("Nikon\0\x02\x10\0\0"s, 1, 1, 1),
+        Row("QVC\0\0\0"s, 0, 0, 3),       Row("EPSON\0\x01\0"s, 0, 0, 0),   Row("Nikon\0\x01\0"s, 0, 0, 0),
+        Row("Panasonic\0\0\0"s, 0, 0, 0), Row("FUJIFILM"s, 1, 2, 2),
     };
     return table;
 }
@@ -126,10 +133,18 @@ void TIETagsHandler::ReadFromStream(TStream& stream, int64_t length, bool outerI
             p += int64_t(LoadLE32(raw + p)) - 8;
         }
         switch (DeviceInfo.ByteOrder) {
-            case 1: IsIntel = LoadLE16(DeviceInfo.Header) == 0x4949; break;
-            case 2: IsIntel = true; break;
-            case 3: IsIntel = false; break;
-            default: IsIntel = outerIsIntel; break;
+            case 1:
+                IsIntel = LoadLE16(DeviceInfo.Header) == 0x4949;
+                break;
+            case 2:
+                IsIntel = true;
+                break;
+            case 3:
+                IsIntel = false;
+                break;
+            default:
+                IsIntel = outerIsIntel;
+                break;
         }
         if (p < 0 || p + 2 > L) return Clear();
         const int64_t n = Load16(raw + p, IsIntel);
@@ -148,8 +163,8 @@ void TIETagsHandler::ReadFromStream(TStream& stream, int64_t length, bool outerI
             e.ValueOrOffset = Load32(raw + p + 8, IsIntel);
             const int64_t size = int64_t(e.Count) * ValueSize(e.Type);
             if (size > 4) {
-                const int64_t s = DeviceInfo.OffsetBase == 0 ? int64_t(e.ValueOrOffset) - p0
-                                                            : int64_t(e.ValueOrOffset) + headerBase;
+                const int64_t s =
+                    DeviceInfo.OffsetBase == 0 ? int64_t(e.ValueOrOffset) - p0 : int64_t(e.ValueOrOffset) + headerBase;
                 if (s >= 0 && s + size <= L) {
                     e.ValueOrOffset = uint32_t(out.size());
                     out.insert(out.end(), raw + s, raw + s + size);

@@ -13,11 +13,11 @@ namespace ie {
 
 // How one maker lays out its note.
 struct TIEEXIFMakerNoteDeviceInfo {
-    std::string Signature;      // the bytes that start the note, zero bytes included
-    uint8_t OffsetBase = 0;     // 0: value offsets count from the outer TIFF stream; 1: from the note's own header
-    uint8_t HeaderKind = 0;     // 0 none; 1 an 8-byte TIFF header follows the signature; 2 a 32-bit IFD offset
-    uint8_t Header[8] = {};     // byte-order word, 42, IFD offset
-    uint8_t ByteOrder = 0;      // 0 the outer file's; 1 the embedded header's; 2 little-endian; 3 big-endian
+    std::string Signature;   // the bytes that start the note, zero bytes included
+    uint8_t OffsetBase = 0;  // 0: value offsets count from the outer TIFF stream; 1: from the note's own header
+    uint8_t HeaderKind = 0;  // 0 none; 1 an 8-byte TIFF header follows the signature; 2 a 32-bit IFD offset
+    uint8_t Header[8] = {};  // byte-order word, 42, IFD offset
+    uint8_t ByteOrder = 0;   // 0 the outer file's; 1 the embedded header's; 2 little-endian; 3 big-endian
 };
 
 // One directory entry of the note, in machine byte order.
@@ -67,7 +67,7 @@ public:
     // the note, IsIntel.
     TMemoryStream EntryStream;
     std::vector<TIETagsHandlerEntry> Entries;  // loaded from the entry stream
-    bool IsIntel = true;  // byte order the note was read in
+    bool IsIntel = true;                       // byte order the note was read in
 };
 
 // The makers whose notes are recognised, in the order they are tried.

@@ -36,12 +36,18 @@ std::string CutAtZero(std::string s) {
     return s;
 }
 
-int32_t ToInt32(int64_t v) { return FitsInt32(v) ? int32_t(v) : int32_t(uint32_t(v)); }
+int32_t ToInt32(int64_t v) {
+    return FitsInt32(v) ? int32_t(v) : int32_t(uint32_t(v));
+}
 
 }  // namespace
 
-void SetTiffPixelDecoder(TTiffPixelDecoder decoder) { gPixelDecoder = decoder; }
-TTiffPixelDecoder TiffPixelDecoder() { return gPixelDecoder; }
+void SetTiffPixelDecoder(TTiffPixelDecoder decoder) {
+    gPixelDecoder = decoder;
+}
+TTiffPixelDecoder TiffPixelDecoder() {
+    return gPixelDecoder;
+}
 
 // --- TIFFDirectory -------------------------------------------------------------
 
@@ -59,12 +65,18 @@ bool TIFFDirectory::ReadAt(int64_t offset, void* buffer, int64_t length) const {
     Stream->Seek(start, soBeginning);
     // A stream that delivers less than its size promised leaves zeros.
     const int64_t got = Stream->Read(buffer, length);
-    if (got < length) std::memset(static_cast<uint8_t*>(buffer) + std::max<int64_t>(got, 0), 0, size_t(length - std::max<int64_t>(got, 0)));
+    if (got < length)
+        std::memset(static_cast<uint8_t*>(buffer) + std::max<int64_t>(got, 0), 0,
+                    size_t(length - std::max<int64_t>(got, 0)));
     return true;
 }
 
-uint32_t TIFFDirectory::ToMachine32(const uint8_t* p) const { return IsIntel ? LoadLE32(p) : LoadBE32(p); }
-uint16_t TIFFDirectory::ToMachine16(const uint8_t* p) const { return IsIntel ? LoadLE16(p) : LoadBE16(p); }
+uint32_t TIFFDirectory::ToMachine32(const uint8_t* p) const {
+    return IsIntel ? LoadLE32(p) : LoadBE32(p);
+}
+uint16_t TIFFDirectory::ToMachine16(const uint8_t* p) const {
+    return IsIntel ? LoadLE16(p) : LoadBE16(p);
+}
 
 int32_t TIFFDirectory::FindTiffTag(uint16_t tag) const {
     for (size_t i = 0; i < Entries.size(); ++i)
@@ -88,9 +100,12 @@ int64_t TIFFDirectory::GetTagInteger(uint16_t tag, int64_t def) const {
     const TIFFEntry* e = Find(tag);
     if (!e) return def;
     switch (e->Type) {
-        case tftBYTE: return IsIntel ? (e->Value & 0xFF) : (e->Value >> 24);
-        case tftSHORT: return IsIntel ? (e->Value & 0xFFFF) : (e->Value >> 16);
-        default: return e->Value;
+        case tftBYTE:
+            return IsIntel ? (e->Value & 0xFF) : (e->Value >> 24);
+        case tftSHORT:
+            return IsIntel ? (e->Value & 0xFFFF) : (e->Value >> 16);
+        default:
+            return e->Value;
     }
 }
 
@@ -146,8 +161,7 @@ std::vector<uint32_t> TIFFDirectory::ReadTagIntegerArray(uint16_t tag) const {
     // The whole array must lie inside the stream before anything is allocated.
     const int64_t bytes = int64_t(e->Count) * size;
     int64_t start, end;
-    if (!CheckedAdd(Base, int64_t(e->Value), start) || !CheckedAdd(start, bytes, end) || end > StreamSize())
-        return out;
+    if (!CheckedAdd(Base, int64_t(e->Value), start) || !CheckedAdd(start, bytes, end) || end > StreamSize()) return out;
     std::vector<uint8_t> raw(static_cast<size_t>(bytes));
     if (!ReadAt(e->Value, raw.data(), bytes)) return out;
     out.resize(e->Count);
@@ -169,8 +183,7 @@ std::vector<uint8_t> TIFFDirectory::ReadTagBytes(uint16_t tag) const {
         return out;
     }
     int64_t start, end;
-    if (!CheckedAdd(Base, int64_t(e->Value), start) || !CheckedAdd(start, bytes, end) || end > StreamSize())
-        return out;
+    if (!CheckedAdd(Base, int64_t(e->Value), start) || !CheckedAdd(start, bytes, end) || end > StreamSize()) return out;
     out.resize(size_t(bytes));
     if (!ReadAt(e->Value, out.data(), bytes)) out.clear();
     return out;
@@ -405,17 +418,28 @@ void FillVars(const TIFFDirectory& dir, TTIFFVars& v, const TIOParamsVals* param
 
 uint8_t CompressionParam(const TTIFFVars& v) {
     switch (v.Compression) {
-        case 1: return 0;
-        case 2: return 1;
-        case 3: return (v.T4Options & 1) ? 3 : 2;
-        case 4: return 4;
-        case 5: return 5;
-        case 6: return 6;
-        case 7: return 7;
-        case 32773: return 8;
-        case 32946: return 9;
-        case 8: return 10;
-        default: return 11;
+        case 1:
+            return 0;
+        case 2:
+            return 1;
+        case 3:
+            return (v.T4Options & 1) ? 3 : 2;
+        case 4:
+            return 4;
+        case 5:
+            return 5;
+        case 6:
+            return 6;
+        case 7:
+            return 7;
+        case 32773:
+            return 8;
+        case 32946:
+            return 9;
+        case 8:
+            return 10;
+        default:
+            return 11;
     }
 }
 
@@ -456,9 +480,14 @@ void StoreParams(TIOParamsVals& p, const TIFFDirectory& dir, const TTIFFVars& v,
         case 3:
         case 4:
         case 5:
-        case 6: p.TIFF_PhotometricInterpretation = uint8_t(v.Photometric); break;
-        case 8: p.TIFF_PhotometricInterpretation = 7; break;
-        default: break;  // 7 and above 8 leave the field as it was
+        case 6:
+            p.TIFF_PhotometricInterpretation = uint8_t(v.Photometric);
+            break;
+        case 8:
+            p.TIFF_PhotometricInterpretation = 7;
+            break;
+        default:
+            break;  // 7 and above 8 leave the field as it was
     }
     p.TIFF_PlanarConfiguration = v.PlanarConfig;
     p.TIFF_DocumentName = v.DocumentName;
@@ -664,7 +693,8 @@ void DecodeTiffStream(TIEBitmap* bitmap, TStream& stream, int32_t& pageCount, bo
     struct TTransformRelease {
         TIOParamsVals* p;
         ~TTransformRelease() {
-            if (p && p->InputICCProfile() && p->InputICCProfile()->HasTransform()) p->InputICCProfile()->FreeTransform();
+            if (p && p->InputICCProfile() && p->InputICCProfile()->HasTransform())
+                p->InputICCProfile()->FreeTransform();
         }
     } release{params};
     TTIFFVars v;
@@ -701,7 +731,8 @@ void DecodeTiffStream(TIEBitmap* bitmap, TStream& stream, int32_t& pageCount, bo
         haveExif = ReadSubDirectory(dir, uint32_t(exifAt), exifDir);
         if (params) params->EXIF_Present = true;
     }
-    if (const int64_t gpsAt = dir.GetTagInteger(34853, 0); gpsAt != 0) haveGps = ReadSubDirectory(dir, uint32_t(gpsAt), gpsDir);
+    if (const int64_t gpsAt = dir.GetTagInteger(34853, 0); gpsAt != 0)
+        haveGps = ReadSubDirectory(dir, uint32_t(gpsAt), gpsDir);
 
     v.Params = params;
     v.IgnoreAlpha = ignoreAlpha;
@@ -731,7 +762,8 @@ void DecodeTiffStream(TIEBitmap* bitmap, TStream& stream, int32_t& pageCount, bo
         return;
     }
     if (v.Compression == 5) {
-        TTiffLzwDecodeProc lzw = params && params->TIFF_LZWDecoder ? params->TIFF_LZWDecoder : IEGlobals().TiffLzwDecode;
+        TTiffLzwDecodeProc lzw =
+            params && params->TIFF_LZWDecoder ? params->TIFF_LZWDecoder : IEGlobals().TiffLzwDecode;
         if (!lzw) {
             guard.Fail("LZW compression and no LZW decoder installed");
             progress.Abort();

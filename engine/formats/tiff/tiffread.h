@@ -132,18 +132,18 @@ struct TTIFFVars {
     uint16_t Orientation = 1;                 // 274
     uint16_t Compression = 1;                 // 259
     std::vector<uint32_t> StripOffsets, StripByteCounts, TileOffsets, TileByteCounts;  // 273, 279, 324, 325
-    int32_t ResolutionUnit = 2;               // 296
-    double XResolution = 0, YResolution = 0;  // 282, 283 (the engine's default DPI)
-    int32_t Predictor = 1;                    // 317
-    std::vector<uint8_t> JPEGTables;          // 347
-    int32_t T4Options = 0, T6Options = 0;     // 292, 293
-    int32_t FillOrder = 1;                    // 266; other than 1 or 2 become 1
-    double XPosition = 0, YPosition = 0;      // 286, 287
+    int32_t ResolutionUnit = 2;                                                        // 296
+    double XResolution = 0, YResolution = 0;                                 // 282, 283 (the engine's default DPI)
+    int32_t Predictor = 1;                                                   // 317
+    std::vector<uint8_t> JPEGTables;                                         // 347
+    int32_t T4Options = 0, T6Options = 0;                                    // 292, 293
+    int32_t FillOrder = 1;                                                   // 266; other than 1 or 2 become 1
+    double XPosition = 0, YPosition = 0;                                     // 286, 287
     std::string DocumentName, ImageDescription, PageName, Software, Artist;  // 269, 270, 285, 305, 315
-    int32_t PageNumber[2] = {0, 0};  // 297
-    int32_t InkSet = 1, NumberOfInks = 4;  // 332, 334
-    int32_t DotRange[8] = {};              // 336
-    int32_t YCbCrSubsampling[2] = {2, 2};  // 530; missing or zero become 2
+    int32_t PageNumber[2] = {0, 0};                                          // 297
+    int32_t InkSet = 1, NumberOfInks = 4;                                    // 332, 334
+    int32_t DotRange[8] = {};                                                // 336
+    int32_t YCbCrSubsampling[2] = {2, 2};                                    // 530; missing or zero become 2
     int32_t JPEGProc = 0, JPEGInterchangeFormat = 0, JPEGInterchangeFormatLength = 0, JPEGRestartInterval = 0;
     int32_t JPEGLosslessPredictors[7] = {}, JPEGPointTransforms[7] = {}, JPEGQTables[7] = {}, JPEGDCTables[7] = {},
             JPEGACTables[7] = {};  // 517..521, per sample

@@ -22,8 +22,12 @@ namespace {
 TTiffPixelWriter gPixelWriter = nullptr;
 }
 
-void SetTiffPixelWriter(TTiffPixelWriter writer) { gPixelWriter = writer; }
-TTiffPixelWriter TiffPixelWriter() { return gPixelWriter; }
+void SetTiffPixelWriter(TTiffPixelWriter writer) {
+    gPixelWriter = writer;
+}
+TTiffPixelWriter TiffPixelWriter() {
+    return gPixelWriter;
+}
 
 // --- TTiffTagList -------------------------------------------------------------------
 
@@ -59,7 +63,9 @@ void TTiffTagList::AddEntry(uint16_t tag, uint16_t type, uint32_t count, uint32_
     entries_.push_back({tag, type, count, value});
 }
 
-void TTiffTagList::AddShort(uint16_t tag, uint16_t value) { AddEntry(tag, tftSHORT, 1, value); }
+void TTiffTagList::AddShort(uint16_t tag, uint16_t value) {
+    AddEntry(tag, tftSHORT, 1, value);
+}
 
 void TTiffTagList::AddShorts(uint16_t tag, const std::vector<uint16_t>& values) {
     std::vector<uint8_t> b(values.size() * 2);
@@ -67,7 +73,9 @@ void TTiffTagList::AddShorts(uint16_t tag, const std::vector<uint16_t>& values) 
     AddBlock(tag, tftSHORT, b.data(), int64_t(b.size()));
 }
 
-void TTiffTagList::AddLong(uint16_t tag, uint32_t value) { AddEntry(tag, tftLONG, 1, value); }
+void TTiffTagList::AddLong(uint16_t tag, uint32_t value) {
+    AddEntry(tag, tftLONG, 1, value);
+}
 
 void TTiffTagList::AddLongs(uint16_t tag, const std::vector<uint32_t>& values) {
     std::vector<uint8_t> b(values.size() * 4);
@@ -75,11 +83,14 @@ void TTiffTagList::AddLongs(uint16_t tag, const std::vector<uint32_t>& values) {
     AddBlock(tag, tftLONG, b.data(), int64_t(b.size()));
 }
 
-void TTiffTagList::AddRational(uint16_t tag, double value, uint16_t type) { AddRationals(tag, {value}, type); }
+void TTiffTagList::AddRational(uint16_t tag, double value, uint16_t type) {
+    AddRationals(tag, {value}, type);
+}
 
 void TTiffTagList::AddRationals(uint16_t tag, const std::vector<double>& values, uint16_t type) {
     std::vector<int32_t> pairs(values.size() * 2);
-    for (size_t i = 0; i < values.size(); ++i) RealToFraction(pairs[2 * i], pairs[2 * i + 1], IETiffRationalTolerance, values[i]);
+    for (size_t i = 0; i < values.size(); ++i)
+        RealToFraction(pairs[2 * i], pairs[2 * i + 1], IETiffRationalTolerance, values[i]);
     std::vector<uint8_t> b(pairs.size() * 4);
     for (size_t i = 0; i < pairs.size(); ++i) StoreLE32(&b[i * 4], uint32_t(pairs[i]));
     AddBlock(tag, type, b.data(), int64_t(b.size()));
@@ -236,7 +247,9 @@ void WriteTiffExifTags(TTiffTagList& tags, TIOParamsVals& p) {
     for (int32_t i = 0; i < 6; ++i) chroma.push_back(p.GetEXIFPrimaryChromaticities(i));
     for (int32_t i = 0; i < 3; ++i) coeffs.push_back(p.GetEXIFYCbCrCoefficients(i));
     for (int32_t i = 0; i < 6; ++i) refBW.push_back(p.GetEXIFReferenceBlackWhite(i));
-    auto any = [](const std::vector<double>& v) { return std::any_of(v.begin(), v.end(), [](double x) { return x != -1; }); };
+    auto any = [](const std::vector<double>& v) {
+        return std::any_of(v.begin(), v.end(), [](double x) { return x != -1; });
+    };
     if (any(chroma)) tags.AddRationals(319, chroma);
     if (any(coeffs)) tags.AddRationals(529, coeffs);
     if (any(refBW)) tags.AddRationals(532, refBW);
@@ -273,8 +286,8 @@ void WriteTiffExifTags(TTiffTagList& tags, TIOParamsVals& p) {
     if (!p.EXIF_FlashPixVersion.empty()) e.AddInlineAscii(40960, p.EXIF_FlashPixVersion.substr(0, 4));
     AddSetShort(e, p, 40961, p.EXIF_ColorSpace());
     // Dimensions above 65,535 need the LONG form the standard allows.
-    for (auto [tag, v] : {std::pair{uint16_t(40962), p.EXIF_PixelXDimension()},
-                          std::pair{uint16_t(40963), p.EXIF_PixelYDimension()}}) {
+    for (auto [tag, v] :
+         {std::pair{uint16_t(40962), p.EXIF_PixelXDimension()}, std::pair{uint16_t(40963), p.EXIF_PixelYDimension()}}) {
         if (!p.IsEXIFTagSet(tag)) continue;
         if (v >= 0 && v <= 65535)
             e.AddShort(tag, uint16_t(v));
@@ -417,8 +430,8 @@ bool FindInsertionLink(TStream& stream, int64_t start, int32_t index, int64_t& l
 
 }  // namespace
 
-int32_t EncodeTiffStream(TStream& stream, bool insert, TIEBitmap* bitmap, TIEProgressRecord& progress,
-                         TIOParamsVals& p, bool metadataBlocks) {
+int32_t EncodeTiffStream(TStream& stream, bool insert, TIEBitmap* bitmap, TIEProgressRecord& progress, TIOParamsVals& p,
+                         bool metadataBlocks) {
     bool& aborting = *progress.Aborting;
     const int64_t start = stream.Position();
     int32_t result = 1;
@@ -473,7 +486,8 @@ int32_t EncodeTiffStream(TStream& stream, bool insert, TIEBitmap* bitmap, TIEPro
             tags.AddBlock(33723, tftLONG, iptc.data(), int64_t(iptc.size()));
         }
         if (!p.XMP_Text.empty())
-            tags.AddBlock(700, tftBYTE, reinterpret_cast<const uint8_t*>(p.XMP_Text.data()), int64_t(p.XMP_Text.size()));
+            tags.AddBlock(700, tftBYTE, reinterpret_cast<const uint8_t*>(p.XMP_Text.data()),
+                          int64_t(p.XMP_Text.size()));
         if (TIEImagingAnnot* annot = p.ImagingAnnotations()) {
             const std::vector<uint8_t> block = annot->WriteBlock();
             if (!block.empty()) tags.AddBlock(32932, tftBYTE, block.data(), int64_t(block.size()));

@@ -11,7 +11,8 @@ using namespace ie;
 TEST(Routines, SortWithCallbacks) {
     int calls = 0;
     for (int32_t n : {0, 1}) {
-        SortWithCallbacks(n, [&](int32_t, int32_t) { return ++calls; }, [&](int32_t, int32_t) { ++calls; });
+        SortWithCallbacks(
+            n, [&](int32_t, int32_t) { return ++calls; }, [&](int32_t, int32_t) { ++calls; });
     }
     EXPECT_EQ(calls, 0);
     std::vector<int> v = {5, 3, 9, 1, 5, 7, 2, 8, 0, 4, 6, 5};

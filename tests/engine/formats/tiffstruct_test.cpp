@@ -188,7 +188,7 @@ TEST(TiffStructure, TagsOfToolMadeFilesInBothByteOrders) {
 
         bool aborted = true;
         const auto pOwner = ReadParams(bytes, 2, &aborted);
-    const TIOParamsVals& p = *pOwner;
+        const TIOParamsVals& p = *pOwner;
         EXPECT_FALSE(aborted);
         EXPECT_EQ(p.Width, 7);
         EXPECT_EQ(p.Height, 5);
@@ -252,7 +252,7 @@ TEST(TiffStructure, ValueAccessorRules) {
         EXPECT_EQ(l.dir.GetTagRational(282, -1), 72.0);
         EXPECT_EQ(l.dir.GetTagRational(283, -3), -3.0);
         const auto pOwner = ReadParams(t.b, 0);
-    const TIOParamsVals& p = *pOwner;
+        const TIOParamsVals& p = *pOwner;
         EXPECT_EQ(p.BitsPerSample, 16);
         EXPECT_EQ(p.DpiX(), 183);  // 72 per centimetre
     }
@@ -283,7 +283,7 @@ TEST(TiffStructure, ChainsEndWhereTheyLoopOrBreakOff) {
         // Asking for a page past the loop ends quietly and touches nothing.
         bool aborted = true;
         const auto pOwner = ReadParams(t.b, 3, &aborted);
-    const TIOParamsVals& p = *pOwner;
+        const TIOParamsVals& p = *pOwner;
         EXPECT_FALSE(aborted);
         EXPECT_EQ(p.Width, 0);
         EXPECT_EQ(p.ImageCount(), 0);
@@ -317,7 +317,8 @@ TEST(TiffStructure, SubDirectoriesAndValuesOutsideTheStream) {
     const size_t exifPtr = 8 + 2 + 2 * 12 + 8;
     const uint32_t exif = uint32_t(t.b.size());
     t.u16(3);
-    for (auto e : std::vector<std::array<uint32_t, 4>>{{33434, 5, 1, 0xFFFFFF00}, {37500, 7, 0x7FFFFFFF, 8}, {36867, 2, 0xFFFFFFF, 8}}) {
+    for (auto e : std::vector<std::array<uint32_t, 4>>{
+             {33434, 5, 1, 0xFFFFFF00}, {37500, 7, 0x7FFFFFFF, 8}, {36867, 2, 0xFFFFFFF, 8}}) {
         t.u16(uint16_t(e[0]));
         t.u16(uint16_t(e[1]));
         t.u32(e[2]);

@@ -20,7 +20,9 @@ using namespace testsupport;
 
 namespace {
 
-std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> Bytes(const std::string& s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 struct Marker {
     uint8_t kind;
@@ -46,7 +48,8 @@ std::vector<Marker> ReadMarkers(const std::vector<uint8_t>& f) {
 // A cjpeg file with its APP markers replaced by the list's, in list order.
 std::vector<uint8_t> SpliceMarkers(const std::vector<uint8_t>& jpeg, const TIEMarkerList& list) {
     size_t i = 2;
-    while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF && ((jpeg[i + 1] >= 0xE0 && jpeg[i + 1] <= 0xEF) || jpeg[i + 1] == 0xFE))
+    while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF &&
+           ((jpeg[i + 1] >= 0xE0 && jpeg[i + 1] <= 0xEF) || jpeg[i + 1] == 0xFE))
         i += 2 + LoadBE16(&jpeg[i + 2]);
     std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
     for (int32_t k = 0; k < list.Count(); ++k) {
@@ -179,7 +182,8 @@ TEST(IPTC, ParseStopsAtWhatDoesNotFitTheBlock) {
     ASSERT_EQ(l.Count(), 1);
     EXPECT_EQ(IptcText(l, 0), "hi");
     // An extended length that would be negative as a 32-bit number ends the parse.
-    std::vector<uint8_t> neg = {0x1C, 2, 5, 0, 2, 'o', 'k', 0x1C, 2, 120, 0x80, 0x04, 0xFF, 0xFF, 0xFF, 0xFB, 'a', 'b', 'c', 'd', 'e'};
+    std::vector<uint8_t> neg = {0x1C, 2,    5,    0,    2,    'o', 'k', 0x1C, 2,   120, 0x80,
+                                0x04, 0xFF, 0xFF, 0xFF, 0xFB, 'a', 'b', 'c',  'd', 'e'};
     EXPECT_TRUE(l.ParseBlock(neg.data(), int64_t(neg.size())));
     EXPECT_EQ(l.Count(), 1);
     // No tag byte at all: nothing, and false.
@@ -251,7 +255,8 @@ TEST(JpegMetadata, ReadsWhatExiftoolWrote) {
         EXPECT_EQ(p.EXIF_GPSLatitudeRef, "N");
         EXPECT_EQ(p.EXIF_GPSLongitudeRef, "E");
         const auto& lat = p.EXIF_GPSLatitude;
-        EXPECT_NEAR(double(lat[0]) / lat[1] + double(lat[2]) / lat[3] / 60 + double(lat[4]) / lat[5] / 3600, 49.5, 1e-9);
+        EXPECT_NEAR(double(lat[0]) / lat[1] + double(lat[2]) / lat[3] / 60 + double(lat[4]) / lat[5] / 3600, 49.5,
+                    1e-9);
         const auto& lon = p.EXIF_GPSLongitude;
         EXPECT_NEAR(double(lon[0]) / lon[1] + double(lon[2]) / lon[3] / 60, 16.25, 1e-9);
         EXPECT_EQ(p.EXIF_GPSAltitudeRef, "0");

@@ -68,10 +68,10 @@ std::vector<uint8_t> NikonNote() {
     n.raw(std::string("MM\0\x2A\0\0\0\x08", 8));
     n.u16(5);
     n.inlineBytes(0x0001, 7, 4, "0210");
-    n.entry(0x0002, 3, 2, 200);              // ISO: 0, 200 inline
-    n.entry(0x0004, 2, 8, 8 + 2 + 60 + 4);   // quality text behind the directory
+    n.entry(0x0002, 3, 2, 200);                 // ISO: 0, 200 inline
+    n.entry(0x0004, 2, 8, 8 + 2 + 60 + 4);      // quality text behind the directory
     n.entry(0x0084, 5, 2, 8 + 2 + 60 + 4 + 8);  // two rationals after it
-    n.entry(0x0099, 7, 16, 5000);            // points outside the note
+    n.entry(0x0099, 7, 16, 5000);               // points outside the note
     n.u32(0);
     n.raw(std::string("FINE   \0", 8));
     n.u32(18);
@@ -201,7 +201,7 @@ TEST(MakerNote, NoteOfABigEndianFileIsTurnedForTheLittleEndianWriter) {
     ASSERT_GT(written, 0);
     const uint8_t* w = out.Memory() + 60;
     EXPECT_EQ(LoadLE16(w + 12), 3u);
-    EXPECT_EQ(LoadLE16(w + 14 + 8), 7u);            // the SHORT in the low half now
+    EXPECT_EQ(LoadLE16(w + 14 + 8), 7u);  // the SHORT in the low half now
     EXPECT_EQ(LoadLE32(w + 14 + 12 + 8), 0x01020304u);
     const uint32_t ratAt = LoadLE32(w + 14 + 24 + 8);  // an offset in the outer stream
     EXPECT_EQ(LoadLE32(out.Memory() + ratAt), 3u);
