@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "core/iebitmap.h"
 #include "core/iebytes.h"
+#include "core/ieprogress.h"
+#include "formats/tiff/tiffread.h"
 #include "io/ieexif.h"
 #include "io/ieiptc.h"
 #include "io/iemarkerlist.h"
@@ -428,4 +431,43 @@ TEST(JpegMetadata, EmbeddedTiffHeaderSearch) {
     EXPECT_EQ(s.Position(), 1);
     TMemoryStream tiny(std::vector<uint8_t>{'I', 'I', 42, 0, 0, 0, 0});
     EXPECT_EQ(FindEmbeddedTIFFHeader(tiny), -1);
+}
+
+// The thumbnail page of an EXIF block goes to the TIFF pixel decoding in
+// EXIF-thumbnail mode; without a decoder the thumbnail stays empty.
+TEST(JpegMetadata, ThumbnailPageGoesToThePixelDecoding) {
+    TempDir dir;
+    const auto thumb = dir / "thumb.jpg", jpg = dir / "big.jpg";
+    ASSERT_EQ(RunTool("convert -size 6x4 xc:red ppm:- | cjpeg > " + Quote(thumb)).exitCode, 0);
+    MakeJpeg(jpg);
+    ASSERT_EQ(RunTool("exiftool -q -overwrite_original -Make=M '-ThumbnailImage<=" + thumb.string() + "' " + Quote(jpg))
+                  .exitCode,
+              0);
+    std::vector<uint8_t> exif;
+    for (const Marker& m : ReadMarkers(ReadFileBytes(jpg)))
+        if (m.kind == 0xE1 && IsEXIFBlock(m.payload.data(), int64_t(m.payload.size()))) exif = m.payload;
+    ASSERT_FALSE(exif.empty());
+
+    TIOParamsVals plain;
+    ASSERT_TRUE(ParseEXIFBlock(exif.data(), int64_t(exif.size()), plain));
+    ASSERT_NE(plain.EXIF_Bitmap(), nullptr);
+    EXPECT_TRUE(plain.EXIF_Bitmap()->HasNoPixels());
+
+    static std::vector<uint8_t> seen;
+    SetTiffPixelDecoder([](TTIFFVars& v, TIFFDirectory& d, TIEBitmap* bitmap, TIEMask**, bool exifThumbnail,
+                           TIEProgressRecord& progress) {
+        // The JPEG stream of the thumbnail, as the decoding would hand it on.
+        seen.assign(size_t(v.JPEGInterchangeFormatLength), 0);
+        if (!exifThumbnail || !d.ReadAt(v.JPEGInterchangeFormat, seen.data(), int64_t(seen.size())) ||
+            !bitmap->AllocateImage(6, 4, ie24RGB))
+            progress.Abort();
+    });
+    TIOParamsVals p;
+    const bool parsed = ParseEXIFBlock(exif.data(), int64_t(exif.size()), p);
+    SetTiffPixelDecoder(nullptr);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(p.EXIF_Make, "M");
+    EXPECT_EQ(seen, ReadFileBytes(thumb));
+    ASSERT_NE(p.EXIF_Bitmap(), nullptr);
+    EXPECT_EQ(p.EXIF_Bitmap()->Width(), 6);
 }
