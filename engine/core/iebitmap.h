@@ -355,9 +355,11 @@ public:
     // AllocateImage skip re-allocation when nothing changed.
     bool Changed() const { return changed_; }
     void SetChanged(bool changed) { changed_ = changed; }
-    // Images whose pixel data are larger go to TempFileLocation; fixed at
-    // construction (DefaultMemoryThreshold in iealloc.h).
+    // Images whose pixel data are larger go to TempFileLocation; set at
+    // construction from DefaultMemoryThreshold (iealloc.h).
     int64_t MemoryThreshold() const { return memoryThreshold_; }
+    // Applies from the next allocation on (0 keeps every image in a file).
+    void SetMemoryThreshold(int64_t threshold) { memoryThreshold_ = threshold; }
     // One-block allocator: 0 heap, 1 global memory, 2 the large-block allocator.
     uint8_t Allocator() const { return allocator_; }
     void SetAllocator(uint8_t allocator) { allocator_ = allocator; }

@@ -107,6 +107,9 @@ public:
     // A view without layers reports none; the layers are owned by the view.
     virtual int32_t LayersCount() const { return 0; }
     virtual TIELayer* Layer(int32_t index) { return nullptr; }
+    // The bitmap of one layer, null outside 0..LayersCount()-1 (the undo store
+    // restores an image into the layer it was taken from).
+    virtual TIEBitmap* LayerBitmap(int32_t index) { return nullptr; }
     virtual int32_t LayersCurrent() const { return -1; }
     virtual void SetLayersCurrent(int32_t index) {}
     // Appends a new empty layer and returns its index, -1 when the view has no layers.
@@ -118,6 +121,11 @@ public:
     // Draws every visible layer, as the view shows them, into one image of the
     // size of layer 0.
     virtual void LayersMergeTo(TIEBitmap& target) {}
+    // All layers as the engine's layers stream (compression as that stream
+    // takes it), and back (false when the stream is refused); the undo store
+    // keeps the bytes.
+    virtual void SaveLayersToStream(TStream& stream, int32_t compression) {}
+    virtual bool LoadLayersFromStream(TStream& stream) { return false; }
 
     // --- vector objects (vector views) -----------------------------------------
     // The objects, and the objects with the layers, in the view's own format,
