@@ -76,6 +76,12 @@ struct TIEGlobals {
     // --- colour management ----------------------------------------------------
     bool ColorManagement = false;       // rows convert through the image's ICC profiles
     bool CMYKProfileConversion = true;  // CMYK pixels convert through the built-in printer profile
+
+    // --- processing ----------------------------------------------------------
+    // Kernels may use the processor's vector extensions where it has them.
+    // Their results are the plain kernels' to the byte; tests switch this off
+    // to prove it.
+    bool VectorKernelsAllowed = true;
 };
 
 TIEGlobals& IEGlobals();

@@ -13,6 +13,7 @@
 
 #include "core/iealloc.h"
 #include "core/iebitmap.h"
+#include "core/ieglobals.h"
 #include "core/ienumeric.h"
 
 namespace ie {
@@ -26,6 +27,8 @@ constexpr int32_t kFileBandRows = 256;
 double Radians(double angle) { return angle * std::numbers::pi / 180; }
 
 bool InFile(TIEBitmap& b) { return b.Location() == TempFileLocation; }
+
+bool VectorKernels() { return IEGlobals().VectorKernelsAllowed; }
 
 // TEMPORARY until the colour routines land: the B, G, R bytes of a TColor.
 TRGB ColorToRGBTriple(TColor c) { return TRGB{ColorBlue(c), ColorGreen(c), ColorRed(c)}; }
@@ -156,7 +159,7 @@ void TurnRegion(const TRowSpan& src, const TRowSpan& dst, TTurn turn, int32_t w,
         }
         return;
     }
-    constexpr int32_t kTile = N >= 4 ? 16 : 32;
+    constexpr int32_t kTile = N >= 4 ? 32 : 64;
     const bool left = turn == TTurn::Left;
     const int32_t x0 = left ? sy0 : h - sy1, x1 = left ? sy1 : h - sy0;
     for (int32_t by = ty0; by < ty1; by += kTile) {
@@ -165,13 +168,27 @@ void TurnRegion(const TRowSpan& src, const TRowSpan& dst, TTurn turn, int32_t w,
             const int32_t ex = std::min(bx + kTile, x1);
             for (int32_t y = by; y < ey; ++y) {
                 uint8_t* d = dst[y] + size_t(bx) * N;
-                if (left) {
-                    const size_t sx = size_t(w - 1 - y) * N;
-                    for (int32_t x = bx; x < ex; ++x, d += N) CopyPixel<N>(d, src[x] + sx);
-                } else {
-                    const size_t sx = size_t(y) * N;
-                    for (int32_t x = bx; x < ex; ++x, d += N) CopyPixel<N>(d, src[h - 1 - x] + sx);
+                const int32_t column = left ? w - 1 - y : y;
+                const size_t sx = size_t(column) * N;
+                if constexpr (N == 3) {
+                    // Whole 32-bit words: the fourth byte read is the next
+                    // source pixel's, the fourth written is overwritten by the
+                    // next target pixel. So neither on the last source column
+                    // nor on the tile's last target pixel.
+                    if (column < w - 1) {
+                        for (int32_t x = bx; x < ex - 1; ++x, d += N) {
+                            uint32_t v;
+                            std::memcpy(&v, (left ? src[x] : src[h - 1 - x]) + sx, 4);
+                            std::memcpy(d, &v, 4);
+                        }
+                        CopyPixel<N>(d, (left ? src[ex - 1] : src[h - ex]) + sx);
+                        continue;
+                    }
                 }
+                if (left)
+                    for (int32_t x = bx; x < ex; ++x, d += N) CopyPixel<N>(d, src[x] + sx);
+                else
+                    for (int32_t x = bx; x < ex; ++x, d += N) CopyPixel<N>(d, src[h - 1 - x] + sx);
             }
         }
     }
@@ -305,13 +322,132 @@ inline void CubicWeights(double d, double (&w)[4]) {
 // is undershoot next to an edge and stays dark.
 inline uint8_t CubicByte(double v) { return uint8_t(std::clamp(Trunc(v), 0, 255)); }
 
-// Target pixel (x, y) of the turned picture is the sampler's value at the
-// source position (ax[x] - dy * sin, ay[x] + dy * cos), in the coordinates of
-// the source with a 3-pixel background border on every side. The border is not
-// built: every read outside the source reads the background.
-template <int C, bool Bicubic>
-void ResampleRows(TIEBitmap& source, TIEBitmap& target, const uint8_t* background, TObject* sender,
-                  const TIEProgressEvent& progress, double angle) {
+// What one target row of the resampled rotation needs. Target pixel x of the
+// row is the sampler's value at the source position (ax[x] - ds, ay[x] + dc)
+// in the coordinates of the source with a 3-pixel background border on every
+// side. The border is not built: every read outside the source reads the
+// background.
+struct TResampleRow {
+    const double* ax;
+    const double* ay;
+    int32_t x0, x1;  // target pixels to compute
+    double ds, dc;
+    const TRowSpan* rows;
+    int32_t w, h;  // source
+    const uint8_t* background;
+    uint8_t* out;
+};
+
+template <int C>
+inline const uint8_t* SourceAt(const TResampleRow& r, int32_t x, int32_t y) {
+    x -= 3;
+    y -= 3;
+    if (x < 0 || y < 0 || x >= r.w || y >= r.h) return r.background;
+    return (*r.rows)[y] + size_t(x) * C;
+}
+
+// The 16 taps of a bicubic sample at the truncated position (ix, iy).
+template <int C>
+inline void BicubicTaps(const TResampleRow& r, int32_t ix, int32_t iy, const uint8_t* (&p)[4][4]) {
+    const int32_t ox = ix - 3, oy = iy - 3;
+    if (ox >= 1 && oy >= 1 && ox + 2 < r.w && oy + 2 < r.h) {
+        for (int j = 0; j < 4; ++j) {
+            const uint8_t* row = (*r.rows)[oy - 1 + j] + size_t(ox - 1) * C;
+            for (int i = 0; i < 4; ++i) p[j][i] = row + i * C;
+        }
+    } else {
+        for (int j = 0; j < 4; ++j)
+            for (int i = 0; i < 4; ++i) p[j][i] = SourceAt<C>(r, ix - 1 + i, iy - 1 + j);
+    }
+}
+
+using v4i = int32_t __attribute__((vector_size(16)));
+using v4d = double __attribute__((vector_size(32)));
+
+using v4b = uint8_t __attribute__((vector_size(4)));
+
+inline v4d Channels3(const uint8_t* p) { return __builtin_convertvector((v4i{p[0], p[1], p[2], 0}), v4d); }
+// The same from one 32-bit load: the fourth lane carries the next pixel's
+// first byte, which no result uses. Only where that byte lies in the row.
+inline v4d Channels3Wide(const uint8_t* p) {
+    v4b b;
+    std::memcpy(&b, p, 4);
+    return __builtin_convertvector(__builtin_convertvector(b, v4i), v4d);
+}
+
+// The weights are computed once per pixel and shared by the channels, which go
+// side by side in one vector: every lane does exactly the scalar sum's steps.
+template <int C>
+[[gnu::always_inline]] inline void BicubicRowBody(const TResampleRow& r) {
+    uint8_t* out = r.out + size_t(r.x0) * C;
+    for (int32_t x = r.x0; x < r.x1; ++x, out += C) {
+        const double sx = r.ax[x] - r.ds, sy = r.ay[x] + r.dc;
+        const int32_t ix = Trunc(sx), iy = Trunc(sy);
+        double wx[4], wy[4];
+        CubicWeights(sx - ix, wx);
+        CubicWeights(sy - iy, wy);
+        const uint8_t* p[4][4];
+        BicubicTaps<C>(r, ix, iy, p);
+        if constexpr (C == 3) {
+            v4d v = {0, 0, 0, 0};
+            if (ix + 3 < r.w + 3 && ix >= 4 && iy >= 4 && iy + 2 < r.h + 3) {
+                for (int j = 0; j < 4; ++j) {
+                    const v4d rs = wx[0] * Channels3Wide(p[j][0]) + wx[1] * Channels3Wide(p[j][1]) +
+                                   wx[2] * Channels3Wide(p[j][2]) + wx[3] * Channels3Wide(p[j][3]);
+                    v += wy[j] * rs;
+                }
+            } else {
+                for (int j = 0; j < 4; ++j) {
+                    const v4d rs = wx[0] * Channels3(p[j][0]) + wx[1] * Channels3(p[j][1]) +
+                                   wx[2] * Channels3(p[j][2]) + wx[3] * Channels3(p[j][3]);
+                    v += wy[j] * rs;
+                }
+            }
+            const v4i t = __builtin_convertvector(v, v4i);
+            for (int c = 0; c < 3; ++c) out[c] = uint8_t(std::clamp(t[c], 0, 255));
+        } else {
+            for (int c = 0; c < C; ++c) {
+                double v = 0;
+                for (int j = 0; j < 4; ++j) {
+                    const double rs = wx[0] * p[j][0][c] + wx[1] * p[j][1][c] + wx[2] * p[j][2][c] +
+                                      wx[3] * p[j][3][c];
+                    v += wy[j] * rs;
+                }
+                out[c] = CubicByte(v);
+            }
+        }
+    }
+}
+
+template <int C>
+void BicubicRowPlain(const TResampleRow& r) {
+    BicubicRowBody<C>(r);
+}
+template <int C>
+[[gnu::target("avx2")]] void BicubicRowAvx2(const TResampleRow& r) {
+    BicubicRowBody<C>(r);
+}
+
+template <int C>
+void BilinearRow(const TResampleRow& r) {
+    uint8_t* out = r.out + size_t(r.x0) * C;
+    for (int32_t x = r.x0; x < r.x1; ++x, out += C) {
+        const double sx = r.ax[x] - r.ds, sy = r.ay[x] + r.dc;
+        const int32_t ix = Trunc(sx), iy = Trunc(sy);
+        const double fx = sx - std::floor(sx), fy = sy - std::floor(sy);
+        const uint8_t *p00 = SourceAt<C>(r, ix, iy), *p10 = SourceAt<C>(r, ix + 1, iy),
+                      *p01 = SourceAt<C>(r, ix, iy + 1), *p11 = SourceAt<C>(r, ix + 1, iy + 1);
+        for (int c = 0; c < C; ++c) {
+            const double top = (double(p10[c]) - p00[c]) * fx + p00[c];
+            const double bottom = (double(p11[c]) - p01[c]) * fx + p01[c];
+            out[c] = uint8_t(std::clamp(Trunc(top + (bottom - top) * fy), 0, 255));
+        }
+    }
+}
+
+template <int C>
+void ResampleRows(TIEBitmap& source, TIEBitmap& target, const uint8_t* background, TRotateSampling sampling,
+                  TObject* sender, const TIEProgressEvent& progress, double angle) {
     const int32_t w = source.Width(), h = source.Height();
     const int32_t bw = w + 6, bh = h + 6;
     const double t = Radians(angle), st = std::sin(t), ct = std::cos(t);
@@ -325,60 +461,33 @@ void ResampleRows(TIEBitmap& source, TIEBitmap& target, const uint8_t* backgroun
         ax[size_t(x)] = (x + 3 - tcx) * ct + scx;
         ay[size_t(x)] = (x + 3 - tcx) * st + scy;
     }
+    void (*row)(const TResampleRow&) = sampling == rsBilinear ? BilinearRow<C>
+                                       : VectorKernels() && __builtin_cpu_supports("avx2") ? BicubicRowAvx2<C>
+                                                                                           : BicubicRowPlain<C>;
 
+    // The target goes by tiles: the source rows that one tile reads stay few,
+    // where a whole target row at an angle would touch a page of every source row.
+    constexpr int32_t kTileRows = 32, kTileColumns = 128;
     TAccessScope reading(source, iebaRead);
     TRowSpan rows(source, 0, h);
-    // Source pixel at bordered coordinates (x, y), or the background.
-    const auto at = [&](int32_t x, int32_t y) -> const uint8_t* {
-        x -= 3;
-        y -= 3;
-        if (x < 0 || y < 0 || x >= w || y >= h) return background;
-        return rows[y] + size_t(x) * C;
-    };
-
-    for (int32_t fy = 0; fy < fh; ++fy) {
-        const int32_t y = fy + 3;
-        const double ds = (y - tcy) * st, dc = (y - tcy) * ct;
-        uint8_t* out = target.RowPointer(fy);
-        for (int32_t x = 0; x < fw; ++x, out += C) {
-            const double sx = ax[size_t(x)] - ds, sy = ay[size_t(x)] + dc;
-            const int32_t ix = Trunc(sx), iy = Trunc(sy);
-            if constexpr (Bicubic) {
-                double wx[4], wy[4];
-                CubicWeights(sx - ix, wx);
-                CubicWeights(sy - iy, wy);
-                const uint8_t* p[4][4];
-                const int32_t ox = ix - 3, oy = iy - 3;
-                if (ox >= 1 && oy >= 1 && ox + 2 < w && oy + 2 < h) {
-                    for (int r = 0; r < 4; ++r) {
-                        const uint8_t* row = rows[oy - 1 + r] + size_t(ox - 1) * C;
-                        for (int c = 0; c < 4; ++c) p[r][c] = row + c * C;
-                    }
-                } else {
-                    for (int r = 0; r < 4; ++r)
-                        for (int c = 0; c < 4; ++c) p[r][c] = at(ix - 1 + c, iy - 1 + r);
-                }
-                for (int ch = 0; ch < C; ++ch) {
-                    double v = 0;
-                    for (int r = 0; r < 4; ++r) {
-                        const double rs = wx[0] * p[r][0][ch] + wx[1] * p[r][1][ch] + wx[2] * p[r][2][ch] +
-                                          wx[3] * p[r][3][ch];
-                        v += wy[r] * rs;
-                    }
-                    out[ch] = CubicByte(v);
-                }
-            } else {
-                const double fx = sx - std::floor(sx), fyr = sy - std::floor(sy);
-                const uint8_t *p00 = at(ix, iy), *p10 = at(ix + 1, iy), *p01 = at(ix, iy + 1),
-                              *p11 = at(ix + 1, iy + 1);
-                for (int ch = 0; ch < C; ++ch) {
-                    const double top = (double(p10[ch]) - p00[ch]) * fx + p00[ch];
-                    const double bottom = (double(p11[ch]) - p01[ch]) * fx + p01[ch];
-                    out[ch] = uint8_t(std::clamp(Trunc(top + (bottom - top) * fyr), 0, 255));
-                }
+    TResampleRow r{ax.data(), ay.data(), 0, 0, 0, 0, &rows, w, h, background, nullptr};
+    for (int32_t fy0 = 0; fy0 < fh; fy0 += kTileRows) {
+        const int32_t fy1 = std::min(fh, fy0 + kTileRows);
+        TRowSpan out(target, fy0, fy1);
+        for (int32_t x0 = 0; x0 < fw; x0 += kTileColumns) {
+            r.x0 = x0;
+            r.x1 = std::min(fw, x0 + kTileColumns);
+            for (int32_t fy = fy0; fy < fy1; ++fy) {
+                const int32_t y = fy + 3;
+                r.ds = (y - tcy) * st;
+                r.dc = (y - tcy) * ct;
+                r.out = out[fy];
+                row(r);
             }
         }
-        if (progress) progress(sender, int32_t(int64_t(y) * 100 / th));
+        out.Release();
+        if (progress)
+            for (int32_t fy = fy0; fy < fy1; ++fy) progress(sender, int32_t(int64_t(fy + 3) * 100 / th));
     }
     rows.Release();
 }
@@ -396,8 +505,7 @@ void Resample(TIEBitmap& bitmap, const uint8_t* background, TRotateSampling samp
     auto result = NewResult(bitmap, std::max(1, tw - 6), std::max(1, th - 6), bitmap.PixelFormat());
     {
         TAccessScope writing(*result, iebaWrite);
-        if (sampling == rsBilinear) ResampleRows<C, false>(bitmap, *result, background, sender, progress, angle);
-        else ResampleRows<C, true>(bitmap, *result, background, sender, progress, angle);
+        ResampleRows<C>(bitmap, *result, background, sampling, sender, progress, angle);
     }
     TakeResult(bitmap, *result);
 }
