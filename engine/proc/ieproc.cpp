@@ -7,6 +7,7 @@
 #include "core/iebitmap.h"
 #include "core/ieclipboard.h"
 #include "core/ieglobals.h"
+#include "core/iemask.h"
 #include "core/iestartup.h"
 #include "core/iestream.h"
 #include "core/ieviewhost.h"
@@ -171,6 +172,85 @@ bool TImageProc::EnsurePixelFormat(TIEPixelFormatSet allowed) {
     for (int f = IEPixelFormatCount - 1; f >= 0; --f)
         if (inSet(f)) return f == NoPixelFormat || bitmap_->SetPixelFormat(TIEBitmapPixelFormat(f));
     return false;
+}
+
+bool TImageProc::GetSelectionInfo(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2, TIEMask*& mask,
+                                  std::vector<TIEViewPoint>* polygon) {
+    x1 = y1 = 0;
+    x2 = bitmap_ ? bitmap_->Width() : 0;
+    y2 = bitmap_ ? bitmap_->Height() : 0;
+    mask = nullptr;
+    if (polygon) polygon->clear();
+    if (!view_ || !view_->IsImageView()) return false;
+    mask = view_->SelectionMask();
+    if (!view_->Selecting()) return false;
+    if (mask && !mask->HasNoSelection()) {
+        x1 = mask->X1();
+        y1 = mask->Y1();
+        x2 = mask->X2() + 1;
+        y2 = mask->Y2() + 1;
+    }
+    if (polygon) *polygon = view_->SelectionPolygon();
+    return true;
+}
+
+bool TImageProc::BeginSelectionOperation(TIEPixelFormatSet allowed, const std::string& caption,
+                                         TSelectionWork& work) {
+    work = TSelectionWork{};
+    if (autoUndo_) SaveUndoCaptioned(caption, ieuImage);
+    if (!CanProcess(allowed)) return false;
+    GetSelectionInfo(work.X1, work.Y1, work.X2, work.Y2, work.Mask);
+    work.Bitmap = bitmap_;
+    if (!work.Mask || work.Mask->HasNoSelection()) return true;
+    const TIEMask& m = *work.Mask;
+    const int32_t w = m.X2() - m.X1() + 1, h = m.Y2() - m.Y1() + 1;
+    auto temporary = std::make_unique<TIEBitmap>(w, h, bitmap_->PixelFormat());
+    if (temporary->Width() != w) throw std::bad_alloc();
+    bitmap_->CopyPaletteTo(temporary.get());
+    bitmap_->CopyRectangleTo(*temporary, m.X1(), m.Y1(), w, h, 0, 0);
+    if (bitmap_->AlphaChannelPresent()) {
+        // The rectangle copy of alpha keeps the larger value: from a cleared
+        // channel it is an exact copy.
+        temporary->EnsureAlphaChannel()->FillAll(0);
+        bitmap_->CopyAlphaRectangleTo(*temporary, m.X1(), m.Y1(), w, h, 0, 0);
+    }
+    work.X1 = work.Y1 = 0;
+    work.X2 = w;
+    work.Y2 = h;
+    work.Bitmap = temporary.get();
+    work.Temporary = std::move(temporary);
+    return true;
+}
+
+namespace {
+
+bool WhollyOpaque(TIEBitmap& alpha) {
+    const size_t n = size_t(alpha.Width());
+    for (int32_t y = 0; y < alpha.Height(); ++y) {
+        const uint8_t* row = alpha.RowPointer(y);
+        for (size_t x = 0; x < n; ++x)
+            if (row[x] != 255) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void TImageProc::EndSelectionOperation(TSelectionWork& work) {
+    if (work.Temporary && work.Mask && bitmap_) {
+        TIEBitmap& temporary = *work.Temporary;
+        work.Mask->CopyMaskedPixels(*bitmap_, temporary, false, true, false);
+        if (temporary.AlphaChannelPresent() && !WhollyOpaque(*temporary.AlphaChannel())) {
+            TIEBitmap* alpha = bitmap_->EnsureAlphaChannel();
+            if (alpha) {
+                work.Mask->CopyMaskedPixels(*alpha, *temporary.AlphaChannel(), false, true, false);
+                alpha->SetFull(false);
+            }
+        }
+    }
+    work.Temporary.reset();
+    work.Bitmap = bitmap_;
+    ImageChanged();
 }
 
 void TImageProc::ImageChanged() {

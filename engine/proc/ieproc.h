@@ -26,14 +26,16 @@
 #include <string>
 #include <vector>
 
+#include "core/iebitmap.h"
 #include "core/iedefs.h"
 #include "core/ieprogress.h"
 
 namespace ie {
 
-class TIEBitmap;
+class TIEMask;
 class TMemoryStream;
 class IViewHost;
+struct TIEViewPoint;
 
 // What an undo entry holds. One byte.
 enum TIEUndoSource : uint8_t {
@@ -114,6 +116,30 @@ public:
     // converted to) a format of the set; an empty set allows every format. With
     // AutoConvertFormat off nothing is converted.
     bool EnsurePixelFormat(TIEPixelFormatSet allowed);
+    // The rectangle (x2, y2 exclusive) and the selection mask an operation works
+    // in: the whole bitmap and no mask, unless the attached view is an image
+    // view: then its mask, and while it is selecting the mask's bounding box
+    // (when the mask selects anything) and the selection's outline; true only
+    // while it is selecting.
+    bool GetSelectionInfo(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2, TIEMask*& mask,
+                          std::vector<TIEViewPoint>* polygon = nullptr);
+
+    // What an operation on the selection works on: the work bitmap itself, or
+    // a temporary copy of the selection's bounding box (with the alpha channel's
+    // part); the rectangle X1, Y1, X2, Y2 (exclusive) in it; the view's mask.
+    struct TSelectionWork {
+        TIEBitmap* Bitmap = nullptr;
+        TIEMask* Mask = nullptr;
+        int32_t X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;
+        std::unique_ptr<TIEBitmap> Temporary;  // set when Bitmap is the copy
+    };
+    // The undo save (AutoUndo), CanProcess, then the selection: false when
+    // CanProcess refuses (an undo entry stays).
+    bool BeginSelectionOperation(TIEPixelFormatSet allowed, const std::string& caption, TSelectionWork& work);
+    // Copies the selected pixels of a temporary back (and its alpha values when
+    // the operation made any of them transparent), frees it, then ImageChanged.
+    void EndSelectionOperation(TSelectionWork& work);
+
     // Tells the view (or nothing) that the work bitmap's pixels changed.
     void ImageChanged();
     // Progress 100, then OnFinishWork (each only when assigned).

@@ -13,8 +13,13 @@
 
 #include "core/iealloc.h"
 #include "core/iebitmap.h"
+#include "core/iecolorutils.h"
 #include "core/ieglobals.h"
 #include "core/ienumeric.h"
+
+// The vector helpers below never cross a call boundary (always inlined), so
+// the warning about their calling convention does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace ie {
 
@@ -29,9 +34,6 @@ double Radians(double angle) { return angle * std::numbers::pi / 180; }
 bool InFile(TIEBitmap& b) { return b.Location() == TempFileLocation; }
 
 bool VectorKernels() { return IEGlobals().VectorKernelsAllowed; }
-
-// TEMPORARY until the colour routines land: the B, G, R bytes of a TColor.
-TRGB ColorToRGBTriple(TColor c) { return TRGB{ColorBlue(c), ColorGreen(c), ColorRed(c)}; }
 
 class TAccessScope {
 public:
@@ -366,10 +368,12 @@ using v4d = double __attribute__((vector_size(32)));
 
 using v4b = uint8_t __attribute__((vector_size(4)));
 
-inline v4d Channels3(const uint8_t* p) { return __builtin_convertvector((v4i{p[0], p[1], p[2], 0}), v4d); }
+// Always inlined: a vector value must not cross between the plain and the
+// AVX2 build, whose calling conventions for it differ.
+[[gnu::always_inline]] inline v4d Channels3(const uint8_t* p) { return __builtin_convertvector((v4i{p[0], p[1], p[2], 0}), v4d); }
 // The same from one 32-bit load: the fourth lane carries the next pixel's
 // first byte, which no result uses. Only where that byte lies in the row.
-inline v4d Channels3Wide(const uint8_t* p) {
+[[gnu::always_inline]] inline v4d Channels3Wide(const uint8_t* p) {
     v4b b;
     std::memcpy(&b, p, 4);
     return __builtin_convertvector(__builtin_convertvector(b, v4i), v4d);
@@ -747,7 +751,39 @@ void RotateNearest(TIEBitmap& bitmap, TColor background, TObject* sender, const 
                    double angle) {
     if (bitmap.HasNoPixels() || !std::isfinite(angle)) return;
     if (ExactTurnForAngle(bitmap, angle)) return;
-    // Any other angle: not written yet.
+    const double t = Radians(std::fmod(angle, 360.0)), st = std::sin(t), ct = std::cos(t);
+    const int32_t w = bitmap.Width(), h = bitmap.Height();
+    const int32_t tw = std::max(1, Round(std::fabs(ct) * w + std::fabs(st) * h));
+    const int32_t th = std::max(1, Round(std::fabs(st) * w + std::fabs(ct) * h));
+    const TIEBitmapPixelFormat format = bitmap.PixelFormat();
+    auto result = NewResult(bitmap, tw, th, format);
+    result->FillAll(format == ie1g ? 0.0 : double(background));
+
+    const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0, tcx = (tw - 1) / 2.0, tcy = (th - 1) / 2.0;
+    std::vector<int32_t> colX(static_cast<size_t>(tw)), colY(static_cast<size_t>(tw));
+    for (int32_t x = 0; x < tw; ++x) {
+        colX[size_t(x)] = Round((x - tcx) * ct + cx);
+        colY[size_t(x)] = Round((x - tcx) * st + cy);
+    }
+    const int32_t n = bitmap.BitsPerPixel() / 8;
+    TAccessScope reading(bitmap, iebaRead);
+    TRowSpan rows(bitmap, 0, h);
+    for (int32_t y = 0; y < th; ++y) {
+        const int32_t rowX = Round((y - tcy) * st), rowY = Round((y - tcy) * ct);
+        uint8_t* out = result->RowPointer(y);
+        for (int32_t x = 0; x < tw; ++x) {
+            const int32_t sx = colX[size_t(x)] - rowX, sy = colY[size_t(x)] + rowY;
+            if (sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
+            if (format == ie1g) {
+                if (rows[sy][sx >> 3] & (0x80 >> (sx & 7))) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+            } else {
+                std::memcpy(out + size_t(x) * n, rows[sy] + size_t(sx) * n, size_t(n));
+            }
+        }
+        if (progress) progress(sender, int32_t(int64_t(y) * 100 / th));
+    }
+    rows.Release();
+    TakeResult(bitmap, *result);
 }
 
 void RotateResampled(TIEBitmap& bitmap, TColor background, TRotateSampling sampling, TObject* sender,

@@ -193,6 +193,9 @@ public:
     bool HasParent() const override { return false; }
     void PostNotice(TIEViewNotice, int32_t) override {}
 
+    TIEMask* SelectionMask() override { return mask; }
+    bool Selecting() const override { return selecting; }
+    std::vector<TIEViewPoint> SelectionPolygon() const override { return polygon; }
     void SaveSelectionToStream(TStream& stream) override { stream.WriteBuffer(selection.data(), int64_t(selection.size())); }
     void LoadSelectionFromStream(TStream& stream) override {
         selection.assign(size_t(stream.Size() - stream.Position()), 0);
@@ -224,6 +227,9 @@ public:
     TColor background = 0;
     int updates = 0, imageChanges = 0;
     std::vector<uint8_t> selection;
+    TIEMask* mask = nullptr;
+    bool selecting = false;
+    std::vector<TIEViewPoint> polygon;
 
 private:
     bool imageView_;

@@ -9,6 +9,7 @@
 #include "core/iebitmap.h"
 #include "core/ieclipboard.h"
 #include "core/ieglobals.h"
+#include "core/iemask.h"
 #include "core/iestartup.h"
 #include "proc/ieproc.h"
 #include "proc_support.h"
@@ -105,6 +106,33 @@ TEST_F(ProcTest, FinishWorkAndViewNotices) {
     EXPECT_EQ(view.updates, 1);
     EXPECT_EQ(view.imageChanges, 1);
     EXPECT_EQ(view.IEBitmap()->Width(), 4);
+}
+
+// The guard converts to the first format of the current format's row that the
+// set allows, else to the highest format the set allows.
+TEST_F(ProcTest, FormatGuardConvertsByPreference) {
+    const struct {
+        TIEBitmapPixelFormat from;
+        TIEPixelFormatSet allowed;
+        TIEBitmapPixelFormat to;
+    } cases[] = {
+        {ie24RGB, PixelFormatBit(ie8g), ie8g},
+        {ie8g, PixelFormatBit(RGBA32), RGBA32},  // not in ie8g's row
+        {ie24RGB, PixelFormatBit(ie8g) | PixelFormatBit(ieCMYK), ieCMYK},
+        {ie1g, PixelFormatBit(ie24RGB) | PixelFormatBit(Grey16), Grey16},
+        {RGBA32, PixelFormatBit(ie8g) | PixelFormatBit(ie1g), ie8g},
+    };
+    for (const auto& c : cases)
+        for (bool autoConvert : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << int(c.from) << " -> " << int(c.to) << " auto " << autoConvert);
+            TIEBitmap b(5, 3, c.from);
+            FillPattern(b);
+            auto proc = TImageProc::CreateForBitmap(&b);
+            proc->SetAutoConvertFormat(autoConvert);
+            EXPECT_EQ(proc->CanProcess(c.allowed), autoConvert);
+            EXPECT_EQ(b.PixelFormat(), autoConvert ? c.to : c.from);
+            EXPECT_EQ(b.Width(), 5);
+        }
 }
 
 TEST_F(ProcTest, FormatGuardWithoutConversion) {
@@ -294,4 +322,59 @@ TEST_F(ProcTest, UnitStartRegistersTheRawClipboardFormat) {
     EXPECT_EQ(table[0x80][0], 255);
     EXPECT_EQ(table[0x80][3], 0);
     EXPECT_EQ(table[0x01][21], 255);
+}
+
+// An operation on the selection works on a copy of the mask's bounding box;
+// only the selected pixels (and alpha values) come back.
+TEST_F(ProcTest, SelectionFrame) {
+    FakeView view;
+    TIEBitmap& picture = *view.IEBitmap();
+    picture.AllocateImage(10, 8, ie24RGB);
+    picture.FillAll(double(MakeColor(10, 20, 30)));
+    picture.EnsureAlphaChannel();
+    TIEMask mask;
+    mask.AllocateMap(10, 8, 1);
+    for (int32_t y = 2; y <= 4; ++y)
+        for (int32_t x = 3; x <= 6; ++x)
+            if (x != 3 || y != 2) mask.SetMaskValue(x, y, 1);
+    view.mask = &mask;
+    TImageProc proc(true);
+    proc.SetAttachedView(&view);
+
+    int32_t x1, y1, x2, y2;
+    TIEMask* m = nullptr;
+    EXPECT_FALSE(proc.GetSelectionInfo(x1, y1, x2, y2, m));
+    EXPECT_EQ(m, &mask);
+    EXPECT_EQ(x2, 10);
+    view.selecting = true;
+    view.polygon = {{3, 2}, {6, 4}};
+    std::vector<TIEViewPoint> polygon;
+    EXPECT_TRUE(proc.GetSelectionInfo(x1, y1, x2, y2, m, &polygon));
+    EXPECT_EQ((std::vector<int32_t>{x1, y1, x2, y2}), (std::vector<int32_t>{3, 2, 7, 5}));
+    EXPECT_EQ(polygon.size(), 2u);
+
+    TImageProc::TSelectionWork work;
+    ASSERT_TRUE(proc.BeginSelectionOperation(AnyPixelFormat, "Fill", work));
+    EXPECT_EQ(proc.UndoCount(), 1);
+    ASSERT_NE(work.Bitmap, &picture);
+    EXPECT_EQ((std::vector<int32_t>{work.Bitmap->Width(), work.Bitmap->Height(), work.X2, work.Y2}),
+              (std::vector<int32_t>{4, 3, 4, 3}));
+    EXPECT_EQ(work.Bitmap->GetPixelRGB(0, 0), MakeRGB(10, 20, 30));
+    work.Bitmap->FillAll(double(MakeColor(200, 0, 0)));
+    work.Bitmap->AlphaChannel()->FillAll(0);
+    proc.EndSelectionOperation(work);
+    EXPECT_EQ(work.Temporary, nullptr);
+    EXPECT_EQ(picture.GetPixelRGB(4, 3), MakeRGB(200, 0, 0));
+    EXPECT_EQ(picture.GetPixelRGB(3, 2), MakeRGB(10, 20, 30));  // not selected
+    EXPECT_EQ(picture.GetPixelRGB(7, 3), MakeRGB(10, 20, 30));  // outside the box
+    EXPECT_EQ(picture.GetAlphaValue(4, 3), 0);
+    EXPECT_EQ(picture.GetAlphaValue(3, 2), 255);
+    EXPECT_FALSE(picture.AlphaChannel()->Full());
+
+    // Without a selection the operation works on the picture itself.
+    mask.AllocateMap(10, 8, 1);
+    ASSERT_TRUE(proc.BeginSelectionOperation(AnyPixelFormat, "Fill", work));
+    EXPECT_EQ(work.Bitmap, &picture);
+    EXPECT_EQ(work.X2, 10);
+    proc.EndSelectionOperation(work);
 }

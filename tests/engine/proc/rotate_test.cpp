@@ -122,7 +122,10 @@ TEST_F(RotateTest, OutputSizesOfEachRoad) {
         bool antialias;
         TRotateSampling sampling;
         int32_t w, h;
-    } cases[] = {{true, rsBicubic, 137, 137}, {true, rsBilinear, 137, 137}, {true, rsShear, 138, 137}};
+    } cases[] = {{true, rsBicubic, 137, 137},
+                 {true, rsBilinear, 137, 137},
+                 {true, rsShear, 138, 137},
+                 {false, rsBicubic, 137, 137}};
     for (const auto& c : cases) {
         TIEBitmap b(100, 100, ie24RGB);
         Rotate(b, 30, c.antialias, c.sampling);
@@ -139,9 +142,9 @@ TEST_F(RotateTest, AnyAngleRoadsTurnCounterClockwiseAboutTheCentre) {
     const struct {
         bool antialias;
         TRotateSampling sampling;
-    } roads[] = {{true, rsBicubic}, {true, rsBilinear}, {true, rsShear}};
+    } roads[] = {{true, rsBicubic}, {true, rsBilinear}, {true, rsShear}, {false, rsBicubic}};
     for (const auto& road : roads) {
-        SCOPED_TRACE(int(road.sampling));
+        SCOPED_TRACE(::testing::Message() << int(road.sampling) << " antialias " << road.antialias);
         TIEBitmap b(61, 41, ie24RGB);
         for (int32_t y = 0; y < b.Height(); ++y) std::memset(b.RowPointer(y), 40, size_t(b.RowLength()));
         const int32_t x0 = 50, y0 = 8;  // 20 right of and 12 above the centre
@@ -151,12 +154,20 @@ TEST_F(RotateTest, AnyAngleRoadsTurnCounterClockwiseAboutTheCentre) {
         const double t = angle * M_PI / 180, dx = x0 - 30.0, dy = y0 - 20.0;
         const double ex = dx * std::cos(t) + dy * std::sin(t) + (b.Width() - 1) / 2.0;
         const double ey = -dx * std::sin(t) + dy * std::cos(t) + (b.Height() - 1) / 2.0;
-        int32_t bx = 0, by = 0, best = -1;
+        // The dot's centre: the mean position of its bright pixels, weighted
+        // (above the shear road's overshoot along the picture's edges).
+        double sx = 0, sy = 0, sw = 0;
         for (int32_t y = 0; y < b.Height(); ++y)
-            for (int32_t x = 0; x < b.Width(); ++x)
-                if (b.RowPointer(y)[x * 3 + 1] > best) best = b.RowPointer(y)[x * 3 + 1], bx = x, by = y;
-        EXPECT_NEAR(bx, ex, 1.5);
-        EXPECT_NEAR(by, ey, 1.5);
+            for (int32_t x = 0; x < b.Width(); ++x) {
+                const int v = b.RowPointer(y)[x * 3 + 1] - 40;
+                if (v > 100) sx += v * x, sy += v * y, sw += v;
+            }
+        ASSERT_GT(sw, 0);
+        // The shear road's canvas has spare columns on the right, and its
+        // picture sits up to two pixels left of the canvas centre.
+        const double slack = road.sampling == rsShear && road.antialias ? 2.0 : 0.75;
+        EXPECT_NEAR(sx / sw, ex, slack);
+        EXPECT_NEAR(sy / sw, ey, slack);
         const uint8_t* corner = b.RowPointer(0);
         EXPECT_EQ(corner[0], 200);  // blue of the background
         EXPECT_EQ(corner[2], 0);
@@ -260,4 +271,44 @@ TEST_F(RotateTest, BilevelAnyAngleWithAlpha) {
     EXPECT_EQ(b->AlphaChannel()->Height(), b->Height());
     EXPECT_TRUE(GetBit(b->RowPointer(0), 0));  // white corner
     EXPECT_EQ(b->AlphaChannel()->RowPointer(0)[0], 0);
+}
+
+// Without antialiasing any format turns by nearest neighbour and keeps its
+// format and palette; the corners get the background as each format reads it
+// (ie1g: black), the alpha channel 0.
+TEST_F(RotateTest, NearestRoadKeepsFormatAndFillsCorners) {
+    const TColor background = MakeColor(250, 128, 3);
+    for (TIEBitmapPixelFormat f : kAllFormats) {
+        SCOPED_TRACE(int(f));
+        auto b = PatternPicture(12, 9, f, true);
+        auto original = Copy(*b);
+        Rotate(*b, 10, false, rsBicubic, background);
+        EXPECT_EQ(b->PixelFormat(), f);
+        EXPECT_EQ(b->Width(), 13);  // |cos| 12 + |sin| 9 = 13.38
+        EXPECT_EQ(b->Height(), 11);
+        TIEBitmap filled(1, 1, f);
+        filled.FillAll(f == ie1g ? 0.0 : double(background));
+        const int32_t n = std::max(1, PixelBytes(*b));
+        EXPECT_EQ(std::memcmp(b->RowPointer(0), filled.RowPointer(0), size_t(n)) == 0 ||
+                      (f == ie1g && !GetBit(b->RowPointer(0), 0)),
+                  true);
+        ASSERT_TRUE(b->AlphaChannelPresent());
+        EXPECT_EQ(b->AlphaChannel()->RowPointer(0)[0], 0);
+        if (f == ie8p) {
+            EXPECT_EQ(b->GetPaletteEntry(77), original->GetPaletteEntry(77));
+        }
+    }
+}
+
+// The vector build of the bicubic row gives the plain build's bytes.
+TEST_F(RotateTest, VectorKernelsGiveThePlainBytes) {
+    auto plain = PatternPicture(53, 31, ie24RGB, false);
+    auto fast = Copy(*plain);
+    IEGlobals().VectorKernelsAllowed = false;
+    Rotate(*plain, 33.3, true, rsBicubic);
+    IEGlobals().VectorKernelsAllowed = true;
+    Rotate(*fast, 33.3, true, rsBicubic);
+    ASSERT_EQ(plain->Width(), fast->Width());
+    for (int32_t y = 0; y < plain->Height(); ++y)
+        ASSERT_EQ(std::memcmp(plain->RowPointer(y), fast->RowPointer(y), size_t(plain->Width()) * 3), 0) << y;
 }
