@@ -73,6 +73,18 @@ struct TIEGlobals {
     // Linux overcommits, so the storage fall-backs are otherwise unreachable.
     std::function<bool(int64_t bytes)> AllocationFailureHook;
 
+    // --- JPEG codec -------------------------------------------------------------
+    // Scans a progressive JPEG may have before the reader gives up on it (the
+    // library's own tools use the same figure); hostile files repeat tiny
+    // scans to keep the decoder busy.
+    int32_t JpegMaxScans = 500;
+    // Working memory the library may take for one image; 0: twice the pixel
+    // budget in bytes plus 16 MiB, which every image the budget admits stays
+    // under (a progressive image keeps two bytes per sample of every
+    // component) and which a file of many or oddly sampled components cannot
+    // push past.
+    int64_t JpegMaxMemory = 0;
+
     // --- colour management ----------------------------------------------------
     bool ColorManagement = false;       // rows convert through the image's ICC profiles
     bool CMYKProfileConversion = true;  // CMYK pixels convert through the built-in printer profile

@@ -1,0 +1,573 @@
+// The JPEG reader: pixels against djpeg (the same library, so bit for bit),
+// the search for the start, truncated and hostile files, scaling, density,
+// markers, ICC chunks, metadata, orientation against ImageMagick, and the
+// direct decompressor.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "core/iebitmap.h"
+#include "core/iecolorutils.h"
+#include "core/ieexcept.h"
+#include "core/ieglobals.h"
+#include "core/ieguard.h"
+#include "core/iestream.h"
+#include "formats/jpegfilt.h"
+#include "io/ieicc.h"
+#include "io/ieparams.h"
+#include "jpegsupport.h"
+
+using namespace ie;
+using namespace testsupport;
+using namespace jpegtest;
+
+namespace {
+
+class JpegRead : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        // Odd sizes reach the partial blocks at the right and bottom edges.
+        Tool("convert -size 173x117 -seed 3 plasma:fractal " + Quote(Path("base.ppm")));
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override { ResetIEGlobals(); }
+    void TearDown() override { ResetIEGlobals(); }
+
+    static std::filesystem::path Path(const std::string& name) { return dir_->path() / name; }
+    static std::filesystem::path Cjpeg(const std::string& name, const std::string& options) {
+        Tool("cjpeg " + options + " -outfile " + Quote(Path(name)) + " " + Quote(Path("base.ppm")));
+        return Path(name);
+    }
+
+    struct TRead {
+        TIEBitmap bitmap;
+        TIOParamsVals params;
+        bool aborting = false;
+        int32_t rows = 0;
+    };
+    // A full read as the input/output object makes it.
+    static void Read(TRead& r, const std::vector<uint8_t>& bytes, int32_t rowLimit = -1, bool native = false) {
+        TMemoryStream s(bytes);
+        TIEProgressRecord progress(r.aborting);
+        r.rows = DecodeJpegStream(s, nullptr, &r.bitmap, r.params, progress, false, false, true, false, true, true,
+                                  rowLimit, native);
+    }
+    static void ReadParams(TRead& r, const std::vector<uint8_t>& bytes) {
+        TMemoryStream s(bytes);
+        TIEProgressRecord progress(r.aborting);
+        r.rows = DecodeJpegStream(s, nullptr, nullptr, r.params, progress, true, false, true, false, true, true, -1,
+                                  false);
+    }
+
+    static TempDir* dir_;
+};
+TempDir* JpegRead::dir_ = nullptr;
+
+struct TDecodeCase {
+    const char* name;
+    const char* cjpeg;
+    const char* djpeg;
+    uint8_t dct;    // JPEG_DCTMethod
+    uint8_t scale;  // JPEG_ReadScale
+    bool native;
+};
+
+TEST_F(JpegRead, PixelsEqualDjpegForTheSameMethodAndScale) {
+    const TDecodeCase cases[] = {
+        {"baseline", "-quality 85", "-dct int", 0, 1, false},
+        {"progressive", "-progressive", "-dct int", 0, 1, false},
+        {"grey", "-grayscale", "-dct int", 0, 1, true},
+        {"grey_as_rgb", "-grayscale", "-rgb", 0, 1, false},
+        {"rgb_stored", "-rgb", "-dct int", 0, 1, false},
+        {"arithmetic", "-arithmetic", "-dct int", 0, 1, false},
+        {"sample444", "-sample 1x1", "-dct int", 0, 1, false},
+        {"sample422", "-sample 2x1", "-dct int", 0, 1, false},
+        {"restarts", "-restart 1", "-dct int", 0, 1, false},
+        {"fast_dct", "-quality 90", "-dct fast", 1, 1, false},
+        {"float_dct", "-quality 90", "-dct float", 2, 1, false},
+        {"half", "-quality 90", "-scale 1/2", 0, 2, false},
+        {"quarter", "-progressive", "-scale 1/4", 0, 3, false},
+        {"eighth", "-quality 90", "-scale 1/8", 0, 4, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = Cjpeg(std::string(c.name) + ".jpg", c.cjpeg);
+        TRead r;
+        r.params.JPEG_DCTMethod = c.dct;
+        r.params.JPEG_ReadScale = c.scale;
+        Read(r, ReadFileBytes(file), -1, c.native);
+        ASSERT_FALSE(r.aborting);
+        EXPECT_EQ(r.bitmap.PixelFormat(), c.native ? ie8g : ie24RGB);
+        const TPnm ref = Djpeg(file, c.djpeg);
+        EXPECT_EQ(MaxDifference(r.bitmap, ref), 0);
+        EXPECT_EQ(r.rows, ref.height);
+        EXPECT_EQ(r.params.Width, ref.width);
+        EXPECT_EQ(r.params.OriginalWidth, 173);
+        EXPECT_EQ(r.params.OriginalHeight, 117);
+        EXPECT_EQ(r.params.JPEG_ScaleUsed, 1 << (c.scale - 1));
+        EXPECT_EQ(r.params.JPEG_Progressive, std::string(c.cjpeg).find("progressive") != std::string::npos);
+        EXPECT_EQ(r.params.SamplesPerPixel, std::string(c.cjpeg).find("gray") != std::string::npos ? 1 : 3);
+        EXPECT_EQ(r.params.JPEG_ColorSpace, std::string(c.cjpeg).find("gray") != std::string::npos ? 1
+                                            : std::string(c.cjpeg) == "-rgb"                        ? 0
+                                                                                                    : 2);
+        EXPECT_EQ(r.params.JPEG_WarningCount, 0);
+    }
+}
+
+TEST_F(JpegRead, RgbStoredFileKeepsRedAndBlueInPlace) {
+    Tool("convert -size 16x8 xc:'rgb(230,20,10)' " + Quote(Path("red.ppm")));
+    Tool("cjpeg -rgb -quality 100 -outfile " + Quote(Path("red.jpg")) + " " + Quote(Path("red.ppm")));
+    TRead r;
+    Read(r, ReadFileBytes(Path("red.jpg")));
+    ASSERT_FALSE(r.aborting);
+    const TRGB* p = reinterpret_cast<const TRGB*>(r.bitmap.RowPointer(4));
+    EXPECT_NEAR(p[5].r, 230, 2);
+    EXPECT_NEAR(p[5].g, 20, 2);
+    EXPECT_NEAR(p[5].b, 10, 2);
+}
+
+TEST_F(JpegRead, StartIsFoundWithin150BytesOfThePosition) {
+    const auto jpeg = ReadFileBytes(Cjpeg("plain.jpg", ""));
+    for (const size_t offset : {size_t(0), size_t(100), size_t(149), size_t(150)}) {
+        SCOPED_TRACE(offset);
+        std::vector<uint8_t> bytes(offset + 7, 0x11);  // 7 bytes in front of the stream position
+        bytes.insert(bytes.end(), jpeg.begin(), jpeg.end());
+        TMemoryStream s(bytes);
+        s.Seek(7, soBeginning);
+        EXPECT_EQ(ProbeJpegStream(s, true), offset < 150 ? int64_t(offset + 7) : -1);
+        EXPECT_EQ(s.Position(), 7);
+        EXPECT_EQ(ProbeJpegStream(s, false), offset == 0 ? 0 : -1);
+        TIEBitmap bmp;
+        TIOParamsVals params;
+        bool aborting = false;
+        TIEProgressRecord progress(aborting);
+        DecodeJpegStream(s, nullptr, &bmp, params, progress, false, false, true, false, true, true, -1, false);
+        EXPECT_EQ(aborting, offset >= 150);
+        if (offset < 150) EXPECT_EQ(bmp.Width(), 173);
+    }
+}
+
+TEST_F(JpegRead, TruncatedCopiesEndCleanly) {
+    for (const char* options : {"", "-progressive", "-arithmetic"}) {
+        SCOPED_TRACE(options);
+        const auto jpeg = ReadFileBytes(Cjpeg("cut.jpg", options));
+        const size_t header = FindMarker(jpeg, 0xDA);
+        ASSERT_GT(header, 0u);
+        for (size_t cut = 0; cut < jpeg.size(); cut += 97) {
+            TRead r;
+            Read(r, std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + long(cut)));
+            if (cut < header) {
+                EXPECT_TRUE(r.aborting) << cut;
+            } else if (cut > header + 20 && *options == 0) {
+                // Inside the one scan's data: the library completes the picture.
+                EXPECT_FALSE(r.aborting) << cut;
+            }
+            // Later scans' tables may be cut too, which the library refuses;
+            // either way the result is clean.
+            if (!r.aborting) {
+                EXPECT_EQ(r.bitmap.Width(), 173) << cut;
+                EXPECT_EQ(r.bitmap.Height(), 117) << cut;
+                EXPECT_GT(r.params.JPEG_WarningCount, 0) << cut;
+            }
+        }
+    }
+}
+
+TEST_F(JpegRead, RowLimitDecodesThatManyRowsWithoutAborting) {
+    TRead r;
+    Read(r, ReadFileBytes(Cjpeg("limit.jpg", "")), 10);
+    EXPECT_FALSE(r.aborting);
+    EXPECT_EQ(r.rows, 10);
+    const TPnm ref = Djpeg(Path("limit.jpg"));
+    TIEBitmap top(173, 10, ie24RGB);
+    for (int y = 0; y < 10; ++y) std::memcpy(top.RowPointer(y), r.bitmap.RowPointer(y), 173 * 3);
+    TPnm refTop = ref;
+    refTop.height = 10;
+    EXPECT_EQ(MaxDifference(top, refTop), 0);
+}
+
+TEST_F(JpegRead, AutomaticScaleTakesTheLargestDenominatorThatKeepsTheWantedSize) {
+    Tool("convert -size 1000x800 gradient:red-blue " + Quote(Path("big.ppm")));
+    Tool("cjpeg -outfile " + Quote(Path("big.jpg")) + " " + Quote(Path("big.ppm")));
+    const auto bytes = ReadFileBytes(Path("big.jpg"));
+    struct {
+        int wanted, denominator, width, height;
+    } cases[] = {{200, 4, 250, 200}, {100, 8, 125, 100}, {600, 1, 1000, 800}, {0, 1, 1000, 800}};
+    for (const auto& c : cases) {
+        TRead r;
+        r.params.JPEG_ReadScale = 0;
+        r.params.Width = r.params.Height = c.wanted;
+        Read(r, bytes);
+        ASSERT_FALSE(r.aborting);
+        EXPECT_EQ(r.params.JPEG_ScaleUsed, c.denominator);
+        EXPECT_EQ(r.bitmap.Width(), c.width);
+        EXPECT_EQ(r.bitmap.Height(), c.height);
+        EXPECT_EQ(r.params.OriginalWidth, 1000);
+    }
+    // Parameters only: the file's size, nothing decoded.
+    TRead r;
+    ReadParams(r, bytes);
+    EXPECT_FALSE(r.aborting);
+    EXPECT_EQ(r.params.Width, 1000);
+    EXPECT_EQ(r.params.Height, 800);
+    EXPECT_EQ(r.bitmap.Width(), 0);
+}
+
+// Rewrites the JFIF density fields of a cjpeg file.
+std::vector<uint8_t> WithDensity(std::vector<uint8_t> jpeg, uint8_t unit, uint16_t x, uint16_t y) {
+    const size_t app0 = FindMarker(jpeg, 0xE0);
+    EXPECT_EQ(app0, 2u);
+    jpeg[app0 + 11] = unit;
+    jpeg[app0 + 12] = uint8_t(x >> 8), jpeg[app0 + 13] = uint8_t(x);
+    jpeg[app0 + 14] = uint8_t(y >> 8), jpeg[app0 + 15] = uint8_t(y);
+    return jpeg;
+}
+
+TEST_F(JpegRead, DensityFromJfifAndFromExifWhenJfifGivesOnlyTheAspect) {
+    const auto jpeg = ReadFileBytes(Cjpeg("dpi.jpg", ""));
+    Tool("exiftool -q -overwrite_original -EXIF:XResolution=180 -EXIF:YResolution=180 -EXIF:ResolutionUnit=inches " +
+         Quote(Path("dpi.jpg")));
+    const auto withExif = ReadFileBytes(Path("dpi.jpg"));
+    Tool("exiftool -q -overwrite_original -EXIF:XResolution=100 -EXIF:YResolution=50 -EXIF:ResolutionUnit=cm " +
+         Quote(Path("dpi.jpg")));
+    const auto withExifCm = ReadFileBytes(Path("dpi.jpg"));
+    struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        int dpiX, dpiY;
+    } cases[] = {
+        {"300 per cm", WithDensity(jpeg, 2, 300, 300), 118, 118},
+        {"72, no unit", WithDensity(jpeg, 0, 72, 72), 72, 72},
+        {"300 x 150 per inch", WithDensity(jpeg, 1, 300, 150), 300, 150},
+        {"aspect only, EXIF 180 per inch", WithDensity(withExif, 0, 1, 1), 180, 180},
+        {"aspect only, EXIF per cm", WithDensity(withExifCm, 0, 1, 1), 254, 127},
+        {"JFIF 72 wins over EXIF", WithDensity(withExif, 1, 72, 72), 72, 72},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRead r;
+        Read(r, c.file);
+        ASSERT_FALSE(r.aborting);
+        EXPECT_EQ(r.params.DpiX(), c.dpiX);
+        EXPECT_EQ(r.params.DpiY(), c.dpiY);
+    }
+}
+
+TEST_F(JpegRead, MarkerListHoldsEveryAppAndCommentMarkerButTheJfifHeader) {
+    const auto file = Cjpeg("markers.jpg", "");
+    Tool("exiftool -q -overwrite_original -EXIF:Artist=Novak -IPTC:Keywords=kolono -XMP:Title=Titulek " +
+         Quote(file));
+    Tool("wrjpgcom -replace -comment 'Poznamka' " + Quote(file) + " > " + Quote(Path("markers2.jpg")));
+    // A second APP0 (not JFIF) stays in the list.
+    const auto bytes = InsertAfterSOI(ReadFileBytes(Path("markers2.jpg")),
+                                      Segment(0xE0, {'A', 'V', 'I', '1', 0, 1, 2, 3}));
+    const auto expected = [&] {
+        auto codes = MarkerCodes(bytes);
+        std::vector<uint8_t> kept;
+        bool jfif = false;
+        for (size_t i = 0, at = 2; i < codes.size(); ++i) {
+            const size_t len = (size_t(bytes[at + 2]) << 8) | bytes[at + 3];
+            const bool isJfif = codes[i] == 0xE0 && std::memcmp(&bytes[at + 4], "JFIF", 5) == 0;
+            if ((codes[i] >= 0xE0 && codes[i] <= 0xEF) || codes[i] == 0xFE)
+                if (!(isJfif && !jfif)) kept.push_back(codes[i]);
+            jfif = jfif || isJfif;
+            at += 2 + len;
+        }
+        return kept;
+    }();
+    ASSERT_GE(expected.size(), 5u);  // APP0 "AVI1", APP1 EXIF, APP1 XMP, APP13, COM
+    TRead r;
+    Read(r, bytes);
+    ASSERT_FALSE(r.aborting);
+    std::vector<uint8_t> kinds;
+    for (int i = 0; i < r.params.JPEG_MarkerList.Count(); ++i) kinds.push_back(r.params.JPEG_MarkerList.GetKind(i));
+    EXPECT_EQ(kinds, expected);
+    // And the metadata they carry.
+    EXPECT_EQ(r.params.EXIF_Artist, "Novak");
+    EXPECT_TRUE(r.params.EXIF_Present);
+    ASSERT_GT(r.params.IPTC_Info.Count(), 0);
+    bool keyword = false;
+    for (int i = 0; i < r.params.IPTC_Info.Count(); ++i)
+        keyword = keyword || (r.params.IPTC_Info.GetDatasetNumber(i) == 25 &&
+                              std::string(reinterpret_cast<const char*>(r.params.IPTC_Info.GetData(i)),
+                                          size_t(r.params.IPTC_Info.GetLength(i))) == "kolono");
+    EXPECT_TRUE(keyword);
+    EXPECT_NE(r.params.XMP_Text.find("Titulek"), std::string::npos);
+}
+
+std::vector<uint8_t> IccChunk(int sequence, int count, const std::vector<uint8_t>& part) {
+    std::vector<uint8_t> p = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, uint8_t(sequence), uint8_t(count)};
+    p.insert(p.end(), part.begin(), part.end());
+    return Segment(0xE2, p);
+}
+
+TEST_F(JpegRead, IccChunksJoinInSequenceOrderAndDamagedOnesAreLeftOut) {
+    const auto profile = ReadFileBytes("/usr/share/color/icc/sRGB.icc");
+    const size_t third = profile.size() / 3;
+    const std::vector<uint8_t> parts[3] = {
+        {profile.begin(), profile.begin() + long(third)},
+        {profile.begin() + long(third), profile.begin() + long(2 * third)},
+        {profile.begin() + long(2 * third), profile.end()}};
+    std::vector<uint8_t> segments;
+    for (auto s : {IccChunk(2, 3, parts[1]), IccChunk(0, 3, {9, 9}), IccChunk(4, 3, {9, 9}), IccChunk(1, 3, parts[0]),
+                   IccChunk(3, 3, parts[2])})
+        segments.insert(segments.end(), s.begin(), s.end());
+    // A chunk whose length leaves no room for its own header.
+    segments.insert(segments.end(), {0xFF, 0xE2, 0x00, 0x0F, 'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1});
+    const auto jpeg = InsertAfterSOI(ReadFileBytes(Cjpeg("icc.jpg", "")), segments);
+    TIOParamsVals params;
+    TMemoryStream s(jpeg);
+    ReadJpegIccProfile(s, params);
+    EXPECT_EQ(s.Position(), 0);
+    ASSERT_NE(params.InputICCProfile(), nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(params.InputICCProfile()->Raw(),
+                                   params.InputICCProfile()->Raw() + params.InputICCProfile()->RawLength()),
+              profile);
+    EXPECT_TRUE(params.InputICCProfile()->IsValid());
+}
+
+TEST_F(JpegRead, ProfileEmbeddedByImageMagickIsRead) {
+    const char* icc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+    Tool("convert " + Quote(Path("base.ppm")) + " -profile " + icc + " " + Quote(Path("prof.jpg")));
+    TRead r;
+    Read(r, ReadFileBytes(Path("prof.jpg")));
+    ASSERT_FALSE(r.aborting);
+    ASSERT_NE(r.params.InputICCProfile(), nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(r.params.InputICCProfile()->Raw(),
+                                   r.params.InputICCProfile()->Raw() + r.params.InputICCProfile()->RawLength()),
+              ReadFileBytes(icc));
+    // Colour management off: the APP2 chunk stays among the markers.
+    EXPECT_GE(r.params.JPEG_MarkerList.FindKind(ieJpegAPP2), 0);
+}
+
+TEST_F(JpegRead, CmykMatchesImageMagickWithinTolerance) {
+    Tool("convert " + Quote(Path("base.ppm")) + " -colorspace CMYK -quality 95 " + Quote(Path("cmyk.jpg")));
+    Tool("convert " + Quote(Path("base.ppm")) + " -colorspace CMYK -quality 95 -define jpeg:colorspace=YCCK " +
+         Quote(Path("ycck.jpg")));
+    // The formulas, which is what ImageMagick's own conversion does.
+    IEGlobals().CMYKProfileConversion = false;
+    for (const char* name : {"cmyk.jpg", "ycck.jpg"}) {
+        SCOPED_TRACE(name);
+        const TPnm ref = ParsePnm([&] {
+            Tool("convert " + Quote(Path(name)) + " -colorspace sRGB " + Quote(Path("cmyk.ppm")));
+            return ReadFileBytes(Path("cmyk.ppm"));
+        }());
+        TRead r;
+        Read(r, ReadFileBytes(Path(name)));
+        ASSERT_FALSE(r.aborting);
+        EXPECT_EQ(r.params.SamplesPerPixel, 4);
+        EXPECT_LE(MaxDifference(r.bitmap, ref), 2);
+        // Native: the stored (inverted) CMYK samples as they are.
+        TRead n;
+        Read(n, ReadFileBytes(Path(name)), -1, true);
+        ASSERT_FALSE(n.aborting);
+        EXPECT_EQ(n.bitmap.PixelFormat(), ieCMYK);
+        TRGB rgb;
+        CMYKToRGBPixel(reinterpret_cast<const TCMYK*>(n.bitmap.RowPointer(50))[60], rgb);
+        EXPECT_EQ(rgb, reinterpret_cast<const TRGB*>(r.bitmap.RowPointer(50))[60]);
+    }
+    TRead probe;
+    Read(probe, ReadFileBytes(Path("ycck.jpg")));
+    EXPECT_EQ(probe.params.JPEG_ColorSpace, 4);
+}
+
+TEST_F(JpegRead, HostileFilesEndCleanly) {
+    const auto jpeg = ReadFileBytes(Cjpeg("host.jpg", ""));
+    const size_t sof = FindMarker(jpeg, 0xC0);
+    ASSERT_GT(sof, 0u);
+    {
+        // A declared size far beyond the budget is refused before anything is allocated.
+        auto big = jpeg;
+        big[sof + 5] = 0xEA, big[sof + 6] = 0x60, big[sof + 7] = 0xEA, big[sof + 8] = 0x60;  // 60000 x 60000
+        IEGlobals().MaxImagePixels = 1 << 20;
+        TRead r;
+        Read(r, big);
+        EXPECT_TRUE(r.aborting);
+        EXPECT_NE(LastReaderError().find("JPEG"), std::string::npos);
+        IEGlobals().MaxImagePixels = int64_t(1) << 30;
+    }
+    {
+        // A marker whose length is below 2 ends the marker scans.
+        const auto bad = InsertAfterSOI(jpeg, {0xFF, 0xE2, 0x00, 0x01, 0xFF, 0xE5, 0x00, 0x00});
+        TMemoryStream s(bad);
+        TIOParamsVals params;
+        ReadJpegIccProfile(s, params);
+        EXPECT_EQ(params.InputICCProfile(), nullptr);
+        EXPECT_EQ(MeasureJpegStream(s), 6);  // stopped right after that length
+        // The library passes over such a marker itself.
+        TRead r;
+        Read(r, bad);
+        EXPECT_TRUE(r.aborting || r.bitmap.Width() == 173);
+    }
+    {
+        // Many tiny progressive scans: refused beyond the scan limit.
+        // 66 scans (cjpeg takes at most 100): every AC coefficient of the first
+        // component on its own.
+        std::string script = "0,1,2: 0 0 0 0;\n1: 1 63 0 0;\n2: 1 63 0 0;\n";
+        for (int k = 1; k < 64; ++k) script += "0: " + std::to_string(k) + " " + std::to_string(k) + " 0 0;\n";
+        WriteFileBytes(Path("scans.txt"), std::vector<uint8_t>(script.begin(), script.end()));
+        const auto file = Cjpeg("scans.jpg", "-sample 1x1 -scans " + Quote(Path("scans.txt")));
+        TRead ok;
+        Read(ok, ReadFileBytes(file));
+        EXPECT_FALSE(ok.aborting);  // within the default limit
+        EXPECT_EQ(MaxDifference(ok.bitmap, Djpeg(file)), 0);
+        IEGlobals().JpegMaxScans = 40;
+        TRead r;
+        Read(r, ReadFileBytes(file));
+        EXPECT_TRUE(r.aborting);
+    }
+    {
+        // The library's working memory is capped: a progressive image keeps
+        // every coefficient (here 400 x 300 x 3 x 2 bytes), a baseline one a
+        // few rows of blocks.
+        Tool("convert -size 400x300 -seed 5 plasma:fractal " + Quote(Path("mem.ppm")));
+        Tool("cjpeg -progressive -sample 1x1 -outfile " + Quote(Path("memp.jpg")) + " " + Quote(Path("mem.ppm")));
+        Tool("cjpeg -sample 1x1 -outfile " + Quote(Path("memb.jpg")) + " " + Quote(Path("mem.ppm")));
+        IEGlobals().JpegMaxMemory = 400 * 1024;
+        TRead progressive, baseline;
+        Read(progressive, ReadFileBytes(Path("memp.jpg")));
+        EXPECT_TRUE(progressive.aborting);
+        Read(baseline, ReadFileBytes(Path("memb.jpg")));
+        EXPECT_FALSE(baseline.aborting);
+        IEGlobals().JpegMaxMemory = 0;
+        TRead unlimited;
+        Read(unlimited, ReadFileBytes(Path("memp.jpg")));
+        EXPECT_FALSE(unlimited.aborting);
+    }
+    {
+        TRead r;
+        Read(r, {});
+        EXPECT_TRUE(r.aborting);
+        TRead g;
+        Read(g, std::vector<uint8_t>(5000, 0xFF));
+        EXPECT_TRUE(g.aborting);
+    }
+}
+
+TEST_F(JpegRead, MeasureStopsAfterTheEndOfImage) {
+    auto jpeg = ReadFileBytes(Cjpeg("measure.jpg", "-progressive"));
+    const int64_t length = int64_t(jpeg.size());
+    std::vector<uint8_t> bytes = {1, 2, 3};
+    bytes.insert(bytes.end(), jpeg.begin(), jpeg.end());
+    bytes.insert(bytes.end(), 1000, 0xAB);
+    TMemoryStream s(bytes);
+    s.Seek(3, soBeginning);
+    EXPECT_EQ(MeasureJpegStream(s), length);
+    EXPECT_EQ(s.Position(), 3);
+    // Cut short: up to the end of the stream.
+    TMemoryStream cut(std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 500));
+    EXPECT_EQ(MeasureJpegStream(cut), 500);
+}
+
+TEST_F(JpegRead, OrientationMatchesImageMagickAutoOrient) {
+    Tool("cjpeg -quality 90 -outfile " + Quote(Path("orient.jpg")) + " " + Quote(Path("base.ppm")));
+    for (int o = 1; o <= 8; ++o) {
+        SCOPED_TRACE(o);
+        const auto tagged = Path("orient" + std::to_string(o) + ".jpg");
+        Tool("exiftool -q -n -Orientation=" + std::to_string(o) + " -o " + Quote(tagged) + " " + Quote(Path("orient.jpg")));
+        Tool("convert " + Quote(tagged) + " -auto-orient " + Quote(Path("upright.ppm")));
+        const TPnm ref = ParsePnm(ReadFileBytes(Path("upright.ppm")));
+        TRead r;
+        r.params.SetAdjustOrientation(true);
+        Read(r, ReadFileBytes(tagged));
+        ASSERT_FALSE(r.aborting);
+        EXPECT_EQ(MaxDifference(r.bitmap, ref), 0);
+        EXPECT_EQ(r.params.EXIF_Orientation(), 1);
+        EXPECT_EQ(r.params.Width, r.bitmap.Width());
+        EXPECT_EQ(r.params.Height, r.bitmap.Height());
+        // Without the flag the picture stays as stored and the tag is kept.
+        TRead plain;
+        Read(plain, ReadFileBytes(tagged));
+        EXPECT_EQ(plain.bitmap.Width(), 173);
+        EXPECT_EQ(plain.params.EXIF_Orientation(), o);
+    }
+}
+
+TEST_F(JpegRead, ThumbnailRequestWithoutThumbnailReadsTheImageAtItsOffset) {
+    // The image lies behind other bytes (a stream header, a container): the
+    // second pass must start where the JPEG starts, not at the stream's start.
+    const auto jpeg = ReadFileBytes(Cjpeg("thumb.jpg", ""));
+    std::vector<uint8_t> bytes(40, 0);
+    bytes.insert(bytes.end(), jpeg.begin(), jpeg.end());
+    TMemoryStream s(bytes);
+    s.Seek(40, soBeginning);
+    TIEBitmap bmp;
+    TIOParamsVals params;
+    params.SetLoadEXIFThumbnail(true);
+    params.Width = 5;
+    bool aborting = false;
+    TIEProgressRecord progress(aborting);
+    DecodeJpegStream(s, nullptr, &bmp, params, progress, false, false, true, false, true, true, -1, false);
+    EXPECT_FALSE(aborting);
+    EXPECT_EQ(bmp.Width(), 173);
+    EXPECT_TRUE(params.JPEG_LoadEXIFThumbnail);
+}
+
+TEST(JpegMessages, LibraryTextsWithPlaceholders) {
+    EXPECT_EQ(JpegMessageText(12), "Wrong JPEG library version: library is ?, caller expects ?");
+    EXPECT_EQ(JpegMessageText(21), "JPEG parameter struct mismatch: library thinks size is ?, caller expects ?");
+    EXPECT_EQ(JpegMessageText(67), "Application transferred too few scanlines");
+    EXPECT_EQ(JpegMessageText(53), "Not a JPEG file: starts with 0x? 0x?");
+    EXPECT_EQ(JpegMessageText(-1), "Corrupted");
+    EXPECT_EQ(JpegMessageText(100000), "Corrupted");
+}
+
+class JpegDirect : public JpegRead {};
+
+TEST_F(JpegDirect, DrivesTheDecompressorStepByStep) {
+    const auto file = Cjpeg("direct.jpg", "-progressive");
+    const auto bytes = ReadFileBytes(file);
+    const TPnm ref = Djpeg(file);
+    auto decodeAll = [&](TIEJpegDirectDecompressor& d) {
+        EXPECT_EQ(d.ReadHeader(true), 1);
+        EXPECT_TRUE(d.Start());
+        EXPECT_EQ(d.OutputWidth(), 173);
+        EXPECT_EQ(d.OutputComponents(), 3);
+        uint8_t** rows = d.AllocateRows(1, uint32_t(d.OutputWidth() * 3), 1);
+        TIEBitmap out(d.OutputWidth(), d.OutputHeight(), ie24RGB);
+        while (d.CurrentScanline() < d.OutputHeight()) {
+            const int y = d.CurrentScanline();
+            ASSERT_EQ(d.ReadRows(rows, 1), 1);
+            std::memcpy(out.RowPointer(y), rows[0], size_t(d.OutputWidth()) * 3);
+        }
+        d.Finish();
+        EXPECT_EQ(MaxDifference(out, ref), 0);
+    };
+    {
+        TMemoryStream s(bytes);
+        TIEJpegDirectDecompressor d;
+        d.SetStreamSource(s);
+        decodeAll(d);
+    }
+    {
+        // The caller's own fill routine, handing small pieces.
+        size_t at = 0;
+        TIEJpegDirectDecompressor d;
+        d.ReplaceFillRoutine([&](TIEJpegDirectDecompressor& self) {
+            if (at >= bytes.size()) return false;
+            const size_t n = std::min<size_t>(1000, bytes.size() - at);
+            self.SetBuffer(bytes.data() + at, n);
+            at += n;
+            return true;
+        });
+        decodeAll(d);
+    }
+    {
+        // A library error and an error of the fill routine both reach the caller.
+        TMemoryStream garbage(std::vector<uint8_t>(100, 7));
+        TIEJpegDirectDecompressor d;
+        d.SetStreamSource(garbage);
+        EXPECT_THROW(d.ReadHeader(true), EIEJpegException);
+        EXPECT_THROW(d.Start(), EIEJpegException);
+        TIEJpegDirectDecompressor f;
+        f.ReplaceFillRoutine([](TIEJpegDirectDecompressor&) -> bool { throw EReadError("disk gone"); });
+        EXPECT_THROW(f.ReadHeader(true), EReadError);
+    }
+}
+
+}  // namespace

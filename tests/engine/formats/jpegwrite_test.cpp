@@ -1,0 +1,302 @@
+// The JPEG writer, checked with identify, djpeg and exiftool.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/iebitmap.h"
+#include "core/iecolorutils.h"
+#include "core/ieexcept.h"
+#include "core/ieglobals.h"
+#include "core/iestream.h"
+#include "formats/jpegfilt.h"
+#include "io/ieicc.h"
+#include "io/ieparams.h"
+#include "jpegsupport.h"
+
+using namespace ie;
+using namespace testsupport;
+using namespace jpegtest;
+
+namespace {
+
+class JpegWrite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        Tool("convert -size 96x64 -seed 4 plasma:fractal " + Quote(dir_->path() / "src.ppm"));
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        ResetIEGlobals();
+        const TPnm src = ParsePnm(ReadFileBytes(dir_->path() / "src.ppm"));
+        ASSERT_TRUE(image_.AllocateImage(src.width, src.height, ie24RGB));
+        for (int y = 0; y < src.height; ++y)
+            CopySwapRedBlue(image_.RowPointer(y), src.pixels.data() + size_t(y) * src.width * 3, src.width);
+    }
+    void TearDown() override { ResetIEGlobals(); }
+
+    static std::filesystem::path Path(const std::string& name) { return dir_->path() / name; }
+    // Writes the bitmap with the parameters into a file; returns its bytes.
+    static std::vector<uint8_t> Write(TIEBitmap& bmp, TIOParamsVals& params, const std::string& name,
+                                      bool* abortedOut = nullptr) {
+        TMemoryStream s;
+        bool aborting = false;
+        TIEProgressRecord progress(aborting);
+        EncodeJpegStream(s, bmp, params, progress);
+        if (abortedOut) *abortedOut = aborting;
+        EXPECT_TRUE(abortedOut || !aborting);
+        WriteFileBytes(Path(name), s.Bytes());
+        return s.Bytes();
+    }
+    static std::string Identify(const std::string& name) {
+        return Tool("identify -verbose " + Quote(Path(name)) + " 2>/dev/null");
+    }
+    static void Has(const std::string& text, const std::string& line) {
+        EXPECT_NE(text.find(line), std::string::npos) << "missing \"" << line << "\"";
+    }
+
+    static TempDir* dir_;
+    TIEBitmap image_;
+};
+TempDir* JpegWrite::dir_ = nullptr;
+
+TEST_F(JpegWrite, OptionsReachTheFileAsIdentifySeesThem) {
+    struct {
+        const char* name;
+        uint8_t colorSpace, sampling;
+        bool progressive;
+        int quality, dpiX, dpiY;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"s21", 2, 0, false, 90, 300, 150,
+         {"Colorspace: sRGB", "sampling-factor: 2x1,1x1,1x1", "Resolution: 300x150", "Units: PixelsPerInch",
+          "Interlace: None", "Quality: 90"}},
+        {"s22", 2, 1, true, 80, 72, 72,
+         {"sampling-factor: 2x2,1x1,1x1", "Interlace: JPEG", "Resolution: 72x72", "Quality: 80"}},
+        {"s11", 2, 2, false, 75, 96, 96, {"sampling-factor: 1x1,1x1,1x1", "Quality: 75"}},
+        {"grey", 1, 1, false, 85, 200, 200, {"Colorspace: Gray", "Resolution: 200x200"}},
+        {"rgb", 0, 1, false, 85, 200, 200, {"Colorspace: sRGB", "sampling-factor: 1x1,1x1,1x1"}},
+        {"cmyk", 3, 1, false, 85, 200, 200, {"Colorspace: CMYK", "Type: ColorSeparation"}},
+        {"ycck", 4, 1, true, 85, 200, 200, {"Colorspace: CMYK", "Interlace: JPEG"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TIOParamsVals params;
+        params.JPEG_ColorSpace = c.colorSpace;
+        params.JPEG_ChromaSampling = c.sampling;
+        params.JPEG_Progressive = c.progressive;
+        params.JPEG_Quality = c.quality;
+        params.SetDpiX(c.dpiX);
+        params.SetDpiY(c.dpiY);
+        const std::string name = std::string(c.name) + ".jpg";
+        const auto bytes = Write(image_, params, name);
+        const std::string info = Identify(name);
+        for (const auto& line : c.lines) Has(info, line);
+        // Adobe marker exactly where the library puts one: RGB, CMYK and YCCK.
+        const auto codes = MarkerCodes(bytes);
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), 0xEE), c.colorSpace == 0 || c.colorSpace >= 3 ? 1 : 0);
+        // Read back by our reader: what was written, close to the source.
+        TIEBitmap back;
+        TIOParamsVals backParams;
+        bool aborting = false;
+        TIEProgressRecord progress(aborting);
+        TMemoryStream s(bytes);
+        DecodeJpegStream(s, nullptr, &back, backParams, progress, false, false, true, false, true, true, -1, false);
+        ASSERT_FALSE(aborting);
+        EXPECT_EQ(backParams.JPEG_ColorSpace, c.colorSpace);
+        EXPECT_EQ(backParams.JPEG_Progressive, c.progressive);
+        // Only the JFIF header of grey and YCbCr files carries a density.
+        if (c.colorSpace == 1 || c.colorSpace == 2) EXPECT_EQ(backParams.DpiX(), c.dpiX);
+        if (c.colorSpace == 0) EXPECT_EQ(MaxDifference(back, Djpeg(Path(name))), 0);
+    }
+}
+
+TEST_F(JpegWrite, QualityHundredStaysCloseToTheSource) {
+    TIOParamsVals params;
+    params.JPEG_Quality = 100;
+    params.JPEG_ChromaSampling = 2;
+    Write(image_, params, "q100.jpg");
+    const TPnm back = Djpeg(Path("q100.jpg"));
+    EXPECT_LE(MaxDifference(image_, back), 6);
+    // Stored as RGB: no colour transform at all, red and blue in place.
+    params.JPEG_ColorSpace = 0;
+    Write(image_, params, "q100rgb.jpg");
+    EXPECT_LE(MaxDifference(image_, Djpeg(Path("q100rgb.jpg"))), 2);
+}
+
+TEST_F(JpegWrite, DensityFieldsTakeTheDefaultForZeroAndStayInSixteenBits) {
+    IEGlobals().DefaultDpiX = 123;
+    IEGlobals().DefaultDpiY = 45;
+    struct {
+        int dpiX, dpiY, fieldX, fieldY;
+    } cases[] = {{0, 0, 123, 45}, {70000, -5, 65535, 1}, {96, 300, 96, 300}};
+    for (const auto& c : cases) {
+        TIOParamsVals params;
+        params.SetDpiX(c.dpiX);
+        params.SetDpiY(c.dpiY);
+        const auto bytes = Write(image_, params, "dpi.jpg");
+        ASSERT_EQ(FindMarker(bytes, 0xE0), 2u);
+        EXPECT_EQ(bytes[13], 1);  // dots per inch
+        EXPECT_EQ((bytes[14] << 8) | bytes[15], c.fieldX);
+        EXPECT_EQ((bytes[16] << 8) | bytes[17], c.fieldY);
+    }
+}
+
+std::vector<uint8_t> IccPayload(int sequence, int count, const std::vector<uint8_t>& part) {
+    std::vector<uint8_t> p = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, uint8_t(sequence), uint8_t(count)};
+    p.insert(p.end(), part.begin(), part.end());
+    return p;
+}
+
+TEST_F(JpegWrite, MarkersReadFromAFileAreWrittenSortedAndExiftoolReadsThem) {
+    // Markers as they come from a file that exiftool and wrjpgcom tagged.
+    Tool("cjpeg -outfile " + Quote(Path("tagged0.jpg")) + " " + Quote(Path("src.ppm")));
+    Tool("exiftool -q -overwrite_original -EXIF:Artist=Dvorak -IPTC:Keywords=klicek " + Quote(Path("tagged0.jpg")));
+    Tool("wrjpgcom -comment Komentar " + Quote(Path("tagged0.jpg")) + " > " + Quote(Path("tagged.jpg")));
+    TIEBitmap read;
+    TIOParamsVals params;
+    {
+        bool aborting = false;
+        TIEProgressRecord progress(aborting);
+        TMemoryStream s(ReadFileBytes(Path("tagged.jpg")));
+        DecodeJpegStream(s, nullptr, &read, params, progress, false, false, true, false, true, true, -1, false);
+        ASSERT_FALSE(aborting);
+    }
+    // Two ICC chunks added in the wrong order, and an Adobe marker that must
+    // not be copied beside the library's own.
+    const auto profile = ReadFileBytes("/usr/share/color/icc/sRGB.icc");
+    const size_t half = profile.size() / 2;
+    auto& list = params.JPEG_MarkerList;
+    const auto second = IccPayload(2, 2, {profile.begin() + long(half), profile.end()});
+    const auto first = IccPayload(1, 2, {profile.begin(), profile.begin() + long(half)});
+    ASSERT_TRUE(list.Append(0xE2, second.data(), int64_t(second.size())));
+    ASSERT_TRUE(list.Append(0xE2, first.data(), int64_t(first.size())));
+    const uint8_t adobe[12] = {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 1};
+    ASSERT_TRUE(list.Append(0xEE, adobe, 12));
+
+    const auto bytes = Write(read, params, "markers.jpg");
+    std::vector<uint8_t> appAndCom;
+    for (uint8_t c : MarkerCodes(bytes))
+        if (c >= 0xE0) appAndCom.push_back(c);
+    // The library's JFIF header, then ours in kind order; no APP14 at all.
+    EXPECT_EQ(appAndCom, (std::vector<uint8_t>{0xE0, 0xE1, 0xE2, 0xE2, 0xED, 0xFE}));
+    const std::string tags = Tool("exiftool -s -s -s -Artist -Keywords -Comment " + Quote(Path("markers.jpg")));
+    EXPECT_EQ(tags, "Dvorak\nklicek\nKomentar\n");
+    Tool("exiftool -b -ICC_Profile " + Quote(Path("markers.jpg")) + " > " + Quote(Path("out.icc")));
+    EXPECT_EQ(ReadFileBytes(Path("out.icc")), profile);
+}
+
+TEST_F(JpegWrite, OtherPixelFormatsAreWrittenAsColourAndStayAsTheyWere) {
+    struct {
+        TIEBitmapPixelFormat format;
+        TRGB expected;
+    } cases[] = {{ie1g, TRGB{255, 255, 255}}, {ie8g, TRGB{90, 90, 90}}, {ie8p, TRGB{10, 200, 60}},
+                 {RGBA32, TRGB{30, 60, 90}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.format));
+        TIEBitmap bmp(24, 16, c.format);
+        for (int y = 0; y < 16; ++y) {
+            uint8_t* row = bmp.RowPointer(y);
+            switch (c.format) {
+                case ie1g: std::memset(row, 0xFF, 3); break;
+                case ie8g: std::memset(row, 90, 24); break;
+                case ie8p: std::memset(row, 7, 24); break;
+                default:
+                    for (int x = 0; x < 24; ++x) std::memcpy(row + 4 * x, "\x1e\x3c\x5a\x80", 4);
+                    break;
+            }
+        }
+        if (c.format == ie8p) bmp.SetPaletteEntry(7, TRGB{10, 200, 60});
+        TIOParamsVals params;
+        params.JPEG_Quality = 100;
+        const auto bytes = Write(bmp, params, "formats.jpg");
+        EXPECT_EQ(bmp.PixelFormat(), c.format);
+        const TPnm back = Djpeg(Path("formats.jpg"));
+        ASSERT_EQ(back.channels, 3);
+        const uint8_t* p = back.pixels.data() + (8 * 24 + 12) * 3;
+        EXPECT_NEAR(p[0], c.expected.r, 3);
+        EXPECT_NEAR(p[1], c.expected.g, 3);
+        EXPECT_NEAR(p[2], c.expected.b, 3);
+    }
+}
+
+// Takes `room` bytes, then refuses every further byte.
+class TShortStream : public TMemoryStream {
+public:
+    explicit TShortStream(int64_t room) : room_(room) {}
+    int64_t Write(const void* buffer, int64_t count) override {
+        const int64_t n = std::min(count, room_);
+        room_ -= n;
+        return n > 0 ? TMemoryStream::Write(buffer, n) : 0;
+    }
+
+private:
+    int64_t room_;
+};
+
+TEST_F(JpegWrite, FailuresSetTheAbortFlagOrRaise) {
+    TIOParamsVals params;
+    {
+        // A short write: aborted, nothing raised.
+        TIEBitmap big(1200, 900, ie24RGB);
+        uint32_t v = 1;
+        for (int y = 0; y < 900; ++y)
+            for (int i = 0; i < 3600; ++i) big.RowPointer(y)[i] = uint8_t((v = v * 1103515245 + 12345) >> 24);
+        TShortStream s(1000);
+        bool aborting = false;
+        TIEProgressRecord progress(aborting);
+        int last = -1;
+        progress.OnProgress = [&](TObject*, int per) { last = per; };
+        EncodeJpegStream(s, big, params, progress);
+        EXPECT_TRUE(aborting);
+        EXPECT_LT(last, 100);
+    }
+    {
+        TIEBitmap empty;
+        TMemoryStream s;
+        bool aborting = false;
+        TIEProgressRecord progress(aborting);
+        EncodeJpegStream(s, empty, params, progress);
+        EXPECT_TRUE(aborting);
+        EXPECT_EQ(s.Size(), 0);
+    }
+    {
+        // Wider than the format allows: the library's error, as an exception.
+        TIEBitmap wide(70000, 1, ie24RGB);
+        TMemoryStream s;
+        bool aborting = false;
+        TIEProgressRecord progress(aborting);
+        try {
+            EncodeJpegStream(s, wide, params, progress);
+            ADD_FAILURE() << "no exception";
+        } catch (const EIEJpegException& e) {
+            EXPECT_STREQ(e.what(), "Maximum supported image dimension is ? pixels");
+        }
+        EXPECT_TRUE(aborting);
+    }
+    {
+        // Progress runs to 100 on a whole write.
+        TMemoryStream s;
+        bool aborting = false;
+        TIEProgressRecord progress(aborting);
+        std::vector<int> seen;
+        progress.OnProgress = [&](TObject*, int per) { seen.push_back(per); };
+        EncodeJpegStream(s, image_, params, progress);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), 100);
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    }
+}
+
+TEST_F(JpegWrite, SmoothingAboveTheLibrarysRangeIsCut) {
+    TIOParamsVals params;
+    params.JPEG_Smoothing = 100;
+    const auto at100 = Write(image_, params, "smooth100.jpg");
+    params.JPEG_Smoothing = 5000;
+    EXPECT_EQ(Write(image_, params, "smooth5000.jpg"), at100);
+}
+
+}  // namespace
