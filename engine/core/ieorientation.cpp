@@ -115,13 +115,26 @@ void TransformPixels(TIEBitmap& source, TIEBitmap& target, int32_t orientation) 
     TAccessScope readOnly(source, iebaRead);
     TAccessScope writeOnly(target, iebaWrite);
     switch (source.BitsPerPixel()) {
-        case 1: TransformBits(source, target, m); break;
-        case 8: TransformBytes<1>(source, target, m); break;
-        case 16: TransformBytes<2>(source, target, m); break;
-        case 24: TransformBytes<3>(source, target, m); break;
-        case 32: TransformBytes<4>(source, target, m); break;
-        case 48: TransformBytes<6>(source, target, m); break;
-        default: break;
+        case 1:
+            TransformBits(source, target, m);
+            break;
+        case 8:
+            TransformBytes<1>(source, target, m);
+            break;
+        case 16:
+            TransformBytes<2>(source, target, m);
+            break;
+        case 24:
+            TransformBytes<3>(source, target, m);
+            break;
+        case 32:
+            TransformBytes<4>(source, target, m);
+            break;
+        case 48:
+            TransformBytes<6>(source, target, m);
+            break;
+        default:
+            break;
     }
 }
 

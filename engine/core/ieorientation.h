@@ -25,6 +25,8 @@ class TIEBitmap;
 void ApplyExifOrientation(TIEBitmap& bitmap, int32_t orientation);
 
 // True for the codes that exchange width and height.
-inline constexpr bool OrientationSwapsSides(int32_t orientation) { return orientation >= 5 && orientation <= 8; }
+inline constexpr bool OrientationSwapsSides(int32_t orientation) {
+    return orientation >= 5 && orientation <= 8;
+}
 
 }  // namespace ie

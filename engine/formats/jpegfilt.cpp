@@ -6,8 +6,6 @@
 #include <new>
 #include <vector>
 
-#include <jerror.h>
-
 #include "core/iebitmap.h"
 #include "core/iecolorutils.h"
 #include "core/ieexcept.h"
@@ -76,7 +74,9 @@ struct TDecodeState {
     JDIMENSION rowsRead = 0;
 };
 
-TDecodeState& State(void* p) { return *static_cast<TDecodeState*>(p); }
+TDecodeState& State(void* p) {
+    return *static_cast<TDecodeState*>(p);
+}
 
 class TDecompressor {
 public:
@@ -113,10 +113,18 @@ void SaveEveryMarker(void* p) {
     for (int m = 0; m < 16; ++m) jpeg_save_markers(c, JPEG_APP0 + m, 0xFFFF);
 }
 
-void ReadHeader(void* p) { State(p).headerResult = jpeg_read_header(&State(p).cinfo, State(p).requireImage); }
-void CalcOutputDimensions(void* p) { jpeg_calc_output_dimensions(&State(p).cinfo); }
-void StartDecompress(void* p) { jpeg_start_decompress(&State(p).cinfo); }
-void FinishDecompress(void* p) { jpeg_finish_decompress(&State(p).cinfo); }
+void ReadHeader(void* p) {
+    State(p).headerResult = jpeg_read_header(&State(p).cinfo, State(p).requireImage);
+}
+void CalcOutputDimensions(void* p) {
+    jpeg_calc_output_dimensions(&State(p).cinfo);
+}
+void StartDecompress(void* p) {
+    jpeg_start_decompress(&State(p).cinfo);
+}
+void FinishDecompress(void* p) {
+    jpeg_finish_decompress(&State(p).cinfo);
+}
 void ReadOneRow(void* p) {
     TDecodeState& s = State(p);
     s.rowsRead = jpeg_read_scanlines(&s.cinfo, &s.row, 1);
@@ -179,10 +187,10 @@ void ApplyMetadata(TIEBitmap* target, TIOParamsVals& params, bool pixelsRead, TI
 
 // Pixel layouts of the target rows, chosen once per image.
 enum class TRowRoute {
-    Direct,       // the library writes the target row as it is
+    Direct,        // the library writes the target row as it is
     ColorManaged,  // B, G, R into the buffer, then through the profiles
-    CMYKToRGB,    // CMYK into the buffer, then to B, G, R
-    None,         // unknown colour space: nothing is decoded
+    CMYKToRGB,     // CMYK into the buffer, then to B, G, R
+    None,          // unknown colour space: nothing is decoded
 };
 
 struct TDecodeArgs {
@@ -255,17 +263,25 @@ int32_t DecodeImage(TDecompressor& d, const TDecodeArgs& a, std::string& tablesE
             params.SamplesPerPixel = 4;
             c->out_color_space = JCS_CMYK;
             break;
-        default: break;
+        default:
+            break;
     }
     // Grey into a 24-bit target: the library spreads the grey itself.
     const bool grey = c->jpeg_color_space == JCS_GRAYSCALE;
     if (grey && !a.nativeFormat) c->out_color_space = JCS_EXT_BGR;
 
     switch (params.JPEG_DCTMethod) {
-        case 0: c->dct_method = JDCT_ISLOW; break;
-        case 1: c->dct_method = JDCT_IFAST; break;
-        case 2: c->dct_method = JDCT_FLOAT; break;
-        default: break;
+        case 0:
+            c->dct_method = JDCT_ISLOW;
+            break;
+        case 1:
+            c->dct_method = JDCT_IFAST;
+            break;
+        case 2:
+            c->dct_method = JDCT_FLOAT;
+            break;
+        default:
+            break;
     }
     if (c->density_unit == 2) {
         params.SetDpiX(Trunc(c->X_density / 2.54));
@@ -315,11 +331,19 @@ int32_t DecodeImage(TDecompressor& d, const TDecodeArgs& a, std::string& tablesE
     TIEBitmapPixelFormat format = ie24RGB;
     if (a.nativeFormat) {
         switch (c->out_color_space) {
-            case JCS_GRAYSCALE: format = ie8g; break;
+            case JCS_GRAYSCALE:
+                format = ie8g;
+                break;
             case JCS_EXT_BGR:
-            case JCS_YCbCr: format = ie24RGB; break;
-            case JCS_CMYK: format = ieCMYK; break;
-            default: format = NoPixelFormat; break;
+            case JCS_YCbCr:
+                format = ie24RGB;
+                break;
+            case JCS_CMYK:
+                format = ieCMYK;
+                break;
+            default:
+                format = NoPixelFormat;
+                break;
         }
     }
     if (format != NoPixelFormat && (!a.target || !a.target->AllocateImage(width, height, format))) {
@@ -329,11 +353,21 @@ int32_t DecodeImage(TDecompressor& d, const TDecodeArgs& a, std::string& tablesE
 
     TRowRoute route = TRowRoute::None;
     switch (c->out_color_space) {
-        case JCS_GRAYSCALE: route = TRowRoute::Direct; break;
-        case JCS_EXT_BGR: route = a.colorManaged && !grey ? TRowRoute::ColorManaged : TRowRoute::Direct; break;
-        case JCS_YCbCr: route = TRowRoute::Direct; break;
-        case JCS_CMYK: route = format == ieCMYK ? TRowRoute::Direct : TRowRoute::CMYKToRGB; break;
-        default: route = TRowRoute::None; break;
+        case JCS_GRAYSCALE:
+            route = TRowRoute::Direct;
+            break;
+        case JCS_EXT_BGR:
+            route = a.colorManaged && !grey ? TRowRoute::ColorManaged : TRowRoute::Direct;
+            break;
+        case JCS_YCbCr:
+            route = TRowRoute::Direct;
+            break;
+        case JCS_CMYK:
+            route = format == ieCMYK ? TRowRoute::Direct : TRowRoute::CMYKToRGB;
+            break;
+        default:
+            route = TRowRoute::None;
+            break;
     }
     // The library writes output_components bytes a pixel straight into the row.
     if (route == TRowRoute::Direct && int64_t(c->output_components) * width > a.target->RowLength()) {
@@ -442,8 +476,8 @@ int32_t DecodeJpegStream(TStream& stream, TStream* tables, TIEBitmap* target, TI
     TDecompressor d(progress.Aborting);
     std::string tablesError;
     bool pixelsRead = false;
-    const TDecodeArgs args{stream,          tables,   target,       params,     progress, paramsOnly,
-                           rawYCbCr,        invertCMYK, colorManaged, rowLimit, nativeFormat};
+    const TDecodeArgs args{stream,   tables,     target,       params,   progress,    paramsOnly,
+                           rawYCbCr, invertCMYK, colorManaged, rowLimit, nativeFormat};
     int32_t rows = 0;
     if (!paramsOnly && !target) {
         progress.Abort();
@@ -579,7 +613,9 @@ struct TEncodeState {
     int markerKind = 0;
 };
 
-TEncodeState& EState(void* p) { return *static_cast<TEncodeState*>(p); }
+TEncodeState& EState(void* p) {
+    return *static_cast<TEncodeState*>(p);
+}
 
 class TCompressor {
 public:
@@ -639,11 +675,21 @@ void EncodeJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params,
     c->in_color_space = JCS_EXT_BGR;
     J_COLOR_SPACE fileSpace = JCS_RGB;
     switch (params.JPEG_ColorSpace) {
-        case 1: fileSpace = JCS_GRAYSCALE; break;
-        case 2: fileSpace = JCS_YCbCr; break;
-        case 3: fileSpace = JCS_CMYK; break;
-        case 4: fileSpace = JCS_YCCK; break;
-        default: fileSpace = JCS_RGB; break;
+        case 1:
+            fileSpace = JCS_GRAYSCALE;
+            break;
+        case 2:
+            fileSpace = JCS_YCbCr;
+            break;
+        case 3:
+            fileSpace = JCS_CMYK;
+            break;
+        case 4:
+            fileSpace = JCS_YCCK;
+            break;
+        default:
+            fileSpace = JCS_RGB;
+            break;
     }
     const bool cmykInput = fileSpace == JCS_CMYK || fileSpace == JCS_YCCK;
     if (cmykInput) {
@@ -658,10 +704,17 @@ void EncodeJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params,
     c->X_density = DensityField(params.DpiX(), IEGlobals().DefaultDpiX);
     c->Y_density = DensityField(params.DpiY(), IEGlobals().DefaultDpiY);
     switch (params.JPEG_DCTMethod) {
-        case 0: c->dct_method = JDCT_ISLOW; break;
-        case 1: c->dct_method = JDCT_IFAST; break;
-        case 2: c->dct_method = JDCT_FLOAT; break;
-        default: break;
+        case 0:
+            c->dct_method = JDCT_ISLOW;
+            break;
+        case 1:
+            c->dct_method = JDCT_IFAST;
+            break;
+        case 2:
+            c->dct_method = JDCT_FLOAT;
+            break;
+        default:
+            break;
     }
     c->optimize_coding = params.JPEG_OptimalHuffman ? TRUE : FALSE;
     // The library's smoothing weights turn negative above 100.
@@ -670,10 +723,17 @@ void EncodeJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params,
     if (!e.Try([](void* p) { jpeg_set_quality(&EState(p).cinfo, EState(p).quality, TRUE); })) e.Fail();
     if (fileSpace == JCS_YCbCr) {
         switch (params.JPEG_ChromaSampling) {
-            case 0: c->comp_info[0].h_samp_factor = 2, c->comp_info[0].v_samp_factor = 1; break;
-            case 1: c->comp_info[0].h_samp_factor = 2, c->comp_info[0].v_samp_factor = 2; break;
-            case 2: c->comp_info[0].h_samp_factor = 1, c->comp_info[0].v_samp_factor = 1; break;
-            default: break;
+            case 0:
+                c->comp_info[0].h_samp_factor = 2, c->comp_info[0].v_samp_factor = 1;
+                break;
+            case 1:
+                c->comp_info[0].h_samp_factor = 2, c->comp_info[0].v_samp_factor = 2;
+                break;
+            case 2:
+                c->comp_info[0].h_samp_factor = 1, c->comp_info[0].v_samp_factor = 1;
+                break;
+            default:
+                break;
         }
         c->comp_info[1].h_samp_factor = c->comp_info[1].v_samp_factor = 1;
         c->comp_info[2].h_samp_factor = c->comp_info[2].v_samp_factor = 1;
@@ -844,8 +904,12 @@ void TIEJpegDirectDecompressor::Finish() {
     Run([](void* p) { jpeg_finish_decompress(&static_cast<TState*>(p)->cinfo); });
 }
 
-int32_t TIEJpegDirectDecompressor::OutputWidth() const { return s_->alive ? int32_t(s_->cinfo.output_width) : 0; }
-int32_t TIEJpegDirectDecompressor::OutputHeight() const { return s_->alive ? int32_t(s_->cinfo.output_height) : 0; }
+int32_t TIEJpegDirectDecompressor::OutputWidth() const {
+    return s_->alive ? int32_t(s_->cinfo.output_width) : 0;
+}
+int32_t TIEJpegDirectDecompressor::OutputHeight() const {
+    return s_->alive ? int32_t(s_->cinfo.output_height) : 0;
+}
 int32_t TIEJpegDirectDecompressor::OutputComponents() const {
     return s_->alive ? int32_t(s_->cinfo.output_components) : 0;
 }

@@ -6,8 +6,6 @@
 #include <limits>
 #include <vector>
 
-#include <jerror.h>
-
 #include "core/ieglobals.h"
 #include "core/ienumeric.h"
 #include "core/iestream.h"
@@ -82,7 +80,9 @@ const std::string& JpegMessageText(int32_t code) {
 
 namespace {
 
-TIEJpegErrorManager* Manager(j_common_ptr cinfo) { return reinterpret_cast<TIEJpegErrorManager*>(cinfo->err); }
+TIEJpegErrorManager* Manager(j_common_ptr cinfo) {
+    return reinterpret_cast<TIEJpegErrorManager*>(cinfo->err);
+}
 
 void ErrorExit(j_common_ptr cinfo) {
     TIEJpegErrorManager* err = Manager(cinfo);
@@ -163,9 +163,13 @@ void JpegRaise(j_common_ptr cinfo, int32_t code, const char* ownText) {
 
 namespace {
 
-TIEJpegSource* Source(j_decompress_ptr cinfo) { return reinterpret_cast<TIEJpegSource*>(cinfo->src); }
+TIEJpegSource* Source(j_decompress_ptr cinfo) {
+    return reinterpret_cast<TIEJpegSource*>(cinfo->src);
+}
 
-void InitSource(j_decompress_ptr cinfo) { Source(cinfo)->startOfFile = true; }
+void InitSource(j_decompress_ptr cinfo) {
+    Source(cinfo)->startOfFile = true;
+}
 
 boolean FillInputBuffer(j_decompress_ptr cinfo) {
     TIEJpegSource* src = Source(cinfo);
@@ -228,7 +232,9 @@ void AttachJpegSource(j_decompress_ptr cinfo, TIEJpegSource& source, TStream* st
 
 namespace {
 
-TIEJpegDestination* Destination(j_compress_ptr cinfo) { return reinterpret_cast<TIEJpegDestination*>(cinfo->dest); }
+TIEJpegDestination* Destination(j_compress_ptr cinfo) {
+    return reinterpret_cast<TIEJpegDestination*>(cinfo->dest);
+}
 
 void InitDestination(j_compress_ptr cinfo) {
     TIEJpegDestination* dst = Destination(cinfo);

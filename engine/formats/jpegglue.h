@@ -18,7 +18,11 @@
 #include <cstdio>
 #include <string>
 
+// The library's header needs FILE and size_t declared before it.
+// clang-format off
 #include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
 
 namespace ie {
 
@@ -33,13 +37,13 @@ inline constexpr int32_t kJpegTooLittleData = 67;
 const std::string& JpegMessageText(int32_t code);
 
 struct TIEJpegErrorManager {
-    jpeg_error_mgr pub;  // first: the library sees only this
+    jpeg_error_mgr pub;    // first: the library sees only this
     bool* flag = nullptr;  // set by the error exit; the caller's abort flag or none
     std::jmp_buf jump;
-    bool armed = false;          // a JpegTry is running
-    int32_t failCode = 0;        // message code of the error that ended the call
+    bool armed = false;             // a JpegTry is running
+    int32_t failCode = 0;           // message code of the error that ended the call
     const char* ownText = nullptr;  // the engine's own limit that ended it, else null
-    int32_t lastWarning = 0;     // message code of the last warning
+    int32_t lastWarning = 0;        // message code of the last warning
 };
 
 // Fills the manager from the fixed template and attaches nothing yet.

@@ -18,14 +18,30 @@ namespace {
 // each code (5 transpose, 7 transverse).
 void SourceOf(int o, int w, int h, int x, int y, int& sx, int& sy) {
     switch (o) {
-        case 2: sx = w - 1 - x, sy = y; break;
-        case 3: sx = w - 1 - x, sy = h - 1 - y; break;
-        case 4: sx = x, sy = h - 1 - y; break;
-        case 5: sx = y, sy = x; break;
-        case 6: sx = y, sy = h - 1 - x; break;
-        case 7: sx = w - 1 - y, sy = h - 1 - x; break;
-        case 8: sx = w - 1 - y, sy = x; break;
-        default: sx = x, sy = y; break;
+        case 2:
+            sx = w - 1 - x, sy = y;
+            break;
+        case 3:
+            sx = w - 1 - x, sy = h - 1 - y;
+            break;
+        case 4:
+            sx = x, sy = h - 1 - y;
+            break;
+        case 5:
+            sx = y, sy = x;
+            break;
+        case 6:
+            sx = y, sy = h - 1 - x;
+            break;
+        case 7:
+            sx = w - 1 - y, sy = h - 1 - x;
+            break;
+        case 8:
+            sx = w - 1 - y, sy = x;
+            break;
+        default:
+            sx = x, sy = y;
+            break;
     }
 }
 
@@ -67,8 +83,8 @@ TEST_F(Orientation, EveryCodeIsTheExifPermutationInEveryFormat) {
             TIEBitmap* alpha = source.EnsureAlphaChannel();
             FillRandom(*alpha, rng);
             for (int o = 1; o <= 8; ++o) {
-                SCOPED_TRACE(testing::Message() << "format " << int(format) << " code " << o << " threshold "
-                                                << threshold);
+                SCOPED_TRACE(testing::Message()
+                             << "format " << int(format) << " code " << o << " threshold " << threshold);
                 TIEBitmap b;
                 ASSERT_TRUE(b.Assign(&source));
                 ApplyExifOrientation(b, o);
@@ -78,7 +94,9 @@ TEST_F(Orientation, EveryCodeIsTheExifPermutationInEveryFormat) {
                 ASSERT_EQ(b.Height(), swap ? w : h);
                 ASSERT_EQ(b.PixelFormat(), format);
                 ASSERT_TRUE(b.AlphaChannelPresent());
-                if (format == ie8p) EXPECT_EQ(b.GetPaletteEntry(77), (TRGB{77, 1, 2}));
+                if (format == ie8p) {
+                    EXPECT_EQ(b.GetPaletteEntry(77), (TRGB{77, 1, 2}));
+                }
                 for (int y = 0; y < b.Height(); ++y) {
                     for (int x = 0; x < b.Width(); ++x) {
                         int sx, sy;

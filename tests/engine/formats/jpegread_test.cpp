@@ -60,8 +60,8 @@ protected:
     static void ReadParams(TRead& r, const std::vector<uint8_t>& bytes) {
         TMemoryStream s(bytes);
         TIEProgressRecord progress(r.aborting);
-        r.rows = DecodeJpegStream(s, nullptr, nullptr, r.params, progress, true, false, true, false, true, true, -1,
-                                  false);
+        r.rows =
+            DecodeJpegStream(s, nullptr, nullptr, r.params, progress, true, false, true, false, true, true, -1, false);
     }
 
     static TempDir* dir_;
@@ -113,8 +113,8 @@ TEST_F(JpegRead, PixelsEqualDjpegForTheSameMethodAndScale) {
         EXPECT_EQ(r.params.JPEG_Progressive, std::string(c.cjpeg).find("progressive") != std::string::npos);
         EXPECT_EQ(r.params.SamplesPerPixel, std::string(c.cjpeg).find("gray") != std::string::npos ? 1 : 3);
         EXPECT_EQ(r.params.JPEG_ColorSpace, std::string(c.cjpeg).find("gray") != std::string::npos ? 1
-                                            : std::string(c.cjpeg) == "-rgb"                        ? 0
-                                                                                                    : 2);
+                                            : std::string(c.cjpeg) == "-rgb"                       ? 0
+                                                                                                   : 2);
         EXPECT_EQ(r.params.JPEG_WarningCount, 0);
     }
 }
@@ -148,7 +148,9 @@ TEST_F(JpegRead, StartIsFoundWithin150BytesOfThePosition) {
         TIEProgressRecord progress(aborting);
         DecodeJpegStream(s, nullptr, &bmp, params, progress, false, false, true, false, true, true, -1, false);
         EXPECT_EQ(aborting, offset >= 150);
-        if (offset < 150) EXPECT_EQ(bmp.Width(), 173);
+        if (offset < 150) {
+            EXPECT_EQ(bmp.Width(), 173);
+        }
     }
 }
 
@@ -260,12 +262,11 @@ TEST_F(JpegRead, DensityFromJfifAndFromExifWhenJfifGivesOnlyTheAspect) {
 
 TEST_F(JpegRead, MarkerListHoldsEveryAppAndCommentMarkerButTheJfifHeader) {
     const auto file = Cjpeg("markers.jpg", "");
-    Tool("exiftool -q -overwrite_original -EXIF:Artist=Novak -IPTC:Keywords=kolono -XMP:Title=Titulek " +
-         Quote(file));
+    Tool("exiftool -q -overwrite_original -EXIF:Artist=Novak -IPTC:Keywords=kolono -XMP:Title=Titulek " + Quote(file));
     Tool("wrjpgcom -replace -comment 'Poznamka' " + Quote(file) + " > " + Quote(Path("markers2.jpg")));
     // A second APP0 (not JFIF) stays in the list.
-    const auto bytes = InsertAfterSOI(ReadFileBytes(Path("markers2.jpg")),
-                                      Segment(0xE0, {'A', 'V', 'I', '1', 0, 1, 2, 3}));
+    const auto bytes =
+        InsertAfterSOI(ReadFileBytes(Path("markers2.jpg")), Segment(0xE0, {'A', 'V', 'I', '1', 0, 1, 2, 3}));
     const auto expected = [&] {
         auto codes = MarkerCodes(bytes);
         std::vector<uint8_t> kept;
@@ -301,7 +302,8 @@ TEST_F(JpegRead, MarkerListHoldsEveryAppAndCommentMarkerButTheJfifHeader) {
 }
 
 std::vector<uint8_t> IccChunk(int sequence, int count, const std::vector<uint8_t>& part) {
-    std::vector<uint8_t> p = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, uint8_t(sequence), uint8_t(count)};
+    std::vector<uint8_t> p = {'I',           'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, uint8_t(sequence),
+                              uint8_t(count)};
     p.insert(p.end(), part.begin(), part.end());
     return Segment(0xE2, p);
 }
@@ -309,16 +311,16 @@ std::vector<uint8_t> IccChunk(int sequence, int count, const std::vector<uint8_t
 TEST_F(JpegRead, IccChunksJoinInSequenceOrderAndDamagedOnesAreLeftOut) {
     const auto profile = ReadFileBytes("/usr/share/color/icc/sRGB.icc");
     const size_t third = profile.size() / 3;
-    const std::vector<uint8_t> parts[3] = {
-        {profile.begin(), profile.begin() + long(third)},
-        {profile.begin() + long(third), profile.begin() + long(2 * third)},
-        {profile.begin() + long(2 * third), profile.end()}};
+    const std::vector<uint8_t> parts[3] = {{profile.begin(), profile.begin() + long(third)},
+                                           {profile.begin() + long(third), profile.begin() + long(2 * third)},
+                                           {profile.begin() + long(2 * third), profile.end()}};
     std::vector<uint8_t> segments;
     for (auto s : {IccChunk(2, 3, parts[1]), IccChunk(0, 3, {9, 9}), IccChunk(4, 3, {9, 9}), IccChunk(1, 3, parts[0]),
                    IccChunk(3, 3, parts[2])})
         segments.insert(segments.end(), s.begin(), s.end());
     // A chunk whose length leaves no room for its own header.
-    segments.insert(segments.end(), {0xFF, 0xE2, 0x00, 0x0F, 'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1});
+    segments.insert(segments.end(),
+                    {0xFF, 0xE2, 0x00, 0x0F, 'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1});
     const auto jpeg = InsertAfterSOI(ReadFileBytes(Cjpeg("icc.jpg", "")), segments);
     TIOParamsVals params;
     TMemoryStream s(jpeg);
@@ -469,7 +471,8 @@ TEST_F(JpegRead, OrientationMatchesImageMagickAutoOrient) {
     for (int o = 1; o <= 8; ++o) {
         SCOPED_TRACE(o);
         const auto tagged = Path("orient" + std::to_string(o) + ".jpg");
-        Tool("exiftool -q -n -Orientation=" + std::to_string(o) + " -o " + Quote(tagged) + " " + Quote(Path("orient.jpg")));
+        Tool("exiftool -q -n -Orientation=" + std::to_string(o) + " -o " + Quote(tagged) + " " +
+             Quote(Path("orient.jpg")));
         Tool("convert " + Quote(tagged) + " -auto-orient " + Quote(Path("upright.ppm")));
         const TPnm ref = ParsePnm(ReadFileBytes(Path("upright.ppm")));
         TRead r;

@@ -80,7 +80,9 @@ inline int MaxDifference(ie::TIEBitmap& bmp, const TPnm& pnm) {
     return worst;
 }
 
-inline std::vector<uint8_t> StreamBytes(ie::TMemoryStream& s) { return s.Bytes(); }
+inline std::vector<uint8_t> StreamBytes(ie::TMemoryStream& s) {
+    return s.Bytes();
+}
 
 // Offset of the first marker of that code after the start of image, or 0.
 inline size_t FindMarker(const std::vector<uint8_t>& jpeg, uint8_t code) {

@@ -71,10 +71,22 @@ TEST_F(JpegWrite, OptionsReachTheFileAsIdentifySeesThem) {
         int quality, dpiX, dpiY;
         std::vector<std::string> lines;
     } cases[] = {
-        {"s21", 2, 0, false, 90, 300, 150,
+        {"s21",
+         2,
+         0,
+         false,
+         90,
+         300,
+         150,
          {"Colorspace: sRGB", "sampling-factor: 2x1,1x1,1x1", "Resolution: 300x150", "Units: PixelsPerInch",
           "Interlace: None", "Quality: 90"}},
-        {"s22", 2, 1, true, 80, 72, 72,
+        {"s22",
+         2,
+         1,
+         true,
+         80,
+         72,
+         72,
          {"sampling-factor: 2x2,1x1,1x1", "Interlace: JPEG", "Resolution: 72x72", "Quality: 80"}},
         {"s11", 2, 2, false, 75, 96, 96, {"sampling-factor: 1x1,1x1,1x1", "Quality: 75"}},
         {"grey", 1, 1, false, 85, 200, 200, {"Colorspace: Gray", "Resolution: 200x200"}},
@@ -109,8 +121,12 @@ TEST_F(JpegWrite, OptionsReachTheFileAsIdentifySeesThem) {
         EXPECT_EQ(backParams.JPEG_ColorSpace, c.colorSpace);
         EXPECT_EQ(backParams.JPEG_Progressive, c.progressive);
         // Only the JFIF header of grey and YCbCr files carries a density.
-        if (c.colorSpace == 1 || c.colorSpace == 2) EXPECT_EQ(backParams.DpiX(), c.dpiX);
-        if (c.colorSpace == 0) EXPECT_EQ(MaxDifference(back, Djpeg(Path(name))), 0);
+        if (c.colorSpace == 1 || c.colorSpace == 2) {
+            EXPECT_EQ(backParams.DpiX(), c.dpiX);
+        }
+        if (c.colorSpace == 0) {
+            EXPECT_EQ(MaxDifference(back, Djpeg(Path(name))), 0);
+        }
     }
 }
 
@@ -146,7 +162,8 @@ TEST_F(JpegWrite, DensityFieldsTakeTheDefaultForZeroAndStayInSixteenBits) {
 }
 
 std::vector<uint8_t> IccPayload(int sequence, int count, const std::vector<uint8_t>& part) {
-    std::vector<uint8_t> p = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, uint8_t(sequence), uint8_t(count)};
+    std::vector<uint8_t> p = {'I',           'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, uint8_t(sequence),
+                              uint8_t(count)};
     p.insert(p.end(), part.begin(), part.end());
     return p;
 }
@@ -193,17 +210,23 @@ TEST_F(JpegWrite, OtherPixelFormatsAreWrittenAsColourAndStayAsTheyWere) {
     struct {
         TIEBitmapPixelFormat format;
         TRGB expected;
-    } cases[] = {{ie1g, TRGB{255, 255, 255}}, {ie8g, TRGB{90, 90, 90}}, {ie8p, TRGB{10, 200, 60}},
-                 {RGBA32, TRGB{30, 60, 90}}};
+    } cases[] = {
+        {ie1g, TRGB{255, 255, 255}}, {ie8g, TRGB{90, 90, 90}}, {ie8p, TRGB{10, 200, 60}}, {RGBA32, TRGB{30, 60, 90}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.format));
         TIEBitmap bmp(24, 16, c.format);
         for (int y = 0; y < 16; ++y) {
             uint8_t* row = bmp.RowPointer(y);
             switch (c.format) {
-                case ie1g: std::memset(row, 0xFF, 3); break;
-                case ie8g: std::memset(row, 90, 24); break;
-                case ie8p: std::memset(row, 7, 24); break;
+                case ie1g:
+                    std::memset(row, 0xFF, 3);
+                    break;
+                case ie8g:
+                    std::memset(row, 90, 24);
+                    break;
+                case ie8p:
+                    std::memset(row, 7, 24);
+                    break;
                 default:
                     for (int x = 0; x < 24; ++x) std::memcpy(row + 4 * x, "\x1e\x3c\x5a\x80", 4);
                     break;
