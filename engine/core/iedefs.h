@@ -90,6 +90,26 @@ struct TCIELab {
 static_assert(sizeof(TRGB) == 3 && sizeof(TRGBA) == 4 && sizeof(TRGB48) == 6 && sizeof(TCMYK) == 4 &&
               sizeof(TCIELab) == 3);
 
+// The resampling filter, one byte (its values are stored by callers and passed
+// between the scaled drawing and the resamplers). rfNone draws by index maps only;
+// rfProjectBW and rfProjectWB keep a bilevel picture bilevel.
+enum TResampleFilter : uint8_t {
+    rfNone = 0,
+    rfTriangle = 1,
+    rfHermite = 2,
+    rfBell = 3,
+    rfBSpline = 4,
+    rfLanczos3 = 5,
+    rfMitchell = 6,
+    rfNearest = 7,
+    rfLinear = 8,
+    rfFastLinear = 9,
+    rfBilinear = 10,
+    rfBicubic = 11,
+    rfProjectBW = 12,
+    rfProjectWB = 13,
+};
+
 inline constexpr TRGB MakeRGB(uint8_t r, uint8_t g, uint8_t b) { return TRGB{b, g, r}; }
 
 }  // namespace ie

@@ -28,6 +28,16 @@ bool TIEDibbitmap::AllocateImage(int32_t width, int32_t height, TIEBitmapPixelFo
     return true;
 }
 
+bool TIEDibbitmap::AllocateImage(int32_t width, int32_t height, int32_t bitCount) {
+    if (bitCount != 1 && bitCount != 24) return false;
+    return AllocateImage(width, height, bitCount == 1 ? ie1g : ie24RGB);
+}
+
+void TIEDibbitmap::FreeImage() {
+    bits_.reset();
+    width_ = height_ = bitCount_ = rowLength_ = 0;
+}
+
 bool TIEDibbitmap::Assign(TObject* source) {
     auto* dib = dynamic_cast<TIEDibbitmap*>(source);
     if (!dib || dib == this) return dib == this;
