@@ -6,15 +6,19 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QMenuBar>
 #include <QScreen>
 #include <QSettings>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "akce.h"
 #include "databaze.h"
 #include "db/spojeni.h"
+#include "ikony.h"
 #include "jadrko.h"
+#include "rozsireni.h"
 
 namespace vidimka {
 
@@ -66,6 +70,237 @@ THlavni::~THlavni() {
     ZrusitSpojeni();
 }
 
+void THlavni::VytvoritAkce() {
+    auto akce = [this](const char* jmeno, const QString& titulek, const QString& napoveda, const QKeySequence& zkratka,
+                       const std::function<void()>& obsluha) {
+        QAction* a = app::VytvorAkci(this, QString::fromLatin1(jmeno), titulek, napoveda, zkratka, obsluha);
+        // Shortcuts work wherever the focus is in the window, menus or not.
+        addAction(a);
+        return a;
+    };
+    const QKeySequence bez;
+    // Soubor
+    Akce_ExportDatabaze = akce("Akce_ExportDatabaze", QStringLiteral("Export databáze"),
+                               QStringLiteral("Export databáze do běžných formátů pro použití v jiných programek"), bez,
+                               [this] { ExportDatabaze(*this); });
+    Akce_NovaSestava = akce("Akce_NovaSestava", QStringLiteral("Založení nové sestavy"),
+                            QStringLiteral("Založení nové sestavy"), bez, [this] { NovaSestava(*this); });
+    Akce_OpakovanyVystupSestav =
+        akce("Akce_OpakovanyVystupSestav", QStringLiteral("Opakovaný výstup sestav"),
+             QStringLiteral("Opakovaný výstup sestav"), bez, [this] { OpakovanyVystupSestav(*this); });
+    Akce_InfoUloziste =
+        akce("Akce_InfoUloziste", QStringLiteral("Informace o úložišti"),
+             QStringLiteral("Zobrazí podrobné informace o úložišti obrázků"), bez, [this] { AkceInfoUloziste(); });
+    Akce_Pruzkumnik = akce("Akce_Pruzkumnik", QStringLiteral("Průzkumník"), QStringLiteral("Vyvolá nástroj Průzkumník"),
+                           bez, [this] { AkcePruzkumnik(); });
+    Akce_Konec =
+        akce("Akce_Konec", QStringLiteral("Konec"), QStringLiteral("Ukončení programu"), bez, [this] { close(); });
+    // Úpravy
+    Akce_KopirovatText = akce("Akce_KopirovatText", QStringLiteral("Kopírovat text záznamu"),
+                              QStringLiteral("Kopírovat text záznamu do schránky"), QKeySequence(Qt::CTRL | Qt::Key_C),
+                              [this] { AkceKopirovatText(); });
+    Akce_VypisZaznamu =
+        akce("Akce_VypisZaznamu", QStringLiteral("Výpis záznamu"),
+             QStringLiteral("Vypíše údaje záznamu do textového pole"), bez, [this] { AkceVypisZaznamu(); });
+    Akce_Hledat = akce("Akce_Hledat", QStringLiteral("Hledat"), QStringLiteral("Vyolá nástroj pro hledání"),
+                       QKeySequence(Qt::CTRL | Qt::Key_F), [this] { ZobrazitHledani(*this); });
+    Akce_HledatDalsi = akce("Akce_HledatDalsi", QStringLiteral("Hledat další"),
+                            QStringLiteral("Vyhledává další záznam podle zadaného výrazu"), QKeySequence(Qt::Key_F3),
+                            [this] { AkceHledatDalsi(); });
+    Akce_PrejitNaZaznam = akce("Akce_PrejitNaZaznam", QStringLiteral("Přejít na záznam"),
+                               QStringLiteral("Umožní rychlý přechod na zvolenou pozici záznamu"),
+                               QKeySequence(Qt::CTRL | Qt::Key_G), [this] { AkcePrejitNaZaznam(); });
+    // Data
+    Akce_Filtr = akce("Akce_Filtr", QStringLiteral("Filtr"), QStringLiteral("Vyvolá nástroj pro filtrování záznamů"),
+                      QKeySequence(Qt::ALT | Qt::Key_F), [this] { AkceFiltr(); });
+    Akce_ZrusitFiltr = akce("Akce_ZrusitFiltr", QStringLiteral("Zrušit filtr"), QStringLiteral("Zruší filtr záznamů"),
+                            QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F), [this] { AkceZrusitFiltr(); });
+    Akce_NovyZaznam = akce("Akce_NovyZaznam", QStringLiteral("Nový záznam"), QStringLiteral("Založit nový záznam"),
+                           QKeySequence(Qt::Key_Insert), [this] { AkceEditace(0); });
+    Akce_EditZaznamu =
+        akce("Akce_EditZaznamu", QStringLiteral("Editovat záznam"), QStringLiteral("Editovat stávající záznam"),
+             QKeySequence(Qt::SHIFT | Qt::Key_Insert), [this] { AkceEditace(1); });
+    Akce_OdstranitZaznam =
+        akce("Akce_OdstranitZaznam", QStringLiteral("Odstranit záznam"), QStringLiteral("Odstranit záznam"),
+             QKeySequence(Qt::SHIFT | Qt::Key_Delete), [this] { AkceOdstranitZaznam(); });
+    Akce_NaZacatek = akce("Akce_NaZacatek", QStringLiteral("První záznam"), QStringLiteral("Přechod na první položku"),
+                          bez, [this] { AkceNaZacatek(); });
+    Akce_Vzad = akce("Akce_Vzad", QStringLiteral("Předcházející záznam"),
+                     QStringLiteral("Přechod na předchozí položku"), bez, [this] { AkceVzad(); });
+    Akce_Vpred = akce("Akce_Vpred", QStringLiteral("Následující záznam"),
+                      QStringLiteral("Přechod na následující položku"), bez, [this] { AkceVpred(); });
+    Akce_NaKonec = akce("Akce_NaKonec", QStringLiteral("Poslední záznam"),
+                        QStringLiteral("Přechod na poslední položku"), bez, [this] { AkceNaKonec(); });
+    // Obrázek
+    Akce_NovyObr = akce("Akce_NovyObr", QStringLiteral("Nový obrázek"), QStringLiteral("Přidat nový obrázek"), bez,
+                        [this] { AkceNovyObr(); });
+    Akce_OdstranitObr = akce("Akce_OdstranitObr", QStringLiteral("Odstranit obrázek"),
+                             QStringLiteral("Odstranit obrázek"), bez, [this] { AkceOdstranitObr(); });
+    Akce_Zorka = akce("Akce_Zorka", QStringLiteral("Zorka"), QStringLiteral("Vyvolá nástroj Zorka"),
+                      QKeySequence(Qt::Key_F12), [this] { SpustitZorku(*this); });
+    Akce_Tisk = akce("Akce_Tisk", QStringLiteral("Tisk obrázku"), QStringLiteral("Umožní tisk obrázku"),
+                     QKeySequence(Qt::CTRL | Qt::Key_P), [this] { AkceTisk(); });
+    Akce_Kopirovat = akce("Akce_Kopirovat", QStringLiteral("Kopírovat obrázek"),
+                          QStringLiteral("Kopírovat obrázek do schránky"), bez, [this] { AkceKopirovat(); });
+    Akce_Odeslat = akce("Akce_Odeslat", QStringLiteral("Odeslat e-mailem"), QStringLiteral("Odeslat obrázek e-mailem"),
+                        bez, [this] { OdeslatObrazek(*this); });
+    Akce_ZkopirovatSouborObrazku = akce("Akce_ZkopirovatSouborObrazku", QStringLiteral("Zkopírovat soubor"),
+                                        QStringLiteral("Zkopírovat soubor obrázku do vybraného adresáře"), bez,
+                                        [this] { AkceZkopirovatSouborObrazku(); });
+    Akce_OtocitVlevo = akce("Akce_OtocitVlevo", QStringLiteral("Vlevo"), QStringLiteral("Otočit obrázek doleva"),
+                            QKeySequence(Qt::CTRL | Qt::Key_L), [this] { OtocitObrazek(*this, 90); });
+    Akce_OtocitVpravo = akce("Akce_OtocitVpravo", QStringLiteral("Vpravo"), QStringLiteral("Otočit obrázek doprava"),
+                             QKeySequence(Qt::CTRL | Qt::Key_R), [this] { OtocitObrazek(*this, 270); });
+    Akce_Otocit180 = akce("Akce_Otocit180", QStringLiteral("Otočit o 180 stupňů"),
+                          QStringLiteral("Otočit obrázek o 180 stupňů"), bez, [this] { OtocitObrazek(*this, 180); });
+    Akce_VlastnostiSouboru =
+        akce("Akce_VlastnostiSouboru", QStringLiteral("Vlastnosti"), QStringLiteral("Vlastnosti souboru obrázku"), bez,
+             [this] { AkceVlastnostiSouboru(); });
+    // Nástroje
+    Akce_CiselnikDiagnoza = akce("Akce_CiselnikDiagnoza", QStringLiteral("Číselník Diagnoza"),
+                                 QStringLiteral("Číselník Diagnoza"), bez, [this] { ZobrazitCiselnikDiagnoza(*this); });
+    Akce_CiselnikZdrPoj = akce("Akce_CiselnikZdrPoj", QStringLiteral("Číselník pojišťoven"),
+                               QStringLiteral("Číselník pojišťoven"), bez, [this] { ZobrazitCiselnikZdrPoj(*this); });
+    Akce_Defragmentace = akce("Akce_Defragmentace", QStringLiteral("Defragmentace databáze"),
+                              QStringLiteral("Defragmentace databáze"), bez, [this] { ProvedDefragmentaci(*this); });
+    Akce_Informace = akce("Akce_Informace", QStringLiteral("Systémové informace"),
+                          QStringLiteral("Systémové informace"), bez, [this] { SystemoveInformace(*this); });
+    // Nápověda
+    Akce_Napoveda = akce("Akce_Napoveda", QStringLiteral("Nápověda"), QStringLiteral("Vyvolá podrobnou nápovědu"),
+                         QKeySequence(Qt::Key_F1), [this] { ZobrazNapovedu(0); });
+    Akce_DomovskaStranka =
+        akce("Akce_DomovskaStranka", QStringLiteral("Domovská stránka"),
+             QStringLiteral("Domovská internetová stránka autora"), bez, [this] { DomovskaStranka(*this); });
+    Akce_OProgramu = akce("Akce_OProgramu", QStringLiteral("O programu"), QStringLiteral("Informace o programu"), bez,
+                          [] { Jadrko::OProgramu(Jadrko::TitulekAplikace(), kSestaveni); });
+
+    // Glyphs, and the short captions that the buttons show beside them.
+    const struct {
+        QAction* akce;
+        TIkona ikona;
+        const char* popisek;
+    } tlacitka[] = {
+        {Akce_NaZacatek, TIkona::Prvni, nullptr},
+        {Akce_Vzad, TIkona::Predchozi, nullptr},
+        {Akce_Vpred, TIkona::Dalsi, nullptr},
+        {Akce_NaKonec, TIkona::Posledni, nullptr},
+        {Akce_NovyZaznam, TIkona::NovyZaznam, "Nový"},
+        {Akce_EditZaznamu, TIkona::Upravit, "Upravit"},
+        {Akce_OdstranitZaznam, TIkona::Odstranit, "Odstranit"},
+        {Akce_Hledat, TIkona::Hledat, "Hledat"},
+        {Akce_HledatDalsi, TIkona::HledatDalsi, "Další"},
+        {Akce_Filtr, TIkona::Filtr, "Filtr"},
+        {Akce_ZrusitFiltr, TIkona::ZrusitFiltr, "Zrušit filtr"},
+        {Akce_Napoveda, TIkona::Napoveda, "Nápověda"},
+        {Akce_Konec, TIkona::Konec, "Konec"},
+        {Akce_NovyObr, TIkona::NovyObrazek, "Přidat"},
+        {Akce_Zorka, TIkona::Zorka, "Zorka"},
+        {Akce_Kopirovat, TIkona::Kopirovat, "Kopírovat"},
+        {Akce_Tisk, TIkona::Tisk, "Tisk"},
+        {Akce_VlastnostiSouboru, TIkona::Vlastnosti, "Vlastnosti"},
+        {Akce_Odeslat, TIkona::Posta, "E-mail"},
+        {Akce_ZkopirovatSouborObrazku, TIkona::UlozitKopii, "Uložit kopii"},
+        {Akce_OtocitVlevo, TIkona::OtocitVlevo, "Vlevo"},
+        {Akce_OtocitVpravo, TIkona::OtocitVpravo, "Vpravo"},
+        {Akce_Otocit180, TIkona::Otocit180, nullptr},
+        {Akce_OdstranitObr, TIkona::OdstranitObrazek, "Odstranit"},
+    };
+    for (const auto& t : tlacitka) {
+        t.akce->setIcon(Ikona(t.ikona));
+        if (t.popisek) t.akce->setIconText(QString::fromUtf8(t.popisek));
+    }
+
+    // Until the record set is open nothing but the start-up's own actions can run.
+    for (QAction* a : actions()) a->setEnabled(false);
+    for (QAction* a : {Akce_Konec, Akce_OProgramu, Akce_Napoveda, Akce_InfoUloziste, Akce_Pruzkumnik,
+                       Akce_CiselnikDiagnoza, Akce_CiselnikZdrPoj, Akce_Informace, Akce_DomovskaStranka})
+        a->setEnabled(true);
+}
+
+void THlavni::VytvoritMenu() {
+    QMenu* soubor = menuBar()->addMenu(QStringLiteral("&Soubor"));
+    soubor->addAction(Akce_ExportDatabaze);
+    soubor->addSeparator();
+    HMenu_Sestavy = soubor->addMenu(QStringLiteral("Náhled a tisk sestav"));
+    HMenu_Sestavy->setObjectName(QStringLiteral("HMenu_Sestavy"));
+    soubor->addAction(Akce_InfoUloziste);
+    soubor->addAction(Akce_Pruzkumnik);
+    soubor->addSeparator();
+    soubor->addAction(Akce_Konec);
+
+    QMenu* upravy = menuBar()->addMenu(QStringLiteral("Úpr&avy"));
+    upravy->addAction(Akce_KopirovatText);
+    upravy->addAction(Akce_VypisZaznamu);
+    upravy->addSeparator();
+    upravy->addAction(Akce_Hledat);
+    upravy->addAction(Akce_HledatDalsi);
+    upravy->addAction(Akce_PrejitNaZaznam);
+
+    QMenu* data = menuBar()->addMenu(QStringLiteral("&Data"));
+    data->addAction(Akce_Filtr);
+    data->addAction(Akce_ZrusitFiltr);
+    data->addSeparator();
+    data->addAction(Akce_NovyZaznam);
+    data->addAction(Akce_EditZaznamu);
+    data->addAction(Akce_OdstranitZaznam);
+    data->addSeparator();
+    data->addAction(Akce_NaZacatek);
+    data->addAction(Akce_Vzad);
+    data->addAction(Akce_Vpred);
+    data->addAction(Akce_NaKonec);
+
+    QMenu* obrazek = menuBar()->addMenu(QStringLiteral("&Obrázek"));
+    obrazek->addAction(Akce_NovyObr);
+    obrazek->addAction(Akce_OdstranitObr);
+    obrazek->addSeparator();
+    obrazek->addAction(Akce_Zorka);
+    obrazek->addSeparator();
+    obrazek->addAction(Akce_Tisk);
+    obrazek->addSeparator();
+    obrazek->addAction(Akce_Kopirovat);
+    obrazek->addAction(Akce_Odeslat);
+    obrazek->addAction(Akce_ZkopirovatSouborObrazku);
+    obrazek->addSeparator();
+    QMenu* natocit = obrazek->addMenu(QStringLiteral("Natočit obraz"));
+    natocit->addAction(Akce_OtocitVlevo);
+    natocit->addAction(Akce_OtocitVpravo);
+    natocit->addAction(Akce_Otocit180);
+
+    QMenu* nastroje = menuBar()->addMenu(QStringLiteral("&Nástroje"));
+    nastroje->addAction(Akce_CiselnikDiagnoza);
+    nastroje->addAction(Akce_CiselnikZdrPoj);
+    nastroje->addSeparator();
+    nastroje->addAction(Akce_Defragmentace);
+    nastroje->addAction(Akce_Informace);
+
+    QMenu* napoveda = menuBar()->addMenu(QStringLiteral("Nápo&věda"));
+    napoveda->addAction(Akce_Napoveda);
+    napoveda->addSeparator();
+    napoveda->addAction(Akce_DomovskaStranka);
+    napoveda->addAction(Akce_OProgramu);
+}
+
+namespace {
+
+QToolButton* Tlacitko(QWidget* rodic, QAction* akce, bool sPopiskem = true) {
+    auto* t = new QToolButton(rodic);
+    t->setDefaultAction(akce);
+    t->setToolButtonStyle(sPopiskem ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+    t->setAutoRaise(true);
+    t->setIconSize(QSize(20, 20));
+    t->setFocusPolicy(Qt::NoFocus);
+    return t;
+}
+
+QFrame* Oddelovac(QWidget* rodic) {
+    auto* f = new QFrame(rodic);
+    f->setFrameShape(QFrame::VLine);
+    f->setFrameShadow(QFrame::Sunken);
+    return f;
+}
+
+}  // namespace
+
 void THlavni::VytvoritOkno() {
     setObjectName(QStringLiteral("Hlavni"));
     setWindowTitle(Jadrko::TitulekAplikace());
@@ -77,94 +312,123 @@ void THlavni::VytvoritOkno() {
     ADODataSet1->SetConnectionName(NazevSpojeni);
     ADODataSet1->SetTableName(QStringLiteral("Hlavni"));
 
-    Akce_NovaSestava =
-        app::VytvorAkci(this, QStringLiteral("Akce_NovaSestava"), QStringLiteral("Založení nové sestavy"),
-                        QStringLiteral("Založení nové sestavy"));
-    Akce_OpakovanyVystupSestav =
-        app::VytvorAkci(this, QStringLiteral("Akce_OpakovanyVystupSestav"), QStringLiteral("Opakovaný výstup sestav"),
-                        QStringLiteral("Opakovaný výstup sestav"));
-    Akce_ZrusitFiltr =
-        app::VytvorAkci(this, QStringLiteral("Akce_ZrusitFiltr"), QStringLiteral("Zrušit filtr"),
-                        QStringLiteral("Zruší filtr záznamů"), QKeySequence(QStringLiteral("Ctrl+Alt+F")));
-    Akce_Defragmentace =
-        app::VytvorAkci(this, QStringLiteral("Akce_Defragmentace"), QStringLiteral("Defragmentace databáze"),
-                        QStringLiteral("Defragmentace databáze"));
-    Akce_Konec = app::VytvorAkci(this, QStringLiteral("Akce_Konec"), QStringLiteral("Konec"),
-                                 QStringLiteral("Ukončení programu"), {}, [this] { close(); });
-    Akce_OProgramu = app::VytvorAkci(this, QStringLiteral("Akce_OProgramu"), QStringLiteral("O programu"),
-                                     QStringLiteral("Informace o programu"), {},
-                                     [] { Jadrko::OProgramu(Jadrko::TitulekAplikace(), kSestaveni); });
-    // Filled by the start-up and by later actions.
-    Akce_NovaSestava->setEnabled(false);
-    Akce_OpakovanyVystupSestav->setEnabled(false);
-    Akce_ZrusitFiltr->setEnabled(false);
-    Akce_Defragmentace->setEnabled(false);
-
-    QMenu* soubor = menuBar()->addMenu(QStringLiteral("&Soubor"));
-    HMenu_Sestavy = soubor->addMenu(QStringLiteral("Náhled a tisk sestav"));
-    HMenu_Sestavy->setObjectName(QStringLiteral("HMenu_Sestavy"));
-    soubor->addSeparator();
-    soubor->addAction(Akce_Konec);
-    QMenu* napoveda = menuBar()->addMenu(QStringLiteral("Nápo&věda"));
-    napoveda->addAction(Akce_OProgramu);
+    VytvoritAkce();
+    VytvoritMenu();
 
     auto* stred = new QWidget(this);
     auto* svisle = new QVBoxLayout(stred);
-    svisle->setContentsMargins(4, 4, 4, 4);
+    svisle->setContentsMargins(6, 4, 6, 6);
     svisle->setSpacing(4);
 
-    Panel1 = new QFrame(stred);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    static_cast<QFrame*>(Panel1)->setFrameShape(QFrame::StyledPanel);
-    auto* horni = new QHBoxLayout(Panel1);
-    horni->setContentsMargins(8, 4, 8, 4);
-    auto* zaznam = new QLabel(QStringLiteral("Záznam:"), Panel1);
-    La_Zaznam = new QLabel(Panel1);
+    // The top panel: navigation, position, the card buttons, help and end.
+    auto* panel1 = new QFrame(stred);
+    Panel1 = panel1;
+    panel1->setObjectName(QStringLiteral("Panel1"));
+    panel1->setFrameShape(QFrame::StyledPanel);
+    auto* horni = new QHBoxLayout(panel1);
+    horni->setContentsMargins(4, 2, 4, 2);
+    horni->setSpacing(2);
+    for (QAction* a : {Akce_NaZacatek, Akce_Vzad, Akce_Vpred, Akce_NaKonec})
+        horni->addWidget(Tlacitko(panel1, a, false));
+    horni->addSpacing(8);
+    horni->addWidget(new QLabel(QStringLiteral("Záznam:"), panel1));
+    La_Zaznam = new QLabel(panel1);
     La_Zaznam->setObjectName(QStringLiteral("La_Zaznam"));
-    La_Zaznam->setMinimumWidth(90);
-    auto* stav = new QVBoxLayout;
-    stav->setSpacing(0);
-    La_Hledat = new QLabel(Panel1);
-    La_Hledat->setObjectName(QStringLiteral("La_Hledat"));
-    La_Filtr = new QLabel(Panel1);
-    La_Filtr->setObjectName(QStringLiteral("La_Filtr"));
-    La_Trideni = new QLabel(Panel1);
-    La_Trideni->setObjectName(QStringLiteral("La_Trideni"));
-    stav->addWidget(La_Trideni);
-    stav->addWidget(La_Filtr);
-    stav->addWidget(La_Hledat);
-    horni->addWidget(zaznam);
+    La_Zaznam->setMinimumWidth(80);
+    QFont tucne = La_Zaznam->font();
+    tucne.setBold(true);
+    La_Zaznam->setFont(tucne);
     horni->addWidget(La_Zaznam);
-    horni->addSpacing(16);
-    horni->addLayout(stav, 1);
-    svisle->addWidget(Panel1);
+    horni->addWidget(Oddelovac(panel1));
+    for (QAction* a : {Akce_NovyZaznam, Akce_EditZaznamu, Akce_OdstranitZaznam}) horni->addWidget(Tlacitko(panel1, a));
+    horni->addWidget(Oddelovac(panel1));
+    for (QAction* a : {Akce_Hledat, Akce_HledatDalsi}) horni->addWidget(Tlacitko(panel1, a));
+    horni->addWidget(Oddelovac(panel1));
+    for (QAction* a : {Akce_Filtr, Akce_ZrusitFiltr}) horni->addWidget(Tlacitko(panel1, a));
+    horni->addStretch(1);
+    Tl_Napoveda = Tlacitko(panel1, Akce_Napoveda);
+    Tl_Napoveda->setObjectName(QStringLiteral("Tl_Napoveda"));
+    Tl_Konec = Tlacitko(panel1, Akce_Konec);
+    Tl_Konec->setObjectName(QStringLiteral("Tl_Konec"));
+    horni->addWidget(Tl_Napoveda);
+    horni->addWidget(Tl_Konec);
+    svisle->addWidget(panel1);
 
     DBGrid1 = new db::TDBGrid(stred);
     DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
     DBGrid1->SetRecordSet(ADODataSet1);
-    DBGrid1->setMinimumHeight(90);
+    DBGrid1->setMinimumHeight(80);
+    // Narrow columns keep the start of their titles.
+    DBGrid1->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    DBGrid1->horizontalHeader()->setTextElideMode(Qt::ElideRight);
     svisle->addWidget(DBGrid1, 1);
+    connect(DBGrid1, &db::TDBGrid::TitleClick, this,
+            [this](int sloupec) { app::RunGuarded([&] { DBGrid1TitleClick(sloupec); }); });
+    connect(DBGrid1, &db::TDBGrid::DblClick, this, [this] {
+        if (Akce_EditZaznamu->isEnabled()) Akce_EditZaznamu->trigger();
+    });
 
+    // The card's title, and how the list is sorted, filtered and searched.
+    auto* radekNadpisu = new QHBoxLayout;
+    radekNadpisu->setSpacing(16);
     La_Nadpis = new QLabel(stred);
     La_Nadpis->setObjectName(QStringLiteral("La_Nadpis"));
-    QFont tucne = La_Nadpis->font();
-    tucne.setBold(true);
-    La_Nadpis->setFont(tucne);
-    svisle->addWidget(La_Nadpis);
+    QFont nadpis = La_Nadpis->font();
+    nadpis.setBold(true);
+    nadpis.setPointSizeF(nadpis.pointSizeF() * 1.15);
+    La_Nadpis->setFont(nadpis);
+    La_Nadpis->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    radekNadpisu->addWidget(La_Nadpis, 1);
+    La_Trideni = new QLabel(stred);
+    La_Trideni->setObjectName(QStringLiteral("La_Trideni"));
+    La_Filtr = new QLabel(stred);
+    La_Filtr->setObjectName(QStringLiteral("La_Filtr"));
+    La_Hledat = new QLabel(stred);
+    La_Hledat->setObjectName(QStringLiteral("La_Hledat"));
+    for (QLabel* l : {La_Hledat, La_Filtr, La_Trideni}) {
+        l->setStyleSheet(QStringLiteral("color: palette(dark);"));
+        radekNadpisu->addWidget(l);
+    }
+    svisle->addLayout(radekNadpisu);
 
-    TabControl1 = new QTabBar(stred);
+    // The bottom panel: the photo sets and the photo buttons, then the previews.
+    Panel2 = new QWidget(stred);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    auto* dolni = new QHBoxLayout(Panel2);
+    dolni->setContentsMargins(0, 0, 0, 0);
+    dolni->setSpacing(2);
+    TabControl1 = new QTabBar(Panel2);
     TabControl1->setObjectName(QStringLiteral("TabControl1"));
     TabControl1->addTab(QStringLiteral("Sada 1"));
     TabControl1->addTab(QStringLiteral("Sada 2"));
     TabControl1->addTab(QStringLiteral("Sada 3"));
     TabControl1->setExpanding(false);
-    svisle->addWidget(TabControl1);
+    TabControl1->setDrawBase(false);
+    TabControl1->setUsesScrollButtons(false);
+    TabControl1->setMinimumWidth(TabControl1->sizeHint().width());
+    dolni->addWidget(TabControl1);
+    dolni->addStretch(1);
+    for (QAction* a : {Akce_NovyObr, Akce_Zorka, Akce_Kopirovat, Akce_Tisk, Akce_VlastnostiSouboru, Akce_Odeslat,
+                       Akce_ZkopirovatSouborObrazku})
+        dolni->addWidget(Tlacitko(Panel2, a));
+    dolni->addWidget(Oddelovac(Panel2));
+    for (QAction* a : {Akce_OtocitVlevo, Akce_OtocitVpravo}) dolni->addWidget(Tlacitko(Panel2, a, false));
+    dolni->addWidget(Oddelovac(Panel2));
+    dolni->addWidget(Tlacitko(Panel2, Akce_OdstranitObr));
+    svisle->addWidget(Panel2);
+    connect(TabControl1, &QTabBar::currentChanged, this, [this] {
+        app::RunGuarded([this] {
+            const bool nejaky = ADODataSet1->Active() && ADODataSet1->RecordCount() > 0;
+            NactiNahledy();
+            PovolAkceObrazku(nejaky);
+        });
+    });
 
     auto* nahledy = new QHBoxLayout;
-    nahledy->setSpacing(12);
+    nahledy->setSpacing(10);
     auto vytvorNahled = [&](int cislo, QFrame*& ramecek, QLabel*& nahled, QLabel*& popis) {
         auto* sloupec = new QVBoxLayout;
-        sloupec->setSpacing(2);
+        sloupec->setSpacing(1);
         ramecek = new QFrame(stred);
         ramecek->setObjectName(QStringLiteral("Ramecek_%1").arg(cislo));
         // 2 pixels outside the preview each way, as the frame shape sat around it.
@@ -173,12 +437,16 @@ void THlavni::VytvoritOkno() {
         nahled->setObjectName(QStringLiteral("Nahled_%1").arg(cislo));
         nahled->setGeometry(2, 2, kVelikostNahledu, kVelikostNahledu);
         nahled->setAlignment(Qt::AlignCenter);
+        nahled->installEventFilter(this);
+        ramecek->installEventFilter(this);
         popis = new QLabel(stred);
         popis->setObjectName(QStringLiteral("La_Nahled_%1").arg(cislo));
+        popis->setTextInteractionFlags(Qt::TextSelectableByMouse);
         sloupec->addWidget(popis);
         sloupec->addWidget(ramecek);
         nahledy->addLayout(sloupec);
     };
+    nahledy->addStretch(1);
     vytvorNahled(1, Ramecek_1, Nahled_1, La_Nahled_1);
     vytvorNahled(2, Ramecek_2, Nahled_2, La_Nahled_2);
     nahledy->addStretch(1);
@@ -187,6 +455,10 @@ void THlavni::VytvoritOkno() {
     NastavitRamecek(Ramecek_2, false);
 
     setCentralWidget(stred);
+
+    // Every change of the record set refreshes the window; disabled controls defer
+    // it to one refresh when they are enabled again.
+    connect(ADODataSet1, &db::TRecordSet::DataChange, this, [this] { app::RunGuarded([this] { ObnovStav(); }); });
 }
 
 void THlavni::NastavitRamecek(QFrame* ramecek, bool vybrany) {
@@ -354,7 +626,10 @@ void THlavni::VytvorMenuSestav() {
         titulek.replace(u'&', QStringLiteral("&&"));
         QAction* a = HMenu_Sestavy->addAction(titulek);
         a->setData(nazev);
-        app::PripojAkci(a, [this, nazev] { emit SestavaVybrana(nazev); });
+        app::PripojAkci(a, [this, nazev] {
+            emit SestavaVybrana(nazev);
+            SpusteniSestavy(*this, nazev);
+        });
     }
 }
 

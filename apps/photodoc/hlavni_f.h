@@ -1,6 +1,8 @@
 // Vidimka's main window THlavni: its start-up (folders, the INI file, the database,
-// its tables, the record query, the grid's columns and the reports menu) and what it
-// writes when it closes. The actions on cards and photographs build on it.
+// its tables, the record query, the grid's columns and the reports menu, in
+// hlavni_f.cpp), the menus, buttons and previews, and the actions on cards and
+// photographs (hlavni_akce.cpp). The dialogs and the bindings to the other programs
+// are reached through the functions of rozsireni.h.
 #pragma once
 
 #include <QFrame>
@@ -8,6 +10,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QTabBar>
+#include <QToolButton>
 #include <QVariantList>
 
 #include "db/dbgrid.h"
@@ -38,6 +41,32 @@ public:
     void VytvorMenuSestav();
     QString NazevPole(const QString& pole) const;  // the display name of a field of the record set
 
+    // ---- State of the window (hlavni_akce.cpp) ------------------------------------
+
+    // Sets the actions, the position and the card's title after every change of the
+    // record set, and reloads the previews.
+    void ObnovStav();
+    // The two previews of the current tab from the thumbnails of the card's photos.
+    void NactiNahledy();
+    // Enables the photo actions by whether the selected slot holds a photo.
+    void PovolAkceObrazku(bool nejaky);
+    // Selects preview 1 or 2 (red frame) and sets the photo actions.
+    void VyberNahled(int cislo);
+    // The field of preview 1 or 2 on the current tab ("Obr1" to "Obr6").
+    QString PoleNahledu(int cislo) const;
+    QString PoleVybranehoNahledu() const { return PoleNahledu(VybranyNahled); }
+    // AdresarFoto + the selected slot's value; empty when the slot is empty.
+    QString CestaVybranehoObrazku() const;
+    // The card as text: each field's display name, ":    " and its text, one a line.
+    QString TextZaznamu() const;
+    // Opens the help file at the given context (0 main window, 120/130 record
+    // editor, 140 diagnoses, 150 insurers, 210 search, 220 filter, 400 print).
+    void ZobrazNapovedu(int kontext);
+    // Removes a photograph and its thumbnail; failures are ignored.
+    void SmazatSouborObrazku(const QString& cesta);
+    // The sort by the grid's column (the Id column: the default order).
+    void DBGrid1TitleClick(int sloupec);
+
     // Folders with a trailing slash, as the forms join names to them.
     QString AdresarProgramu;
     QString AdresarDat;
@@ -53,6 +82,18 @@ public:
     int VybranyNahled = 1;
     int RezimEditace = 2;  // 0 new card, 1 edit the current card, 2 idle
     bool ObnovitZalozku = true;
+
+    // What the search and filter dialogs chose last, so that they open with it.
+    QString HledatPole;
+    QString HledatText;
+    bool HledatCeleVyrazy = false;
+    QString FiltrPole;
+    QString FiltrHodnota;
+    int FiltrOperator = -1;
+    // The print dialog's paper, orientation and printer of its last use.
+    int TiskPapir = 0;
+    int TiskOrientace = 0;
+    int TiskTiskarna = 0;
 
     QString NazevSpojeni;  // the QSqlDatabase connection of this window
     db::TRecordSet* ADODataSet1;
@@ -71,36 +112,115 @@ public:
     QLabel* La_Filtr;
     QLabel* La_Trideni;
     QWidget* Panel1;
+    QWidget* Panel2;
+    QToolButton* Tl_Napoveda;
+    QToolButton* Tl_Konec;
 
+    // Soubor
+    QAction* Akce_ExportDatabaze;
     QAction* Akce_NovaSestava;
     QAction* Akce_OpakovanyVystupSestav;
-    QAction* Akce_ZrusitFiltr;
-    QAction* Akce_Defragmentace;
+    QAction* Akce_InfoUloziste;
+    QAction* Akce_Pruzkumnik;
     QAction* Akce_Konec;
+    // Úpravy
+    QAction* Akce_KopirovatText;
+    QAction* Akce_VypisZaznamu;
+    QAction* Akce_Hledat;
+    QAction* Akce_HledatDalsi;
+    QAction* Akce_PrejitNaZaznam;
+    // Data
+    QAction* Akce_Filtr;
+    QAction* Akce_ZrusitFiltr;
+    QAction* Akce_NovyZaznam;
+    QAction* Akce_EditZaznamu;
+    QAction* Akce_OdstranitZaznam;
+    QAction* Akce_NaZacatek;
+    QAction* Akce_Vzad;
+    QAction* Akce_Vpred;
+    QAction* Akce_NaKonec;
+    // Obrázek
+    QAction* Akce_NovyObr;
+    QAction* Akce_OdstranitObr;
+    QAction* Akce_Zorka;
+    QAction* Akce_Tisk;
+    QAction* Akce_Kopirovat;
+    QAction* Akce_Odeslat;
+    QAction* Akce_ZkopirovatSouborObrazku;
+    QAction* Akce_OtocitVlevo;
+    QAction* Akce_OtocitVpravo;
+    QAction* Akce_Otocit180;
+    QAction* Akce_VlastnostiSouboru;
+    // Nástroje
+    QAction* Akce_CiselnikDiagnoza;
+    QAction* Akce_CiselnikZdrPoj;
+    QAction* Akce_Defragmentace;
+    QAction* Akce_Informace;
+    // Nápověda
+    QAction* Akce_Napoveda;
+    QAction* Akce_DomovskaStranka;
     QAction* Akce_OProgramu;
 
     static constexpr int kMinimalniSirka = 1030;
     static constexpr int kMinimalniVyska = 751;
     static constexpr int kVelikostNahledu = 480;
+    static constexpr int kMaxDelkaNazvu = 40;  // the photo fields' length
     static inline const QString kSestaveni = QStringLiteral("2011-11-10");
 
 signals:
-    // A template item of the reports menu was chosen (its caption).
+    // A template item of the reports menu was chosen (its caption); the report then
+    // runs (SpusteniSestavy).
     void SestavaVybrana(const QString& nazev);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* objekt, QEvent* udalost) override;
 
 private:
     void VytvoritOkno();
+    void VytvoritAkce();
+    void VytvoritMenu();
     void NacistIni();
     void FormClose();
     void ZrusitSpojeni();
     static void NastavitRamecek(QFrame* ramecek, bool vybrany);
 
+    // The actions of hlavni_akce.cpp.
+    void AkceNaZacatek();
+    void AkceVzad();
+    void AkceVpred();
+    void AkceNaKonec();
+    void AkcePrejitNaZaznam();
+    void AkceEditace(int rezim);
+    void AkceFiltr();
+    void AkceZrusitFiltr();
+    void AkceHledatDalsi();
+    void AkceOdstranitZaznam();
+    void AkceNovyObr();
+    void AkceOdstranitObr();
+    void AkceTisk();
+    void AkceVlastnostiSouboru();
+    void AkceZkopirovatSouborObrazku();
+    void AkceKopirovat();
+    void AkceKopirovatText();
+    void AkceVypisZaznamu();
+    void AkceInfoUloziste();
+    void AkcePruzkumnik();
+    // The selected photo's path for an action on it: empty when the slot is empty
+    // or the file is missing (which is reported).
+    QString CestaProAkci();
+    // Sets the selected slot's field (null for an empty one) and posts the card with
+    // the controls disabled; a refused post cancels the edit and is rethrown.
+    void ZapsatPoleNahledu(const QString& pole, const QString& hodnota);
+    // How many photo fields of the whole table hold the name.
+    int PocetOdkazu(const QString& nazev) const;
+    void NastavitNahled(QLabel* nahled, const QString& soubor);
+
     bool maximalizovat_ = false;
     bool spusteno_ = false;
+    QString adresarOtevreni_;  // where the open and save dialogs for photos start
+    QString adresarUlozeni_;
 };
 
 }  // namespace vidimka

@@ -1,0 +1,536 @@
+// The main window's refresh and its actions on cards and photographs.
+//
+// The photographs folder and the card table are kept in agreement: a row is
+// changed first and files are removed only after the database took the change; a
+// new photo is copied and its thumbnail made before the card names it, and both are
+// removed again when the card cannot be written. Nothing here processes pending
+// events, so no action can start inside another.
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QMouseEvent>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryFile>
+#include <QUrl>
+#include <cstdio>
+
+#include "akce.h"
+#include "databaze.h"
+#include "grafika.h"
+#include "hlavni_f.h"
+#include "jadrko.h"
+#include "rozsireni.h"
+
+namespace vidimka {
+
+namespace {
+
+// The fields of the card's title, in order.
+const char* const kPoleNadpisu[] = {"Jmeno", "Prijmeni", "RC", "RokNaroz", "ZdrPoj", "Pohlavi", "Diagnoza"};
+
+qsizetype DelkaZnaku(const QString& s) {
+    return s.toUcs4().size();
+}
+
+// A name from a photo field that stands for a file in the photographs folder (a
+// name edited into the database by hand could point elsewhere).
+bool NazevVeSlozce(const QString& nazev) {
+    return !nazev.isEmpty() && !nazev.contains(u'/') && nazev != QLatin1String(".") && nazev != QLatin1String("..");
+}
+
+bool Prejmenovat(const QString& z, const QString& na) {
+    return std::rename(QFile::encodeName(z).constData(), QFile::encodeName(na).constData()) == 0;
+}
+
+void Odstranit(const QString& cesta) {
+    if (!cesta.isEmpty()) QFile::remove(cesta);
+}
+
+}  // namespace
+
+// ---- Refresh -------------------------------------------------------------------
+
+void THlavni::ObnovStav() {
+    const bool aktivni = ADODataSet1->Active();
+    const bool nejaky = aktivni && ADODataSet1->RecordCount() > 0;
+    for (QAction* a :
+         {Akce_ExportDatabaze, Akce_NovaSestava, Akce_OpakovanyVystupSestav, Akce_KopirovatText, Akce_VypisZaznamu,
+          Akce_Hledat, Akce_PrejitNaZaznam, Akce_Filtr, Akce_EditZaznamu, Akce_OdstranitZaznam})
+        a->setEnabled(nejaky);
+    Akce_HledatDalsi->setEnabled(!HledatText.isEmpty());
+    Akce_ZrusitFiltr->setEnabled(!KlauzuleWhere.isEmpty());
+    Akce_NovyZaznam->setEnabled(aktivni);
+
+    const int cislo = ADODataSet1->RecNo();
+    const int pocet = ADODataSet1->RecordCount();
+    Akce_NaZacatek->setEnabled(aktivni && cislo > 1);
+    Akce_Vzad->setEnabled(aktivni && cislo > 1);
+    Akce_NaKonec->setEnabled(aktivni && cislo >= 0 && cislo < pocet);
+    Akce_Vpred->setEnabled(aktivni && cislo >= 0 && cislo < pocet);
+    La_Zaznam->setText(QStringLiteral("%1 z %2").arg(qMax(cislo, 0)).arg(pocet));
+
+    QStringList nadpis;
+    if (aktivni && (ADODataSet1->CurrentRow() >= 0 || ADODataSet1->State() == db::dsInsert))
+        for (const char* pole : kPoleNadpisu) nadpis << ADODataSet1->AsString(QString::fromLatin1(pole));
+    La_Nadpis->setText(nadpis.join(QStringLiteral("  ")));
+
+    if (ObnovitZalozku && TabControl1->currentIndex() != 0) {
+        const QSignalBlocker blokovat(TabControl1);
+        TabControl1->setCurrentIndex(0);
+    }
+    ObnovitZalozku = true;
+    // Without a card the previews are emptied too: they must not go on showing the
+    // photos of a card that was just deleted.
+    NactiNahledy();
+    PovolAkceObrazku(nejaky);
+}
+
+QString THlavni::PoleNahledu(int cislo) const {
+    return QStringLiteral("Obr%1").arg(2 * qMax(TabControl1->currentIndex(), 0) + cislo);
+}
+
+void THlavni::NactiNahledy() {
+    const bool karta =
+        ADODataSet1->Active() && (ADODataSet1->CurrentRow() >= 0 || ADODataSet1->State() == db::dsInsert);
+    La_Nahled_1->setText(karta ? ADODataSet1->AsString(PoleNahledu(1)) : QString());
+    La_Nahled_2->setText(karta ? ADODataSet1->AsString(PoleNahledu(2)) : QString());
+    NastavitNahled(Nahled_1, La_Nahled_1->text());
+    NastavitNahled(Nahled_2, La_Nahled_2->text());
+}
+
+void THlavni::NastavitNahled(QLabel* nahled, const QString& soubor) {
+    if (soubor.isEmpty()) {
+        nahled->clear();
+        return;
+    }
+    const QString cesta = NazevNahledu(AdresarFoto + soubor);
+    QImageReader ctecka(cesta);
+    ctecka.setAutoTransform(false);
+    // A thumbnail is at most the preview's size; anything larger put in its place
+    // is shown shrunk rather than cut.
+    const QSize velikost = ctecka.size();
+    if (velikost.width() > kVelikostNahledu || velikost.height() > kVelikostNahledu)
+        ctecka.setScaledSize(PrizpusobRozmer(velikost.width(), velikost.height(), kVelikostNahledu, kVelikostNahledu));
+    QImage obraz;
+    if (!QFileInfo(cesta).isFile() || !ctecka.read(&obraz) || obraz.isNull()) {
+        nahled->clear();
+        return;
+    }
+    nahled->setPixmap(QPixmap::fromImage(obraz));
+}
+
+void THlavni::PovolAkceObrazku(bool nejaky) {
+    const bool ma = !(VybranyNahled == 2 ? La_Nahled_2 : La_Nahled_1)->text().isEmpty();
+    Akce_NovyObr->setEnabled(nejaky);
+    for (QAction* a : {Akce_OdstranitObr, Akce_Tisk, Akce_Kopirovat, Akce_VlastnostiSouboru, Akce_Odeslat,
+                       Akce_ZkopirovatSouborObrazku, Akce_OtocitVlevo, Akce_OtocitVpravo, Akce_Otocit180})
+        a->setEnabled(ma);
+    Akce_Zorka->setEnabled(ma && ZorkaNalezena);
+}
+
+void THlavni::VyberNahled(int cislo) {
+    VybranyNahled = cislo == 2 ? 2 : 1;
+    NastavitRamecek(Ramecek_1, VybranyNahled == 1);
+    NastavitRamecek(Ramecek_2, VybranyNahled == 2);
+    PovolAkceObrazku(ADODataSet1->Active() && ADODataSet1->RecordCount() > 0);
+}
+
+bool THlavni::eventFilter(QObject* objekt, QEvent* udalost) {
+    if (udalost->type() == QEvent::MouseButtonPress) {
+        if (objekt == Nahled_1 || objekt == Ramecek_1)
+            app::RunGuarded([this] { VyberNahled(1); });
+        else if (objekt == Nahled_2 || objekt == Ramecek_2)
+            app::RunGuarded([this] { VyberNahled(2); });
+    }
+    return QMainWindow::eventFilter(objekt, udalost);
+}
+
+QString THlavni::CestaVybranehoObrazku() const {
+    if (!ADODataSet1->Active() || ADODataSet1->CurrentRow() < 0) return QString();
+    const QString nazev = ADODataSet1->AsString(PoleVybranehoNahledu());
+    return nazev.isEmpty() ? QString() : AdresarFoto + nazev;
+}
+
+QString THlavni::CestaProAkci() {
+    const QString cesta = CestaVybranehoObrazku();
+    if (cesta.isEmpty()) return QString();
+    if (!QFileInfo::exists(cesta)) {
+        Jadrko::ZpravaInfo(QStringLiteral("Soubor obrázku \"") + cesta + QStringLiteral("\" nebyl nalezen."));
+        return QString();
+    }
+    return cesta;
+}
+
+QString THlavni::TextZaznamu() const {
+    QString text;
+    for (int i = 0; i < 16 && i < ADODataSet1->FieldCount(); ++i)
+        text += Jadrko::ZarovnatText(NazevPoleDleIndexu(i), 15, 0) + QStringLiteral(":    ") +
+                ADODataSet1->AsString(i) + u'\n';
+    return text;
+}
+
+void THlavni::ZobrazNapovedu(int kontext) {
+    const QString cesta = AdresarProgramu + kNazevProgramu + QStringLiteral(".html");
+    if (!QFileInfo::exists(cesta)) {
+        Jadrko::ZpravaInfo(QStringLiteral("Nebyl nalezen soubor nápovědy ") + cesta + QStringLiteral("."));
+        return;
+    }
+    if (kontext == 0) {
+        Jadrko::SpustitSoubor(cesta, QString());
+        return;
+    }
+    QUrl adresa = QUrl::fromLocalFile(cesta);
+    adresa.setFragment(QStringLiteral("kontext-%1").arg(kontext));
+    Jadrko::SpustitSoubor(adresa.toString(), QString());
+}
+
+// ---- Navigation and sorting -------------------------------------------------------
+
+void THlavni::AkceNaZacatek() {
+    ADODataSet1->First();
+}
+
+void THlavni::AkceVzad() {
+    ADODataSet1->Prior();
+}
+
+void THlavni::AkceVpred() {
+    ADODataSet1->Next();
+    if (ADODataSet1->Eof()) ADODataSet1->Last();
+}
+
+void THlavni::AkceNaKonec() {
+    ADODataSet1->Last();
+}
+
+void THlavni::AkcePrejitNaZaznam() {
+    const int pocet = ADODataSet1->RecordCount();
+    const int cislo = qMax(ADODataSet1->RecNo(), 0);
+    QString hodnota = QString::number(cislo);
+    if (!Jadrko::VstupniText(QStringLiteral("Přejít na záznam ..."),
+                             QStringLiteral("Zadejte pořadí záznamu od 1 do %1  :").arg(pocet), &hodnota))
+        return;
+    if (hodnota.isEmpty()) {
+        Jadrko::ZpravaInfo(QStringLiteral("Nebyla zadaná žádná hodnota."));
+        return;
+    }
+    const QString cislice = Jadrko::JenCislice(hodnota);
+    if (cislice.isEmpty()) {
+        Jadrko::ZpravaInfo(QStringLiteral("Byl zadán neplatný výraz."));
+        return;
+    }
+    bool ok = false;
+    qulonglong cil = cislice.toULongLong(&ok);
+    if (!ok) cil = ~0ULL;  // more digits than any count: out of range
+    if (cil == qulonglong(cislo)) return;
+    if (cil == 0 || cil > qulonglong(pocet)) {
+        Jadrko::ZpravaInfo(QStringLiteral("Zadali jste hodnotu mimo povolený rozsah"));
+        return;
+    }
+    ADODataSet1->SetRecNo(int(cil));
+}
+
+void THlavni::DBGrid1TitleClick(int sloupec) {
+    const int pole = DBGrid1->Model()->FieldOfColumn(sloupec);
+    if (pole < 0) return;
+    const db::TFieldDef& def = ADODataSet1->FieldDef(pole);
+    if (def.type == db::ftAutoInc) {
+        KlauzuleOrderBy.clear();
+        OtevritDotaz();
+        La_Trideni->setText(QStringLiteral("Setřídění: výchozí"));
+    } else {
+        const QString titulek = DBGrid1->Columns().value(sloupec).title;
+        KlauzuleOrderBy = QStringLiteral("ORDER BY ") + def.name;
+        OtevritDotaz();
+        La_Trideni->setText(QStringLiteral("Setřídění: podle ") + titulek);
+    }
+}
+
+// ---- Cards -------------------------------------------------------------------------
+
+void THlavni::AkceEditace(int rezim) {
+    struct TNavrat {
+        int& rezim;
+        ~TNavrat() { rezim = 2; }
+    } navrat{RezimEditace};
+    RezimEditace = rezim;
+    ZobrazitEditaci(*this);
+}
+
+void THlavni::AkceFiltr() {
+    if (ZobrazitFiltr(*this)) OtevritDotaz();
+}
+
+void THlavni::AkceZrusitFiltr() {
+    KlauzuleWhere.clear();
+    ParametryWhere.clear();
+    La_Filtr->clear();
+    OtevritDotaz();
+}
+
+void THlavni::AkceHledatDalsi() {
+    if (HledatText.isEmpty()) return;
+    if (!HledatOdDalsiho(*this, HledatPole, HledatText, HledatCeleVyrazy))
+        Jadrko::ZpravaInfo(QStringLiteral("Hledaný výraz: ") + HledatText + QStringLiteral(" nebyl v poli ") +
+                           NazevPole(HledatPole) + QStringLiteral(" nalezen."));
+}
+
+void THlavni::AkceOdstranitZaznam() {
+    if (!ADODataSet1->Active() || ADODataSet1->CurrentRow() < 0) return;
+    const QString text = QStringLiteral("Opravdu chcete odstranit záznam \"") + ADODataSet1->AsString("Jmeno") +
+                         QStringLiteral("  ") + ADODataSet1->AsString("Prijmeni") +
+                         QStringLiteral("\" ?\nPokud jsou k záznamu připojeny fotografie, budou rozvněž smazány!");
+    if (Jadrko::Dotaz(QStringLiteral("Varování"), text, 2) != Jadrko::idYes) return;
+    QStringList fotografie;
+    for (int i = 1; i <= 6; ++i) {
+        const QString nazev = ADODataSet1->AsString(QStringLiteral("Obr%1").arg(i));
+        if (!nazev.isEmpty()) fotografie << nazev;
+    }
+    // The card goes first: when the database refuses, it keeps its photos.
+    ADODataSet1->Delete();
+    for (const QString& nazev : fotografie)
+        if (NazevVeSlozce(nazev) && PocetOdkazu(nazev) == 0) SmazatSouborObrazku(AdresarFoto + nazev);
+}
+
+void THlavni::SmazatSouborObrazku(const QString& cesta) {
+    if (cesta.isEmpty()) return;
+    if (QFileInfo::exists(cesta)) QFile::remove(cesta);
+    const QString nahled = NazevNahledu(cesta);
+    if (QFileInfo::exists(nahled)) QFile::remove(nahled);
+}
+
+int THlavni::PocetOdkazu(const QString& nazev) const {
+    QSqlQuery q(QSqlDatabase::database(NazevSpojeni, false));
+    q.prepare(
+        QStringLiteral("SELECT COUNT(*) FROM Hlavni WHERE Obr1 = ? OR Obr2 = ? OR Obr3 = ? OR Obr4 = ? "
+                       "OR Obr5 = ? OR Obr6 = ?"));
+    for (int i = 0; i < 6; ++i) q.addBindValue(nazev);
+    // When the count cannot be had, the file is taken as still in use.
+    if (!q.exec() || !q.next()) return 1;
+    return q.value(0).toInt();
+}
+
+// ---- Photographs -------------------------------------------------------------------
+
+void THlavni::ZapsatPoleNahledu(const QString& pole, const QString& hodnota) {
+    ADODataSet1->DisableControls();
+    try {
+        ADODataSet1->Edit();
+        ADODataSet1->SetValue(pole, hodnota.isEmpty() ? QVariant() : QVariant(hodnota));
+        ADODataSet1->Post();
+    } catch (...) {
+        ADODataSet1->Cancel();
+        ADODataSet1->EnableControls();
+        throw;
+    }
+    ADODataSet1->EnableControls();
+}
+
+void THlavni::AkceNovyObr() {
+    if (!ADODataSet1->Active() || ADODataSet1->CurrentRow() < 0) return;
+    const QString pole = PoleVybranehoNahledu();
+    const QString stary = ADODataSet1->AsString(pole);
+    if (!stary.isEmpty() &&
+        Jadrko::Dotaz(QStringLiteral("Pozor"),
+                      QStringLiteral("K vybranému obrázku je připojen soubor fotografie \"") + AdresarFoto + stary +
+                          QStringLiteral("\"! Chcete tento soubor nahradit jiným (původní soubor bude smazán)?"),
+                      2) != Jadrko::idYes)
+        return;
+
+    // The new file is chosen and checked before anything of the old one changes.
+    Jadrko::TSouborovyDialog dialog;
+    dialog.titulek = QStringLiteral("Otevřít obrázek");
+    dialog.adresar = adresarOtevreni_;
+    dialog.filtr = QStringLiteral("JPEG Image File (*.jpg)|*.jpg");
+    const QString zdroj = Jadrko::DialogOtevrit(dialog).soubor;
+    if (zdroj.isEmpty()) return;
+    adresarOtevreni_ = QFileInfo(zdroj).absolutePath();
+
+    const QString nazev = QFileInfo(zdroj).fileName();
+    if (DelkaZnaku(nazev) > kMaxDelkaNazvu) {
+        Jadrko::ZpravaInfoTitulek(QStringLiteral("Pozor"),
+                                  QStringLiteral("Název vybraného souboru \"") + nazev +
+                                      QStringLiteral("\" přesahuje povolenou délku ") +
+                                      QStringLiteral("max. 40 znaků. Prosím přejmenujte soubor."));
+        return;
+    }
+    // The thumbnail's name takes "_n" before the last four characters: a shorter
+    // name would put it outside the folder.
+    if (nazev.size() < 4) {
+        Jadrko::ZpravaInfoTitulek(QStringLiteral("Pozor"), QStringLiteral("Název vybraného souboru \"") + nazev +
+                                                               QStringLiteral("\" je příliš krátký. Prosím přejmenujte "
+                                                                              "soubor."));
+        return;
+    }
+    const QString cil = AdresarFoto + nazev;
+    const QString cilNahled = NazevNahledu(cil);
+    const bool stejnyNazev = nazev == stary;
+    if (!stejnyNazev && QFileInfo(cil).exists()) {
+        Jadrko::ZpravaInfoTitulek(QStringLiteral("Pozor"), QStringLiteral("Soubor s tímto názvem \"") + nazev +
+                                                               QStringLiteral("\" na cílovém místě již existuje. ") +
+                                                               QStringLiteral("Prosím přejmenujte soubor."));
+        return;
+    }
+    // The thumbnail of a.jpg is a_n.jpg, which may be another photo: making it would
+    // overwrite that photo, and deleting this one later would remove it.
+    if (!stejnyNazev && QFileInfo(cilNahled).exists()) {
+        Jadrko::ZpravaInfoTitulek(QStringLiteral("Pozor"),
+                                  QStringLiteral("Náhled souboru \"") + nazev + QStringLiteral("\" by se jmenoval \"") +
+                                      QFileInfo(cilNahled).fileName() +
+                                      QStringLiteral("\", a soubor s tímto názvem na cílovém místě již existuje. "
+                                                     "Prosím přejmenujte soubor."));
+        return;
+    }
+    const auto chybaKopirovani = [&] {
+        Jadrko::ZpravaVarovani(QStringLiteral("Chyba"),
+                               QStringLiteral("Chyba při kopírování souboru \"") + zdroj + QStringLiteral("\"."));
+    };
+
+    if (stejnyNazev) {
+        // The same name: the new photo and its thumbnail are made beside the old
+        // ones and renamed over them only when both are complete. The card does not
+        // change.
+        QString docasny;
+        {
+            QTemporaryFile misto(AdresarFoto + QStringLiteral(".nahrada-XXXXXX.jpg"));
+            misto.setAutoRemove(false);
+            if (!misto.open()) {
+                chybaKopirovani();
+                return;
+            }
+            misto.setPermissions(QFile(cil).permissions());
+            docasny = misto.fileName();
+        }
+        const QString docasnyNahled = NazevNahledu(docasny);
+        const auto uklidit = [&] {
+            Odstranit(docasny);
+            Odstranit(docasnyNahled);
+        };
+        if (!Jadrko::KopirovatSoubor(zdroj, docasny)) {
+            uklidit();
+            chybaKopirovani();
+            return;
+        }
+        try {
+            VytvorNahled(docasny, docasnyNahled, kVelikostNahledu, kVelikostNahledu);
+        } catch (...) {
+            uklidit();
+            throw;
+        }
+        if (!Prejmenovat(docasny, cil)) {
+            uklidit();
+            chybaKopirovani();
+            return;
+        }
+        // The photo is in place; a thumbnail that cannot follow leaves the old one.
+        if (!Prejmenovat(docasnyNahled, cilNahled)) Odstranit(docasnyNahled);
+        NactiNahledy();
+        return;
+    }
+
+    if (!Jadrko::KopirovatSoubor(zdroj, cil)) {
+        chybaKopirovani();
+        return;
+    }
+    try {
+        VytvorNahled(cil, cilNahled, kVelikostNahledu, kVelikostNahledu);
+        ObnovitZalozku = false;
+        ZapsatPoleNahledu(pole, nazev);
+    } catch (...) {
+        // Neither the copy nor its thumbnail may stay behind to block the name.
+        Odstranit(cil);
+        Odstranit(cilNahled);
+        throw;
+    }
+    // Only now, with the card naming the new photo, the old one goes.
+    if (!stary.isEmpty() && NazevVeSlozce(stary) && PocetOdkazu(stary) == 0) SmazatSouborObrazku(AdresarFoto + stary);
+}
+
+void THlavni::AkceOdstranitObr() {
+    if (!ADODataSet1->Active() || ADODataSet1->CurrentRow() < 0) return;
+    const QString pole = PoleVybranehoNahledu();
+    const QString nazev = ADODataSet1->AsString(pole);
+    if (nazev.isEmpty()) return;
+    const QString cesta = AdresarFoto + nazev;
+    if (Jadrko::Dotaz(QStringLiteral("Pozor"),
+                      QStringLiteral("Opravdu chcete obrázek \"") + cesta + QStringLiteral("\" smazat?"),
+                      2) != Jadrko::idYes)
+        return;
+    ObnovitZalozku = false;
+    // The card first: when it cannot be written, the photo stays with it.
+    ZapsatPoleNahledu(pole, QString());
+    if (NazevVeSlozce(nazev) && PocetOdkazu(nazev) == 0) SmazatSouborObrazku(cesta);
+}
+
+void THlavni::AkceTisk() {
+    const QString cesta = CestaProAkci();
+    if (!cesta.isEmpty()) TiskObrazku(*this, cesta);
+}
+
+void THlavni::AkceVlastnostiSouboru() {
+    const QString cesta = CestaProAkci();
+    if (!cesta.isEmpty()) Jadrko::VlastnostiSouboru(cesta, 0);
+}
+
+void THlavni::AkceZkopirovatSouborObrazku() {
+    const QString cesta = CestaProAkci();
+    if (cesta.isEmpty()) return;
+    Jadrko::TSouborovyDialog dialog;
+    dialog.titulek = QStringLiteral("Uložit obrázek ...");
+    dialog.adresar = adresarUlozeni_;
+    dialog.soubor = QFileInfo(cesta).fileName();
+    dialog.filtr = QStringLiteral("Obrázek JPG (*.jpg)|*.jpg");
+    QString cil = Jadrko::DialogUlozit(dialog).soubor;
+    if (cil.isEmpty()) return;
+    // The extension is .jpg in any letter case; any other is replaced.
+    const qsizetype lomitko = cil.lastIndexOf(u'/');
+    const qsizetype tecka = cil.lastIndexOf(u'.');
+    if (tecka <= lomitko)
+        cil += QStringLiteral(".jpg");
+    else if (cil.mid(tecka).toLower() != QLatin1String(".jpg"))
+        cil = cil.left(tecka) + QStringLiteral(".jpg");
+    adresarUlozeni_ = QFileInfo(cil).absolutePath();
+    if (QFileInfo(cil).exists() &&
+        Jadrko::Dotaz(QString(),
+                      QStringLiteral("Soubor \"") + cil + QStringLiteral("\" již existuje. Chcete ho přepsat?"),
+                      1) != Jadrko::idYes)
+        return;
+    if (!Jadrko::KopirovatSoubor(cesta, cil))
+        Jadrko::ZpravaVarovani(QStringLiteral("Chyba"),
+                               QStringLiteral("Chyba při kopírování souboru \"") + cesta + QStringLiteral("\"."));
+}
+
+void THlavni::AkceKopirovat() {
+    const QLabel* nahled = VybranyNahled == 2 ? Nahled_2 : Nahled_1;
+    const QPixmap obraz = nahled->pixmap();
+    if (obraz.isNull()) {
+        Jadrko::Zprava(QStringLiteral("Vybraný náhled neobsahuje obrázek."));
+        return;
+    }
+    QGuiApplication::clipboard()->setImage(obraz.toImage());
+}
+
+void THlavni::AkceKopirovatText() {
+    if (!ADODataSet1->Active() || ADODataSet1->CurrentRow() < 0) return;
+    QGuiApplication::clipboard()->setText(TextZaznamu());
+}
+
+void THlavni::AkceVypisZaznamu() {
+    if (!ADODataSet1->Active() || ADODataSet1->CurrentRow() < 0) return;
+    Jadrko::TextoveOkno(QStringLiteral("Karta ") + ADODataSet1->AsString("Id"), TextZaznamu(), 680, 450, true, 2, true,
+                        true);
+}
+
+void THlavni::AkceInfoUloziste() {
+    if (QFileInfo(AdresarFoto).isDir()) Jadrko::VlastnostiSouboru(AdresarFoto, 1);
+}
+
+void THlavni::AkcePruzkumnik() {
+    Jadrko::SpustitSoubor(AdresarFoto, QString());
+}
+
+}  // namespace vidimka
