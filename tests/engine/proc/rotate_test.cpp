@@ -146,7 +146,9 @@ TEST_F(RotateTest, AnyAngleRoadsTurnCounterClockwiseAboutTheCentre) {
     for (const auto& road : roads) {
         SCOPED_TRACE(::testing::Message() << int(road.sampling) << " antialias " << road.antialias);
         TIEBitmap b(61, 41, ie24RGB);
-        for (int32_t y = 0; y < b.Height(); ++y) std::memset(b.RowPointer(y), 40, size_t(b.RowLength()));
+        // An odd grey: the shear's weighted pairs round half up, so a flat area
+        // keeps its value (rounding the half to even would lift it by one).
+        for (int32_t y = 0; y < b.Height(); ++y) std::memset(b.RowPointer(y), 41, size_t(b.RowLength()));
         const int32_t x0 = 50, y0 = 8;  // 20 right of and 12 above the centre
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx) std::memset(b.RowPointer(y0 + dy) + (x0 + dx) * 3, 250, 3);
@@ -159,7 +161,7 @@ TEST_F(RotateTest, AnyAngleRoadsTurnCounterClockwiseAboutTheCentre) {
         double sx = 0, sy = 0, sw = 0;
         for (int32_t y = 0; y < b.Height(); ++y)
             for (int32_t x = 0; x < b.Width(); ++x) {
-                const int v = b.RowPointer(y)[x * 3 + 1] - 40;
+                const int v = b.RowPointer(y)[x * 3 + 1] - 41;
                 if (v > 100) sx += v * x, sy += v * y, sw += v;
             }
         ASSERT_GT(sw, 0);
@@ -173,8 +175,8 @@ TEST_F(RotateTest, AnyAngleRoadsTurnCounterClockwiseAboutTheCentre) {
         EXPECT_EQ(corner[2], 0);
         // Inside, a flat picture stays flat.
         const uint8_t* mid = b.RowPointer(b.Height() / 2) + (b.Width() / 2 - 15) * 3;
-        EXPECT_EQ(mid[0], 40);
-        EXPECT_EQ(mid[2], 40);
+        EXPECT_EQ(mid[0], 41);
+        EXPECT_EQ(mid[2], 41);
     }
 }
 
@@ -259,6 +261,17 @@ TEST_F(RotateTest, NonFiniteAndHugeAngles) {
     Rotate(*reference, std::fmod(1e300, 360.0), true);
     EXPECT_EQ(b->Width(), reference->Width());
     EXPECT_EQ(b->Height(), reference->Height());
+}
+
+// A 1-pixel picture turned by a hair keeps a pixel on every road.
+TEST_F(RotateTest, TinyPicturesStayPictures) {
+    for (TIEBitmapPixelFormat f : {ie24RGB, ie1g})
+        for (TRotateSampling sampling : {rsBicubic, rsShear}) {
+            TIEBitmap b(1, 1, f);
+            Rotate(b, 0.001, true, sampling);
+            EXPECT_GE(b.Width(), 1) << int(f) << " " << int(sampling);
+            EXPECT_GE(b.Height(), 1);
+        }
 }
 
 // The 1-bit nearest road and its byte twin on the alpha channel give the same
