@@ -386,21 +386,30 @@ template <int C>
     uint8_t* out = r.out + size_t(r.x0) * C;
     for (int32_t x = r.x0; x < r.x1; ++x, out += C) {
         const double sx = r.ax[x] - r.ds, sy = r.ay[x] + r.dc;
-        const int32_t ix = Trunc(sx), iy = Trunc(sy);
+        // Positions stay within a few picture sizes of it: plain truncation.
+        const int32_t ix = int32_t(sx), iy = int32_t(sy);
         double wx[4], wy[4];
         CubicWeights(sx - ix, wx);
         CubicWeights(sy - iy, wy);
-        const uint8_t* p[4][4];
-        BicubicTaps<C>(r, ix, iy, p);
         if constexpr (C == 3) {
             v4d v = {0, 0, 0, 0};
-            if (ix + 3 < r.w + 3 && ix >= 4 && iy >= 4 && iy + 2 < r.h + 3) {
+            const int32_t ox = ix - 3, oy = iy - 3;
+            if (ox >= 1 && oy >= 1 && ox + 3 < r.w && oy + 2 < r.h) {
+                // All 16 taps inside, and a byte after the last one in its row.
                 for (int j = 0; j < 4; ++j) {
-                    const v4d rs = wx[0] * Channels3Wide(p[j][0]) + wx[1] * Channels3Wide(p[j][1]) +
-                                   wx[2] * Channels3Wide(p[j][2]) + wx[3] * Channels3Wide(p[j][3]);
+                    const uint8_t* q = (*r.rows)[oy - 1 + j] + size_t(ox - 1) * 3;
+                    const v4d rs = wx[0] * Channels3Wide(q) + wx[1] * Channels3Wide(q + 3) +
+                                   wx[2] * Channels3Wide(q + 6) + wx[3] * Channels3Wide(q + 9);
                     v += wy[j] * rs;
                 }
+            } else if (ox + 2 < 0 || oy + 2 < 0 || ox - 1 >= r.w || oy - 1 >= r.h) {
+                // Every tap reads the background: the four row sums are one sum.
+                const v4d b = Channels3(r.background);
+                const v4d rs = wx[0] * b + wx[1] * b + wx[2] * b + wx[3] * b;
+                for (int j = 0; j < 4; ++j) v += wy[j] * rs;
             } else {
+                const uint8_t* p[4][4];
+                BicubicTaps<C>(r, ix, iy, p);
                 for (int j = 0; j < 4; ++j) {
                     const v4d rs = wx[0] * Channels3(p[j][0]) + wx[1] * Channels3(p[j][1]) +
                                    wx[2] * Channels3(p[j][2]) + wx[3] * Channels3(p[j][3]);
@@ -410,6 +419,8 @@ template <int C>
             const v4i t = __builtin_convertvector(v, v4i);
             for (int c = 0; c < 3; ++c) out[c] = uint8_t(std::clamp(t[c], 0, 255));
         } else {
+            const uint8_t* p[4][4];
+            BicubicTaps<C>(r, ix, iy, p);
             for (int c = 0; c < C; ++c) {
                 double v = 0;
                 for (int j = 0; j < 4; ++j) {
