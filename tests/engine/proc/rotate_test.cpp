@@ -91,6 +91,29 @@ TEST_F(RotateTest, QuarterTurnsAcrossTilesAndFileBands) {
         }
 }
 
+// Every any-angle road gives the same bytes for a picture held in a
+// temporary file as for one in memory.
+TEST_F(RotateTest, AnyAngleRoadsInFileLocation) {
+    const struct {
+        TIEBitmapPixelFormat format;
+        bool antialias;
+        TRotateSampling sampling;
+    } roads[] = {{ie24RGB, true, rsBicubic}, {ie24RGB, true, rsBilinear}, {ie24RGB, true, rsShear},
+                 {ie24RGB, false, rsBicubic}, {ie1g, true, rsShear},     {ie8g, false, rsShear}};
+    for (const auto& road : roads) {
+        SCOPED_TRACE(::testing::Message() << int(road.format) << " " << int(road.sampling) << " " << road.antialias);
+        auto memory = PatternPicture(47, 38, road.format, true);
+        IEGlobals().MemoryThreshold = 0;
+        auto file = PatternPicture(47, 38, road.format, true);
+        IEGlobals().MemoryThreshold = -1;
+        ASSERT_EQ(file->Location(), TempFileLocation);
+        Rotate(*memory, 21, road.antialias, road.sampling, MakeColor(9, 99, 199));
+        Rotate(*file, 21, road.antialias, road.sampling, MakeColor(9, 99, 199));
+        EXPECT_TRUE(IsExactTurn(*memory, *file, 0));
+        EXPECT_TRUE(IsExactTurn(*memory->AlphaChannel(), *file->AlphaChannel(), 0));
+    }
+}
+
 // ImageMagick turns clockwise for positive angles; our positive angles turn
 // counter-clockwise. Both must agree pixel for pixel.
 TEST_F(RotateTest, QuarterTurnsMatchImageMagick) {
