@@ -1,0 +1,888 @@
+#include "io/ieimageio.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+#include "core/iebase64.h"
+#include "core/iebitmap.h"
+#include "core/ieexcept.h"
+#include "core/ieglobals.h"
+#include "core/ienumeric.h"
+#include "core/iesafefile.h"
+#include "core/iestreams.h"
+#include "core/ietext.h"
+#include "core/ieviewhost.h"
+#include "io/iedetect.h"
+#include "io/ieformatentries.h"
+#include "io/ieregistry.h"
+
+namespace ie {
+
+namespace {
+
+constexpr TColor kWhite = 0xFFFFFF;
+constexpr int32_t kReadBufferSize = 8192;
+
+// The engine's own table of write extensions, compared in this order; any
+// other extension goes by its registry row.
+struct TWriteExtension {
+    std::string_view extension;
+    TIEFileTypeId type;
+};
+constexpr TWriteExtension kWriteExtensions[] = {
+    {".jpg", ieftJPEG},  {".jpeg", ieftJPEG}, {".jpe", ieftJPEG},  {".jif", ieftJPEG},  {".jp2", ieftJP2},
+    {".j2k", ieftJ2K},   {".jpc", ieftJ2K},   {".j2c", ieftJ2K},   {".pcx", ieftPCX},   {".dcx", ieftDCX},
+    {".gif", ieftGIF},   {".tif", ieftTIFF},  {".tiff", ieftTIFF}, {".fax", ieftTIFF},  {".g3f", ieftTIFF},
+    {".g3n", ieftTIFF},  {".png", ieftPNG},   {".bmp", ieftBMP},   {".dib", ieftBMP},   {".rle", ieftBMP},
+    {".tga", ieftTGA},   {".targa", ieftTGA}, {".vda", ieftTGA},   {".icb", ieftTGA},   {".vst", ieftTGA},
+    {".win", ieftTGA},   {".pxm", ieftPNM},   {".pbm", ieftPNM},   {".pgm", ieftPNM},   {".ppm", ieftPNM},
+    {".ico", ieftICO},   {".wbmp", ieftWBMP}, {".ps", ieftPS},     {".eps", ieftPS},    {".pdf", ieftPDF},
+    {".psd", ieftPSD},   {".hdp", ieftHDPhoto}, {".wdp", ieftHDPhoto},
+};
+static_assert(std::size(kWriteExtensions) == 38);
+
+TIEFileTypeId WriteTypeOfExtension(const std::string& extension) {
+    for (const TWriteExtension& e : kWriteExtensions)
+        if (e.extension == extension) return e.type;
+    return ieftUnknown;
+}
+
+// The built-in rows carry placeholders that only state a capability; the work
+// is the entry table's. A placeholder is no reader or writer at all.
+bool HasReader(const TIEFileFormatInfo& row) { return row.Reader && row.Reader != &PlaceholderRead; }
+bool HasWriter(const TIEFileFormatInfo& row) { return row.Writer && row.Writer != &PlaceholderWrite; }
+
+const TIEFormatEntry* ReadEntry(TIEFileTypeId type) {
+    const TIEFormatEntry* e = FindFormatEntry(type);
+    return e && e->Read ? e : nullptr;
+}
+const TIEFormatEntry* WriteEntry(TIEFileTypeId type) {
+    const TIEFormatEntry* e = FindFormatEntry(type);
+    return e && e->Write ? e : nullptr;
+}
+
+// Nearest-neighbour stretch of a whole image into a target of the same pixel
+// format and another size.
+void StretchNearestInto(TIEBitmap& source, TIEBitmap& target) {
+    const int64_t sw = source.Width(), sh = source.Height();
+    const int64_t tw = target.Width(), th = target.Height();
+    const int32_t bits = source.BitsPerPixel();
+    const int32_t bytes = bits / 8;
+    std::vector<int64_t> columns(static_cast<size_t>(tw));
+    for (int64_t x = 0; x < tw; ++x) columns[size_t(x)] = x * sw / tw;
+    for (int64_t y = 0; y < th; ++y) {
+        const uint8_t* from = source.LockRow(int32_t(y * sh / th));
+        uint8_t* to = target.RowPointer(int32_t(y));
+        if (bits == 1) {
+            for (int64_t x = 0; x < tw; ++x) {
+                const int64_t sx = columns[size_t(x)];
+                const uint8_t bit = uint8_t(0x80 >> (x & 7));
+                if (from[sx >> 3] & (0x80 >> (sx & 7)))
+                    to[x >> 3] |= bit;
+                else
+                    to[x >> 3] &= uint8_t(~bit);
+            }
+        } else {
+            for (int64_t x = 0; x < tw; ++x)
+                std::memcpy(to + x * bytes, from + columns[size_t(x)] * bytes, size_t(bytes));
+        }
+        source.UnlockRow(int32_t(y * sh / th));
+    }
+    source.CopyPaletteTo(&target);
+}
+
+// True when an image of that size and pixel format stays within the engine's
+// budget: a DPI pair such as 1 × 65535 asks for an image no machine holds.
+bool WithinBudget(int64_t width, int64_t height, int32_t bitsPerPixel) {
+    const TIEGlobals& g = IEGlobals();
+    int64_t pixels, bits;
+    return CheckedMul(width, height, pixels) && pixels <= g.MaxImagePixels &&
+           CheckedMul(pixels, bitsPerPixel, bits) && bits / 8 <= g.MaxImageBytes;
+}
+
+// The resized image and the new size of the square-pixel correction, or null
+// when nothing is to be done or the new image cannot be had.
+std::unique_ptr<TIEBitmap> MakeSquarePixelImage(TIEBitmap& bitmap, const TIOParamsVals& params, bool filtered,
+                                                int32_t& newWidth, int32_t& newHeight) {
+    const int32_t dpiX = params.DpiX(), dpiY = params.DpiY();
+    const int32_t width = bitmap.Width(), height = bitmap.Height();
+    if (dpiX <= 0 || dpiY <= 0 || dpiX == dpiY) return nullptr;
+    if (width <= 0 || height <= 0 || params.Width <= 0 || params.Height <= 0) return nullptr;
+    int64_t w = width, h = height;
+    if (height < width)
+        h = Trunc64(double(height) / dpiY * dpiX);
+    else
+        w = Trunc64(double(width) / dpiX * dpiY);
+    const TIEBitmapPixelFormat format = filtered ? ie24RGB : bitmap.PixelFormat();
+    if (w < 1 || h < 1 || !FitsInt32(w) || !FitsInt32(h) || !WithinBudget(w, h, IEBitsPerPixel[format]))
+        return nullptr;
+    auto result = TIEBitmap::CreateSized(int32_t(w), int32_t(h), format);
+    if (!result || result->Width() != w) return nullptr;
+    TIEBitmap* source = &bitmap;
+    std::unique_ptr<TIEBitmap> converted;
+    if (format != bitmap.PixelFormat()) {
+        converted = TIEBitmap::CreateSized(width, height, format);
+        if (!converted || converted->Width() != width || !converted->ConvertFrom(&bitmap)) return nullptr;
+        source = converted.get();
+    }
+    // The filtered correction resamples once the engine's resampler is built;
+    // until then both roads stretch.
+    StretchNearestInto(*source, *result);
+    newWidth = int32_t(w);
+    newHeight = int32_t(h);
+    return result;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and attachment
+
+TImageIO::TImageIO() {
+    ownBitmap_ = std::make_unique<TIEBitmap>();
+    bitmap_ = ownBitmap_.get();
+    params_ = std::make_unique<TIOParamsVals>(this);
+}
+
+TImageIO::TImageIO(TIEBitmap* bitmap) : TImageIO() { AttachBitmap(bitmap); }
+
+TImageIO::~TImageIO() { DetachView(); }
+
+void TImageIO::DetachView() {
+    if (view_ && viewRegistration_ >= 0) view_->RemoveBitmapChangedEvent(viewRegistration_);
+    viewRegistration_ = -1;
+    view_ = nullptr;
+}
+
+void TImageIO::OwnNewBitmap() {
+    ownBitmap_ = std::make_unique<TIEBitmap>();
+    bitmap_ = ownBitmap_.get();
+}
+
+void TImageIO::AttachBitmap(TIEBitmap* bitmap) {
+    if (!bitmap && view_) return;
+    DetachView();
+    ownBitmap_.reset();
+    bitmap_ = bitmap;
+}
+
+void TImageIO::SetAttachedView(IViewHost* view) {
+    DetachView();
+    if (!view) {
+        OwnNewBitmap();
+        return;
+    }
+    ownBitmap_.reset();
+    view_ = view;
+    bitmap_ = view->IEBitmap();
+    if (!bitmap_) OwnNewBitmap();
+    viewRegistration_ = view->RegisterBitmapChangedEvent([this](bool goingAway) { ViewBitmapChanged(goingAway); });
+}
+
+void TImageIO::ViewBitmapChanged(bool viewGoingAway) {
+    if (!view_) return;
+    if (viewGoingAway) {
+        // The registration is gone with the view, and so is the bitmap it lent.
+        viewRegistration_ = -1;
+        view_ = nullptr;
+        OwnNewBitmap();
+        return;
+    }
+    if (bitmap_) {
+        bitmap_ = view_->IEBitmap();
+        if (bitmap_) ownBitmap_.reset();
+        else OwnNewBitmap();
+    }
+    params_->SetDpiX(view_->DpiX());
+    params_->SetDpiY(view_->DpiY());
+}
+
+TColor TImageIO::Background() const { return view_ ? view_->Background() : background_; }
+
+void TImageIO::SetBackground(TColor color) {
+    if (!view_) background_ = color;
+}
+
+// ---------------------------------------------------------------------------
+// Shared steps
+
+bool TImageIO::RunsOnWorker(const std::function<void()>&) { return false; }
+
+bool TImageIO::CheckBitmap(TIEPixelFormatSet allowed) {
+    if (!bitmap_) return false;
+    return allowed == 0 || (allowed & (TIEPixelFormatSet(1) << bitmap_->PixelFormat())) != 0;
+}
+
+void TImageIO::FixMissingDpi() {
+    if (params_->DpiX() < 2) params_->SetDpiX(IEGlobals().DefaultDpiX);
+    if (params_->DpiY() < 2) params_->SetDpiY(IEGlobals().DefaultDpiY);
+}
+
+void TImageIO::AdjustDpiAspect() {
+    if (!CheckBitmap()) return;
+    int32_t w = 0, h = 0;
+    std::unique_ptr<TIEBitmap> image = MakeSquarePixelImage(*bitmap_, *params_, filteredAdjustDpi_, w, h);
+    if (!image) return;
+    std::unique_ptr<TIEBitmap> alpha;
+    if (bitmap_->AlphaChannelPresent()) {
+        auto stretched = TIEBitmap::CreateSized(w, h, ie8g);
+        if (stretched && stretched->Width() == w) {
+            StretchNearestInto(*bitmap_->AlphaChannel(), *stretched);
+            alpha = std::move(stretched);
+        }
+    }
+    // Through the setters, so that the EXIF resolution stays the DPI's twin.
+    if (h != bitmap_->Height()) {
+        params_->SetDpiY(params_->DpiX());
+        params_->Height = h;
+    } else {
+        params_->SetDpiX(params_->DpiY());
+        params_->Width = w;
+    }
+    image->MoveContentTo(bitmap_);
+    if (alpha) bitmap_->AttachAlphaChannel(std::move(alpha));
+}
+
+std::unique_ptr<TIEBitmap> AdjustDpiAspect(TIEBitmap& bitmap, TIOParamsVals& params, bool filtered) {
+    int32_t w = 0, h = 0;
+    std::unique_ptr<TIEBitmap> image = MakeSquarePixelImage(bitmap, params, filtered, w, h);
+    if (!image) return nullptr;
+    if (h != bitmap.Height()) {
+        params.SetDpiY(params.DpiX());
+        params.Height = h;
+    } else {
+        params.SetDpiX(params.DpiY());
+        params.Width = w;
+    }
+    return image;
+}
+
+void TImageIO::ReportProgress(TObject* sender, int32_t percent) {
+    if (OnProgress) OnProgress(sender, percent);
+}
+
+void TImageIO::FinishWork() {
+    ReportProgress(this, 100);
+    if (OnFinishWork) OnFinishWork(this);
+}
+
+void TImageIO::PassDpiToView() {
+    if (!view_ || !view_->IsImageView() || view_->IsMultiImageView()) return;
+    TIEViewUpdateLock lock(*view_);
+    view_->SetDpiX(params_->DpiX());
+    view_->SetDpiY(params_->DpiY());
+}
+
+void TImageIO::RefreshTarget() {
+    if (!view_) return;
+    if (view_->IsOwnerThread())
+        view_->Update();
+    else if (view_->HasParent())
+        view_->PostNotice(ievnImageChanged, 0);
+    view_->ImageChange();
+}
+
+TIEProgressRecord TImageIO::MakeProgressRecord(bool withEvent) {
+    TIEProgressRecord progress(aborting_);
+    if (withEvent) {
+        progress.OnProgress = [this](TObject* sender, int per) { ReportProgress(sender, per); };
+        progress.Sender = this;
+    }
+    return progress;
+}
+
+TIEBitmap* TImageIO::WriteSource(uint32_t writeFormats, std::unique_ptr<TIEBitmap>& copy) {
+    if (writeFormats & IEFormatBit(bitmap_->PixelFormat())) return bitmap_;
+    // A private copy: saving must not change the picture the caller keeps.
+    const int32_t w = bitmap_->Width(), h = bitmap_->Height();
+    copy = TIEBitmap::CreateSized(w, h, ie24RGB);
+    if (!copy || copy->Width() != w || w == 0 || !copy->ConvertFrom(bitmap_)) {
+        aborting_ = true;
+        return nullptr;
+    }
+    if (bitmap_->AlphaChannelPresent() && !copy->AlphaChannelPresent()) {
+        auto alpha = std::make_unique<TIEBitmap>();
+        if (alpha->Assign(bitmap_->AlphaChannel())) copy->AttachAlphaChannel(std::move(alpha));
+    }
+    return copy.get();
+}
+
+// ---------------------------------------------------------------------------
+// The per-format entries
+
+// Every road through the core ends with the caller's finish work, or, when
+// an exception leaves the codec, with the finish work here before it passes.
+void TImageIO::ReadCore(const TIEFormatEntry& row, TStream& stream, bool withHeaders, bool fromFile) {
+    aborting_ = false;
+    if (!CheckBitmap()) return;
+    params_->ResetFileInfo();
+    int64_t dataEnd = -1;
+    if (withHeaders && row.StreamTag) {
+        const int64_t start = stream.Position();
+        int32_t length = 0;
+        if (!ReadStreamHeader(stream, row.StreamTag, length) || length < 0) {
+            aborting_ = true;
+            return;
+        }
+        dataEnd = start + IEStreamHeaderSize + length;
+    }
+    TIEProgressRecord progress = MakeProgressRecord();
+    bitmap_->DropAlphaChannel(false, kWhite);
+    try {
+        row.Read(*this, stream, bitmap_, *params_, progress, false);
+    } catch (...) {
+        aborting_ = true;
+        FinishWork();
+        throw;
+    }
+    if (row.Flags & ieefFixDpi) {
+        FixMissingDpi();
+        if (autoAdjustDpi_) AdjustDpiAspect();
+    }
+    params_->FileName.clear();
+    params_->FileType = row.Type;
+    if ((row.Flags & ieefDpiToView) || (fromFile && (row.Flags & ieefDpiToViewFileOnly))) PassDpiToView();
+    RefreshTarget();
+    if (dataEnd >= 0) stream.Seek(dataEnd, soBeginning);
+}
+
+void TImageIO::ReadFormatFile(TIEFileTypeId fileType, const std::string& fileName) {
+    const TIEFormatEntry* row = ReadEntry(fileType);
+    if (!row) {
+        aborting_ = true;
+        return;
+    }
+    if (RunsOnWorker([=, this] { ReadFormatFile(fileType, fileName); })) return;
+    if (row->Flags & ieefAbortUntilOpen) aborting_ = true;
+    {
+        TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+        if (row->Flags & ieefBufferedFileRead) {
+            TIEBufferedReadStream buffered(file, false, kReadBufferSize);
+            ReadCore(*row, buffered, false, true);
+        } else {
+            ReadCore(*row, file, false, true);
+        }
+    }
+    // Named before the finish event, so that its handler sees the file it read.
+    params_->FileName = fileName;
+    FinishWork();
+}
+
+void TImageIO::ReadFormatStream(TIEFileTypeId fileType, TStream& stream) {
+    const TIEFormatEntry* row = ReadEntry(fileType);
+    if (!row) {
+        aborting_ = true;
+        return;
+    }
+    if (RunsOnWorker([=, this, &stream] { ReadFormatStream(fileType, stream); })) return;
+    ReadCore(*row, stream, streamHeaders_, false);
+    FinishWork();
+}
+
+void TImageIO::WriteCore(const TIEFormatEntry& row, TStream& stream, bool withHeaders) {
+    // Caller has set aborting and checked the bitmap.
+    std::unique_ptr<TIEBitmap> copy;
+    TIEBitmap* source = WriteSource(row.WriteFormats, copy);
+    if (!source) return;
+    int64_t start = -1;
+    if (withHeaders && row.StreamTag) {
+        start = stream.Position();
+        const uint8_t zeros[IEStreamHeaderSize] = {};
+        WriteStreamOrAbort(stream, &aborting_, zeros, IEStreamHeaderSize);
+    }
+    TIEProgressRecord progress = MakeProgressRecord();
+    row.Write(*this, stream, *source, *params_, progress);
+    if (start >= 0 && !aborting_) {
+        const int64_t end = stream.Position();
+        const int64_t length = end - start - IEStreamHeaderSize;
+        if (!FitsInt32(length)) {
+            aborting_ = true;
+            return;
+        }
+        uint8_t header[IEStreamHeaderSize];
+        MakeStreamHeader(row.StreamTag, int32_t(length), header);
+        stream.Seek(start, soBeginning);
+        WriteStreamOrAbort(stream, &aborting_, header, IEStreamHeaderSize);
+        stream.Seek(end, soBeginning);
+    }
+}
+
+void TImageIO::WriteFormatFile(TIEFileTypeId fileType, const std::string& fileName) {
+    const TIEFormatEntry* row = WriteEntry(fileType);
+    if (!row) {
+        aborting_ = true;
+        return;
+    }
+    if (RunsOnWorker([=, this] { WriteFormatFile(fileType, fileName); })) return;
+    aborting_ = true;
+    // Checked before the file is made: a write that cannot happen creates nothing.
+    if (!CheckBitmap()) {
+        FinishWork();
+        return;
+    }
+    std::unique_ptr<TIESafeFileStream> file;
+    try {
+        file = std::make_unique<TIESafeFileStream>(fileName);
+        aborting_ = false;
+        WriteCore(*row, *file, false);
+        if (!aborting_) file->Commit();
+    } catch (...) {
+        aborting_ = true;
+        file.reset();
+        FinishWork();
+        throw;
+    }
+    file.reset();
+    if (!aborting_) {
+        params_->FileName = fileName;
+        params_->FileType = fileType;
+    }
+    FinishWork();
+}
+
+void TImageIO::WriteFormatStream(TIEFileTypeId fileType, TStream& stream) {
+    const TIEFormatEntry* row = WriteEntry(fileType);
+    if (!row) {
+        aborting_ = true;
+        return;
+    }
+    if (RunsOnWorker([=, this, &stream] { WriteFormatStream(fileType, stream); })) return;
+    aborting_ = false;
+    if (CheckBitmap()) {
+        try {
+            WriteCore(*row, stream, streamHeaders_);
+        } catch (...) {
+            aborting_ = true;
+            FinishWork();
+            throw;
+        }
+    }
+    FinishWork();
+}
+
+// ---------------------------------------------------------------------------
+// Rows added to the registry from outside
+
+void TImageIO::ReadRegistryFile(const std::string& fileName, TIEFileTypeId fileType, bool guarded,
+                                bool finishOnBadBitmap) {
+    const TIEFileFormatInfo* row = FindFormatByType(fileType);
+    params_->FileName.clear();
+    params_->FileType = ieftUnknown;
+    params_->ResetFileInfo();
+    if (!row || !HasReader(*row)) {
+        aborting_ = true;
+        FinishWork();
+        return;
+    }
+    if (RunsOnWorker([=, this] { ReadRegistryFile(fileName, fileType, guarded, finishOnBadBitmap); })) return;
+    aborting_ = true;
+    if (!CheckBitmap()) {
+        if (finishOnBadBitmap) FinishWork();
+        return;
+    }
+    {
+        TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+        aborting_ = false;
+        TIEProgressRecord progress = MakeProgressRecord();
+        params_->FileName = fileName;
+        params_->FileType = row->TypeId;
+        try {
+            row->Reader(file, *bitmap_, *params_, false, progress);
+        } catch (...) {
+            aborting_ = true;
+            if (!guarded) {
+                FinishWork();
+                throw;
+            }
+        }
+        if (!aborting_) {
+            if (autoAdjustDpi_) AdjustDpiAspect();
+            PassDpiToView();
+        }
+        RefreshTarget();
+    }
+    FinishWork();
+}
+
+void TImageIO::ReadRegistryStream(TStream& stream, TIEFileTypeId fileType) {
+    const TIEFileFormatInfo* row = FindFormatByType(fileType);
+    params_->FileName.clear();
+    params_->FileType = ieftUnknown;
+    params_->ResetFileInfo();
+    if (!row || !HasReader(*row)) {
+        aborting_ = true;
+        FinishWork();
+        return;
+    }
+    if (RunsOnWorker([=, this, &stream] { ReadRegistryStream(stream, fileType); })) return;
+    aborting_ = false;
+    if (!CheckBitmap()) {
+        FinishWork();
+        return;
+    }
+    TIEProgressRecord progress = MakeProgressRecord();
+    params_->FileType = row->TypeId;
+    try {
+        row->Reader(stream, *bitmap_, *params_, false, progress);
+    } catch (...) {
+        aborting_ = true;
+    }
+    if (!aborting_) {
+        if (autoAdjustDpi_) AdjustDpiAspect();
+        PassDpiToView();
+    }
+    RefreshTarget();
+    FinishWork();
+}
+
+void TImageIO::WriteRegistryFile(const std::string& fileName, TIEFileTypeId fileType) {
+    const TIEFileFormatInfo* row = FindFormatByType(fileType);
+    if (!row || !HasWriter(*row)) {
+        aborting_ = true;
+        return;
+    }
+    if (RunsOnWorker([=, this] { WriteRegistryFile(fileName, fileType); })) return;
+    aborting_ = true;
+    if (!CheckBitmap()) {
+        FinishWork();
+        return;
+    }
+    std::unique_ptr<TIEBitmap> copy;
+    TIEBitmap* source = WriteSource(IEFormatBit(ie24RGB) | IEFormatBit(ie1g), copy);
+    if (!source) {
+        FinishWork();
+        return;
+    }
+    std::unique_ptr<TIESafeFileStream> file;
+    try {
+        file = std::make_unique<TIESafeFileStream>(fileName);
+        aborting_ = false;
+        TIEProgressRecord progress = MakeProgressRecord();
+        params_->FileName = fileName;
+        params_->FileType = row->TypeId;
+        row->Writer(*file, *source, *params_, progress);
+        if (!aborting_) file->Commit();
+    } catch (...) {
+        aborting_ = true;
+        file.reset();
+        FinishWork();
+        throw;
+    }
+    file.reset();
+    FinishWork();
+}
+
+void TImageIO::WriteRegistryStream(TStream& stream, TIEFileTypeId fileType) {
+    const TIEFileFormatInfo* row = FindFormatByType(fileType);
+    if (!row || !HasWriter(*row)) {
+        aborting_ = true;
+        return;
+    }
+    if (RunsOnWorker([=, this, &stream] { WriteRegistryStream(stream, fileType); })) return;
+    aborting_ = false;
+    if (CheckBitmap()) {
+        std::unique_ptr<TIEBitmap> copy;
+        if (TIEBitmap* source = WriteSource(IEFormatBit(ie24RGB) | IEFormatBit(ie1g), copy)) {
+            TIEProgressRecord progress = MakeProgressRecord();
+            params_->FileType = row->TypeId;
+            try {
+                row->Writer(stream, *source, *params_, progress);
+            } catch (...) {
+                aborting_ = true;
+                FinishWork();
+                throw;
+            }
+        }
+    }
+    FinishWork();
+}
+
+// ---------------------------------------------------------------------------
+// Reads
+
+void TImageIO::ReadFile(const std::string& fileName) {
+    if (!bitmap_) return;
+    if (fileName.empty()) {
+        aborting_ = true;
+        FinishWork();
+        return;
+    }
+    if (UrlKind(fileName) != 0) {
+        ReadURL(fileName);
+        return;
+    }
+    const std::string extension = FileExtension(fileName, true);
+    if (extension == ".avi") {
+        // Video frames need a video library this build does not have: the
+        // file counts as one that cannot be opened.
+        aborting_ = true;
+        return;
+    }
+    const TIEFileFormatInfo* row = FindFormatByExtension(extension);
+    if (!row) {
+        aborting_ = true;
+        FinishWork();
+        return;
+    }
+    if (row->BuiltIn && ReadEntry(row->TypeId)) {
+        ReadFormatFile(row->TypeId, fileName);
+        return;
+    }
+    ReadRegistryFile(fileName, row->TypeId, true, false);
+}
+
+void TImageIO::ReadFileAutoDetect(const std::string& fileName) {
+    const TIEFileTypeId type = DetectFileFormat(fileName, false);
+    if (type != ieftUnknown)
+        ReadFileOfType(fileName, type);
+    else
+        ReadFile(fileName);
+}
+
+void TImageIO::ReadFileOfType(const std::string& fileName, TIEFileTypeId fileType) {
+    const TIEFileFormatInfo* row = FindFormatByType(fileType);
+    if (!row) {
+        aborting_ = true;
+        return;
+    }
+    if (row->BuiltIn) {
+        if (ReadEntry(fileType))
+            ReadFormatFile(fileType, fileName);
+        else
+            ReadFile(fileName);
+        return;
+    }
+    ReadRegistryFile(fileName, fileType, false, true);
+}
+
+void TImageIO::ReadStream(TStream& stream) {
+    const int64_t position = stream.Position();
+    const TIEFileTypeId type = DetectStreamFormat(stream);
+    const TIEFileFormatInfo* row = type == ieftUnknown || type == ieftAVI ? nullptr : FindFormatByType(type);
+    if (!row) {
+        aborting_ = true;
+        return;
+    }
+    stream.Seek(position, soBeginning);
+    if (row->BuiltIn) {
+        ReadFormatStream(type, stream);
+        return;
+    }
+    ReadRegistryStream(stream, type);
+}
+
+void TImageIO::ReadStreamOfType(TStream& stream, TIEFileTypeId fileType) {
+    if (fileType == ieftUnknown) {
+        ReadStream(stream);
+        return;
+    }
+    const TIEFileFormatInfo* row = FindFormatByType(fileType);
+    if (!row) {
+        aborting_ = true;
+        return;
+    }
+    if (row->BuiltIn) {
+        ReadFormatStream(fileType, stream);
+        return;
+    }
+    ReadRegistryStream(stream, fileType);
+}
+
+void TImageIO::ReadBuffer(const void* buffer, int64_t length, TIEFileTypeId fileType) {
+    if (!buffer || length <= 0) {
+        aborting_ = true;
+        return;
+    }
+    TIEMemStream stream(buffer, length);
+    ReadStreamOfType(stream, fileType);
+}
+
+void TImageIO::ReadURL(const std::string&) {
+    // Network reading needs the address fetcher of the platform layer, which
+    // this build does not have: a download that failed.
+    aborting_ = true;
+    FinishWork();
+}
+
+// ---------------------------------------------------------------------------
+// Parameter-only reads
+
+void TImageIO::ReadParamsCore(TStream& stream, TIEFileTypeId fileType) {
+    TIEProgressRecord progress = MakeProgressRecord(false);
+    if (const TIEFormatEntry* entry = ReadEntry(fileType)) {
+        entry->Read(*this, stream, bitmap_, *params_, progress, true);
+        return;
+    }
+    const TIEFileFormatInfo* row = FindFormatByType(fileType);
+    if (row && !row->BuiltIn && HasReader(*row)) {
+        TIEBitmap scratch;
+        row->Reader(stream, bitmap_ ? *bitmap_ : scratch, *params_, true, progress);
+        return;
+    }
+    // Nothing here can read this type's parameters.
+    aborting_ = true;
+}
+
+void TImageIO::ReadFileParamsOfType(const std::string& fileName, TIEFileTypeId fileType) {
+    params_->FileType = fileType;
+    params_->ResetFileInfo();
+    try {
+        aborting_ = true;
+        TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+        TIEBufferedReadStream buffered(file, false, kReadBufferSize);
+        aborting_ = false;
+        ReadParamsCore(buffered, fileType);
+    } catch (...) {
+        aborting_ = true;
+    }
+    if (aborting_) params_->FileType = ieftUnknown;
+    params_->FileName = fileName;
+    FinishWork();
+}
+
+void TImageIO::ReadStreamParamsOfType(TStream& stream, TIEFileTypeId fileType) {
+    params_->FileType = fileType;
+    params_->ResetFileInfo();
+    try {
+        TIEBufferedReadStream buffered(stream, false, kReadBufferSize);
+        aborting_ = false;
+        ReadParamsCore(buffered, fileType);
+    } catch (...) {
+        aborting_ = true;
+    }
+    if (aborting_) params_->FileType = ieftUnknown;
+    FinishWork();
+}
+
+void TImageIO::ReadFileParams(const std::string& fileName) {
+    ReadFileParamsOfType(fileName, DetectFileFormat(fileName, true));
+}
+
+void TImageIO::ReadStreamParams(TStream& stream) { ReadStreamParamsOfType(stream, DetectStreamFormat(stream)); }
+
+void TImageIO::ReadBufferParams(const void* buffer, int64_t length, TIEFileTypeId fileType) {
+    if (!buffer || length <= 0) {
+        aborting_ = true;
+        return;
+    }
+    TIEMemStream stream(buffer, length);
+    if (fileType == ieftUnknown)
+        ReadStreamParams(stream);
+    else
+        ReadStreamParamsOfType(stream, fileType);
+}
+
+// ---------------------------------------------------------------------------
+// Writes
+
+void TImageIO::WriteFile(const std::string& fileName) {
+    if (fileName.empty()) return;
+    const std::string extension = FileExtension(fileName, true);
+    TIEFileTypeId type = WriteTypeOfExtension(extension);
+    if (type == ieftUnknown) {
+        const TIEFileFormatInfo* row = FindFormatByExtension(extension);
+        if (!row) {
+            aborting_ = true;
+            return;
+        }
+        if (!row->BuiltIn) {
+            WriteRegistryFile(fileName, row->TypeId);
+            return;
+        }
+        // A built-in row the table lacks (".xif", ".pix", ...) takes its type's writer.
+        type = row->TypeId;
+    }
+    // A type whose writer has not landed sets aborting and creates no file.
+    WriteFormatFile(type, fileName);
+}
+
+void TImageIO::WriteStreamOfType(TStream& stream, TIEFileTypeId fileType) {
+    if (WriteEntry(fileType)) {
+        WriteFormatStream(fileType, stream);
+        return;
+    }
+    const TIEFileFormatInfo* row = FindFormatByType(fileType);
+    if (row && !row->BuiltIn) {
+        WriteRegistryStream(stream, fileType);
+        return;
+    }
+    aborting_ = true;
+}
+
+void TImageIO::WriteSourceText(const std::string& fileName, TIEFileTypeId fileType, int32_t kind) {
+    std::unique_ptr<TIESafeFileStream> text;
+    try {
+        text = std::make_unique<TIESafeFileStream>(fileName);
+    } catch (const EStreamError& e) {
+        throw EInOutError(e.Message());
+    }
+    bool written = true;
+    if (kind >= 0 && kind <= 2) {
+        TMemoryStream image;
+        WriteStreamOfType(image, fileType);
+        // A failed encoding leaves no text that looks like an image.
+        written = !aborting_;
+        const std::vector<uint8_t>& bytes = image.Bytes();
+        // The constant is named after the file (not its folders), its first
+        // point made an underscore.
+        std::string constant = std::filesystem::path(fileName).filename().string();
+        if (const size_t dot = constant.find('.'); dot != std::string::npos) constant[dot] = '_';
+        const std::string sizeName = constant + "_Size";
+        const size_t count = bytes.size();
+        char hex[8];
+        if (!written) {
+        } else if (kind == 0) {
+            WriteTextLine(*text, "const");
+            WriteTextLine(*text, "  " + sizeName + " = " + std::to_string(count) + ";");
+            WriteTextLine(*text, "  " + constant + " : array [0.." + sizeName + "-1] of byte = (");
+            std::string line;
+            for (size_t i = 0; i < count; ++i) {
+                std::snprintf(hex, sizeof hex, "$%02X", bytes[i]);
+                line += hex;
+                line += i + 1 < count ? "," : ");";
+                if (line.size() > 70 || i + 1 == count) {
+                    WriteTextLine(*text, "    " + line);
+                    line.clear();
+                }
+            }
+        } else if (kind == 1) {
+            WriteTextLine(*text, "\\\\ Size=" + std::to_string(count));
+            std::string line;
+            for (size_t i = 0; i < count; ++i) {
+                std::snprintf(hex, sizeof hex, "0x%02X", bytes[i]);
+                line += hex;
+                if (i + 1 < count) line += ",";
+                if (line.size() > 70 || i + 1 == count) {
+                    WriteTextLine(*text, line);
+                    line.clear();
+                }
+            }
+        } else {
+            image.SetPosition(0);
+            WriteStreamAsBase64(image, *text, 76);
+        }
+    } else if (kind == 3 && bitmap_ && bitmap_->PixelFormat() == ie24RGB) {
+        static constexpr char kRamp[] = "W@#*+:., ";
+        const int32_t w = bitmap_->Width();
+        std::string line;
+        for (int32_t y = 0; y < bitmap_->Height(); ++y) {
+            const uint8_t* row = bitmap_->RowPointer(y);
+            line.assign(size_t(w), ' ');
+            for (int32_t x = 0; x < w; ++x) {
+                const int32_t grey = WeightedGrey(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+                // Index 1..9 of the ramp, darkest first; black (index 0) takes
+                // the first character rather than one before the ramp.
+                const int32_t index = std::clamp(Trunc(grey / 255.0 * 9), 1, 9);
+                line[size_t(x)] = kRamp[index - 1];
+            }
+            WriteTextLine(*text, line);
+        }
+    }
+    if (written) text->Commit();
+    params_->FileName = fileName;
+}
+
+}  // namespace ie

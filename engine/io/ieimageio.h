@@ -1,0 +1,211 @@
+// TImageIO: the engine's input/output object. It works on one TIEBitmap (its
+// own, one lent by a caller, or the bitmap of an attached image view), owns the
+// TIOParamsVals of that image, and reads and writes files, streams and memory
+// buffers by choosing a format by file-name extension, by type or by content.
+//
+// Failures inside a codec raise nothing: they set the aborting state, which
+// the caller reads right after the call; every entry that reaches a codec ends
+// with the finish work (progress 100, then OnFinishWork). The table below is
+// the whole contract; "finish" means the finish work runs.
+//
+//   situation                                         aborting   finish  raises
+//   read by extension without a working bitmap        as was     no      no
+//   empty file name on a read by extension            true       yes     no
+//   extension without a registry row (read)           true       yes     no
+//   extension, type or detected content no
+//     entry or registry row can read                  true       no      no
+//   empty file name on a write                        as was     no      no
+//   extension or type no entry or row can write       true       no      no
+//   bitmap check fails                                as set     yes     no
+//   file cannot be opened (read)                      as was*    no      the file error
+//   file cannot be opened (parameters-only read)      true       yes     no
+//   null buffer or length 0 (buffer read)             true       no      no
+//   file cannot be created (write)                    true       yes     the file error
+//   bad data, short write                             true       yes     no
+//   exception leaving a codec or a row's reader
+//     or writer (a read by extension of a row added
+//     from outside catches it)                        true       yes     the exception
+//   (* true for the formats whose row says ieefAbortUntilOpen)
+//
+// A file write never leaves a half-written file: the bytes go to a temporary
+// file that replaces the target only when the write succeeded.
+//
+// Asynchronous loading and saving on worker threads is not built: every entry
+// runs on the caller's thread, and RunsOnWorker is the one place that would
+// start a worker.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/iedefs.h"
+#include "core/ieprogress.h"
+#include "io/iefiletype.h"
+#include "io/ieparams.h"
+
+namespace ie {
+
+class IViewHost;
+class TIEBitmap;
+class TStream;
+struct TIEFormatEntry;
+
+using TIENotifyEvent = std::function<void(TObject* Sender)>;
+
+// Set of pixel formats for CheckBitmap: bit (1 << format); 0 = any.
+using TIEPixelFormatSet = uint32_t;
+
+class TImageIO : public TObject, public IIOParamsOwner {
+public:
+    // Its own empty working bitmap; no view.
+    TImageIO();
+    // CreateFromBitmap: works on the caller's bitmap, which must outlive it.
+    explicit TImageIO(TIEBitmap* bitmap);
+    ~TImageIO() override;
+    TImageIO(const TImageIO&) = delete;
+    TImageIO& operator=(const TImageIO&) = delete;
+
+    // --- attachment ----------------------------------------------------------
+    // The caller's bitmap becomes the working bitmap and a view is detached.
+    // Null: nothing while a view is attached, else no working bitmap at all.
+    void AttachBitmap(TIEBitmap* bitmap);
+    // The view's bitmap becomes the working bitmap, and follows the view when
+    // it replaces it; null detaches and gives a new own bitmap. The view must
+    // tell its going away through the bitmap-changed event.
+    IViewHost* AttachedView() const { return view_; }
+    void SetAttachedView(IViewHost* view);
+    IViewHost* AttachedViewHost() const override { return view_; }
+    // The working bitmap (null after AttachBitmap(nullptr)).
+    TIEBitmap* IEBitmap() const { return bitmap_; }
+
+    TIOParamsVals& Params() { return *params_; }
+    const TIOParamsVals& Params() const { return *params_; }
+
+    // --- state and options ---------------------------------------------------
+    bool Aborting() const { return aborting_; }
+    void SetAborting(bool v) { aborting_ = v; }
+    // The attached view's background, else the own one; setting it changes
+    // only the own one, and only without a view.
+    TColor Background() const;
+    void SetBackground(TColor color);
+    // Write and expect the 12-byte stream header in stream reads and writes
+    // of the formats that have one.
+    bool StreamHeaders() const { return streamHeaders_; }
+    void SetStreamHeaders(bool v) { streamHeaders_ = v; }
+    // After a read, make pixels square by stretching (or resampling, with
+    // FilteredAdjustDPI) the image to the larger DPI.
+    bool AutoAdjustDPI() const { return autoAdjustDpi_; }
+    void SetAutoAdjustDPI(bool v) { autoAdjustDpi_ = v; }
+    bool FilteredAdjustDPI() const { return filteredAdjustDpi_; }
+    void SetFilteredAdjustDPI(bool v) { filteredAdjustDpi_ = v; }
+    // The parameters' native-pixel-format flag.
+    bool NativePixelFormat() const { return params_->NativePixelFormat; }
+    void SetNativePixelFormat(bool v) { params_->NativePixelFormat = v; }
+
+    TIEProgressEvent OnProgress;
+    TIENotifyEvent OnFinishWork;
+
+    // --- reads -----------------------------------------------------------------
+    // By the extension's registry row; "http://", "https://" and "ftp://"
+    // addresses by the URL read.
+    void ReadFile(const std::string& fileName);
+    // Content detection first, the extension when it finds nothing.
+    void ReadFileAutoDetect(const std::string& fileName);
+    void ReadFileOfType(const std::string& fileName, TIEFileTypeId fileType);
+    // Content detection from the stream's position.
+    void ReadStream(TStream& stream);
+    // Type 0: ReadStream.
+    void ReadStreamOfType(TStream& stream, TIEFileTypeId fileType);
+    // The buffer must live through the call. Type 0: content detection.
+    void ReadBuffer(const void* buffer, int64_t length, TIEFileTypeId fileType = ieftUnknown);
+    // Network addresses: not available in this build; sets aborting and finishes.
+    void ReadURL(const std::string& address);
+
+    // Parameters only: the bitmap is not touched. Detection with verification
+    // when no type is given.
+    void ReadFileParams(const std::string& fileName);
+    void ReadFileParamsOfType(const std::string& fileName, TIEFileTypeId fileType);
+    void ReadStreamParams(TStream& stream);
+    void ReadStreamParamsOfType(TStream& stream, TIEFileTypeId fileType);
+    void ReadBufferParams(const void* buffer, int64_t length, TIEFileTypeId fileType = ieftUnknown);
+
+    // --- writes ----------------------------------------------------------------
+    // By the extension: the engine's extension table, else the registry row.
+    void WriteFile(const std::string& fileName);
+    void WriteStreamOfType(TStream& stream, TIEFileTypeId fileType);
+    // The image as program source: kind 0 a Pascal byte array, 1 C hex bytes,
+    // 2 base64 (each of the image written in fileType), 3 a character picture
+    // of an ie24RGB image. Raises EInOutError when the text file cannot be made.
+    void WriteSourceText(const std::string& fileName, TIEFileTypeId fileType, int32_t kind);
+
+    // --- the per-format entries (the table rows of ieformatentries.h) --------
+    // A type without a row, or without the read or write entry asked for, sets
+    // aborting and returns without finish work.
+    void ReadFormatFile(TIEFileTypeId fileType, const std::string& fileName);
+    void ReadFormatStream(TIEFileTypeId fileType, TStream& stream);
+    void WriteFormatFile(TIEFileTypeId fileType, const std::string& fileName);
+    void WriteFormatStream(TIEFileTypeId fileType, TStream& stream);
+
+    // --- the steps the entries share -------------------------------------------
+    // False without a working bitmap or, with a non-empty set, when its pixel
+    // format is not in it.
+    bool CheckBitmap(TIEPixelFormatSet allowed = 0);
+    // DPI below 2 becomes the engine's default (through the setters).
+    void FixMissingDpi();
+    // Makes pixels square (see ieimageio.cpp); nothing when the DPI are equal,
+    // a size is not positive, or the new image cannot be had.
+    void AdjustDpiAspect();
+    // OnProgress (when set).
+    void ReportProgress(TObject* sender, int32_t percent);
+    // Progress 100, then OnFinishWork.
+    void FinishWork();
+    // The attached image view takes DpiX and DpiY.
+    void PassDpiToView();
+    // Tells the attached view that its picture changed.
+    void RefreshTarget();
+    // A progress record on the aborting state, reporting through this object.
+    TIEProgressRecord MakeProgressRecord(bool withEvent = true);
+
+private:
+    // Called by the attached view when it replaces its bitmap or goes away.
+    void ViewBitmapChanged(bool viewGoingAway);
+    void DetachView();
+    void OwnNewBitmap();
+
+    // The place where asynchronous mode would start a worker that calls the
+    // entry again; it is never on here, so the entry always runs now.
+    bool RunsOnWorker(const std::function<void()>& entry);
+
+    void ReadCore(const TIEFormatEntry& row, TStream& stream, bool withHeaders, bool fromFile);
+    void WriteCore(const TIEFormatEntry& row, TStream& stream, bool withHeaders);
+    // The row's reader or writer of a registry row added from outside (or a
+    // built-in type whose entry has not landed).
+    void ReadRegistryFile(const std::string& fileName, TIEFileTypeId fileType, bool guarded, bool finishOnBadBitmap);
+    void ReadRegistryStream(TStream& stream, TIEFileTypeId fileType);
+    void WriteRegistryFile(const std::string& fileName, TIEFileTypeId fileType);
+    void WriteRegistryStream(TStream& stream, TIEFileTypeId fileType);
+    // The working bitmap, or a private ie24RGB copy when the writer does not
+    // take its pixel format; null (with aborting set) when no copy can be had.
+    TIEBitmap* WriteSource(uint32_t writeFormats, std::unique_ptr<TIEBitmap>& copy);
+    void ReadParamsCore(TStream& stream, TIEFileTypeId fileType);
+
+    IViewHost* view_ = nullptr;
+    int32_t viewRegistration_ = -1;
+    TIEBitmap* bitmap_ = nullptr;
+    std::unique_ptr<TIEBitmap> ownBitmap_;
+    std::unique_ptr<TIOParamsVals> params_;
+    TColor background_ = 0xFFFFFF;  // white
+    bool aborting_ = false;
+    bool streamHeaders_ = false;
+    bool autoAdjustDpi_ = false;
+    bool filteredAdjustDpi_ = false;
+};
+
+// The free-standing square-pixel correction: a new bitmap, or null when
+// nothing is to be done (the DPI are set through the setters; no alpha channel
+// is kept).
+std::unique_ptr<TIEBitmap> AdjustDpiAspect(TIEBitmap& bitmap, TIOParamsVals& params, bool filtered);
+
+}  // namespace ie

@@ -1,0 +1,565 @@
+// The BMP codec: files made by ImageMagick and netpbm read and compared pixel
+// for pixel with the tools' own decoding; what we write read back by those
+// tools; files built in memory for the header rules and the mended faults;
+// run-length round trips; every cut of valid files ending cleanly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/iebitmap.h"
+#include "core/iebytes.h"
+#include "core/iecolorutils.h"
+#include "core/ieglobals.h"
+#include "core/ieguard.h"
+#include "core/iemask.h"
+#include "core/ieprogress.h"
+#include "core/iestartup.h"
+#include "core/iestreams.h"
+#include "formats/bmpfilt.h"
+#include "io/ieimageio.h"
+#include "testsupport.h"
+
+using namespace ie;
+using testsupport::Quote;
+using testsupport::ReadFileBytes;
+using testsupport::RunTool;
+using testsupport::TempDir;
+using testsupport::WriteFileBytes;
+
+namespace {
+
+// A decoded picture as R, G, B bytes (and alpha when asked).
+struct Picture {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+// Where two pictures first differ; empty when they are equal.
+std::string Diff(const Picture& a, const Picture& b) {
+    if (a.width != b.width || a.height != b.height)
+        return "size " + std::to_string(a.width) + " x " + std::to_string(a.height) + " against " +
+               std::to_string(b.width) + " x " + std::to_string(b.height);
+    for (size_t i = 0; i < a.rgb.size(); ++i)
+        if (a.rgb[i] != b.rgb[i])
+            return "pixel " + std::to_string(i / 3 % a.width) + "," + std::to_string(i / 3 / a.width) + " channel " +
+                   std::to_string(i % 3) + ": " + std::to_string(a.rgb[i]) + " against " + std::to_string(b.rgb[i]);
+    return "";
+}
+
+// P5 or P6 with a maxval of 255; grey becomes R = G = B.
+Picture ReadPnm(const std::filesystem::path& path) {
+    const std::vector<uint8_t> b = ReadFileBytes(path);
+    size_t at = 0;
+    auto token = [&] {
+        std::string t;
+        while (at < b.size()) {
+            if (b[at] == '#')
+                while (at < b.size() && b[at] != '\n') ++at;
+            else if (isspace(b[at]))
+                ++at;
+            else
+                break;
+        }
+        while (at < b.size() && !isspace(b[at])) t += char(b[at++]);
+        return t;
+    };
+    const std::string magic = token();
+    Picture p;
+    p.width = std::stoi(token());
+    p.height = std::stoi(token());
+    EXPECT_EQ(token(), "255") << path;
+    ++at;
+    const int channels = magic == "P6" ? 3 : 1;
+    EXPECT_TRUE(magic == "P6" || magic == "P5") << path;
+    for (int64_t i = 0; i < int64_t(p.width) * p.height; ++i)
+        for (int c = 0; c < 3; ++c) p.rgb.push_back(b.at(at + i * channels + (channels == 3 ? c : 0)));
+    return p;
+}
+
+Picture FromBitmap(TIEBitmap& bitmap) {
+    Picture p{bitmap.Width(), bitmap.Height(), {}};
+    std::vector<TRGB> row(size_t(std::max(p.width, 1)));
+    for (int32_t y = 0; y < p.height; ++y) {
+        ReadRowAsRGB(bitmap, y, row.data());
+        for (const TRGB& c : row) p.rgb.insert(p.rgb.end(), {c.r, c.g, c.b});
+    }
+    return p;
+}
+
+Picture AlphaOf(TIEBitmap& bitmap) {
+    Picture p{bitmap.Width(), bitmap.Height(), {}};
+    for (int32_t y = 0; y < p.height; ++y)
+        for (int32_t x = 0; x < p.width; ++x) {
+            const uint8_t a = bitmap.AlphaChannel()->RowPointer(y)[x];
+            p.rgb.insert(p.rgb.end(), {a, a, a});
+        }
+    return p;
+}
+
+void Sh(const std::string& command) {
+    const auto r = RunTool(command + " 2>/dev/null");
+    ASSERT_EQ(r.exitCode, 0) << command;
+}
+
+class BmpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // An odd width, so that every bit depth pads its rows.
+        Sh("convert -size 37x23 gradient:red-blue -swirl 90 -fill '#20c040' -draw 'circle 18,11 18,4' -depth 8 " +
+            Quote(dir / "src.ppm"));
+    }
+    void TearDown() override { ResetIEGlobals(); }
+    std::filesystem::path P(const std::string& name) const { return dir / name; }
+    std::string Q(const std::string& name) const { return Quote(dir / name); }
+
+    // The picture as the tool decodes it: netpbm or ImageMagick.
+    Picture Netpbm(const std::string& bmp) {
+        Sh("bmptopnm " + Q(bmp) + " | ppmtoppm > " + Q("ref.ppm"));
+        return ReadPnm(P("ref.ppm"));
+    }
+    Picture Magick(const std::string& bmp) {
+        Sh("convert " + Q(bmp) + " -alpha off -depth 8 ppm:" + Q("ref.ppm"));
+        return ReadPnm(P("ref.ppm"));
+    }
+    Picture MagickAlpha(const std::string& bmp) {
+        Sh("convert " + Q(bmp) + " -alpha extract -depth 8 pgm:" + Q("ref.pgm"));
+        return ReadPnm(P("ref.pgm"));
+    }
+
+    TIEEngineScope engine;
+    TempDir dir;
+};
+
+// A BMP built byte by byte, for the header rules and the malformed cases.
+struct BmpBuilder {
+    uint32_t headerSize = 40;
+    int32_t width = 4, height = 2;
+    uint16_t bits = 24;
+    uint32_t compression = 0, colorsUsed = 0, imageSize = 0;
+    int32_t ppmX = 0, ppmY = 0;
+    std::vector<TRGB> palette;
+    std::vector<uint32_t> masks;  // after the header (and in it from 52 bytes)
+    std::vector<uint8_t> pixels;
+    bool fileHeader = true;
+    int64_t fileSize = -1;  // -1: the true size
+
+    std::vector<uint8_t> Bytes() const {
+        std::vector<uint8_t> info(headerSize, 0);
+        StoreLE32(info.data(), headerSize);
+        if (headerSize == 12) {
+            StoreLE16(&info[4], uint16_t(width));
+            StoreLE16(&info[6], uint16_t(height));
+            StoreLE16(&info[8], 1);
+            StoreLE16(&info[10], bits);
+        } else {
+            StoreLE32(&info[4], uint32_t(width));
+            StoreLE32(&info[8], uint32_t(height));
+            StoreLE16(&info[12], 1);
+            StoreLE16(&info[14], bits);
+            StoreLE32(&info[16], compression);
+            StoreLE32(&info[20], imageSize);
+            StoreLE32(&info[24], uint32_t(ppmX));
+            StoreLE32(&info[28], uint32_t(ppmY));
+            StoreLE32(&info[32], colorsUsed);
+            if (headerSize >= 56)
+                for (size_t i = 0; i < masks.size() && i < 4; ++i) StoreLE32(&info[40 + 4 * i], masks[i]);
+        }
+        std::vector<uint8_t> extra;
+        if (headerSize < 52)
+            for (uint32_t m : masks) {
+                uint8_t b[4];
+                StoreLE32(b, m);
+                extra.insert(extra.end(), b, b + 4);
+            }
+        for (const TRGB& c : palette) {
+            extra.insert(extra.end(), {c.b, c.g, c.r});
+            if (headerSize != 12) extra.push_back(0);
+        }
+        std::vector<uint8_t> out;
+        const uint32_t offset = (fileHeader ? 14 : 0) + headerSize + uint32_t(extra.size());
+        if (fileHeader) {
+            out.resize(14, 0);
+            out[0] = 'B', out[1] = 'M';
+            StoreLE32(&out[2], uint32_t(fileSize >= 0 ? fileSize : int64_t(offset + pixels.size())));
+            StoreLE32(&out[10], offset);
+        }
+        out.insert(out.end(), info.begin(), info.end());
+        out.insert(out.end(), extra.begin(), extra.end());
+        out.insert(out.end(), pixels.begin(), pixels.end());
+        return out;
+    }
+};
+
+struct Decoded {
+    bool aborted = false;
+    TIEBitmap bitmap;
+    TIOParamsVals params;
+    std::unique_ptr<TIEMask> mask;
+};
+
+void Decode(const std::vector<uint8_t>& bytes, Decoded& d, bool ignoreAlpha = false, bool withoutFileHeader = false) {
+    TIEMemStream s(bytes.data(), int64_t(bytes.size()));
+    TIEProgressRecord progress(d.aborted);
+    DecodeBmpStream(s, &d.bitmap, 0, d.params, progress, false, withoutFileHeader, d.mask, ignoreAlpha);
+}
+
+}  // namespace
+
+TEST_F(BmpTest, FilesMadeByToolsDecodeAsTheToolsDecodeThem) {
+    struct Case {
+        const char* name;
+        std::string make;  // shell command, src.ppm → f.bmp
+        bool netpbmReference;
+        uint8_t lowBitsDropped[3];  // R, G, B bits the 16-bit reading leaves 0
+    };
+    Sh("convert " + Q("src.ppm") + " -colors 200 -depth 8 " + Q("q200.ppm"));
+    Sh("convert " + Q("src.ppm") + " -colors 16 -depth 8 " + Q("q16.ppm"));
+    Sh("convert " + Q("src.ppm") + " -monochrome -depth 8 " + Q("q2.ppm"));
+    const std::string src = Q("src.ppm"), out = Q("f.bmp");
+    const Case cases[] = {
+        {"bmp3 24-bit", "convert " + src + " bmp3:" + out, false, {}},
+        {"bmp2 core header 24-bit", "convert " + src + " bmp2:" + out, false, {}},
+        {"bmp V5 header 24-bit", "convert " + src + " bmp:" + out, false, {}},
+        {"bmp3 8-bit RLE8", "convert " + Q("q200.ppm") + " -type Palette -compress RLE bmp3:" + out, false, {}},
+        {"bmp3 8-bit", "convert " + Q("q200.ppm") + " -type Palette -compress None bmp3:" + out, false, {}},
+        {"bmp3 4-bit", "convert " + Q("q16.ppm") + " -type Palette -compress None bmp3:" + out, false, {}},
+        {"bmp2 core header 8-bit", "convert " + Q("q16.ppm") + " -type Palette bmp2:" + out, false, {}},
+        {"bmp 16-bit 565 fields in the header", "convert " + src + " -define bmp:subtype=RGB565 bmp:" + out, false,
+         {3, 2, 3}},
+        {"bmp 16-bit 555 fields", "convert " + src + " -define bmp:subtype=RGB555 bmp:" + out, false, {3, 3, 3}},
+        {"ppmtobmp 1-bit", "ppmtobmp -bpp 1 " + Q("q2.ppm") + " > " + out, true, {}},
+        {"ppmtobmp 4-bit", "ppmtobmp -bpp 4 " + Q("q16.ppm") + " > " + out, true, {}},
+        {"ppmtobmp 8-bit", "ppmtobmp -bpp 8 " + Q("q200.ppm") + " > " + out, true, {}},
+        {"ppmtobmp 24-bit", "ppmtobmp -bpp 24 " + src + " > " + out, true, {}},
+        {"ppmtobmp OS/2 8-bit", "ppmtobmp -os2 -bpp 8 " + Q("q200.ppm") + " > " + out, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sh(c.make);
+        Picture expected = c.netpbmReference ? Netpbm("f.bmp") : Magick("f.bmp");
+        for (size_t i = 0; i < expected.rgb.size(); ++i)
+            expected.rgb[i] = uint8_t(expected.rgb[i] >> c.lowBitsDropped[i % 3] << c.lowBitsDropped[i % 3]);
+        for (bool native : {false, true}) {
+            TImageIO io;
+            io.SetNativePixelFormat(native);
+            io.ReadFile(P("f.bmp").string());
+            ASSERT_FALSE(io.Aborting()) << LastReaderError();
+            EXPECT_EQ(Diff(FromBitmap(*io.IEBitmap()), expected), "") << "native " << native;
+            EXPECT_EQ(io.Params().Width, 37);
+            EXPECT_EQ(io.Params().Height, 23);
+        }
+    }
+}
+
+TEST_F(BmpTest, AlphaOf32BitFilesFollowsTheAlphaFlag) {
+    Sh("convert " + Q("src.ppm") + " -alpha set -channel A -fx 'i/w' +channel bmp:" + Q("a.bmp"));
+    const Picture colour = Magick("a.bmp"), alpha = MagickAlpha("a.bmp");
+    TImageIO io;
+    io.ReadFile(P("a.bmp").string());
+    ASSERT_FALSE(io.Aborting());
+    EXPECT_FALSE(io.IEBitmap()->AlphaChannelPresent());
+    EXPECT_EQ(io.Params().SamplesPerPixel, 4);
+    io.Params().BMP_Alpha = true;
+    io.ReadFile(P("a.bmp").string());
+    ASSERT_TRUE(io.IEBitmap()->AlphaChannelPresent());
+    EXPECT_EQ(Diff(FromBitmap(*io.IEBitmap()), colour), "");
+    EXPECT_EQ(Diff(AlphaOf(*io.IEBitmap()), alpha), "");
+
+    // Written back with alpha and read by ImageMagick.
+    io.WriteFile(P("b.bmp").string());
+    ASSERT_FALSE(io.Aborting());
+    EXPECT_EQ(Diff(Magick("b.bmp"), colour), "");
+    EXPECT_EQ(Diff(MagickAlpha("b.bmp"), alpha), "");
+}
+
+TEST_F(BmpTest, OurFilesReadBackByTheTools) {
+    struct Case {
+        const char* name;
+        const char* source;  // picture written
+        int32_t bitsPerSample, samplesPerPixel;
+        uint8_t version, compression;
+        uint16_t bitCount;  // expected in the file
+        uint32_t fileCompression;
+    };
+    Sh("convert " + Q("src.ppm") + " -colors 200 -depth 8 " + Q("q200.ppm"));
+    Sh("convert " + Q("src.ppm") + " -colors 16 -depth 8 " + Q("q16.ppm"));
+    Sh("convert " + Q("src.ppm") + " -colors 2 -depth 8 " + Q("q2.ppm"));  // two colours, neither black nor white
+    const Case cases[] = {
+        {"24-bit", "src.ppm", 8, 3, 1, 0, 24, 0},
+        {"24-bit with the 64-byte header", "src.ppm", 8, 3, 3, 0, 24, 0},
+        {"24-bit core header", "src.ppm", 8, 3, 2, 0, 24, 0},
+        {"8-bit", "q200.ppm", 8, 1, 1, 0, 8, 0},
+        {"8-bit RLE8", "q200.ppm", 8, 1, 1, 1, 8, 1},
+        {"8-bit core header never run-length", "q200.ppm", 8, 1, 2, 1, 8, 0},
+        {"4-bit", "q16.ppm", 4, 1, 1, 0, 4, 0},
+        {"4-bit RLE4", "q16.ppm", 4, 1, 1, 1, 4, 2},
+        {"1-bit two colours", "q2.ppm", 1, 1, 1, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TImageIO io;
+        const Picture source = ReadPnm(P(c.source));
+        io.IEBitmap()->AllocateImage(source.width, source.height, ie24RGB);
+        for (int32_t y = 0; y < source.height; ++y)
+            for (int32_t x = 0; x < source.width; ++x) {
+                const uint8_t* s = &source.rgb[3 * (size_t(y) * source.width + x)];
+                uint8_t* d = io.IEBitmap()->RowPointer(y) + 3 * x;
+                d[0] = s[2], d[1] = s[1], d[2] = s[0];
+            }
+        io.Params().BitsPerSample = c.bitsPerSample;
+        io.Params().SamplesPerPixel = c.samplesPerPixel;
+        io.Params().BMP_Version = c.version;
+        io.Params().BMP_Compression = c.compression;
+        io.WriteFile(P("o.bmp").string());
+        ASSERT_FALSE(io.Aborting());
+        const std::vector<uint8_t> bytes = ReadFileBytes(P("o.bmp"));
+        const uint32_t headerSize = LoadLE32(&bytes[14]);
+        EXPECT_EQ(headerSize, c.version == 2 ? 12u : c.version == 3 ? 64u : 40u);
+        EXPECT_EQ(headerSize == 12 ? LoadLE16(&bytes[24]) : LoadLE16(&bytes[28]), c.bitCount);
+        if (headerSize != 12) {
+            EXPECT_EQ(LoadLE32(&bytes[30]), c.fileCompression);
+        }
+        if (c.version == 2 && c.bitCount == 8) {
+            EXPECT_EQ(LoadLE32(&bytes[10]), 14u + 12u + 256u * 3u);
+        }
+        EXPECT_EQ(LoadLE32(&bytes[2]), bytes.size());
+        EXPECT_EQ(io.Params().ColorMapCount(), c.bitCount <= 8 ? 1 << c.bitCount : 0);
+
+        if (c.version != 3) {
+            EXPECT_EQ(Diff(Netpbm("o.bmp"), source), "") << "netpbm";
+        }
+        EXPECT_EQ(Diff(Magick("o.bmp"), source), "") << "ImageMagick";
+        TImageIO back;
+        back.ReadFile(P("o.bmp").string());
+        EXPECT_EQ(Diff(FromBitmap(*back.IEBitmap()), source), "") << "ourselves";
+    }
+}
+
+TEST_F(BmpTest, HeaderRulesAndMendedFaults) {
+    // One 8 × 2 picture of 8-bit indices used by several cases.
+    struct Case {
+        const char* name;
+        std::function<void(BmpBuilder&)> edit;
+        bool aborts;
+        const char* message;  // part of the guard's message, or null
+        std::function<void(Decoded&)> check;
+    };
+    const Case cases[] = {
+        {"negative width aborts", [](BmpBuilder& b) { b.width = -4; }, true, "width", nullptr},
+        {"INT_MIN height aborts", [](BmpBuilder& b) { b.height = INT_MIN; }, true, "height", nullptr},
+        {"a size no file of this length can hold is refused before allocating",
+         [](BmpBuilder& b) { b.width = 1000, b.height = 1000; }, true, "pixel data", nullptr},
+        {"a size past the budget is refused", [](BmpBuilder& b) { b.width = 3000, b.height = 3000; }, true,
+         "budget", nullptr},
+        {"palette offset past the stream", [](BmpBuilder& b) { b.bits = 8, b.colorsUsed = 256; }, true, "palette",
+         nullptr},
+        {"unsupported compression for the bit count aborts", [](BmpBuilder& b) { b.compression = 1; }, true,
+         "not supported", nullptr},
+        {"width 0 gives parameters only", [](BmpBuilder& b) { b.width = 0; }, false, nullptr,
+         [](Decoded& d) {
+             EXPECT_EQ(d.params.Height, 2);
+             EXPECT_EQ(d.bitmap.Width(), 0);
+         }},
+        {"top-down rows", [](BmpBuilder& b) { b.height = -2; }, false, nullptr,
+         [](Decoded& d) {
+             EXPECT_EQ(d.params.Height, 2);
+             EXPECT_EQ(d.bitmap.RowPointer(0)[0], 1);  // first file row on top
+         }},
+        {"pixels per metre become DPI, 0 the default",
+         [](BmpBuilder& b) { b.ppmX = 3937, b.ppmY = 0; }, false, nullptr,
+         [](Decoded& d) {
+             EXPECT_EQ(d.params.DpiX(), 100);
+             EXPECT_EQ(d.params.DpiY(), 300);
+         }},
+        {"a palette shorter than 2^bits reads missing entries as black",
+         [](BmpBuilder& b) {
+             b.bits = 8, b.colorsUsed = 2, b.palette = {MakeRGB(10, 20, 30), MakeRGB(40, 50, 60)};
+             b.pixels = {1, 200, 0, 0, 0, 0, 0, 0};
+         },
+         false, nullptr,
+         [](Decoded& d) {
+             EXPECT_EQ(d.params.ColorMapCount(), 2);
+             const uint8_t* row = d.bitmap.RowPointer(1);
+             EXPECT_EQ(std::vector<uint8_t>(row, row + 6), (std::vector<uint8_t>{60, 50, 40, 0, 0, 0}));
+         }},
+        {"a 64-byte header is followed by its palette",
+         [](BmpBuilder& b) {
+             b.headerSize = 64, b.bits = 8, b.colorsUsed = 2, b.palette = {MakeRGB(1, 2, 3), MakeRGB(4, 5, 6)};
+             b.pixels = {1, 0, 0, 0, 0, 0, 0, 0};
+         },
+         false, nullptr,
+         [](Decoded& d) {
+             EXPECT_EQ(d.params.BMP_Version, 3);
+             EXPECT_EQ(d.bitmap.RowPointer(1)[0], 6);
+         }},
+        {"16-bit fields 565 take shift and width from each mask",
+         [](BmpBuilder& b) {
+             b.bits = 16, b.compression = 3, b.masks = {0xF800, 0x07E0, 0x001F};
+             b.pixels.assign(16, 0);
+             StoreLE16(&b.pixels[8], 0xFFFF);  // file row 1 = image row 0
+             StoreLE16(&b.pixels[10], uint16_t((1 << 11) | (1 << 5) | 1));
+         },
+         false, nullptr,
+         [](Decoded& d) {
+             const uint8_t* row = d.bitmap.RowPointer(0);
+             EXPECT_EQ(std::vector<uint8_t>(row, row + 6), (std::vector<uint8_t>{248, 252, 248, 8, 4, 8}));
+             EXPECT_EQ(d.params.BitsPerSample, 5);
+         }},
+        {"1-bit white-then-black palette is stored inverted",
+         [](BmpBuilder& b) {
+             b.bits = 1, b.palette = {IEWhite, IEBlack};
+             b.pixels = {0x80, 0, 0, 0, 0x40, 0, 0, 0};
+         },
+         false, nullptr,
+         [](Decoded& d) {
+             EXPECT_EQ(d.bitmap.PixelFormat(), ie1g);
+             EXPECT_EQ(d.bitmap.RowPointer(0)[0] & 0xF0, 0xB0);  // file row 1: 0x40 inverted
+             EXPECT_EQ(d.bitmap.RowPointer(1)[0] & 0xF0, 0x70);
+         }},
+        {"1-bit other two colours stay colours",
+         [](BmpBuilder& b) {
+             b.bits = 1, b.palette = {MakeRGB(200, 0, 0), MakeRGB(0, 0, 200)};
+             b.pixels = {0x80, 0, 0, 0, 0x40, 0, 0, 0};
+         },
+         false, nullptr,
+         [](Decoded& d) {
+             EXPECT_EQ(d.bitmap.PixelFormat(), ie24RGB);
+             const uint8_t* row = d.bitmap.RowPointer(0);  // file row 1: 0x40
+             EXPECT_EQ(std::vector<uint8_t>(row, row + 6), (std::vector<uint8_t>{0, 0, 200, 200, 0, 0}));
+             EXPECT_EQ(d.params.ColorMap[1], MakeRGB(0, 0, 200));
+         }},
+    };
+    IEGlobals().MaxImagePixels = 1 << 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpBuilder b;
+        b.pixels = {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8};
+        c.edit(b);
+        Decoded d;
+        ClearReaderError();
+        Decode(b.Bytes(), d);
+        EXPECT_EQ(d.aborted, c.aborts);
+        if (c.message) {
+            EXPECT_NE(LastReaderError().find(c.message), std::string::npos) << LastReaderError();
+        }
+        if (c.aborts) {
+            EXPECT_EQ(d.bitmap.Width(), 0);
+        }
+        if (c.check && !d.aborted) c.check(d);
+    }
+}
+
+TEST_F(BmpTest, ThirtyTwoBitAlphaMaskRules) {
+    // 2 × 2 pixels; the fourth bytes decide.
+    auto file = [](std::vector<uint8_t> alphas, bool topDown) {
+        BmpBuilder b;
+        b.bits = 32, b.width = 2, b.height = topDown ? -2 : 2;
+        for (int r = 0; r < 2; ++r) {
+            const int y = topDown ? r : 1 - r;  // the same picture either way
+            for (int x = 0; x < 2; ++x)
+                b.pixels.insert(b.pixels.end(), {uint8_t(10 * y + x), 7, 9, alphas[size_t(2 * y + x)]});
+        }
+        return b.Bytes();
+    };
+    for (const auto& alphas : {std::vector<uint8_t>{0, 0, 0, 0}, std::vector<uint8_t>{255, 255, 255, 255}}) {
+        Decoded d;
+        Decode(file(alphas, false), d);
+        EXPECT_FALSE(d.aborted);
+        EXPECT_FALSE(d.mask) << int(alphas[0]);
+    }
+    Decoded up, down, ignored;
+    Decode(file({255, 128, 0, 255}, false), up);
+    Decode(file({255, 128, 0, 255}, true), down);
+    Decode(file({255, 128, 0, 255}, false), ignored, true);
+    ASSERT_TRUE(up.mask && down.mask);
+    EXPECT_FALSE(ignored.mask);
+    for (int y = 0; y < 2; ++y) {
+        EXPECT_EQ(std::memcmp(up.bitmap.RowPointer(y), down.bitmap.RowPointer(y), 6), 0);
+        for (int x = 0; x < 2; ++x) EXPECT_EQ(up.mask->GetMaskValue(x, y), down.mask->GetMaskValue(x, y));
+    }
+    EXPECT_EQ(up.bitmap.RowPointer(1)[0], 10);
+    EXPECT_EQ(up.mask->GetMaskValue(1, 0), 128);
+}
+
+TEST_F(BmpTest, RunLengthCodesAndTheirLimits) {
+    const std::vector<TRGB> palette(256, MakeRGB(0, 0, 0));
+    auto rle8 = [&](std::vector<uint8_t> data, int32_t width, int32_t height) {
+        BmpBuilder b;
+        b.bits = 8, b.compression = 1, b.width = width, b.height = height;
+        b.colorsUsed = 256, b.palette = palette;
+        b.pixels = std::move(data);
+        b.fileSize = 0, b.imageSize = 0xFFFFFFFF;  // a data length the stream cannot back
+        Decoded d;
+        d.params.NativePixelFormat = true;
+        Decode(b.Bytes(), d);
+        EXPECT_FALSE(d.aborted);
+        return std::vector<uint8_t>(d.bitmap.RowPointer(height - 1), d.bitmap.RowPointer(height - 1) + width);
+    };
+    // A run longer than the rest of the row leaves the last pixel in its
+    // colour; what lies past the row does not reach the last pixel.
+    EXPECT_EQ(rle8({2, 5, 9, 7, 0, 0}, 4, 1), (std::vector<uint8_t>{5, 5, 7, 7}));
+    EXPECT_EQ(rle8({4, 5, 1, 9, 0, 0}, 4, 1), (std::vector<uint8_t>{5, 5, 5, 5}));
+    // A literal of odd length with its pad byte, then the end of the bitmap.
+    EXPECT_EQ(rle8({0, 3, 1, 2, 3, 0, 1, 4, 0, 1}, 4, 1), (std::vector<uint8_t>{1, 2, 3, 4}));
+    // A delta past the last row ends the decoding; what came before stays.
+    EXPECT_EQ(rle8({2, 6, 0, 2, 1, 200, 2, 9}, 4, 1), (std::vector<uint8_t>{6, 6, 0, 0}));
+    // Data cut inside a literal: what there is.
+    EXPECT_EQ(rle8({0, 6, 1, 2}, 4, 1), (std::vector<uint8_t>{1, 2, 0, 0}));
+
+    // Our rows decode back to themselves, literals of odd length included.
+    const std::vector<std::vector<uint8_t>> rows = {
+        {1}, {1, 2}, {1, 2, 3}, {3, 3}, {1, 2, 3, 3, 3, 4, 5, 6, 7, 7}, {9, 8, 7, 6, 5}, std::vector<uint8_t>(600, 4),
+    };
+    for (const auto& row : rows) {
+        std::vector<uint8_t> many(700);
+        for (size_t i = 0; i < many.size(); ++i) many[i] = uint8_t((i * 7 + i / 5) % 16);
+        for (const std::vector<uint8_t>* r : std::initializer_list<const std::vector<uint8_t>*>{&row, &many}) {
+            const int32_t width = int32_t(r->size());
+            for (bool four : {false, true}) {
+                std::vector<uint8_t> out(size_t(BmpRleRowBound(width)));
+                const int64_t n = four ? EncodeBmpRle4Row(r->data(), width, out.data())
+                                       : EncodeBmpRle8Row(r->data(), width, out.data());
+                ASSERT_LE(n, BmpRleRowBound(width));
+                TIEBitmap target(width, 1, ie8p);
+                bool aborted = false;
+                TIEProgressRecord progress(aborted);
+                if (four)
+                    DecodeBmpRle4(out.data(), n, target, palette.data(), progress, false);
+                else
+                    DecodeBmpRle8(out.data(), n, target, palette.data(), progress, false);
+                EXPECT_EQ(std::vector<uint8_t>(target.RowPointer(0), target.RowPointer(0) + width), *r)
+                    << "RLE" << (four ? 4 : 8) << " width " << width;
+            }
+        }
+    }
+}
+
+TEST_F(BmpTest, EveryCutOfValidFilesEndsCleanly) {
+    Sh("convert " + Q("src.ppm") + " -colors 200 -depth 8 " + Q("q200.ppm"));
+    Sh("convert " + Q("src.ppm") + " bmp3:" + Q("c24.bmp"));
+    Sh("convert " + Q("q200.ppm") + " -type Palette -compress RLE bmp3:" + Q("c8.bmp"));
+    Sh("convert " + Q("src.ppm") + " -alpha set -channel A -fx 'j/h' +channel bmp:" + Q("c32.bmp"));
+    for (const char* name : {"c24.bmp", "c8.bmp", "c32.bmp"}) {
+        const std::vector<uint8_t> whole = ReadFileBytes(P(name));
+        const bool compressed = std::string(name) == "c8.bmp";
+        for (size_t length = 0; length < whole.size(); length += std::max<size_t>(1, length / 8)) {
+            SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(length));
+            TImageIO io;
+            io.Params().BMP_Alpha = true;
+            io.ReadBuffer(length ? whole.data() : nullptr, int64_t(length), ieftBMP);
+            // Either refused, or the whole picture's size with what the data held.
+            if (!io.Aborting()) {
+                // Only the last row's padding may be missing from uncompressed rows.
+                EXPECT_TRUE(compressed || length + 4 > whole.size()) << "uncompressed rows cut short must abort";
+                EXPECT_EQ(io.IEBitmap()->Width(), 37);
+                EXPECT_EQ(io.IEBitmap()->Height(), 23);
+            }
+        }
+    }
+}
