@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# ieconv reads a BMP made by ImageMagick, writes it as an 8-bit BMP that
+# ImageMagick reads back with the same pixels, and reports a truncated file
+# with the aborting state and the reader's reason.
+set -euo pipefail
+ieconv=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+
+convert -size 21x13 xc: -sparse-color bilinear '0,0 red 20,0 yellow 0,12 blue 20,12 white' -colors 40 -depth 8 "bmp3:$dir/in.bmp"
+out=$("$ieconv" "$dir/in.bmp" --set BitsPerSample=8 --set SamplesPerPixel=1 -o "$dir/out.bmp")
+grep -q '^width: 21$' <<<"$out"
+grep -q '^aborting: no$' <<<"$out"
+grep -q '^written: yes$' <<<"$out"
+[[ $(identify -format '%z %k' "$dir/out.bmp") == "8 40" ]]
+cmp <(convert "$dir/in.bmp" -depth 8 rgb:-) <(convert "$dir/out.bmp" -depth 8 rgb:-)
+
+"$ieconv" -p -t bmp "$dir/in.bmp" | grep -q '^height: 13$'
+
+head -c 100 "$dir/in.bmp" >"$dir/cut.bmp"
+set +e
+out=$("$ieconv" "$dir/cut.bmp")
+code=$?
+set -e
+[[ $code == 1 ]]
+grep -q '^aborting: yes$' <<<"$out"
+grep -q '^reader error: BMP: ' <<<"$out"
+echo ok
