@@ -47,8 +47,8 @@ const Field kFields[] = {
     {"BMP_Alpha", [](TIOParamsVals& p, int v) { p.BMP_Alpha = v != 0; }},
 };
 
-const char* const kPixelFormatNames[] = {"none",   "ie1g", "ie8p",    "ie8g",     "Grey16", "ie24RGB",
-                                         "ie32f",  "ieCMYK", "ieRGB48", "ieCIELab", "RGBA32"};
+const char* const kPixelFormatNames[] = {"none",  "ie1g",   "ie8p",    "ie8g",     "Grey16", "ie24RGB",
+                                         "ie32f", "ieCMYK", "ieRGB48", "ieCIELab", "RGBA32"};
 
 int Usage() {
     std::fprintf(stderr, "usage: ieconv INPUT [-t TYPE] [-p] [--set NAME=VALUE]... [-o OUTPUT]\nfields:");

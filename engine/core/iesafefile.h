@@ -31,9 +31,9 @@ public:
     const std::string& FileName() const { return fileName_; }
 
 private:
-    std::string fileName_;  // as the caller named it
-    std::string target_;    // the file that is replaced (a link's destination)
-    std::string temporary_; // empty when writing straight to a device or pipe
+    std::string fileName_;   // as the caller named it
+    std::string target_;     // the file that is replaced (a link's destination)
+    std::string temporary_;  // empty when writing straight to a device or pipe
     bool committed_ = false;
 };
 

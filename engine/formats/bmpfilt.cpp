@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "core/iebitmap.h"
@@ -16,6 +15,7 @@
 #include "core/iestream.h"
 #include "core/iestreams.h"
 #include "core/ieutils.h"
+#include "formats/stdquant.h"
 #include "io/ieparams.h"
 
 namespace ie {
@@ -197,13 +197,26 @@ bool SupportedLayout(int32_t bitCount, uint32_t compression) {
 
 void SetSamples(TIOParamsVals& params, int32_t bitCount) {
     switch (bitCount) {
-        case 1: params.BitsPerSample = 1, params.SamplesPerPixel = 1; break;
-        case 4: params.BitsPerSample = 4, params.SamplesPerPixel = 1; break;
-        case 8: params.BitsPerSample = 8, params.SamplesPerPixel = 1; break;
-        case 16: params.BitsPerSample = 5, params.SamplesPerPixel = 3; break;
-        case 24: params.BitsPerSample = 8, params.SamplesPerPixel = 3; break;
-        case 32: params.BitsPerSample = 8, params.SamplesPerPixel = 4; break;
-        default: break;
+        case 1:
+            params.BitsPerSample = 1, params.SamplesPerPixel = 1;
+            break;
+        case 4:
+            params.BitsPerSample = 4, params.SamplesPerPixel = 1;
+            break;
+        case 8:
+            params.BitsPerSample = 8, params.SamplesPerPixel = 1;
+            break;
+        case 16:
+            params.BitsPerSample = 5, params.SamplesPerPixel = 3;
+            break;
+        case 24:
+            params.BitsPerSample = 8, params.SamplesPerPixel = 3;
+            break;
+        case 32:
+            params.BitsPerSample = 8, params.SamplesPerPixel = 4;
+            break;
+        default:
+            break;
     }
 }
 
@@ -231,8 +244,7 @@ void ReadRows(TStream& stream, const THeader& h, int32_t height, int64_t rowLeng
 // The run-length decoder behind both bit depths. Put(x, imageRow, index)
 // stores one pixel; the caller's Put deals with columns past the width.
 template <bool Four, typename Put>
-void DecodeRle(const uint8_t* d, int64_t length, int32_t height, bool topDown, TIEProgressRecord& progress,
-               Put put) {
+void DecodeRle(const uint8_t* d, int64_t length, int32_t height, bool topDown, TIEProgressRecord& progress, Put put) {
     int64_t x = 0, r = 0, p = 0;
     while (r < height && p + 2 <= length) {
         const uint8_t n = d[p], v = d[p + 1];
@@ -354,17 +366,17 @@ void DecodeBmpStream(TStream& stream, TIEBitmap* target, int64_t dataLength, TIO
     // 9: parameters only, or the image.
     if (paramsOnly || !target || h.width == 0 || h.height == 0) return;
     if (!SupportedLayout(h.bitCount, h.compression)) {
-        guard.Fail("bit count " + std::to_string(h.bitCount) + " with compression " +
-                   std::to_string(h.compression) + " is not supported");
+        guard.Fail("bit count " + std::to_string(h.bitCount) + " with compression " + std::to_string(h.compression) +
+                   " is not supported");
         progress.Abort();
         return;
     }
     const bool native = params.NativePixelFormat;
     // A 1-bit file is bilevel when its two colours are black and white (in
     // either order); other colours are kept as colours, not shown as black and white.
-    const bool blackWhite = params.ColorMapCount() == 2 &&
-                            ((params.ColorMap[0] == IEBlack && params.ColorMap[1] == IEWhite) ||
-                             (params.ColorMap[0] == IEWhite && params.ColorMap[1] == IEBlack));
+    const bool blackWhite =
+        params.ColorMapCount() == 2 && ((params.ColorMap[0] == IEBlack && params.ColorMap[1] == IEWhite) ||
+                                        (params.ColorMap[0] == IEWhite && params.ColorMap[1] == IEBlack));
     const TIEBitmapPixelFormat format = h.bitCount == 1 && blackWhite ? ie1g
                                         : native && h.bitCount <= 8   ? ie8p
                                                                       : ie24RGB;
@@ -457,8 +469,8 @@ void DecodeBmpStream(TStream& stream, TIEBitmap* target, int64_t dataLength, TIO
         }
         case 32: {
             // Bytes B, G, R and alpha, unless the masks say otherwise.
-            const bool fields = h.compression == kBitFields &&
-                                !(h.masks[0] == 0xFF0000 && h.masks[1] == 0xFF00 && h.masks[2] == 0xFF);
+            const bool fields =
+                h.compression == kBitFields && !(h.masks[0] == 0xFF0000 && h.masks[1] == 0xFF00 && h.masks[2] == 0xFF);
             const TChannel red(h.masks[0]), green(h.masks[1]), blue(h.masks[2]);
             const TChannel alpha(fields ? (h.alphaMaskKnown ? h.masks[3] : 0) : 0xFF000000u);
             const bool withAlpha = !ignoreAlpha && alpha.width > 0;
@@ -546,7 +558,8 @@ int64_t EncodeRleRow(const uint8_t* row, int32_t width, uint8_t* out) {
     int64_t o = 0, pending = 0;
     int64_t i = 0;
     auto flush = [&](int64_t end) {
-        o += Four ? FlushPending4(row + end - pending, pending, out + o) : FlushPending8(row + end - pending, pending, out + o);
+        o += Four ? FlushPending4(row + end - pending, pending, out + o)
+                  : FlushPending8(row + end - pending, pending, out + o);
         pending = 0;
     };
     while (i < width) {
@@ -567,62 +580,57 @@ int64_t EncodeRleRow(const uint8_t* row, int32_t width, uint8_t* out) {
     return o;
 }
 
-// The palette of a 4- or 8-bit file and the index of every pixel. An ie8p
-// source keeps its indices (those past the palette's size go to the nearest
-// entry); other sources are quantized to at most 2^bits colours.
+// The palette of a 4- or 8-bit file and the index of every pixel, by the
+// quantizer over the picture (an ie24RGB copy when it is in neither ie24RGB
+// nor ie8p). An ie8p picture keeps its indices; those past the palette's size
+// go to the nearest entry rather than into the neighbouring nibble.
 class TIndexer {
 public:
-    TIndexer(TIEBitmap& source, int32_t bitCount) : source_(source), count_(1 << bitCount), rgb_(source.Width()) {}
+    TIndexer(TIEBitmap& source, int32_t bitCount) : source_(&source), count_(1 << bitCount) {}
 
-    // False when no palette can be made for the image.
+    // False when no working copy can be had.
     bool Prepare(std::vector<TRGB>& palette) {
+        const TIEBitmapPixelFormat format = source_->PixelFormat();
+        if (format != ie24RGB && format != ie8p) {
+            copy_ = TIEBitmap::CreateSized(source_->Width(), source_->Height(), ie24RGB);
+            if (!copy_ || copy_->Width() != source_->Width() || !copy_->ConvertFrom(source_)) return false;
+            source_ = copy_.get();
+        }
         palette.assign(size_t(count_), IEBlack);
-        if (source_.PixelFormat() == ie8p) {
-            for (int32_t i = 0; i < count_; ++i) palette[size_t(i)] = source_.GetPaletteEntry(i);
+        quantizer_ = std::make_unique<TIEQuantizer>(*source_, palette.data(), count_);
+        if (source_->PixelFormat() == ie8p)
             for (int32_t i = 0; i < 256; ++i)
-                lookup_[i] = uint8_t(i < count_ ? i : NearestPaletteEntry(palette.data(), count_, source_.GetPaletteEntry(i)));
-            byIndex_ = true;
-            return true;
-        }
-        // The colours of the image in order of first appearance.
-        std::vector<uint32_t> seen;
-        for (int32_t y = 0; y < source_.Height(); ++y) {
-            ReadRowAsRGB(source_, y, rgb_.data());
-            for (const TRGB& c : rgb_) {
-                const uint32_t v = PackRGB(c);
-                if (colours_.find(v) != colours_.end()) continue;
-                if (int32_t(seen.size()) == count_) return false;
-                colours_.emplace(v, uint8_t(seen.size()));
-                seen.push_back(v);
-            }
-        }
-        for (size_t i = 0; i < seen.size(); ++i) palette[i] = UnpackRGB(seen[i]);
+                lookup_[i] = uint8_t(i < count_ ? i : quantizer_->PaletteIndexOf(source_->GetPaletteEntry(i)));
         return true;
     }
 
     void Row(int32_t y, uint8_t* indices) {
-        if (byIndex_) {
-            const uint8_t* from = source_.RowPointer(y);
-            for (int32_t x = 0; x < source_.Width(); ++x) indices[x] = lookup_[from[x]];
+        const uint8_t* from = source_->RowPointer(y);
+        const int32_t width = source_->Width();
+        if (source_->PixelFormat() == ie8p) {
+            for (int32_t x = 0; x < width; ++x) indices[x] = lookup_[from[x]];
             return;
         }
-        ReadRowAsRGB(source_, y, rgb_.data());
-        for (int32_t x = 0; x < source_.Width(); ++x) indices[x] = colours_[PackRGB(rgb_[size_t(x)])];
+        for (int32_t x = 0; x < width; ++x, from += 3)
+            indices[x] = uint8_t(quantizer_->PaletteIndexOf(TRGB{from[0], from[1], from[2]}));
     }
 
 private:
-    TIEBitmap& source_;
+    TIEBitmap* source_;
     int32_t count_;
-    std::vector<TRGB> rgb_;
+    std::unique_ptr<TIEBitmap> copy_;
+    std::unique_ptr<TIEQuantizer> quantizer_;
     uint8_t lookup_[256] = {};
-    bool byIndex_ = false;
-    std::unordered_map<uint32_t, uint8_t> colours_;
 };
 
 }  // namespace
 
-int64_t EncodeBmpRle8Row(const uint8_t* row, int32_t width, uint8_t* out) { return EncodeRleRow<false>(row, width, out); }
-int64_t EncodeBmpRle4Row(const uint8_t* row, int32_t width, uint8_t* out) { return EncodeRleRow<true>(row, width, out); }
+int64_t EncodeBmpRle8Row(const uint8_t* row, int32_t width, uint8_t* out) {
+    return EncodeRleRow<false>(row, width, out);
+}
+int64_t EncodeBmpRle4Row(const uint8_t* row, int32_t width, uint8_t* out) {
+    return EncodeRleRow<true>(row, width, out);
+}
 
 void EncodeBmpStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIEProgressRecord& progress,
                      bool writeAlpha) {
@@ -740,7 +748,8 @@ void EncodeBmpStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
                 std::memcpy(out.data(), indices.data(), size_t(width));
             } else {
                 std::fill(out.begin(), out.end(), 0);
-                for (int32_t x = 0; x < width; ++x) out[size_t(x / 2)] |= uint8_t((x & 1) ? indices[size_t(x)] : indices[size_t(x)] << 4);
+                for (int32_t x = 0; x < width; ++x)
+                    out[size_t(x / 2)] |= uint8_t((x & 1) ? indices[size_t(x)] : indices[size_t(x)] << 4);
             }
         } else {
             ReadRowAsRGB(source, y, rgb.data());

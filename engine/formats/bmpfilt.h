@@ -60,6 +60,8 @@ void DecodeBmpRle4(const uint8_t* data, int64_t length, TIEBitmap& target, const
 // bytes produced. RLE4 takes indices 0..15.
 int64_t EncodeBmpRle8Row(const uint8_t* row, int32_t width, uint8_t* out);
 int64_t EncodeBmpRle4Row(const uint8_t* row, int32_t width, uint8_t* out);
-inline int64_t BmpRleRowBound(int32_t width) { return 2 * int64_t(width) + 8; }
+inline int64_t BmpRleRowBound(int32_t width) {
+    return 2 * int64_t(width) + 8;
+}
 
 }  // namespace ie

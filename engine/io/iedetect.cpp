@@ -45,11 +45,19 @@ struct TDetectStep {
     TDetectTest test;
 };
 
-bool IsJpegStreamHeader(TStream& s, int64_t size) { return size > 12 && BeginsWith(s, "JFIF", true); }
-bool IsGifSignature(TStream& s, int64_t size) { return size > 13 && BeginsWith(s, "GIF", false); }
-bool IsPcxStreamHeader(TStream& s, int64_t size) { return size > 12 && BeginsWith(s, "PCX2", true); }
+bool IsJpegStreamHeader(TStream& s, int64_t size) {
+    return size > 12 && BeginsWith(s, "JFIF", true);
+}
+bool IsGifSignature(TStream& s, int64_t size) {
+    return size > 13 && BeginsWith(s, "GIF", false);
+}
+bool IsPcxStreamHeader(TStream& s, int64_t size) {
+    return size > 12 && BeginsWith(s, "PCX2", true);
+}
 // The older PCX stream header: "PCX" and a zero byte, data to the end.
-bool IsOldPcxStreamHeader(TStream& s, int64_t size) { return size > 4 && BeginsWith(s, "PCX", true); }
+bool IsOldPcxStreamHeader(TStream& s, int64_t size) {
+    return size > 4 && BeginsWith(s, "PCX", true);
+}
 bool IsBmpSignature(TStream& s, int64_t size) {
     uint8_t b[2];
     return size > 14 && Peek(s, b, 2) == 2 && LoadLE16(b) == 0x4D42;
@@ -58,8 +66,12 @@ bool IsPcxSignature(TStream& s, int64_t size) {
     uint8_t b[2];
     return size > 128 && Peek(s, b, 2) == 2 && b[0] == 10 && b[1] <= 5;
 }
-bool IsTiffStreamHeader(TStream& s, int64_t size) { return size > 12 && BeginsWith(s, "TIFF", true); }
-bool IsAviTest(TStream& s, int64_t) { return IsAVIStream(s); }
+bool IsTiffStreamHeader(TStream& s, int64_t size) {
+    return size > 12 && BeginsWith(s, "TIFF", true);
+}
+bool IsAviTest(TStream& s, int64_t) {
+    return IsAVIStream(s);
+}
 
 // The tests in the order that decides between formats whose signatures
 // overlap. A codec's content test takes its place here when the codec lands:
@@ -68,6 +80,7 @@ bool IsAviTest(TStream& s, int64_t) { return IsAVIStream(s); }
 // PSD, the view's vector objects, the layers stream, the view's layers and
 // objects and the JPEG search. The registry rows' detectors follow the table,
 // the camera RAW test ends the walk.
+// clang-format off
 constexpr TDetectStep kSteps[] = {
     {ieftJPEG, IsJpegStreamHeader},
     {ieftGIF, IsGifSignature},
@@ -78,6 +91,7 @@ constexpr TDetectStep kSteps[] = {
     {ieftTIFF, IsTiffStreamHeader},
     {ieftAVI, IsAviTest},
 };
+// clang-format on
 
 // Restores the stream position however the scope is left.
 class TPositionKeeper {

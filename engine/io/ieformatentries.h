@@ -48,7 +48,9 @@ inline constexpr TIEEntryFlags ieefAbortUntilOpen = 8;
 inline constexpr TIEEntryFlags ieefBufferedFileRead = 16;
 
 // The set of pixel formats a writer takes as they are: bit (1 << format).
-inline constexpr uint32_t IEFormatBit(int format) { return uint32_t(1) << format; }
+inline constexpr uint32_t IEFormatBit(int format) {
+    return uint32_t(1) << format;
+}
 inline constexpr uint32_t IEAllPixelFormats = 0xFFFFFFFF;
 
 struct TIEFormatEntry {

@@ -33,14 +33,14 @@ struct TWriteExtension {
     TIEFileTypeId type;
 };
 constexpr TWriteExtension kWriteExtensions[] = {
-    {".jpg", ieftJPEG},  {".jpeg", ieftJPEG}, {".jpe", ieftJPEG},  {".jif", ieftJPEG},  {".jp2", ieftJP2},
-    {".j2k", ieftJ2K},   {".jpc", ieftJ2K},   {".j2c", ieftJ2K},   {".pcx", ieftPCX},   {".dcx", ieftDCX},
-    {".gif", ieftGIF},   {".tif", ieftTIFF},  {".tiff", ieftTIFF}, {".fax", ieftTIFF},  {".g3f", ieftTIFF},
-    {".g3n", ieftTIFF},  {".png", ieftPNG},   {".bmp", ieftBMP},   {".dib", ieftBMP},   {".rle", ieftBMP},
-    {".tga", ieftTGA},   {".targa", ieftTGA}, {".vda", ieftTGA},   {".icb", ieftTGA},   {".vst", ieftTGA},
-    {".win", ieftTGA},   {".pxm", ieftPNM},   {".pbm", ieftPNM},   {".pgm", ieftPNM},   {".ppm", ieftPNM},
-    {".ico", ieftICO},   {".wbmp", ieftWBMP}, {".ps", ieftPS},     {".eps", ieftPS},    {".pdf", ieftPDF},
-    {".psd", ieftPSD},   {".hdp", ieftHDPhoto}, {".wdp", ieftHDPhoto},
+    {".jpg", ieftJPEG}, {".jpeg", ieftJPEG},   {".jpe", ieftJPEG},    {".jif", ieftJPEG}, {".jp2", ieftJP2},
+    {".j2k", ieftJ2K},  {".jpc", ieftJ2K},     {".j2c", ieftJ2K},     {".pcx", ieftPCX},  {".dcx", ieftDCX},
+    {".gif", ieftGIF},  {".tif", ieftTIFF},    {".tiff", ieftTIFF},   {".fax", ieftTIFF}, {".g3f", ieftTIFF},
+    {".g3n", ieftTIFF}, {".png", ieftPNG},     {".bmp", ieftBMP},     {".dib", ieftBMP},  {".rle", ieftBMP},
+    {".tga", ieftTGA},  {".targa", ieftTGA},   {".vda", ieftTGA},     {".icb", ieftTGA},  {".vst", ieftTGA},
+    {".win", ieftTGA},  {".pxm", ieftPNM},     {".pbm", ieftPNM},     {".pgm", ieftPNM},  {".ppm", ieftPNM},
+    {".ico", ieftICO},  {".wbmp", ieftWBMP},   {".ps", ieftPS},       {".eps", ieftPS},   {".pdf", ieftPDF},
+    {".psd", ieftPSD},  {".hdp", ieftHDPhoto}, {".wdp", ieftHDPhoto},
 };
 static_assert(std::size(kWriteExtensions) == 38);
 
@@ -52,8 +52,12 @@ TIEFileTypeId WriteTypeOfExtension(const std::string& extension) {
 
 // The built-in rows carry placeholders that only state a capability; the work
 // is the entry table's. A placeholder is no reader or writer at all.
-bool HasReader(const TIEFileFormatInfo& row) { return row.Reader && row.Reader != &PlaceholderRead; }
-bool HasWriter(const TIEFileFormatInfo& row) { return row.Writer && row.Writer != &PlaceholderWrite; }
+bool HasReader(const TIEFileFormatInfo& row) {
+    return row.Reader && row.Reader != &PlaceholderRead;
+}
+bool HasWriter(const TIEFileFormatInfo& row) {
+    return row.Writer && row.Writer != &PlaceholderWrite;
+}
 
 const TIEFormatEntry* ReadEntry(TIEFileTypeId type) {
     const TIEFormatEntry* e = FindFormatEntry(type);
@@ -99,8 +103,8 @@ void StretchNearestInto(TIEBitmap& source, TIEBitmap& target) {
 bool WithinBudget(int64_t width, int64_t height, int32_t bitsPerPixel) {
     const TIEGlobals& g = IEGlobals();
     int64_t pixels, bits;
-    return CheckedMul(width, height, pixels) && pixels <= g.MaxImagePixels &&
-           CheckedMul(pixels, bitsPerPixel, bits) && bits / 8 <= g.MaxImageBytes;
+    return CheckedMul(width, height, pixels) && pixels <= g.MaxImagePixels && CheckedMul(pixels, bitsPerPixel, bits) &&
+           bits / 8 <= g.MaxImageBytes;
 }
 
 // The resized image and the new size of the square-pixel correction, or null
@@ -117,8 +121,7 @@ std::unique_ptr<TIEBitmap> MakeSquarePixelImage(TIEBitmap& bitmap, const TIOPara
     else
         w = Trunc64(double(width) / dpiX * dpiY);
     const TIEBitmapPixelFormat format = filtered ? ie24RGB : bitmap.PixelFormat();
-    if (w < 1 || h < 1 || !FitsInt32(w) || !FitsInt32(h) || !WithinBudget(w, h, IEBitsPerPixel[format]))
-        return nullptr;
+    if (w < 1 || h < 1 || !FitsInt32(w) || !FitsInt32(h) || !WithinBudget(w, h, IEBitsPerPixel[format])) return nullptr;
     auto result = TIEBitmap::CreateSized(int32_t(w), int32_t(h), format);
     if (!result || result->Width() != w) return nullptr;
     TIEBitmap* source = &bitmap;
@@ -147,9 +150,13 @@ TImageIO::TImageIO() {
     params_ = std::make_unique<TIOParamsVals>(this);
 }
 
-TImageIO::TImageIO(TIEBitmap* bitmap) : TImageIO() { AttachBitmap(bitmap); }
+TImageIO::TImageIO(TIEBitmap* bitmap) : TImageIO() {
+    AttachBitmap(bitmap);
+}
 
-TImageIO::~TImageIO() { DetachView(); }
+TImageIO::~TImageIO() {
+    DetachView();
+}
 
 void TImageIO::DetachView() {
     if (view_ && viewRegistration_ >= 0) view_->RemoveBitmapChangedEvent(viewRegistration_);
@@ -193,14 +200,18 @@ void TImageIO::ViewBitmapChanged(bool viewGoingAway) {
     }
     if (bitmap_) {
         bitmap_ = view_->IEBitmap();
-        if (bitmap_) ownBitmap_.reset();
-        else OwnNewBitmap();
+        if (bitmap_)
+            ownBitmap_.reset();
+        else
+            OwnNewBitmap();
     }
     params_->SetDpiX(view_->DpiX());
     params_->SetDpiY(view_->DpiY());
 }
 
-TColor TImageIO::Background() const { return view_ ? view_->Background() : background_; }
+TColor TImageIO::Background() const {
+    return view_ ? view_->Background() : background_;
+}
 
 void TImageIO::SetBackground(TColor color) {
     if (!view_) background_ = color;
@@ -209,7 +220,9 @@ void TImageIO::SetBackground(TColor color) {
 // ---------------------------------------------------------------------------
 // Shared steps
 
-bool TImageIO::RunsOnWorker(const std::function<void()>&) { return false; }
+bool TImageIO::RunsOnWorker(const std::function<void()>&) {
+    return false;
+}
 
 bool TImageIO::CheckBitmap(TIEPixelFormatSet allowed) {
     if (!bitmap_) return false;
@@ -761,7 +774,9 @@ void TImageIO::ReadFileParams(const std::string& fileName) {
     ReadFileParamsOfType(fileName, DetectFileFormat(fileName, true));
 }
 
-void TImageIO::ReadStreamParams(TStream& stream) { ReadStreamParamsOfType(stream, DetectStreamFormat(stream)); }
+void TImageIO::ReadStreamParams(TStream& stream) {
+    ReadStreamParamsOfType(stream, DetectStreamFormat(stream));
+}
 
 void TImageIO::ReadBufferParams(const void* buffer, int64_t length, TIEFileTypeId fileType) {
     if (!buffer || length <= 0) {

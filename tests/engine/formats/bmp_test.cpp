@@ -111,8 +111,10 @@ class BmpTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // An odd width, so that every bit depth pads its rows.
-        Sh("convert -size 37x23 gradient:red-blue -swirl 90 -fill '#20c040' -draw 'circle 18,11 18,4' -depth 8 " +
-            Quote(dir / "src.ppm"));
+        // Some 700 colours: more than a palette holds.
+        Sh("convert -size 37x23 xc: -sparse-color bilinear '0,0 red 36,0 yellow 0,22 blue 36,22 white' "
+           "-fill '#20c040' -draw 'circle 18,11 18,4' -depth 8 " +
+           Quote(dir / "src.ppm"));
     }
     void TearDown() override { ResetIEGlobals(); }
     std::filesystem::path P(const std::string& name) const { return dir / name; }
@@ -230,7 +232,9 @@ TEST_F(BmpTest, FilesMadeByToolsDecodeAsTheToolsDecodeThem) {
         {"bmp3 8-bit", "convert " + Q("q200.ppm") + " -type Palette -compress None bmp3:" + out, false, {}},
         {"bmp3 4-bit", "convert " + Q("q16.ppm") + " -type Palette -compress None bmp3:" + out, false, {}},
         {"bmp2 core header 8-bit", "convert " + Q("q16.ppm") + " -type Palette bmp2:" + out, false, {}},
-        {"bmp 16-bit 565 fields in the header", "convert " + src + " -define bmp:subtype=RGB565 bmp:" + out, false,
+        {"bmp 16-bit 565 fields in the header",
+         "convert " + src + " -define bmp:subtype=RGB565 bmp:" + out,
+         false,
          {3, 2, 3}},
         {"bmp 16-bit 555 fields", "convert " + src + " -define bmp:subtype=RGB555 bmp:" + out, false, {3, 3, 3}},
         {"ppmtobmp 1-bit", "ppmtobmp -bpp 1 " + Q("q2.ppm") + " > " + out, true, {}},
@@ -300,6 +304,7 @@ TEST_F(BmpTest, OurFilesReadBackByTheTools) {
         {"4-bit", "q16.ppm", 4, 1, 1, 0, 4, 0},
         {"4-bit RLE4", "q16.ppm", 4, 1, 1, 1, 4, 2},
         {"1-bit two colours", "q2.ppm", 1, 1, 1, 0, 1, 0},
+        {"8-bit of a picture with more colours", "src.ppm", 8, 1, 1, 0, 8, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,13 +336,19 @@ TEST_F(BmpTest, OurFilesReadBackByTheTools) {
         EXPECT_EQ(LoadLE32(&bytes[2]), bytes.size());
         EXPECT_EQ(io.Params().ColorMapCount(), c.bitCount <= 8 ? 1 << c.bitCount : 0);
 
-        if (c.version != 3) {
-            EXPECT_EQ(Diff(Netpbm("o.bmp"), source), "") << "netpbm";
-        }
-        EXPECT_EQ(Diff(Magick("o.bmp"), source), "") << "ImageMagick";
+        // A picture of more colours than the file holds is quantized: the
+        // tools must see what we see.
         TImageIO back;
         back.ReadFile(P("o.bmp").string());
-        EXPECT_EQ(Diff(FromBitmap(*back.IEBitmap()), source), "") << "ourselves";
+        const Picture ours = FromBitmap(*back.IEBitmap());
+        const bool exact = std::string(c.source) != "src.ppm" || c.bitCount > 8;
+        if (exact) {
+            EXPECT_EQ(Diff(ours, source), "") << "ourselves";
+        }
+        if (c.version != 3) {
+            EXPECT_EQ(Diff(Netpbm("o.bmp"), ours), "") << "netpbm";
+        }
+        EXPECT_EQ(Diff(Magick("o.bmp"), ours), "") << "ImageMagick";
     }
 }
 
@@ -355,8 +366,8 @@ TEST_F(BmpTest, HeaderRulesAndMendedFaults) {
         {"INT_MIN height aborts", [](BmpBuilder& b) { b.height = INT_MIN; }, true, "height", nullptr},
         {"a size no file of this length can hold is refused before allocating",
          [](BmpBuilder& b) { b.width = 1000, b.height = 1000; }, true, "pixel data", nullptr},
-        {"a size past the budget is refused", [](BmpBuilder& b) { b.width = 3000, b.height = 3000; }, true,
-         "budget", nullptr},
+        {"a size past the budget is refused", [](BmpBuilder& b) { b.width = 3000, b.height = 3000; }, true, "budget",
+         nullptr},
         {"palette offset past the stream", [](BmpBuilder& b) { b.bits = 8, b.colorsUsed = 256; }, true, "palette",
          nullptr},
         {"unsupported compression for the bit count aborts", [](BmpBuilder& b) { b.compression = 1; }, true,
@@ -371,8 +382,7 @@ TEST_F(BmpTest, HeaderRulesAndMendedFaults) {
              EXPECT_EQ(d.params.Height, 2);
              EXPECT_EQ(d.bitmap.RowPointer(0)[0], 1);  // first file row on top
          }},
-        {"pixels per metre become DPI, 0 the default",
-         [](BmpBuilder& b) { b.ppmX = 3937, b.ppmY = 0; }, false, nullptr,
+        {"pixels per metre become DPI, 0 the default", [](BmpBuilder& b) { b.ppmX = 3937, b.ppmY = 0; }, false, nullptr,
          [](Decoded& d) {
              EXPECT_EQ(d.params.DpiX(), 100);
              EXPECT_EQ(d.params.DpiY(), 300);

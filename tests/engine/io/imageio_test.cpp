@@ -40,8 +40,12 @@ void OkReader(TStream&, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnl
     params.Width = 3;
     params.Height = 2;
 }
-void AbortReader(TStream&, TIEBitmap&, TIOParamsVals&, bool, TIEProgressRecord& progress) { progress.Abort(); }
-void ThrowReader(TStream&, TIEBitmap&, TIOParamsVals&, bool, TIEProgressRecord&) { throw EReadError("reader raised"); }
+void AbortReader(TStream&, TIEBitmap&, TIOParamsVals&, bool, TIEProgressRecord& progress) {
+    progress.Abort();
+}
+void ThrowReader(TStream&, TIEBitmap&, TIOParamsVals&, bool, TIEProgressRecord&) {
+    throw EReadError("reader raised");
+}
 void OkWriter(TStream& stream, TIEBitmap&, TIOParamsVals&, TIEProgressRecord& progress) {
     WriteStreamOrAbort(stream, progress.Aborting, "OK", 2);
 }
@@ -100,11 +104,11 @@ protected:
 
 struct FailureCase {
     const char* name;
-    bool abortingBefore;                          // the state the call starts from
+    bool abortingBefore;  // the state the call starts from
     std::function<void(TImageIO&, const TempDir&)> call;
-    bool aborting;                                // afterwards
+    bool aborting;  // afterwards
     int finishes;
-    const std::type_info* raises;                 // null: nothing
+    const std::type_info* raises;  // null: nothing
 };
 
 }  // namespace
@@ -123,10 +127,10 @@ TEST_F(ImageIOTest, FailureTableHoldsForEveryEntry) {
          [&](TImageIO& io, const TempDir& d) { io.ReadFile(p(d, "missing.bmp")); }, false, 0, &typeid(EFOpenError)},
         {"read: .avi cannot be opened here", false,
          [&](TImageIO& io, const TempDir& d) { io.ReadFile(p(d, "clip.avi")); }, true, 0, nullptr},
-        {"read: outside reader succeeds", true,
-         [&](TImageIO& io, const TempDir& d) { io.ReadFile(p(d, "some.fok")); }, false, 1, nullptr},
-        {"read: outside reader aborts", false,
-         [&](TImageIO& io, const TempDir& d) { io.ReadFile(p(d, "some.fab")); }, true, 1, nullptr},
+        {"read: outside reader succeeds", true, [&](TImageIO& io, const TempDir& d) { io.ReadFile(p(d, "some.fok")); },
+         false, 1, nullptr},
+        {"read: outside reader aborts", false, [&](TImageIO& io, const TempDir& d) { io.ReadFile(p(d, "some.fab")); },
+         true, 1, nullptr},
         {"read by extension: outside reader raises, caught", false,
          [&](TImageIO& io, const TempDir& d) { io.ReadFile(p(d, "some.fth")); }, true, 1, nullptr},
         {"read of a type: outside reader raises, passed on", false,
@@ -156,19 +160,18 @@ TEST_F(ImageIOTest, FailureTableHoldsForEveryEntry) {
          nullptr},
         {"buffer read: length 0", false,
          [](TImageIO& io, const TempDir&) { io.ReadBuffer(unknownBytes.data(), 0, ieftBMP); }, true, 0, nullptr},
-        {"file read: bad BMP data", false,
-         [&](TImageIO& io, const TempDir& d) { io.ReadFile(p(d, "junk.bmp")); }, true, 1, nullptr},
+        {"file read: bad BMP data", false, [&](TImageIO& io, const TempDir& d) { io.ReadFile(p(d, "junk.bmp")); }, true,
+         1, nullptr},
         {"parameters of a file that cannot be opened", false,
          [&](TImageIO& io, const TempDir& d) { io.ReadFileParamsOfType(p(d, "missing.bmp"), ieftBMP); }, true, 1,
          nullptr},
         {"parameters of a type nothing reads", false,
-         [&](TImageIO& io, const TempDir& d) { io.ReadFileParamsOfType(p(d, "some.fok"), ieftPS); }, true, 1,
-         nullptr},
+         [&](TImageIO& io, const TempDir& d) { io.ReadFileParamsOfType(p(d, "some.fok"), ieftPS); }, true, 1, nullptr},
         {"write: empty name", true, [](TImageIO& io, const TempDir&) { io.WriteFile(""); }, true, 0, nullptr},
-        {"write: empty name keeps a false state", false, [](TImageIO& io, const TempDir&) { io.WriteFile(""); },
-         false, 0, nullptr},
-        {"write: unknown extension", false,
-         [&](TImageIO& io, const TempDir& d) { io.WriteFile(p(d, "out.zzz")); }, true, 0, nullptr},
+        {"write: empty name keeps a false state", false, [](TImageIO& io, const TempDir&) { io.WriteFile(""); }, false,
+         0, nullptr},
+        {"write: unknown extension", false, [&](TImageIO& io, const TempDir& d) { io.WriteFile(p(d, "out.zzz")); },
+         true, 0, nullptr},
         // Built-in rows that the write table lacks, until the TIFF and TGA writers land.
         {"write: .xif", false, [&](TImageIO& io, const TempDir& d) { io.WriteFile(p(d, "out.xif")); }, true, 0,
          nullptr},
@@ -176,12 +179,12 @@ TEST_F(ImageIOTest, FailureTableHoldsForEveryEntry) {
          nullptr},
         {"write: outside row without a writer", false,
          [&](TImageIO& io, const TempDir& d) { io.WriteFile(p(d, "out.fnw")); }, true, 0, nullptr},
-        {"write: outside writer succeeds", true,
-         [&](TImageIO& io, const TempDir& d) { io.WriteFile(p(d, "out.fok")); }, false, 1, nullptr},
+        {"write: outside writer succeeds", true, [&](TImageIO& io, const TempDir& d) { io.WriteFile(p(d, "out.fok")); },
+         false, 1, nullptr},
         {"write: outside writer writes short", false,
          [&](TImageIO& io, const TempDir& d) { io.WriteFile(p(d, "out.fab")); }, true, 1, nullptr},
-        {"write: outside writer raises", false,
-         [&](TImageIO& io, const TempDir& d) { io.WriteFile(p(d, "out.fth")); }, true, 1, &typeid(EWriteError)},
+        {"write: outside writer raises", false, [&](TImageIO& io, const TempDir& d) { io.WriteFile(p(d, "out.fth")); },
+         true, 1, &typeid(EWriteError)},
         {"write: file cannot be created", false,
          [&](TImageIO& io, const TempDir& d) { io.WriteFile(p(d, "no/such/folder/out.bmp")); }, true, 1,
          &typeid(EFCreateError)},
@@ -196,8 +199,7 @@ TEST_F(ImageIOTest, FailureTableHoldsForEveryEntry) {
         {"stream write: outside writer succeeds", true,
          [](TImageIO& io, const TempDir&) { io.WriteStreamOfType(sink, kOkType); }, false, 1, nullptr},
         {"stream write: outside writer raises", false,
-         [](TImageIO& io, const TempDir&) { io.WriteStreamOfType(sink, kThrowType); }, true, 1,
-         &typeid(EWriteError)},
+         [](TImageIO& io, const TempDir&) { io.WriteStreamOfType(sink, kThrowType); }, true, 1, &typeid(EWriteError)},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
