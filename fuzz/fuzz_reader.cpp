@@ -1,0 +1,43 @@
+// One libFuzzer harness for every reader: the input goes through TImageIO's
+// buffer read of the format that the target is named after (IE_FUZZ_FORMAT,
+// an extension of the format registry), once as an image with the options
+// that reach the most code, once in the file's own pixel format, and once for
+// the parameters only.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/iestartup.h"
+#include "fuzzsupport.h"
+#include "io/ieimageio.h"
+#include "io/ieregistry.h"
+
+using namespace ie;
+
+namespace {
+TIEFileTypeId gType = ieftUnknown;
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    EngineStartup();
+    if (const TIEFileFormatInfo* row = FindFormatByExtension(IE_FUZZ_FORMAT)) gType = row->TypeId;
+    if (gType == ieftUnknown) {
+        std::fprintf(stderr, "fuzz: no format is registered for \"%s\"\n", IE_FUZZ_FORMAT);
+        std::abort();
+    }
+    iefuzz::LimitEngineBudget();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    for (int pass = 0; pass < 2; ++pass) {
+        TImageIO io;
+        io.Params().BMP_Alpha = pass == 0;
+        io.SetNativePixelFormat(pass == 1);
+        io.SetAutoAdjustDPI(pass == 0);
+        io.ReadBuffer(data, int64_t(size), gType);
+    }
+    TImageIO params;
+    params.ReadBufferParams(data, int64_t(size), gType);
+    return 0;
+}
