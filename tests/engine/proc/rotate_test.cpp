@@ -286,6 +286,26 @@ TEST_F(RotateTest, NonFiniteAndHugeAngles) {
     EXPECT_EQ(b->Height(), reference->Height());
 }
 
+// No storage for the turned picture: the exception reaches the caller after
+// the undo entry was saved, and the picture keeps its pixels and alpha.
+TEST_F(RotateTest, AllocationFailureLeavesThePicture) {
+    for (TRotateSampling sampling : {rsBicubic, rsShear}) {
+        auto b = PatternPicture(40, 30, ie24RGB, true);
+        auto original = Copy(*b);
+        TImageProc proc(true);
+        proc.AttachBitmap(b.get());
+        IEGlobals().FileFallbackAllowed = false;
+        IEGlobals().RowBlocksAllowed = false;
+        IEGlobals().AllocationFailureHook = [](int64_t bytes) { return bytes >= 40 * 30 * 3; };
+        EXPECT_THROW(proc.Rotate(30, true, sampling), std::bad_alloc);
+        ResetIEGlobals();
+        EXPECT_EQ(proc.UndoCount(), 1);
+        EXPECT_TRUE(IsExactTurn(*original, *b, 0));
+        ASSERT_TRUE(b->AlphaChannelPresent());
+        EXPECT_TRUE(IsExactTurn(*original->AlphaChannel(), *b->AlphaChannel(), 0));
+    }
+}
+
 // A 1-pixel picture turned by a hair keeps a pixel on every road.
 TEST_F(RotateTest, TinyPicturesStayPictures) {
     for (TIEBitmapPixelFormat f : {ie24RGB, ie1g})
