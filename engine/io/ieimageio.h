@@ -23,8 +23,8 @@
 //   file cannot be created (write)                    true       yes     the file error
 //   bad data, short write                             true       yes     no
 //   exception leaving a codec or a row's reader
-//     or writer (a read by extension of a row added
-//     from outside catches it)                        true       yes     the exception
+//     or writer (the reads by extension and by
+//     content of a row added from outside catch it)   true       yes     the exception
 //   (* true for the formats whose row says ieefAbortUntilOpen)
 //
 // A file write never leaves a half-written file: the bytes go to a temporary

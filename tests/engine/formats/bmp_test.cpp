@@ -465,6 +465,29 @@ TEST_F(BmpTest, HeaderRulesAndMendedFaults) {
     }
 }
 
+TEST_F(BmpTest, BareDibAsInsideIconFiles) {
+    // The info header first, then palette and pixels; 8-bit indices.
+    BmpBuilder b;
+    b.fileHeader = false, b.bits = 8, b.colorsUsed = 3;
+    b.palette = {MakeRGB(1, 2, 3), MakeRGB(4, 5, 6), MakeRGB(7, 8, 9)};
+    b.pixels = {2, 1, 0, 0, 0, 1, 2, 0};
+    std::vector<uint8_t> bytes = {0xEE, 0xEE};  // the DIB starts inside a larger stream
+    const std::vector<uint8_t> dib = b.Bytes();
+    bytes.insert(bytes.end(), dib.begin(), dib.end());
+    Decoded d;
+    d.params.NativePixelFormat = true;
+    TIEMemStream s(bytes.data(), int64_t(bytes.size()));
+    s.SetPosition(2);
+    TIEProgressRecord progress(d.aborted);
+    DecodeBmpStream(s, &d.bitmap, int64_t(dib.size()), d.params, progress, false, true, d.mask, true);
+    ASSERT_FALSE(d.aborted) << LastReaderError();
+    EXPECT_EQ(d.bitmap.PixelFormat(), ie8p);
+    EXPECT_EQ(std::vector<uint8_t>(d.bitmap.RowPointer(0), d.bitmap.RowPointer(0) + 4),
+              (std::vector<uint8_t>{0, 1, 2, 0}));
+    EXPECT_EQ(d.bitmap.GetPaletteEntry(2), MakeRGB(7, 8, 9));
+    EXPECT_EQ(s.Position(), int64_t(bytes.size()));
+}
+
 TEST_F(BmpTest, ThirtyTwoBitAlphaMaskRules) {
     // 2 × 2 pixels; the fourth bytes decide.
     auto file = [](std::vector<uint8_t> alphas, bool topDown) {
