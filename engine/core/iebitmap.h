@@ -37,7 +37,7 @@
 //
 // Pixel-format conversion (ConvertFrom) lives in ieconvert.cpp; pixel access,
 // fills and rectangle operations, raw serialisation, mask transfers and the row
-// renderers add their own files and their methods to this class.
+// renderers (ierender.cpp) add their own files and their methods to this class.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +46,7 @@
 
 #include "core/iedefs.h"
 #include "core/iefilebuffer.h"
+#include "core/ierender.h"
 #include "core/ietbitmap.h"
 
 namespace ie {
@@ -350,6 +351,59 @@ public:
     // Reads from the block's start, never past blockSize bytes.
     bool ReadRaw(const void* block, int64_t blockSize);
 
+    // --- scaled drawing (ierender.cpp) --------------------------------------------
+    // Draws the source rectangle of this bitmap scaled into the destination
+    // rectangle of dest, an ie24RGB bitmap in memory or in a TBitmap, or a
+    // 24-bit TIEDibbitmap (anything else, a destination in a temporary file and
+    // this bitmap itself are refused). A destination rectangle partly outside
+    // dest is cut keeping the scale; the source of each drawn pixel is the
+    // nearest one, limited to the source. Sizes <= 0 draw nothing. Nothing is
+    // reported: a failure leaves what was drawn.
+    void DrawScaled(TIEBaseBitmap& dest, int32_t destX, int32_t destY, int32_t destWidth, int32_t destHeight,
+                    int32_t sourceX, int32_t sourceY, int32_t sourceWidth, int32_t sourceHeight,
+                    const TIEDrawOptions& options = {});
+    // DrawScaled with alpha honoured, no clip, no kept maps.
+    void DrawScaledToIEBitmap(TIEBitmap& dest, int32_t blendMode, TResampleFilter filter, int32_t opacity,
+                              int32_t destX, int32_t destY, int32_t destWidth, int32_t destHeight, int32_t sourceX,
+                              int32_t sourceY, int32_t sourceWidth, int32_t sourceHeight);
+    // The same into a 24-bit TBitmap, wrapped for the call.
+    void DrawScaledToTBitmap(TBitmap& dest, int32_t destX, int32_t destY, int32_t destWidth, int32_t destHeight,
+                             int32_t sourceX, int32_t sourceY, int32_t sourceWidth, int32_t sourceHeight,
+                             const TIEDrawOptions& options = {});
+    void DrawToTBitmap(TBitmap& dest, int32_t blendMode, TResampleFilter filter, int32_t opacity, int32_t destX,
+                       int32_t destY, int32_t destWidth, int32_t destHeight, int32_t sourceX, int32_t sourceY,
+                       int32_t sourceWidth, int32_t sourceHeight);
+    // Composes an ie1g or ie24RGB source into an ie24RGB dest (any location)
+    // and its alpha channel (made on demand): each drawn alpha becomes
+    // min(opacity, source alpha) with partial source alpha, else the opacity.
+    // Positions come from 14-bit fixed-point steps, limited to the source.
+    void CopyScaledWithAlpha(TIEBitmap& dest, int32_t destX, int32_t destY, int32_t destWidth, int32_t destHeight,
+                             int32_t sourceX, int32_t sourceY, int32_t sourceWidth, int32_t sourceHeight,
+                             int32_t opacity, TResampleFilter filter);
+
+    // The row renderers of DrawScaled, one pair per source format: the plain
+    // one, and the one that mixes by opacity and alpha.
+    void DrawRows24RGB(const TIERowRenderArgs& args);
+    void DrawRows24RGBAlpha(const TIERowRenderArgs& args);
+    void DrawRowsRGBA32(const TIERowRenderArgs& args);
+    void DrawRowsRGBA32Alpha(const TIERowRenderArgs& args);
+    void DrawRows1g(const TIERowRenderArgs& args);
+    void DrawRows1gAlpha(const TIERowRenderArgs& args);
+    void DrawRows8g(const TIERowRenderArgs& args);
+    void DrawRows8gAlpha(const TIERowRenderArgs& args);
+    void DrawRows8p(const TIERowRenderArgs& args);
+    void DrawRows8pAlpha(const TIERowRenderArgs& args);
+    void DrawRowsGrey16(const TIERowRenderArgs& args);
+    void DrawRowsGrey16Alpha(const TIERowRenderArgs& args);
+    void DrawRows32f(const TIERowRenderArgs& args);
+    void DrawRows32fAlpha(const TIERowRenderArgs& args);
+    void DrawRowsCMYK(const TIERowRenderArgs& args);
+    void DrawRowsCMYKAlpha(const TIERowRenderArgs& args);
+    void DrawRowsCIELab(const TIERowRenderArgs& args);
+    void DrawRowsCIELabAlpha(const TIERowRenderArgs& args);
+    void DrawRowsRGB48(const TIERowRenderArgs& args);
+    void DrawRowsRGB48Alpha(const TIERowRenderArgs& args);
+
     // --- state ------------------------------------------------------------------
     // Set by every operation that replaces the content wholesale; lets
     // AllocateImage skip re-allocation when nothing changed.
@@ -465,6 +519,11 @@ private:
     bool CopyAlphaFrom(TIEBitmap& source);
     bool AssignBitmap(TIEBitmap& source, bool wholeImage);
     bool ConvertInVcl(TIEBitmapPixelFormat format);
+    // The source rectangle (inside the picture) resampled to width × height
+    // for drawing, with its alpha channel when asked; null when no filtered
+    // copy can be had (the caller then draws by the index maps).
+    std::unique_ptr<TIEBitmap> PreScaleForDrawing(int32_t x, int32_t y, int32_t w, int32_t h, int32_t width,
+                                                  int32_t height, TResampleFilter filter, bool withAlpha);
 
     TStorage s_;
     bool changed_ = true;

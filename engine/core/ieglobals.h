@@ -85,6 +85,11 @@ struct TIEGlobals {
     // push past.
     int64_t JpegMaxMemory = 0;
 
+    // --- scaled drawing ------------------------------------------------------
+    // Test hook: false sends every draw through the index maps (no 1:1 block
+    // copies), so that tests can compare both paths byte for byte.
+    bool RenderFastPaths = true;
+
     // --- colour management ----------------------------------------------------
     bool ColorManagement = false;       // rows convert through the image's ICC profiles
     bool CMYKProfileConversion = true;  // CMYK pixels convert through the built-in printer profile

@@ -24,8 +24,9 @@ public:
     // Releases the block; every field becomes 0.
     void Free();
 
+    bool Allocated() const { return bits_ != nullptr; }
     // No range check: keep 0 <= y < Height().
-    uint8_t* RowPointer(int32_t y) { return bits_ + int64_t(rowLength_) * (height_ - 1 - y); }
+    uint8_t* RowPointer(int32_t y) const { return bits_ + int64_t(rowLength_) * (height_ - 1 - y); }
 
     int32_t Width() const { return width_; }
     int32_t Height() const { return height_; }
