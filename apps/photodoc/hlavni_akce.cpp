@@ -6,13 +6,10 @@
 // removed again when the card cannot be written. Nothing here processes pending
 // events, so no action can start inside another.
 #include <QClipboard>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
-#include <QMouseEvent>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryFile>
 #include <QUrl>
@@ -402,8 +399,13 @@ void THlavni::AkceNovyObr() {
                 chybaKopirovani();
                 return;
             }
-            misto.setPermissions(QFile(cil).permissions());
             docasny = misto.fileName();
+            // The copy takes the rights of the file it replaces: the photo keeps its
+            // own; a missing one gives way to a new file's usual rights.
+            if (QFileInfo(cil).isFile())
+                misto.setPermissions(QFile(cil).permissions());
+            else
+                misto.remove();
         }
         const QString docasnyNahled = NazevNahledu(docasny);
         const auto uklidit = [&] {

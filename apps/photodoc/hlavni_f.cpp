@@ -377,7 +377,6 @@ void THlavni::VytvoritOkno() {
     nadpis.setBold(true);
     nadpis.setPointSizeF(nadpis.pointSizeF() * 1.15);
     La_Nadpis->setFont(nadpis);
-    La_Nadpis->setTextInteractionFlags(Qt::TextSelectableByMouse);
     radekNadpisu->addWidget(La_Nadpis, 1);
     La_Trideni = new QLabel(stred);
     La_Trideni->setObjectName(QStringLiteral("La_Trideni"));
@@ -441,7 +440,6 @@ void THlavni::VytvoritOkno() {
         ramecek->installEventFilter(this);
         popis = new QLabel(stred);
         popis->setObjectName(QStringLiteral("La_Nahled_%1").arg(cislo));
-        popis->setTextInteractionFlags(Qt::TextSelectableByMouse);
         sloupec->addWidget(popis);
         sloupec->addWidget(ramecek);
         nahledy->addLayout(sloupec);

@@ -78,10 +78,15 @@ struct TProstredi {
     fs::path foto;
     fs::path zdroje;
 
-    TProstredi() {
+    // sZorkou: the viewer's program stands next to Vidimka's.
+    explicit TProstredi(bool sZorkou = false) {
         Jadrko::NastavTitulekAplikace("Fotografická dokumentace");
         h = std::make_unique<THlavni>(TNastaveni{Q(d / "data"), Q(d / "program")});
         fs::create_directories(d / "program");
+        if (sZorkou) {
+            testsupport::WriteFileBytes(d / "program" / "zorka", {'#', '!'});
+            fs::permissions(d / "program" / "zorka", fs::perms::owner_all);
+        }
         if (!h->FormCreate()) qFatal("the start-up failed");
         // The suite writes many cards; waiting for the disk at each adds nothing here.
         Sql("PRAGMA synchronous = OFF");
@@ -559,6 +564,15 @@ private slots:
         QCOMPARE(p.h->Nahled_1->pixmap().size(), QSize(320, 480));
         QCOMPARE(fs::status(p.foto / "rtg.jpg").permissions(), prava);  // the old photo's, not a temporary's
         NESOULAD(p);
+        // The card's photo went missing from the folder: the same name brings it back,
+        // with a new file's usual rights.
+        fs::remove(p.foto / "rtg.jpg");
+        fs::remove(p.foto / "rtg_n.jpg");
+        p.NovyObr(p.zdroje / "rtg.jpg", true);
+        QCOMPARE(Obsah(p.foto / "rtg.jpg"), Obsah(p.zdroje / "rtg.jpg"));
+        QCOMPARE(fs::status(p.foto / "rtg.jpg").permissions(), fs::status(p.foto / "rtg_n.jpg").permissions());
+        QCOMPARE(p.h->Nahled_1->pixmap().size(), QSize(480, 360));
+        NESOULAD(p);
     }
 
     // Actions run to their end without letting queued events in between.
@@ -583,12 +597,14 @@ private slots:
     // ---- Actions on the selected photo and on the card's text ----
 
     void akceNaObrazku() {
-        TProstredi p;
+        TProstredi p(true);
         THlavni& h = *p.h;
         p.Karty(1);
+        QVERIFY(!h.Akce_Zorka->isEnabled());
         Jpeg(p.zdroje / "kůže.jpg", 640, 480, 8);
         p.NovyObr(p.zdroje / "kůže.jpg");
         const QString cesta = Q(p.foto / "kůže.jpg");
+        QVERIFY(h.Akce_Zorka->isEnabled());  // a photo, and the viewer next to the program
 
         p.o.Vycistit();
         h.Akce_VlastnostiSouboru->trigger();
