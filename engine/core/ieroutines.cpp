@@ -1,5 +1,6 @@
 #include "core/ieroutines.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -80,6 +81,14 @@ void RealToFraction(int32_t& numerator, int32_t& denominator, double tolerance, 
     }
     numerator = int32_t(bestNum) * sign;
     denominator = int32_t(bestDen);
+}
+
+void FitSizeInBox(int32_t width, int32_t height, int32_t boxWidth, int32_t boxHeight, int32_t& newWidth,
+                  int32_t& newHeight) {
+    if (width <= 0 || height <= 0) return;
+    const double factor = std::min(double(boxWidth) / width, double(boxHeight) / height);
+    newWidth = std::max(Trunc(width * factor), 1);
+    newHeight = std::max(Trunc(height * factor), 1);
 }
 
 }  // namespace ie
