@@ -464,7 +464,7 @@ template <int C>
 void ResampleRows(TIEBitmap& source, TIEBitmap& target, const uint8_t* background, TRotateSampling sampling,
                   TObject* sender, const TIEProgressEvent& progress, double angle) {
     const int32_t w = source.Width(), h = source.Height();
-    const int32_t bw = w + 6, bh = h + 6;
+    const int64_t bw = int64_t(w) + 6, bh = int64_t(h) + 6;
     const double t = Radians(angle), st = std::sin(t), ct = std::cos(t);
     const int32_t tw = Round(std::fabs(st) * (bh - 1) + std::fabs(ct) * (bw - 1));
     const int32_t th = Round(std::fabs(ct) * (bh - 1) + std::fabs(st) * (bw - 1));
@@ -511,7 +511,7 @@ template <int C>
 void Resample(TIEBitmap& bitmap, const uint8_t* background, TRotateSampling sampling, TObject* sender,
               const TIEProgressEvent& progress, double angle) {
     const int32_t w = bitmap.Width(), h = bitmap.Height();
-    const int32_t bw = w + 6, bh = h + 6;
+    const int64_t bw = int64_t(w) + 6, bh = int64_t(h) + 6;
     const double t = Radians(angle), st = std::fabs(std::sin(t)), ct = std::fabs(std::cos(t));
     const int32_t tw = Round(st * (bh - 1) + ct * (bw - 1));
     const int32_t th = Round(ct * (bh - 1) + st * (bw - 1));
@@ -580,12 +580,17 @@ void ShearRotate(TIEBitmap& bitmap, bool antialias, const uint8_t* background, T
     const double t = Radians(a);
     const double k = std::fabs(std::sin(t / 2) / std::cos(t / 2)), s = std::fabs(std::sin(t));
     const bool positive = t > 0;
-    const int32_t w1 = Round(h * k + w + 1);
-    const int32_t e2 = Round((w1 - w) * s);
-    const int32_t h2 = Round(w1 * s + h + 1);
-    const int32_t e3 = Round((h2 - h - e2) * k);
-    const int32_t h2c = std::max(1, h2 - 2 * e2);
-    const int32_t w3 = std::max(1, Round(h2c * k + w1 + 1 - 2 * e3));
+    // In 64 bits: a picture near the engine's size limits must fail the
+    // allocation, not overflow the arithmetic.
+    const int64_t w1l = Round64(h * k + w + 1);
+    const int64_t e2 = Round64(double(w1l - w) * s);
+    const int64_t h2 = Round64(double(w1l) * s + h + 1);
+    const int64_t e3 = Round64(double(h2 - h - e2) * k);
+    const int64_t h2l = std::max<int64_t>(1, h2 - 2 * e2);
+    const int64_t w3l = std::max<int64_t>(1, Round64(double(h2l) * k + double(w1l) + 1 - 2 * double(e3)));
+    if (!FitsInt32(w1l) || !FitsInt32(h2l) || !FitsInt32(w3l) || !FitsInt32(e2) || !FitsInt32(e3))
+        throw std::bad_alloc();
+    const int32_t w1 = int32_t(w1l), h2c = int32_t(h2l), w3 = int32_t(w3l);
     const double step = 100.0 / (double(h) + w1 + h2c);
     const auto report = [&](int64_t n) {
         if (progress) progress(sender, Trunc(double(n) * step));
