@@ -278,8 +278,12 @@ TEST_F(RotateTest, NonFiniteAndHugeAngles) {
     EXPECT_EQ(finishes, 0);
     EXPECT_EQ(proc.UndoCount(), 0);
     EXPECT_TRUE(IsExactTurn(*original, *b, 0));
-    proc.Rotate(1e300);  // 1e300 = 280 (mod 360)
+    proc.Rotate(360);  // a turn by nothing, but an operation all the same
     EXPECT_EQ(finishes, 1);
+    EXPECT_EQ(proc.UndoCount(), 1);
+    EXPECT_TRUE(IsExactTurn(*original, *b, 0));
+    proc.Rotate(1e300);  // 1e300 = 280 (mod 360)
+    EXPECT_EQ(finishes, 2);
     auto reference = Copy(*original);
     Rotate(*reference, std::fmod(1e300, 360.0), true);
     EXPECT_EQ(b->Width(), reference->Width());
