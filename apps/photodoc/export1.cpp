@@ -269,14 +269,16 @@ void ExportDoHTML(db::TRecordSet& data, bool sHlavickou, const QString& soubor) 
     TBezpecnySoubor vystup(soubor);
     {
         TProchazeni prochazeni(data);
-        QString organizace = QCoreApplication::organizationDomain();
-        if (organizace.isEmpty()) organizace = QCoreApplication::organizationName();
+        // The program and its maker; an unnamed maker is left out.
+        QString generator = QCoreApplication::applicationName();
+        QString autor = QCoreApplication::organizationDomain();
+        if (autor.isEmpty()) autor = QCoreApplication::organizationName();
+        if (!autor.isEmpty()) generator += QStringLiteral(", ") + autor;
         vystup.Radek(QStringLiteral("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">"));
         vystup.Radek(QStringLiteral("<html>"));
         vystup.Radek(QStringLiteral("<head>"));
         vystup.Radek(QStringLiteral("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"));
-        vystup.Radek(QStringLiteral("<meta name=\"GENERATOR\" content=\"") +
-                     HtmlText(QCoreApplication::applicationName() + QStringLiteral(", ") + organizace) +
+        vystup.Radek(QStringLiteral("<meta name=\"GENERATOR\" content=\"") + HtmlText(generator) +
                      QStringLiteral("\">"));
         vystup.Radek(QStringLiteral("<title>Export databázové tabulky</title>"));
         vystup.Radek(QStringLiteral("</head>"));
