@@ -9,8 +9,10 @@
 
 #include "akce.h"
 #include "db/recordset.h"
+#include "hlavni_f.h"
 #include "jadrko.h"
 #include "nativexlsexport.h"
+#include "rozsireni.h"
 
 namespace vidimka {
 
@@ -417,6 +419,10 @@ void ExportDatabaze(db::TRecordSet& data) {
                                               "v počítači nainstalovaný.")
                              : QStringLiteral("Selhalo zobrazení exportovaných dat. Možná nemáte v počítači "
                                               "nainstalovaný program, který je umí zobrazit."));
+}
+
+void ExportDatabaze(THlavni& hlavni) {
+    ExportDatabaze(*hlavni.ADODataSet1);
 }
 
 }  // namespace vidimka

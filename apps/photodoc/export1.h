@@ -43,7 +43,8 @@ void ExportDoHTML(db::TRecordSet& data, bool sHlavickou, const QString& soubor);
 void ExportDoXML(db::TRecordSet& data, const QString& soubor);
 
 // The export action: the save dialog, the extension fix, the overwrite question,
-// the chosen form, and the offer to open the written file.
+// the chosen form, and the offer to open the written file. The main window's
+// action calls it with its record set (rozsireni.h).
 void ExportDatabaze(db::TRecordSet& data);
 
 }  // namespace vidimka

@@ -51,7 +51,7 @@ void DomovskaStranka(THlavni& hlavni);
 // Prints the photograph (an existing file; the window has checked it).
 void TiskObrazku(THlavni& hlavni, const QString& cesta);
 
-// ---- Exports of the record table (stand-in: zatim_export.cpp) ----
+// ---- Exports of the record table (export1.cpp) ----
 
 void ExportDatabaze(THlavni& hlavni);
 

@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +18,7 @@
 #include "db/recordset.h"
 #include "db/spojeni.h"
 #include "export1.h"
+#include "hlavni_f.h"
 #include "nativexlsexport.h"
 #include "odpovidac.h"
 #include "testsupport.h"
@@ -474,6 +476,41 @@ private slots:
         OveritKurzor(*karty_, 2);
         QVERIFY_THROWS_EXCEPTION(app::EChyba, ExportDoHTML(*karty_, true, Cesta(QStringLiteral("neni/karty.html"))));
         QVERIFY(!QFile::exists(Cesta(QStringLiteral("neni"))));
+    }
+
+    // The main window's action exports the cards its query shows, filter and sort
+    // included, and leaves its current card where it was.
+    void akceHlavnihoOkna() {
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        THlavni h(TNastaveni{Cesta(QStringLiteral("data")), Cesta(QStringLiteral("program"))});
+        QVERIFY(h.FormCreate());
+        QSqlQuery q(QSqlDatabase::database(h.NazevSpojeni));
+        for (const char* karta : {"Zeman|111", "Adam|111", "Novák|201", "Beneš|111"}) {
+            const QStringList k = QString::fromUtf8(karta).split(u'|');
+            q.prepare(
+                QStringLiteral("INSERT INTO Hlavni (Jmeno, Prijmeni, RC, RokNaroz, ZdrPoj, Pohlavi) "
+                               "VALUES ('Jan', ?, '7103150011', '1971', ?, 'muž')"));
+            q.addBindValue(k[0]);
+            q.addBindValue(k[1]);
+            QVERIFY(q.exec());
+        }
+        h.KlauzuleWhere = QStringLiteral(" WHERE ZdrPoj = ?");
+        h.ParametryWhere = {QStringLiteral("111")};
+        h.KlauzuleOrderBy = QStringLiteral("ORDER BY Prijmeni");
+        h.OtevritDotaz();
+        h.ADODataSet1->SetRecNo(2);
+        QVERIFY(h.Akce_ExportDatabaze->isEnabled());
+
+        odpovidac.ZaraditSoubor(Cesta(QStringLiteral("okno")), 3);
+        odpovidac.ZaraditTlacitko(Jadrko::idNo);
+        h.Akce_ExportDatabaze->trigger();
+        QCOMPARE(odpovidac.ZbyvaOdpovedi(), 0);
+        QCOMPARE(h.ADODataSet1->RecNo(), 2);
+        QCOMPARE(h.DBGrid1->currentIndex().row(), 1);
+        const QJsonObject o = Cist(QStringLiteral("csv"), Cesta(QStringLiteral("okno.csv")), QStringLiteral("|"));
+        QStringList prijmeni;
+        for (const QStringList& r : Radky(o["rows"])) prijmeni << r.value(2);
+        QCOMPARE(prijmeni, QStringList({"Adam", "Beneš", "Zeman"}));
     }
 
     // More cards than the worksheet's rows: the first 16,383 are written, the file

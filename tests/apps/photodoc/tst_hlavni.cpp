@@ -749,9 +749,9 @@ private slots:
         fs::create_directories(p.d / "data" / "Ses");
         testsupport::WriteFileBytes(p.d / "data" / "Ses" / "Přehled.fr3", {'x'});
         h.VytvorMenuSestav();
-        for (QAction* a : {h.Akce_NovyZaznam, h.Akce_EditZaznamu, h.Akce_Filtr, h.Akce_Hledat, h.Akce_CiselnikZdrPoj,
-                           h.Akce_ExportDatabaze, h.Akce_Defragmentace, h.Akce_Informace, h.Akce_NovaSestava,
-                           h.HMenu_Sestavy->actions().last()}) {
+        for (QAction* a :
+             {h.Akce_NovyZaznam, h.Akce_EditZaznamu, h.Akce_Filtr, h.Akce_Hledat, h.Akce_CiselnikZdrPoj,
+              h.Akce_Defragmentace, h.Akce_Informace, h.Akce_NovaSestava, h.HMenu_Sestavy->actions().last()}) {
             p.o.Vycistit();
             a->trigger();
             QCOMPARE(p.o.Zaznamy().size(), 1);
