@@ -90,6 +90,9 @@ struct TIEGlobals {
     // copies), so that tests can compare both paths byte for byte.
     bool RenderFastPaths = true;
 
+    // --- resampling -----------------------------------------------------------
+    int32_t ResampleWorkers = 0;  // workers of the two-pass filter; 0: one per physical core
+
     // --- colour management ----------------------------------------------------
     bool ColorManagement = false;       // rows convert through the image's ICC profiles
     bool CMYKProfileConversion = true;  // CMYK pixels convert through the built-in printer profile
