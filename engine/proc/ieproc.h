@@ -29,6 +29,7 @@
 #include "core/iebitmap.h"
 #include "core/iedefs.h"
 #include "core/ieprogress.h"
+#include "proc/ieresample.h"
 
 namespace ie {
 
@@ -190,6 +191,35 @@ public:
     // 0 and non-finite angles do nothing at all.
     void Rotate(double angle, bool antialias = true, TRotateSampling sampling = rsBicubic,
                 TColor background = ieDefaultBackground);
+
+    // --- resampling (ieprocresample.cpp) ----------------------------------------------
+    // The work bitmap resampled to the new size (see ResampleTo for the sizes);
+    // nothing when it has no pixels or the size stays. The finish events come
+    // twice: once from ResampleTo, once at the end.
+    void Resample(int32_t newWidth, int32_t newHeight, TResampleFilter filter);
+    // The work bitmap resampled into the target, which gets the new size in
+    // the work bitmap's format (the filter may change it, see ResampleDispatch).
+    // Width -1 follows the aspect ratio from the height, height -1 from the
+    // width (not both); other negative values stand for their absolute value,
+    // 0 for the current side. No undo entry.
+    void ResampleTo(TIEBitmap* target, int32_t newWidth, TResampleFilter filter, int32_t newHeight);
+
+    // --- fill, clear, canvas and clipboard (ieprocfill.cpp) ----------------------------
+    // Fills the selection (or the whole picture) with a packed B, G, R colour.
+    void Fill(uint32_t colour);
+    // Fills the whole picture with Background(); the selection plays no part.
+    void Clear();
+    // Places the picture on a canvas of the new size: alignment 0 left/top,
+    // 1 centre, 2 right/bottom; the added area gets Background() and, when
+    // alpha is below 255, that alpha.
+    void ImageResize(int32_t newWidth, int32_t newHeight, int32_t alpha = 255, int32_t horizontalAlignment = 0,
+                     int32_t verticalAlignment = 0);
+    // The selection (or the picture) on the installed clipboard as a packed
+    // DIB and, with alsoRaw, in the private format as the raw serialisation
+    // (best effort). True when the DIB was placed.
+    bool PutOnClipboard(bool alsoRaw);
+    // The same for the whole picture.
+    bool PutImageOnClipboard(bool alsoRaw);
 
 private:
     struct TUndoEntry;
