@@ -35,6 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         io.Params().BMP_Alpha = pass == 0;
         io.SetNativePixelFormat(pass == 1);
         io.SetAutoAdjustDPI(pass == 0);
+        io.Params().SetAdjustOrientation(pass == 0);
+        io.Params().JPEG_ReadScale = pass == 0 ? 1 : 3;
+        io.Params().SetLoadEXIFThumbnail(pass == 1);
         io.ReadBuffer(data, int64_t(size), gType);
     }
     TImageIO params;

@@ -4,7 +4,8 @@
 # netpbm write. Run from anywhere; it replaces the seed-* files (the regress-*
 # inputs found by fuzzing stay).
 set -euo pipefail
-out=$(cd "$(dirname "$0")" && pwd)/corpus/bmp_reader
+corpus=$(cd "$(dirname "$0")" && pwd)/corpus
+out=$corpus/bmp_reader
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 rm -f "$out"/seed-*.bmp
@@ -28,4 +29,27 @@ convert "$tmp/c12.ppm" -type Palette "bmp2:$out/seed-core-8.bmp"
 ppmtobmp -bpp 1 "$tmp/bw.ppm" >"$out/seed-netpbm-1.bmp" 2>/dev/null
 ppmtobmp -bpp 4 "$tmp/c12.ppm" >"$out/seed-netpbm-4.bmp" 2>/dev/null
 ppmtobmp -os2 -bpp 8 "$tmp/c12.ppm" >"$out/seed-netpbm-os2-8.bmp" 2>/dev/null
+ls -l "$out"
+
+# JPEG: every process and colour space the reader takes, scaled pictures,
+# restart markers, and the metadata it parses (EXIF with a thumbnail and an
+# orientation, IPTC, XMP, ICC profile, comments).
+out=$corpus/jpg_reader
+mkdir -p "$out"
+rm -f "$out"/seed-*.jpg
+convert -size 19x13 -seed 1 plasma:fractal -depth 8 "$tmp/p.ppm"
+cjpeg -quality 50 "$tmp/p.ppm" >"$out/seed-baseline.jpg"
+cjpeg -progressive "$tmp/p.ppm" >"$out/seed-progressive.jpg"
+cjpeg -grayscale -restart 1 "$tmp/p.ppm" >"$out/seed-grey-restart.jpg"
+cjpeg -rgb -sample 1x1 "$tmp/p.ppm" >"$out/seed-rgb.jpg"
+cjpeg -arithmetic -sample 2x1 "$tmp/p.ppm" >"$out/seed-arithmetic.jpg"
+cjpeg -arithmetic -progressive "$tmp/p.ppm" >"$out/seed-arithmetic-progressive.jpg"
+convert "$tmp/p.ppm" -colorspace CMYK "$out/seed-cmyk.jpg"
+convert "$tmp/p.ppm" -colorspace CMYK -define jpeg:colorspace=YCCK "$out/seed-ycck.jpg"
+convert "$tmp/p.ppm" -profile /usr/share/color/icc/compatibleWithAdobeRGB1998.icc "$out/seed-icc.jpg"
+convert -size 8x6 xc:orange "$tmp/thumb.jpg"
+cjpeg -quality 60 "$tmp/p.ppm" >"$out/seed-metadata.jpg"
+exiftool -q -overwrite_original -n -Orientation=6 -EXIF:XResolution=180 -EXIF:YResolution=180 -Artist=A \
+  -IPTC:Keywords=k -XMP:Title=t '-ThumbnailImage<='"$tmp/thumb.jpg" "$out/seed-metadata.jpg"
+wrjpgcom -comment c "$out/seed-metadata.jpg" >"$tmp/c.jpg" && mv "$tmp/c.jpg" "$out/seed-metadata.jpg"
 ls -l "$out"

@@ -45,6 +45,15 @@ const Field kFields[] = {
     {"BMP_Version", [](TIOParamsVals& p, int v) { p.BMP_Version = uint8_t(v); }},
     {"BMP_Compression", [](TIOParamsVals& p, int v) { p.BMP_Compression = uint8_t(v); }},
     {"BMP_Alpha", [](TIOParamsVals& p, int v) { p.BMP_Alpha = v != 0; }},
+    {"AdjustOrientation", [](TIOParamsVals& p, int v) { p.SetAdjustOrientation(v != 0); }},
+    {"JPEG_Quality", [](TIOParamsVals& p, int v) { p.JPEG_Quality = v; }},
+    {"JPEG_ColorSpace", [](TIOParamsVals& p, int v) { p.JPEG_ColorSpace = uint8_t(v); }},
+    {"JPEG_DCTMethod", [](TIOParamsVals& p, int v) { p.JPEG_DCTMethod = uint8_t(v); }},
+    {"JPEG_ChromaSampling", [](TIOParamsVals& p, int v) { p.JPEG_ChromaSampling = uint8_t(v); }},
+    {"JPEG_OptimalHuffman", [](TIOParamsVals& p, int v) { p.JPEG_OptimalHuffman = v != 0; }},
+    {"JPEG_Smoothing", [](TIOParamsVals& p, int v) { p.JPEG_Smoothing = v; }},
+    {"JPEG_Progressive", [](TIOParamsVals& p, int v) { p.JPEG_Progressive = v != 0; }},
+    {"JPEG_ReadScale", [](TIOParamsVals& p, int v) { p.JPEG_ReadScale = uint8_t(v); }},
 };
 
 const char* const kPixelFormatNames[] = {"none",  "ie1g",   "ie8p",    "ie8g",     "Grey16", "ie24RGB",

@@ -25,4 +25,19 @@ set -e
 [[ $code == 1 ]]
 grep -q '^aborting: yes$' <<<"$out"
 grep -q '^reader error: BMP: ' <<<"$out"
+# JPEG: read, written with options that identify reports, and a cut file.
+convert -size 64x48 -seed 9 plasma:fractal "$dir/in.ppm"
+cjpeg -outfile "$dir/in.jpg" "$dir/in.ppm"
+out=$("$ieconv" "$dir/in.jpg" --set JPEG_Quality=93 --set JPEG_Progressive=1 --set DpiX=150 --set DpiY=150 \
+  -o "$dir/out.jpg")
+grep -q '^width: 64$' <<<"$out"
+grep -q '^written: yes$' <<<"$out"
+[[ $(identify -format '%Q %[interlace] %x' "$dir/out.jpg") == "93 JPEG 150" ]]
+"$ieconv" "$dir/in.jpg" --set JPEG_ReadScale=3 | grep -q '^bitmap: 16 x 12 ie24RGB$'
+head -c 30 "$dir/in.jpg" >"$dir/cut.jpg"
+set +e
+"$ieconv" "$dir/cut.jpg" | grep -q '^aborting: yes$'
+code=${PIPESTATUS[0]}
+set -e
+[[ $code == 1 ]]
 echo ok

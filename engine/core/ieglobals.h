@@ -57,6 +57,9 @@ struct TIEGlobals {
     TTiffLzwEncodeProc TiffLzwEncode = nullptr;
     TGifLzwDecodeProc GifLzwDecode = nullptr;
     TGifLzwEncodeProc GifLzwEncode = nullptr;
+    // A metafile whose larger side would be above this many pixels is drawn
+    // scaled down to it.
+    int32_t MetafileMaxSide = 8000;
 
     // --- palette quantizer --------------------------------------------------
     // Which reducer TIEQuantizer runs for a colour image with more colours than

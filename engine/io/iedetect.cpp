@@ -8,6 +8,7 @@
 #include "core/ieexcept.h"
 #include "core/iestreams.h"
 #include "core/ietext.h"
+#include "formats/jpegfilt.h"
 #include "io/ieregistry.h"
 
 namespace ie {
@@ -72,6 +73,9 @@ bool IsTiffStreamHeader(TStream& s, int64_t size) {
 bool IsAviTest(TStream& s, int64_t) {
     return IsAVIStream(s);
 }
+bool IsJpegSearch(TStream& s, int64_t) {
+    return ProbeJpegStream(s, true) >= 0;
+}
 
 // The tests in the order that decides between formats whose signatures
 // overlap. A codec's content test takes its place here when the codec lands:
@@ -90,6 +94,7 @@ constexpr TDetectStep kSteps[] = {
     {ieftPCX, IsPcxSignature},
     {ieftTIFF, IsTiffStreamHeader},
     {ieftAVI, IsAviTest},
+    {ieftJPEG, IsJpegSearch},
 };
 // clang-format on
 

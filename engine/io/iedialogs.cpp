@@ -34,13 +34,19 @@ std::string FirstExtension(const TIEFileFormatInfo& row) {
     return row.ExtensionList.substr(0, row.ExtensionList.find(';'));
 }
 
-bool Reads(const TIEFileFormatInfo& row) { return row.Reader != nullptr; }
+bool Reads(const TIEFileFormatInfo& row) {
+    return row.Reader != nullptr;
+}
 
 }  // namespace
 
-IIODialogs* InstallIODialogs(IIODialogs* dialogs) { return gDialogs.exchange(dialogs); }
+IIODialogs* InstallIODialogs(IIODialogs* dialogs) {
+    return gDialogs.exchange(dialogs);
+}
 
-IIODialogs* InstalledIODialogs() { return gDialogs.load(); }
+IIODialogs* InstalledIODialogs() {
+    return gDialogs.load();
+}
 
 std::string SaveDialogFilter() {
     UpdateGifFormatRow();

@@ -24,7 +24,7 @@ struct TIEFileDialogRequest {
     std::string Filter;
     std::string Title;  // empty: the dialog's own
     std::string DefaultExtension;
-    int32_t FilterIndex = 0;  // 1-based as the dialog counts, 0 = the first
+    int32_t FilterIndex = 0;     // 1-based as the dialog counts, 0 = the first
     bool AlwaysAnimate = false;  // the preview plays animated pictures
     bool AutoAdjustDPI = false;  // how the preview loads
     bool FilteredAdjustDPI = false;

@@ -46,6 +46,9 @@ inline constexpr TIEEntryFlags ieefDpiToViewFileOnly = 4;
 inline constexpr TIEEntryFlags ieefAbortUntilOpen = 8;
 // The file read goes through an 8 KiB buffered window.
 inline constexpr TIEEntryFlags ieefBufferedFileRead = 16;
+// The read itself looks for the stream header and takes it when it is there,
+// whatever StreamHeaders says (the row's StreamTag then serves the writes).
+inline constexpr TIEEntryFlags ieefOptionalStreamHeader = 32;
 
 // The set of pixel formats a writer takes as they are: bit (1 << format).
 inline constexpr uint32_t IEFormatBit(int format) {

@@ -333,7 +333,7 @@ void TImageIO::ReadCore(const TIEFormatEntry& row, TStream& stream, bool withHea
     if (!CheckBitmap()) return;
     params_->ResetFileInfo();
     int64_t dataEnd = -1;
-    if (withHeaders && row.StreamTag) {
+    if (withHeaders && row.StreamTag && !(row.Flags & ieefOptionalStreamHeader)) {
         const int64_t start = stream.Position();
         int32_t length = 0;
         if (!ReadStreamHeader(stream, row.StreamTag, length) || length < 0) {
@@ -692,6 +692,8 @@ void TImageIO::ReadStreamOfType(TStream& stream, TIEFileTypeId fileType) {
         ReadStream(stream);
         return;
     }
+    // Metafiles are read from a stream only when detection chose them.
+    if (fileType == ieftWMF || fileType == ieftEMF) return;
     const TIEFileFormatInfo* row = FindFormatByType(fileType);
     if (!row) {
         aborting_ = true;

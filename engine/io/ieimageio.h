@@ -42,11 +42,13 @@
 
 #include "core/iedefs.h"
 #include "core/ieprogress.h"
+#include "io/iedialogs.h"
 #include "io/iefiletype.h"
 #include "io/ieparams.h"
 
 namespace ie {
 
+class IMetafile;
 class IViewHost;
 class TIEBitmap;
 class TStream;
@@ -148,6 +150,59 @@ public:
     void WriteFormatFile(TIEFileTypeId fileType, const std::string& fileName);
     void WriteFormatStream(TIEFileTypeId fileType, TStream& stream);
 
+    // --- JPEG metadata --------------------------------------------------------------
+    // Writes DpiX and DpiY into the resolution resource of the first APP13
+    // marker of the parameters (the JPEG writes do it before the other markers).
+    void UpdateAPP13Resolution();
+
+    // --- metafiles (through the installed renderer, iemetafile.h) ----------------
+    // Draws the metafile into the working bitmap at width x height: both 1 or
+    // more give that size; a negative width (or height) follows the other side
+    // in the picture's proportions; both negative give the natural size; a
+    // larger side above the engine's metafile limit is scaled down to it. With
+    // transparent, what the picture leaves undrawn becomes transparent in the
+    // alpha channel. An empty picture sets aborting.
+    void ImportMetafile(IMetafile& metafile, int32_t width, bool transparent, int32_t height);
+    // Load through the renderer (its error passes to the caller after the
+    // finish work; without a renderer: aborting), import, finish work.
+    void ImportMetafile(const std::string& fileName, int32_t width, bool transparent, int32_t height);
+    void ImportMetafile(TStream& stream, int32_t width, bool transparent, int32_t height);
+    // The picture's size and kind into the parameters; aborting when none can be read.
+    void ReadMetafileHeader(TStream& stream);
+
+    // --- AVI frames ---------------------------------------------------------------
+    // Reading frames needs a video library that this build does not have: the
+    // file counts as one that cannot be opened (aborting, 0 frames).
+    int32_t OpenAVI(const std::string& fileName);
+    // A frame of the open AVI; with none open nothing changes. Finish work.
+    void ReadAVIFrame(int32_t index);
+    void CloseAVI();
+
+    // --- dialogs (through the installed dialogs, iedialogs.h) ---------------------
+    // The chosen file name, empty when the dialog was cancelled or there are no
+    // dialogs. An empty filter offers every format the registry reads (the
+    // save dialog: every format written by extension). The open dialog sets
+    // the image index to the frame its preview showed.
+    std::string ShowOpenDialog(const std::string& initialFolder, const std::string& fileName,
+                               const std::string& filter = {}, const std::string& title = {},
+                               const std::string& defaultExtension = {}, int32_t filterIndex = 0,
+                               bool alwaysAnimate = false);
+    std::string ShowSaveDialog(const std::string& initialFolder, const std::string& fileName,
+                               const std::string& filter = {}, const std::string& title = {},
+                               const std::string& defaultExtension = {}, int32_t filterIndex = 0,
+                               bool alwaysAnimate = false);
+    // The save-parameters dialog for the pages: OnDoPreviews may handle it
+    // (true); otherwise true when the dialog ends with OK. The dialog previews
+    // a 24-bit (or bilevel) copy; the working bitmap stays as it is.
+    bool ShowParamsPreview(TIOOptionPages pages);
+    TIOPreviewsParams PreviewsParams() const { return previewsParams_; }
+    void SetPreviewsParams(TIOPreviewsParams v) { previewsParams_ = v; }
+    bool SimplifiedParamsDialogs() const { return simplifiedParamsDialogs_; }
+    void SetSimplifiedParamsDialogs(bool v) { simplifiedParamsDialogs_ = v; }
+    std::function<void(TObject* Sender, bool& Handled)> OnDoPreviews;
+    // Fires once the parameters dialog has accepted its pages, before it shows.
+    TIENotifyEvent OnIOPreview;
+
     // --- the steps the entries share -------------------------------------------
     // False without a working bitmap or, with a non-empty set, when its pixel
     // format is not in it.
@@ -201,6 +256,8 @@ private:
     bool streamHeaders_ = false;
     bool autoAdjustDpi_ = false;
     bool filteredAdjustDpi_ = false;
+    TIOPreviewsParams previewsParams_ = 0;
+    bool simplifiedParamsDialogs_ = true;
 };
 
 // The free-standing square-pixel correction: a new bitmap, or null when

@@ -134,8 +134,6 @@ bool PutIPTCIntoMarkers(TIEMarkerList& markers, const TIEIPTCInfoList& iptc) {
 
 void PrepareJpegMarkers(TIOParamsVals& params) {
     TIEMarkerList& markers = params.JPEG_MarkerList;
-    UpdateAPP13Resolution(markers, params.DpiX(), params.DpiY());
-
     if (params.IPTC_Info.Changed() || (params.IPTC_Info.Count() > 0 && markers.Count() == 0))
         PutIPTCIntoMarkers(markers, params.IPTC_Info);
 

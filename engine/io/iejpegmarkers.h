@@ -43,8 +43,8 @@ bool UpdateAPP13Resolution(TIEMarkerList& markers, int32_t dpiX, int32_t dpiY);
 // were, when the result would not fit one marker.
 bool PutIPTCIntoMarkers(TIEMarkerList& markers, const TIEIPTCInfoList& iptc);
 
-// Everything the JPEG writer needs in the marker list: the APP13 resolution,
-// the IPTC datasets when the user changed them (or the list holds datasets
+// What the JPEG writer needs in the marker list besides the APP13 resolution
+// (UpdateAPP13Resolution, which the writes run first): the IPTC datasets when the user changed them (or the list holds datasets
 // and there are no markers at all), the EXIF block when the parameters carry
 // EXIF (it replaces the file's earlier EXIF marker), and the XMP packet.
 void PrepareJpegMarkers(TIOParamsVals& params);

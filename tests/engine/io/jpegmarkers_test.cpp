@@ -85,6 +85,7 @@ protected:
         ASSERT_FALSE(aborting);
     }
     static void WriteTo(const std::filesystem::path& file, TIEBitmap& bmp, TIOParamsVals& params) {
+        UpdateAPP13Resolution(params.JPEG_MarkerList, params.DpiX(), params.DpiY());
         PrepareJpegMarkers(params);
         bool aborting = false;
         TIEProgressRecord progress(aborting);

@@ -1,0 +1,19 @@
+// How many frames or pages a multi-image file holds, by format.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ie {
+
+// Frames of an animated GIF; 0 for a file that cannot be read as GIF (and
+// while the GIF codec is not installed).
+int32_t CountGifFileFrames(const std::string& fileName);
+// Pages of a TIFF file. A file that cannot be opened raises the file error.
+int32_t CountTiffFilePages(const std::string& fileName);
+// Pages of a DCX file and images of an icon file; a file that cannot be opened
+// raises the file error; 0 while their codecs are not installed.
+int32_t CountDcxFilePages(const std::string& fileName);
+int32_t CountIcoFileImages(const std::string& fileName);
+
+}  // namespace ie

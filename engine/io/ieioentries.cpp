@@ -1,0 +1,284 @@
+// The input/output object's entries beside the per-format table: the APP13
+// resolution, metafile import, AVI frames, and the dialog bridges.
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include "core/iebitmap.h"
+#include "core/iecolorutils.h"
+#include "core/ieexcept.h"
+#include "core/ieglobals.h"
+#include "core/ieguard.h"
+#include "core/iestreams.h"
+#include "io/iedialogs.h"
+#include "io/ieimageio.h"
+#include "io/iejpegmarkers.h"
+#include "io/iemetafile.h"
+#include "io/ieregistry.h"
+
+namespace ie {
+
+namespace {
+
+std::atomic<IMetafileRenderer*> gRenderer{nullptr};
+
+void FillRGB(TIEBitmap& b, TRGB c) {
+    for (int32_t y = 0; y < b.Height(); ++y) {
+        TRGB* row = reinterpret_cast<TRGB*>(b.RowPointer(y));
+        std::fill(row, row + b.Width(), c);
+    }
+}
+
+}  // namespace
+
+IMetafileRenderer* InstallMetafileRenderer(IMetafileRenderer* renderer) {
+    return gRenderer.exchange(renderer);
+}
+IMetafileRenderer* InstalledMetafileRenderer() {
+    return gRenderer.load();
+}
+
+// ---------------------------------------------------------------------------
+// JPEG metadata
+
+void TImageIO::UpdateAPP13Resolution() {
+    ie::UpdateAPP13Resolution(params_->JPEG_MarkerList, params_->DpiX(), params_->DpiY());
+}
+
+// ---------------------------------------------------------------------------
+// Metafiles
+
+void TImageIO::ImportMetafile(IMetafile& metafile, int32_t width, bool transparent, int32_t height) {
+    aborting_ = false;
+    const int64_t mw = metafile.Width(), mh = metafile.Height();
+    if (mw <= 0 || mh <= 0) {
+        aborting_ = true;
+        return;
+    }
+    if (width == 0 || height == 0 || !CheckBitmap()) return;
+    params_->ResetFileInfo();
+    int64_t w = mw, h = mh;
+    if (width >= 1 && height >= 1) {
+        w = width, h = height;
+    } else if (width < 0 && height > 0) {
+        w = int64_t(height) * mw / mh, h = height;
+    } else if (height < 0 && width > 0) {
+        h = mh * width / mw, w = width;
+    }
+    const int64_t limit = IEGlobals().MetafileMaxSide;
+    if (limit > 0 && (w > limit || h > limit)) {
+        if (w >= h)
+            h = h * limit / w, w = limit;
+        else
+            w = w * limit / h, h = limit;
+    }
+    w = std::max<int64_t>(w, 1);
+    h = std::max<int64_t>(h, 1);
+    TIEReaderGuard guard("Metafile", -1);
+    if (!guard.CheckImage(w, h, 24)) {
+        aborting_ = true;
+        return;
+    }
+    TIEBitmap dib(int32_t(w), int32_t(h), ie24RGB);
+    if (dib.Width() != w) {
+        aborting_ = true;
+        return;
+    }
+    FillRGB(dib, ColorToRGBTriple(Background()));
+    metafile.Draw(dib);
+
+    params_->FileName.clear();
+    params_->FileType = metafile.Enhanced() ? ieftEMF : ieftWMF;
+    params_->BitsPerSample = 8;
+    params_->SamplesPerPixel = 3;
+    params_->Width = params_->OriginalWidth = int32_t(w);
+    params_->Height = params_->OriginalHeight = int32_t(h);
+    params_->SetDpiX(IEGlobals().DefaultDpiX);
+    params_->SetDpiY(IEGlobals().DefaultDpiY);
+    params_->FreeColorMap();
+    PassDpiToView();
+    if (!bitmap_->Assign(&dib)) {
+        aborting_ = true;
+        return;
+    }
+    bitmap_->DropAlphaChannel(false, 0);
+
+    if (transparent) {
+        // What the picture leaves of a key colour no picture uses is its background.
+        const TRGB key = MakeRGB(3, 2, 1);
+        FillRGB(dib, key);
+        metafile.Draw(dib);
+        auto alpha = TIEBitmap::CreateAlphaChannel(int32_t(w), int32_t(h), MemoryLocation);
+        for (int32_t y = 0; y < int32_t(h); ++y) {
+            const TRGB* p = reinterpret_cast<const TRGB*>(dib.RowPointer(y));
+            uint8_t* a = alpha->RowPointer(y);
+            for (int32_t x = 0; x < int32_t(w); ++x) a[x] = p[x] == key ? 0 : 255;
+        }
+        alpha->UpdateAlphaFull();
+        bitmap_->AttachAlphaChannel(std::move(alpha));
+        bitmap_->SetFull(false);
+    }
+    RefreshTarget();
+}
+
+void TImageIO::ImportMetafile(const std::string& fileName, int32_t width, bool transparent, int32_t height) {
+    IMetafileRenderer* renderer = InstalledMetafileRenderer();
+    std::unique_ptr<IMetafile> metafile;
+    try {
+        if (renderer) {
+            TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+            metafile = renderer->Load(file);
+        }
+    } catch (...) {
+        aborting_ = true;
+        FinishWork();
+        throw;
+    }
+    if (metafile) {
+        ImportMetafile(*metafile, width, transparent, height);
+        params_->FileName = fileName;
+    } else {
+        aborting_ = true;
+    }
+    FinishWork();
+}
+
+void TImageIO::ImportMetafile(TStream& stream, int32_t width, bool transparent, int32_t height) {
+    IMetafileRenderer* renderer = InstalledMetafileRenderer();
+    std::unique_ptr<IMetafile> metafile;
+    try {
+        if (renderer) metafile = renderer->Load(stream);
+    } catch (...) {
+        aborting_ = true;
+        FinishWork();
+        throw;
+    }
+    if (metafile) {
+        ImportMetafile(*metafile, width, transparent, height);
+        params_->FileName.clear();
+    } else {
+        aborting_ = true;
+    }
+    FinishWork();
+}
+
+void TImageIO::ReadMetafileHeader(TStream& stream) {
+    IMetafileRenderer* renderer = InstalledMetafileRenderer();
+    std::unique_ptr<IMetafile> metafile = renderer ? renderer->Load(stream) : nullptr;
+    if (!metafile || metafile->Width() <= 0 || metafile->Height() <= 0) {
+        aborting_ = true;
+        return;
+    }
+    params_->FileType = metafile->Enhanced() ? ieftEMF : ieftWMF;
+    params_->BitsPerSample = 8;
+    params_->SamplesPerPixel = 3;
+    params_->Width = params_->OriginalWidth = metafile->Width();
+    params_->Height = params_->OriginalHeight = metafile->Height();
+    params_->SetDpiX(IEGlobals().DefaultDpiX);
+    params_->SetDpiY(IEGlobals().DefaultDpiY);
+}
+
+// ---------------------------------------------------------------------------
+// AVI frames
+
+int32_t TImageIO::OpenAVI(const std::string& fileName) {
+    aborting_ = false;
+    CloseAVI();
+    params_->AVI_FrameCount = 0;
+    params_->FileName = fileName;
+    params_->FileType = ieftUnknown;
+    // No video library: every file fails to open.
+    aborting_ = true;
+    return 0;
+}
+
+void TImageIO::ReadAVIFrame(int32_t) {
+    // Without an open AVI nothing changes; the finish work runs all the same.
+    aborting_ = false;
+    FinishWork();
+}
+
+void TImageIO::CloseAVI() {}
+
+// ---------------------------------------------------------------------------
+// Dialogs
+
+std::string TImageIO::ShowOpenDialog(const std::string& initialFolder, const std::string& fileName,
+                                     const std::string& filter, const std::string& title,
+                                     const std::string& defaultExtension, int32_t filterIndex, bool alwaysAnimate) {
+    IIODialogs* dialogs = InstalledIODialogs();
+    if (!dialogs) return {};
+    TIEFileDialogRequest request;
+    request.InitialFolder = initialFolder;
+    request.FileName = fileName;
+    request.Filter = filter.empty() ? OpenDialogFilter() : filter;
+    request.Title = title;
+    request.DefaultExtension = defaultExtension;
+    request.FilterIndex = filterIndex;
+    request.AlwaysAnimate = alwaysAnimate;
+    request.AutoAdjustDPI = autoAdjustDpi_;
+    request.FilteredAdjustDPI = filteredAdjustDpi_;
+    const TIEFileDialogResult result = dialogs->OpenImageDialog(request);
+    if (!result.Chosen) return {};
+    params_->SetImageIndex(result.SelectedFrame);
+    return result.FileName;
+}
+
+std::string TImageIO::ShowSaveDialog(const std::string& initialFolder, const std::string& fileName,
+                                     const std::string& filter, const std::string& title,
+                                     const std::string& defaultExtension, int32_t filterIndex, bool alwaysAnimate) {
+    IIODialogs* dialogs = InstalledIODialogs();
+    if (!dialogs) return {};
+    TIEFileDialogRequest request;
+    request.InitialFolder = initialFolder;
+    request.FileName = fileName;
+    request.Filter = filter.empty() ? SaveDialogFilter() : filter;
+    request.Title = title;
+    request.DefaultExtension = defaultExtension;
+    request.FilterIndex = filterIndex;
+    request.AlwaysAnimate = alwaysAnimate;
+    request.AutoAdjustDPI = autoAdjustDpi_;
+    request.FilteredAdjustDPI = filteredAdjustDpi_;
+    // The dialog's advanced button: the parameters of the chosen format.
+    const auto advanced = [this](TIEFileTypeId type) {
+        params_->FileType = type;
+        const TIEFileFormatInfo* row = FindFormatByType(type);
+        return ShowParamsPreview(row ? row->OptionPages : 0);
+    };
+    const TIEFileDialogResult result = dialogs->SaveImageDialog(request, advanced);
+    return result.Chosen ? result.FileName : std::string{};
+}
+
+bool TImageIO::ShowParamsPreview(TIOOptionPages pages) {
+    if (OnDoPreviews) {
+        bool handled = false;
+        OnDoPreviews(this, handled);
+        if (handled) return true;
+    }
+    if (!CheckBitmap()) return false;
+    IIODialogs* dialogs = InstalledIODialogs();
+    if (!dialogs) return false;
+    // The preview encodes what a write would: a 24-bit (or bilevel) picture.
+    // It gets a copy, so that opening the dialog leaves the user's picture as it is.
+    std::unique_ptr<TIEBitmap> copy;
+    TIEBitmap* source = bitmap_;
+    const TIEBitmapPixelFormat format = bitmap_->PixelFormat();
+    if (format != ie24RGB && format != ie1g && bitmap_->Width() > 0) {
+        copy = TIEBitmap::CreateSized(bitmap_->Width(), bitmap_->Height(), ie24RGB);
+        if (!copy || copy->Width() != bitmap_->Width() || !copy->ConvertFrom(bitmap_)) return false;
+        source = copy.get();
+    }
+    TIEParamsDialogRequest request;
+    request.Pages = pages;
+    request.Params = params_.get();
+    request.Source = source;
+    request.Options = previewsParams_;
+    request.Simplified = simplifiedParamsDialogs_;
+    const TIEParamsDialogOutcome outcome = dialogs->ParamsDialog(request, [this] {
+        if (OnIOPreview) OnIOPreview(this);
+    });
+    RefreshTarget();
+    return outcome == TIEParamsDialogOutcome::Ok;
+}
+
+}  // namespace ie

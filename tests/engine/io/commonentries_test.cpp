@@ -1,0 +1,421 @@
+// The input/output object's JPEG entries, the entries of the formats whose
+// codecs come later (metafiles, layers, AVI, GIF), frame counts and the dialog
+// bridges.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/iebitmap.h"
+#include "core/iecolorutils.h"
+#include "core/ieexcept.h"
+#include "core/ieglobals.h"
+#include "core/iestartup.h"
+#include "core/iestream.h"
+#include "core/ieviewhost.h"
+#include "io/iedialogs.h"
+#include "io/ieframecount.h"
+#include "io/ieimageio.h"
+#include "io/iemetafile.h"
+#include "io/ieregistry.h"
+#include "testsupport.h"
+
+using namespace ie;
+using namespace testsupport;
+
+namespace {
+
+std::string Tool(const std::string& command) {
+    auto r = RunTool(command);
+    EXPECT_EQ(r.exitCode, 0) << command;
+    return r.output;
+}
+
+class CommonEntries : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetIEGlobals();
+        EngineStartup();
+    }
+    void TearDown() override {
+        EngineShutdown();
+        ResetIEGlobals();
+    }
+    // Counts the finish events of an object.
+    static void Watch(TImageIO& io, int& finishes, int& lastPercent) {
+        io.OnFinishWork = [&finishes](TObject*) { ++finishes; };
+        io.OnProgress = [&lastPercent](TObject*, int per) { lastPercent = per; };
+    }
+    TempDir dir_;
+};
+
+TEST_F(CommonEntries, JpegFileReadAndWriteByExtension) {
+    const auto src = dir_ / "photo.JPG";
+    Tool("convert -size 61x43 -seed 2 plasma:fractal -density 200 -units PixelsPerInch " + Quote(src));
+    TImageIO io;
+    int finishes = 0, percent = -1;
+    Watch(io, finishes, percent);
+    io.ReadFile(src.string());
+    ASSERT_FALSE(io.Aborting());
+    EXPECT_EQ(finishes, 1);
+    EXPECT_EQ(percent, 100);
+    EXPECT_EQ(io.Params().FileType, ieftJPEG);
+    EXPECT_EQ(io.Params().FileName, src.string());
+    EXPECT_EQ(io.Params().DpiX(), 200);
+    EXPECT_EQ(io.IEBitmap()->Width(), 61);
+    // The same pixels as djpeg.
+    Tool("djpeg -outfile " + Quote(dir_ / "ref.ppm") + " " + Quote(src));
+    const auto ref = ReadFileBytes(dir_ / "ref.ppm");
+    const uint8_t* p = ref.data() + ref.size() - size_t(61 * 43 * 3);
+    bool same = true;
+    for (int y = 0; y < 43; ++y)
+        for (int x = 0; x < 61; ++x) {
+            const uint8_t* q = io.IEBitmap()->RowPointer(y) + 3 * x;
+            same = same && q[0] == p[2] && q[1] == p[1] && q[2] == p[0];
+            p += 3;
+        }
+    EXPECT_TRUE(same);
+
+    io.Params().JPEG_Quality = 91;
+    io.Params().JPEG_Progressive = true;
+    io.WriteFile((dir_ / "out.jpeg").string());
+    ASSERT_FALSE(io.Aborting());
+    EXPECT_EQ(io.Params().FileType, ieftJPEG);
+    EXPECT_EQ(Tool("identify -format '%w %h %Q %[interlace] %x' " + Quote(dir_ / "out.jpeg")), "61 43 91 JPEG 200");
+
+    // Parameters only: the size, the bitmap untouched.
+    TImageIO params;
+    params.ReadFileParams((dir_ / "out.jpeg").string());
+    EXPECT_FALSE(params.Aborting());
+    EXPECT_EQ(params.Params().FileType, ieftJPEG);
+    EXPECT_EQ(params.Params().Width, 61);
+    EXPECT_TRUE(params.Params().JPEG_Progressive);
+    EXPECT_EQ(params.IEBitmap()->Width(), 0);
+}
+
+TEST_F(CommonEntries, JpegWriteConvertsACopyAndLetsTheLibraryErrorPassAfterTheFinish) {
+    TImageIO io;
+    ASSERT_TRUE(io.IEBitmap()->AllocateImage(8, 8, ie8p));
+    io.IEBitmap()->SetPaletteEntry(0, TRGB{0, 0, 200});
+    io.WriteFile((dir_ / "pal.jpg").string());
+    ASSERT_FALSE(io.Aborting());
+    EXPECT_EQ(io.IEBitmap()->PixelFormat(), ie8p);
+    EXPECT_EQ(Tool("identify -format '%[colorspace] %z' " + Quote(dir_ / "pal.jpg")), "sRGB 8");
+
+    // Wider than JPEG allows: the library's error reaches the caller after the
+    // finish work, and no file is left behind.
+    TImageIO wide;
+    int finishes = 0, percent = -1;
+    Watch(wide, finishes, percent);
+    ASSERT_TRUE(wide.IEBitmap()->AllocateImage(70000, 1, ie24RGB));
+    EXPECT_THROW(wide.WriteFile((dir_ / "wide.jpg").string()), EIEJpegException);
+    EXPECT_TRUE(wide.Aborting());
+    EXPECT_EQ(finishes, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "wide.jpg"));
+}
+
+TEST_F(CommonEntries, WritesOfAnEmptyBitmapCreateNoFile) {
+    for (const char* name : {"empty.bmp", "empty.jpg", "empty.gif", "empty.dcx"}) {
+        SCOPED_TRACE(name);
+        TImageIO io;
+        int finishes = 0, percent = -1;
+        Watch(io, finishes, percent);
+        io.WriteFile((dir_ / name).string());
+        EXPECT_TRUE(io.Aborting());
+        EXPECT_FALSE(std::filesystem::exists(dir_ / name));
+    }
+}
+
+TEST_F(CommonEntries, JpegStreamsWithAndWithoutTheStreamHeader) {
+    TImageIO writer;
+    ASSERT_TRUE(writer.IEBitmap()->AllocateImage(20, 10, ie24RGB));
+    writer.SetStreamHeaders(true);
+    TMemoryStream s;
+    writer.WriteStreamOfType(s, ieftJPEG);
+    ASSERT_TRUE(writer.IEBitmap()->AllocateImage(30, 12, ie24RGB));
+    writer.WriteStreamOfType(s, ieftJPEG);
+    ASSERT_FALSE(writer.Aborting());
+    ASSERT_EQ(std::memcmp(s.Memory(), "JFIF\0", 5), 0);
+
+    // Headers or not, the reader takes them and leaves the stream after each image.
+    for (bool headers : {true, false}) {
+        SCOPED_TRACE(headers);
+        s.Seek(0, soBeginning);
+        TImageIO reader;
+        reader.SetStreamHeaders(headers);
+        reader.ReadStream(s);
+        ASSERT_FALSE(reader.Aborting());
+        EXPECT_EQ(reader.IEBitmap()->Width(), 20);
+        reader.ReadStream(s);
+        ASSERT_FALSE(reader.Aborting());
+        EXPECT_EQ(reader.IEBitmap()->Width(), 30);
+        EXPECT_EQ(s.Position(), s.Size());
+    }
+    // A plain JPEG stream read with StreamHeaders on.
+    TImageIO plainWriter;
+    ASSERT_TRUE(plainWriter.IEBitmap()->AllocateImage(9, 9, ie24RGB));
+    TMemoryStream plain;
+    plainWriter.WriteStreamOfType(plain, ieftJPEG);
+    plain.Seek(0, soBeginning);
+    TImageIO reader;
+    reader.SetStreamHeaders(true);
+    reader.ReadStreamOfType(plain, ieftJPEG);
+    EXPECT_FALSE(reader.Aborting());
+    EXPECT_EQ(reader.IEBitmap()->Width(), 9);
+}
+
+TEST_F(CommonEntries, JpegReadOfAMissingFileRaisesWithAbortingSet) {
+    TImageIO io;
+    EXPECT_THROW(io.ReadFile((dir_ / "missing.jpg").string()), EFOpenError);
+    EXPECT_TRUE(io.Aborting());
+}
+
+// --- formats whose codecs come later --------------------------------------------
+
+class FakeMetafile : public IMetafile {
+public:
+    FakeMetafile(int32_t w, int32_t h, bool enhanced) : w_(w), h_(h), enhanced_(enhanced) {}
+    int32_t Width() const override { return w_; }
+    int32_t Height() const override { return h_; }
+    bool Enhanced() const override { return enhanced_; }
+    // A red square in the middle of the picture, nothing elsewhere.
+    void Draw(TIEBitmap& target) override {
+        for (int32_t y = target.Height() / 4; y < target.Height() * 3 / 4; ++y) {
+            TRGB* row = reinterpret_cast<TRGB*>(target.RowPointer(y));
+            for (int32_t x = target.Width() / 4; x < target.Width() * 3 / 4; ++x) row[x] = MakeRGB(255, 0, 0);
+        }
+    }
+
+private:
+    int32_t w_, h_;
+    bool enhanced_;
+};
+
+// "WMF w h" or "EMF w h" as text stands for a metafile of that size.
+class FakeRenderer : public IMetafileRenderer {
+public:
+    std::unique_ptr<IMetafile> Load(TStream& stream) override {
+        char text[64] = {};
+        stream.Read(text, sizeof text - 1);
+        int w = 0, h = 0;
+        char kind[4] = {};
+        if (std::sscanf(text, "%3s %d %d", kind, &w, &h) != 3) throw EInvalidGraphic("not a metafile");
+        return std::make_unique<FakeMetafile>(w, h, std::string(kind) == "EMF");
+    }
+};
+
+TEST_F(CommonEntries, MetafilesAreSizedAndDrawnThroughTheRenderer) {
+    TImageIO io;
+    io.SetBackground(MakeColor(0, 0, 255));
+    struct {
+        int32_t mw, mh, width, height, w, h;
+    } cases[] = {
+        {20000, 10000, -1, -1, 8000, 4000},  // the engine's limit
+        {400, 200, -1, 300, 600, 300},       // width follows the height
+        {400, 200, 100, -1, 100, 50},        // height follows the width
+        {400, 200, 30, 70, 30, 70},
+    };
+    for (const auto& c : cases) {
+        FakeMetafile mf(c.mw, c.mh, true);
+        io.ImportMetafile(mf, c.width, false, c.height);
+        ASSERT_FALSE(io.Aborting());
+        EXPECT_EQ(io.IEBitmap()->Width(), c.w);
+        EXPECT_EQ(io.IEBitmap()->Height(), c.h);
+        EXPECT_EQ(io.Params().FileType, ieftEMF);
+        EXPECT_EQ(io.Params().OriginalWidth, c.w);
+    }
+    // Transparent: what the picture leaves undrawn.
+    FakeMetafile square(40, 40, false);
+    io.ImportMetafile(square, -1, true, -1);
+    ASSERT_TRUE(io.IEBitmap()->AlphaChannelPresent());
+    EXPECT_EQ(io.IEBitmap()->GetAlphaValue(0, 0), 0);
+    EXPECT_EQ(io.IEBitmap()->GetAlphaValue(20, 20), 255);
+    EXPECT_EQ(reinterpret_cast<TRGB*>(io.IEBitmap()->RowPointer(0))[0], MakeRGB(0, 0, 255));
+    EXPECT_EQ(io.Params().FileType, ieftWMF);
+    FakeMetafile empty(0, 10, false);
+    io.ImportMetafile(empty, -1, false, -1);
+    EXPECT_TRUE(io.Aborting());
+
+    // By extension through the installed renderer; without one the read aborts.
+    const auto file = dir_ / "pic.emf";
+    WriteFileBytes(file, {'E', 'M', 'F', ' ', '8', '0', ' ', '6', '0'});
+    TImageIO reader;
+    int finishes = 0, percent = -1;
+    Watch(reader, finishes, percent);
+    reader.ReadFile(file.string());
+    EXPECT_TRUE(reader.Aborting());
+    EXPECT_EQ(finishes, 1);
+    FakeRenderer renderer;
+    InstallMetafileRenderer(&renderer);
+    reader.ReadFile(file.string());
+    EXPECT_FALSE(reader.Aborting());
+    EXPECT_EQ(reader.IEBitmap()->Width(), 80);
+    EXPECT_EQ(reader.Params().FileType, ieftEMF);
+    reader.ReadFileParamsOfType(file.string(), ieftEMF);
+    EXPECT_EQ(reader.Params().Height, 60);
+    // A stream read of a metafile type does nothing at all.
+    TMemoryStream s(ReadFileBytes(file));
+    TImageIO streamReader;
+    streamReader.SetAborting(true);
+    streamReader.ReadStreamOfType(s, ieftWMF);
+    EXPECT_TRUE(streamReader.Aborting());
+    EXPECT_EQ(streamReader.IEBitmap()->Width(), 0);
+    InstallMetafileRenderer(nullptr);
+}
+
+class LayerView : public IViewHost {
+public:
+    bool IsImageView() const override { return true; }
+    TIEBitmap* IEBitmap() override { return &bitmap; }
+    int32_t DpiX() const override { return 72; }
+    int32_t DpiY() const override { return 72; }
+    void SetDpiX(int32_t) override {}
+    void SetDpiY(int32_t) override {}
+    TColor Background() const override { return 0; }
+    void SetBackground(TColor) override {}
+    void LockUpdate() override {}
+    void UnlockUpdate() override {}
+    void Update() override {}
+    void ImageChange() override {}
+    int32_t RegisterBitmapChangedEvent(TIEViewBitmapChangedEvent) override { return 1; }
+    void RemoveBitmapChangedEvent(int32_t) override {}
+    bool IsOwnerThread() const override { return true; }
+    bool HasParent() const override { return false; }
+    void PostNotice(TIEViewNotice, int32_t) override {}
+    bool LoadLayersFromStream(TStream& stream) override {
+        loaded = stream.Size();
+        return true;
+    }
+    TIEBitmap bitmap;
+    int64_t loaded = -1;
+};
+
+TEST_F(CommonEntries, LayersGoToAnAttachedImageViewAndAbortWithoutOne) {
+    const auto file = dir_ / "pic.lyr";
+    WriteFileBytes(file, std::vector<uint8_t>(33, 1));
+    TImageIO alone;
+    int finishes = 0, percent = -1;
+    Watch(alone, finishes, percent);
+    alone.ReadFile(file.string());
+    EXPECT_TRUE(alone.Aborting());
+    EXPECT_EQ(finishes, 1);
+
+    LayerView view;
+    TImageIO io;
+    io.SetAttachedView(&view);
+    io.ReadFile(file.string());
+    EXPECT_FALSE(io.Aborting());
+    EXPECT_EQ(view.loaded, 33);
+    EXPECT_EQ(io.Params().FileType, ieftLayers);
+    // Vector objects need a vector view.
+    io.ReadFileOfType(file.string(), ieftVectorObjects);
+    EXPECT_TRUE(io.Aborting());
+    io.SetAttachedView(nullptr);
+}
+
+TEST_F(CommonEntries, AviAndGifEndCleanlyUntilTheirCodecsComeAndFrameCounts) {
+    const auto avi = dir_ / "clip.avi";
+    WriteFileBytes(avi, {'R', 'I', 'F', 'F'});
+    TImageIO io;
+    int finishes = 0, percent = -1;
+    Watch(io, finishes, percent);
+    io.ReadFile(avi.string());
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_EQ(finishes, 0);
+    EXPECT_EQ(io.OpenAVI(avi.string()), 0);
+    EXPECT_TRUE(io.Aborting());
+    io.ReadAVIFrame(3);
+    EXPECT_FALSE(io.Aborting());
+    EXPECT_EQ(finishes, 1);
+
+    const auto gif = dir_ / "anim.gif";
+    Tool("convert -size 8x8 xc:red xc:blue -loop 0 " + Quote(gif));
+    io.ReadFile(gif.string());
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_EQ(finishes, 2);
+    EXPECT_EQ(CountGifFileFrames(gif.string()), 0);
+    EXPECT_EQ(CountGifFileFrames((dir_ / "missing.gif").string()), 0);
+
+    const auto tif = dir_ / "pages.tif";
+    Tool("convert -size 8x8 xc:red xc:blue xc:green " + Quote(tif));
+    EXPECT_EQ(CountTiffFilePages(tif.string()), 3);
+    EXPECT_THROW(CountTiffFilePages((dir_ / "missing.tif").string()), EFOpenError);
+    EXPECT_THROW(CountIcoFileImages((dir_ / "missing.ico").string()), EFOpenError);
+}
+
+// --- dialogs ---------------------------------------------------------------------
+
+class FakeDialogs : public IIODialogs {
+public:
+    TIEFileDialogResult OpenImageDialog(const TIEFileDialogRequest& r) override {
+        lastRequest = r;
+        return answer;
+    }
+    TIEFileDialogResult SaveImageDialog(const TIEFileDialogRequest& r,
+                                        const std::function<bool(TIEFileTypeId)>& advanced) override {
+        lastRequest = r;
+        if (pressAdvanced) advancedResult = advanced(ieftJPEG);
+        return answer;
+    }
+    TIEParamsDialogOutcome ParamsDialog(const TIEParamsDialogRequest& r,
+                                        const std::function<void()>& beforeShow) override {
+        pages = r.Pages;
+        sourceFormat = r.Source ? r.Source->PixelFormat() : NoPixelFormat;
+        if (outcome != TIEParamsDialogOutcome::Refused) beforeShow();
+        return outcome;
+    }
+    TIEFileDialogRequest lastRequest;
+    TIEFileDialogResult answer;
+    bool pressAdvanced = false, advancedResult = false;
+    TIOOptionPages pages = 0;
+    TIEBitmapPixelFormat sourceFormat = NoPixelFormat;
+    TIEParamsDialogOutcome outcome = TIEParamsDialogOutcome::Ok;
+};
+
+TEST_F(CommonEntries, DialogBridges) {
+    TImageIO io;
+    EXPECT_EQ(io.ShowOpenDialog("/tmp", "a.jpg"), "");  // no dialogs installed
+    FakeDialogs dialogs;
+    InstallIODialogs(&dialogs);
+    dialogs.answer = {true, "/x/b.gif", 3};
+    EXPECT_EQ(io.ShowOpenDialog("/tmp", "a.jpg", {}, {}, {}, 1, false), "/x/b.gif");
+    EXPECT_EQ(io.Params().ImageIndex(), 3);
+    EXPECT_EQ(dialogs.lastRequest.InitialFolder, "/tmp");
+    EXPECT_EQ(dialogs.lastRequest.FilterIndex, 1);
+    const std::string& open = dialogs.lastRequest.Filter;
+    EXPECT_EQ(open.rfind("All graphics|", 0), 0u);
+    EXPECT_NE(open.find("|JPEG Bitmap (JPG)|*.jpg;*.jpeg;*.jpe;*.jif"), std::string::npos);
+    EXPECT_EQ(open.find("PostScript"), std::string::npos);  // written only
+
+    // The save dialog's list, and its advanced button.
+    ASSERT_TRUE(io.IEBitmap()->AllocateImage(4, 4, ie8p));
+    dialogs.pressAdvanced = true;
+    dialogs.answer = {true, "/x/c.jpg", 0};
+    EXPECT_EQ(io.ShowSaveDialog("/tmp", "a.jpg"), "/x/c.jpg");
+    EXPECT_TRUE(dialogs.advancedResult);
+    EXPECT_EQ(io.Params().FileType, ieftJPEG);
+    EXPECT_EQ(dialogs.pages, ioppJPEG);
+    EXPECT_EQ(dialogs.sourceFormat, ie24RGB);       // the dialog previews a 24-bit copy...
+    EXPECT_EQ(io.IEBitmap()->PixelFormat(), ie8p);  // ...the picture stays as it was
+    const std::string& save = dialogs.lastRequest.Filter;
+    EXPECT_EQ(save.rfind("JPEG Bitmap (JPG)|*.jpg|", 0), 0u);
+    EXPECT_NE(save.find("|Multipage PCX (DCX)|*.dcx"), std::string::npos);
+    EXPECT_EQ(save.find("GIF") != std::string::npos, IEGlobals().GifLzwEncode != nullptr);
+
+    // The parameters dialog: handled by the event, refused, cancelled.
+    int previews = 0;
+    io.OnIOPreview = [&](TObject*) { ++previews; };
+    dialogs.outcome = TIEParamsDialogOutcome::Refused;
+    EXPECT_FALSE(io.ShowParamsPreview(ioppTIFF));
+    EXPECT_EQ(previews, 0);
+    dialogs.outcome = TIEParamsDialogOutcome::Cancelled;
+    EXPECT_FALSE(io.ShowParamsPreview(ioppTIFF));
+    EXPECT_EQ(previews, 1);
+    io.OnDoPreviews = [](TObject*, bool& handled) { handled = true; };
+    EXPECT_TRUE(io.ShowParamsPreview(ioppTIFF));
+    dialogs.answer = {};
+    io.OnDoPreviews = nullptr;
+    EXPECT_EQ(io.ShowOpenDialog("/tmp", "a.jpg"), "");
+    InstallIODialogs(nullptr);
+}
+
+}  // namespace
