@@ -6,6 +6,8 @@
 //   iebench make WIDTH HEIGHT OUT.ppm
 //   iebench copy IN.ppm [REPEAT]
 //   iebench rotate IN.ppm ANGLE ANTIALIAS(0|1) shear|bilinear|bicubic [REPEAT]
+//   iebench draw IN.ppm DEST-W DEST-H SRC-X SRC-Y SRC-W SRC-H [REPEAT]
+//     (a view's paint: the source rectangle drawn scaled into a 24-bit window buffer)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -133,5 +135,27 @@ int main(int argc, char** argv) {
                     }));
         return 0;
     }
-    Fail("usage: iebench make W H OUT.ppm | copy IN.ppm [N] | rotate IN.ppm ANGLE AA shear|bilinear|bicubic [N]");
+    if (a.size() >= 8 && a[0] == "draw") {
+        auto b = ReadPpm(a[1]);
+        const int32_t dw = std::stoi(a[2]), dh = std::stoi(a[3]);
+        const int32_t sx = std::stoi(a[4]), sy = std::stoi(a[5]), sw = std::stoi(a[6]), sh = std::stoi(a[7]);
+        const int repeat = a.size() > 8 ? std::stoi(a[8]) : 5;
+        TIEBitmap window(dw, dh, ie24RGB);
+        if (window.Width() != dw) Fail("no memory for the window");
+        TIEDrawOptions options;
+        options.RepeatRows = true;
+        TIEDrawMaps maps;
+        options.Maps = &maps;
+        double best = 1e9;
+        for (int i = 0; i < repeat; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            b->DrawScaled(window, 0, 0, dw, dh, sx, sy, sw, sh, options);
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::printf("%.4f\n", best);
+        return 0;
+    }
+    Fail(
+        "usage: iebench make W H OUT.ppm | copy IN.ppm [N] | rotate IN.ppm ANGLE AA shear|bilinear|bicubic [N] | "
+        "draw IN.ppm DW DH SX SY SW SH [N]");
 }

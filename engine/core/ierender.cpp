@@ -56,8 +56,9 @@ struct TGreyRange {
           Span(b.GreyDisplayMax() - b.GreyDisplayMin()) {}
     uint8_t Map(int32_t v) const {
         v = ClampInt(v, Low, High);
-        // A range narrower than its whole ends (or empty) would overshoot: the result is kept to a byte.
-        return TruncToByte(double(v - Low) / Span * 255.0);
+        // A range narrower than its whole ends would overshoot: the result is
+        // kept to a byte. An empty range shows black.
+        return Span != 0 ? TruncToByte(double(v - Low) / Span * 255.0) : 0;
     }
 };
 
@@ -259,7 +260,7 @@ void Render32f(TIEBitmap& source, const TIERowRenderArgs& a, bool alphaVariant) 
             uint8_t v;
             if (ranged) {
                 f = f < lo ? lo : f > hi ? hi : f;
-                v = TruncToByte((f - lo) / span * 255.0);
+                v = span != 0 ? TruncToByte((f - lo) / span * 255.0) : 0;
             } else {
                 // Values outside 0..1 (and NaN) are kept to black..white.
                 v = TruncToByte(f * 255.0);
