@@ -22,6 +22,7 @@
 #include "core/iecolorutils.h"
 #include "core/ieglobals.h"
 #include "core/ienumeric.h"
+#include "proc/ieresample.h"
 
 namespace ie {
 
@@ -162,7 +163,9 @@ void RenderRows(TIEBitmap& source, const TIERowRenderArgs& a, bool alphaVariant,
                 blend(v, &copy, y);
                 v = copy;
             }
-            const int32_t w = weights[size_t(i)];
+            // The weight in 256ths, 255 counted as 256: an opaque pixel lands
+            // exactly, as it does through the plain renderer.
+            const int32_t w = weights[size_t(i)] + (weights[size_t(i)] >> 7);
             TRGB& t = dp[i];
             // Floor of a signed product: the arithmetic shift.
             t.b = uint8_t(t.b + ((w * (v.b - t.b)) >> 8));
@@ -493,7 +496,7 @@ void TIEBitmap::DrawScaled(TIEBaseBitmap& dest, int32_t destX, int32_t destY, in
         if (options.Filter != rfNone && (sW != dW || sH != dH) && (format == ie1g || format == ie24RGB) &&
             int64_t(sX) + sW <= sw && int64_t(sY) + sH <= sh) {
             std::unique_ptr<TIEBitmap> scaled =
-                PreScaleForDrawing(sX, sY, sW, sH, dW, dH, options.Filter, options.UseAlpha);
+                PreScaleForDrawing(sX, sY, sW, sH, dW, dH, options.Filter, partialAlpha);
             if (scaled) {
                 TIEDrawOptions o = options;
                 o.Filter = rfNone;
@@ -645,9 +648,57 @@ void TIEBitmap::DrawToTBitmap(TBitmap& dest, int32_t blendMode, TResampleFilter 
                          sourceWidth, sourceHeight);
 }
 
-std::unique_ptr<TIEBitmap> TIEBitmap::PreScaleForDrawing(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                                         TResampleFilter, bool) {
-    return nullptr;
+std::unique_ptr<TIEBitmap> TIEBitmap::PreScaleForDrawing(int32_t x, int32_t y, int32_t w, int32_t h, int32_t width,
+                                                         int32_t height, TResampleFilter filter, bool withAlpha) {
+    try {
+        const TIEBitmapPixelFormat format = PixelFormat();
+        const bool projection = filter == rfProjectBW || filter == rfProjectWB;
+        TIEBitmap* alpha = withAlpha ? AlphaChannel() : nullptr;
+        // A bilevel picture drawn smaller: each pixel the share of white under it.
+        if (format == ie1g && w >= width && !alpha && !projection) {
+            auto scaled = CreateSized(width, height, ie24RGB);
+            if (scaled->Width() != width) return nullptr;
+            ShrinkAreaAverage(*this, x, y, *scaled, y + h - 1, x + w - 1);
+            return scaled;
+        }
+        // The resamplers take whole pictures: a part is copied out first (the
+        // whole picture, as a view fitting it to its window draws it, is not).
+        std::unique_ptr<TIEBitmap> part;
+        TIEBitmap* from = this;
+        if (x != 0 || y != 0 || w != Width() || h != Height()) {
+            part = CreateSized(w, h, format);
+            if (part->Width() != w) return nullptr;
+            CopyRectangleTo(*part, x, y, w, h, 0, 0);
+            if (alpha) {
+                TIEBitmap* partAlpha = part->EnsureAlphaChannel();
+                if (!partAlpha) return nullptr;
+                alpha->CopyRectangleTo(*partAlpha, x, y, w, h, 0, 0);
+                partAlpha->SetFull(alpha->Full());
+            }
+            from = part.get();
+        }
+        auto scaled = CreateSized(width, height, projection ? ie1g : ie24RGB);
+        if (scaled->Width() != width) return nullptr;
+        if (format == ie1g)
+            ResampleFromBilevel(*from, *scaled, filter);
+        else
+            ResampleBitmap(*from, *scaled, filter, nullptr, {});
+        if (alpha) {
+            TIEBitmap* scaledAlpha = scaled->EnsureAlphaChannel();
+            if (!scaledAlpha) return nullptr;
+            ResampleGrey8(*from->AlphaChannel(), *scaledAlpha, filter);
+            scaledAlpha->SetFull(alpha->Full());
+        }
+        scaled->SetRedOffset(RedOffset());
+        scaled->SetGreenOffset(GreenOffset());
+        scaled->SetBlueOffset(BlueOffset());
+        scaled->SetDisplayAdjust(DisplayAdjust());
+        scaled->SetDisplayContrast(DisplayContrast());
+        return scaled;
+    } catch (const std::exception&) {
+        // No memory for the filtered copy: the caller draws by the maps.
+        return nullptr;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -668,8 +719,8 @@ void TIEBitmap::CopyScaledWithAlpha(TIEBitmap& dest, int32_t destX, int32_t dest
     try {
         if (filter != rfNone && (sourceWidth != destWidth || sourceHeight != destHeight) && sourceX >= 0 &&
             sourceY >= 0 && int64_t(sourceX) + sourceWidth <= sw && int64_t(sourceY) + sourceHeight <= sh) {
-            std::unique_ptr<TIEBitmap> scaled =
-                PreScaleForDrawing(sourceX, sourceY, sourceWidth, sourceHeight, destWidth, destHeight, filter, true);
+            std::unique_ptr<TIEBitmap> scaled = PreScaleForDrawing(
+                sourceX, sourceY, sourceWidth, sourceHeight, destWidth, destHeight, filter, AlphaChannelPresent());
             if (scaled) {
                 scaled->CopyScaledWithAlpha(dest, destX, destY, destWidth, destHeight, 0, 0, destWidth, destHeight,
                                             opacity, rfNone);

@@ -17,6 +17,7 @@
 #include "core/ienumeric.h"
 #include "core/ierender.h"
 #include "core/ieutils.h"
+#include "proc/ieresample.h"
 
 using namespace ie;
 
@@ -311,6 +312,7 @@ TEST_F(RenderTest, EveryFormatDrawsItsPixels) {
                     const TRGB v = ReadPixelAsRGB(source, Trunc(x * 7.0 / 11), Trunc(y * 5.0 / 9));
                     TRGB want = v;
                     if (opacity < 255) {
+                        // The weight in 256ths: 100 of 255 is 100.
                         const uint8_t* d = &before[size_t(y * 33 + x * 3)];
                         want = TRGB{uint8_t(d[0] + ((opacity * (v.b - d[0])) >> 8)),
                                     uint8_t(d[1] + ((opacity * (v.g - d[1])) >> 8)),
@@ -402,8 +404,9 @@ TEST_F(RenderTest, OpacityAndAlphaMixTowardTheSource) {
     TIEDrawOptions o;
     o.Opacity = 128;
     source.DrawScaled(dest, 0, 0, 2, 1, 0, 0, 2, 1, o);
+    // 128 of 255 weighs 129/256: 100 + floor(129 × 100 / 256), 100 + floor(129 × −100 / 256).
     EXPECT_EQ(dest.GetPixelRGB(0, 0), MakeRGB(150, 150, 150));
-    EXPECT_EQ(dest.GetPixelRGB(1, 0), MakeRGB(50, 50, 50));  // 100 + floor(128 × −100 / 256)
+    EXPECT_EQ(dest.GetPixelRGB(1, 0), MakeRGB(49, 49, 49));
 
     // Partial alpha: min(opacity, alpha) per pixel; ignored without use-alpha.
     source.SetAlphaValue(0, 0, 64);
@@ -412,10 +415,18 @@ TEST_F(RenderTest, OpacityAndAlphaMixTowardTheSource) {
     o.Opacity = 255;
     source.DrawScaled(dest, 0, 0, 2, 1, 0, 0, 2, 1, o);
     EXPECT_EQ(dest.GetPixelRGB(0, 0), MakeRGB(125, 125, 125));
-    EXPECT_EQ(dest.GetPixelRGB(1, 0), MakeRGB(0, 0, 0));  // 100 + floor(255 × −100 / 256) = 0
+    EXPECT_EQ(dest.GetPixelRGB(1, 0), MakeRGB(0, 0, 0));  // opaque: exactly the source
     o.UseAlpha = false;
     source.DrawScaled(dest, 0, 0, 2, 1, 0, 0, 2, 1, o);
     EXPECT_EQ(dest.GetPixelRGB(0, 0), MakeRGB(200, 200, 200));
+    // Alpha 255 everywhere, not flagged full, draws as no alpha does.
+    source.SetAlphaValue(0, 0, 255);
+    ASSERT_FALSE(source.AlphaChannel()->Full());
+    dest.FillAll(double(MakeColor(100, 100, 100)));
+    o.UseAlpha = true;
+    source.DrawScaled(dest, 0, 0, 2, 1, 0, 0, 2, 1, o);
+    EXPECT_EQ(dest.GetPixelRGB(0, 0), MakeRGB(200, 200, 200));
+    EXPECT_EQ(dest.GetPixelRGB(1, 0), MakeRGB(0, 0, 0));
 
     // A bilevel source with opacity moves toward white or black.
     TIEBitmap bits(2, 1, ie1g);
@@ -423,8 +434,8 @@ TEST_F(RenderTest, OpacityAndAlphaMixTowardTheSource) {
     dest.FillAll(double(MakeColor(100, 100, 100)));
     o.Opacity = 128;
     bits.DrawScaled(dest, 0, 0, 2, 1, 0, 0, 2, 1, o);
-    EXPECT_EQ(dest.GetPixelRGB(0, 0), MakeRGB(177, 177, 177));
-    EXPECT_EQ(dest.GetPixelRGB(1, 0), MakeRGB(50, 50, 50));
+    EXPECT_EQ(dest.GetPixelRGB(0, 0), MakeRGB(178, 178, 178));
+    EXPECT_EQ(dest.GetPixelRGB(1, 0), MakeRGB(49, 49, 49));
 }
 
 // Blend modes worked out by hand. Channel modes use three pairs: blue s 200 on
@@ -529,6 +540,90 @@ TEST_F(RenderTest, CopyScaledWithAlpha) {
     grey.CopyScaledWithAlpha(untouched, 0, 0, 8, 1, 0, 0, 8, 1, 10, rfNone);
     EXPECT_TRUE(untouched.AllBytesZero());
     EXPECT_FALSE(untouched.AlphaChannelPresent());
+}
+
+// With a filter, the source rectangle goes through the resamplers to the drawn
+// size and is then drawn 1:1.
+TEST_F(RenderTest, FilteredDrawingResamplesFirst) {
+    TIEBitmap source(40, 30, ie24RGB);
+    FillSource(source, 5);
+    auto resampled = [&](TIEBitmap& from, Rect r, int32_t w, int32_t h, TResampleFilter f) {
+        TIEBitmap part(r.w, r.h, from.PixelFormat());
+        from.CopyRectangleTo(part, r.x, r.y, r.w, r.h, 0, 0);
+        auto out = std::make_unique<TIEBitmap>(w, h, ie24RGB);
+        if (from.PixelFormat() == ie1g)
+            ShrinkAreaAverage(part, 0, 0, *out, r.h - 1, r.w - 1);
+        else
+            ResampleBitmap(part, *out, f, nullptr, {});
+        return out;
+    };
+    struct Case {
+        Rect source;
+        int32_t w, h;
+        TResampleFilter filter;
+    };
+    for (const Case& c : {Case{{0, 0, 40, 30}, 20, 15, rfFastLinear}, Case{{10, 4, 20, 12}, 10, 6, rfTriangle},
+                          Case{{3, 3, 10, 10}, 25, 17, rfLanczos3}}) {
+        Dest dest(DestKind::OneBlock, 30, 30);
+        TIEDrawOptions o;
+        o.Filter = c.filter;
+        source.DrawScaled(dest.base(), 5, 4, c.w, c.h, c.source.x, c.source.y, c.source.w, c.source.h, o);
+        auto want = resampled(source, c.source, c.w, c.h, c.filter);
+        for (int32_t y = 0; y < 30; ++y)
+            for (int32_t x = 0; x < 30; ++x) {
+                const bool inside = x >= 5 && y >= 4 && x < 5 + c.w && y < 4 + c.h;
+                if (inside)
+                    ASSERT_EQ(dest.Pixel(x, y), want->GetPixelRGB(x - 5, y - 4))
+                        << int(c.filter) << " " << x << "," << y;
+                else
+                    ASSERT_EQ(dest.Pixel(x, y).b, Dest::Sentinel(x * 3, y)) << x << "," << y;
+            }
+    }
+
+    // A bilevel picture drawn smaller: the share of white under each pixel.
+    TIEBitmap bits(16, 16, ie1g);
+    for (int32_t y = 0; y < 16; ++y) bits.RowPointer(y)[y % 2] = uint8_t(0x5A + y);
+    Dest grey(DestKind::OneBlock, 8, 8);
+    TIEDrawOptions o;
+    o.Filter = rfFastLinear;
+    bits.DrawScaled(grey.base(), 0, 0, 8, 8, 0, 0, 16, 16, o);
+    auto want = resampled(bits, {0, 0, 16, 16}, 8, 8, rfFastLinear);
+    for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 8; ++x) ASSERT_EQ(grey.Pixel(x, y), want->GetPixelRGB(x, y)) << x << "," << y;
+
+    // The alpha channel is resampled along: a transparent left half leaves the
+    // destination there.
+    for (int32_t y = 0; y < 30; ++y)
+        for (int32_t x = 0; x < 20; ++x) source.SetAlphaValue(x, y, 0);
+    Dest under(DestKind::OneBlock, 20, 15);
+    o.Filter = rfTriangle;
+    source.DrawScaled(under.base(), 0, 0, 20, 15, 0, 0, 40, 30, o);
+    auto opaque = resampled(source, {0, 0, 40, 30}, 20, 15, rfTriangle);
+    EXPECT_EQ(under.Pixel(2, 7).b, Dest::Sentinel(6, 7));
+    EXPECT_EQ(under.Pixel(18, 7), opaque->GetPixelRGB(18, 7));
+
+    // Other formats, and rectangles reaching outside the source, draw by the maps.
+    TIEBitmap g8(4, 4, ie8g);
+    for (int32_t i = 0; i < 16; ++i) g8.SetPixel8(i % 4, i / 4, uint8_t(i * 10));
+    Dest nearest(DestKind::OneBlock, 8, 8);
+    g8.DrawScaled(nearest.base(), 0, 0, 8, 8, 0, 0, 4, 4, o);
+    EXPECT_EQ(nearest.Pixel(7, 7), MakeRGB(150, 150, 150));
+    EXPECT_EQ(nearest.Pixel(2, 0), MakeRGB(10, 10, 10));
+    Dest beyond(DestKind::OneBlock, 8, 8);
+    source.DrawScaled(beyond.base(), 0, 0, 8, 8, 36, 26, 8, 6, o);
+    EXPECT_EQ(beyond.Pixel(7, 7), source.GetPixelRGB(39, 29));
+}
+
+TEST_F(RenderTest, FilteredCopyWithAlpha) {
+    TIEBitmap source(12, 8, ie24RGB);
+    FillSource(source, 2);
+    TIEBitmap dest(6, 4, ie24RGB);
+    source.CopyScaledWithAlpha(dest, 0, 0, 6, 4, 0, 0, 12, 8, 255, rfFastLinear);
+    TIEBitmap want(6, 4, ie24RGB);
+    ResampleBitmap(source, want, rfFastLinear, nullptr, {});
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 6; ++x) ASSERT_EQ(dest.GetPixelRGB(x, y), want.GetPixelRGB(x, y)) << x << "," << y;
+    EXPECT_EQ(dest.GetAlphaValue(5, 3), 255);
 }
 
 }  // namespace
