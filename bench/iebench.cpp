@@ -6,7 +6,7 @@
 //   iebench make WIDTH HEIGHT OUT.ppm
 //   iebench copy IN.ppm [REPEAT]
 //   iebench rotate IN.ppm ANGLE ANTIALIAS(0|1) shear|bilinear|bicubic [REPEAT]
-//   iebench draw IN.ppm DEST-W DEST-H SRC-X SRC-Y SRC-W SRC-H [REPEAT]
+//   iebench draw IN.ppm DEST-W DEST-H SRC-X SRC-Y SRC-W SRC-H [REPEAT [FILTER-CODE]]
 //     (a view's paint: the source rectangle drawn scaled into a 24-bit window buffer)
 #include <algorithm>
 #include <chrono>
@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
         if (window.Width() != dw) Fail("no memory for the window");
         TIEDrawOptions options;
         options.RepeatRows = true;
+        if (a.size() > 9) options.Filter = TResampleFilter(std::stoi(a[9]));
         TIEDrawMaps maps;
         options.Maps = &maps;
         double best = 1e9;
