@@ -8,6 +8,7 @@
 //   iebench rotate IN.ppm ANGLE ANTIALIAS(0|1) shear|bilinear|bicubic [REPEAT]
 //   iebench draw IN.ppm DEST-W DEST-H SRC-X SRC-Y SRC-W SRC-H [REPEAT [FILTER-CODE]]
 //     (a view's paint: the source rectangle drawn scaled into a 24-bit window buffer)
+//   iebench resample IN.ppm WIDTH HEIGHT FILTER-NUMBER [REPEAT] [OUT.ppm]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -156,7 +157,20 @@ int main(int argc, char** argv) {
         std::printf("%.4f\n", best);
         return 0;
     }
+    if (a.size() >= 5 && a[0] == "resample") {
+        auto b = ReadPpm(a[1]);
+        const int32_t w = std::stoi(a[2]), h = std::stoi(a[3]);
+        const auto filter = TResampleFilter(std::stoi(a[4]));
+        const int repeat = a.size() > 5 ? std::stoi(a[5]) : 5;
+        TIEBitmap result;
+        std::printf("%.4f\n", Best(*b, repeat, [&](TIEBitmap& work) {
+                        auto proc = TImageProc::CreateForBitmap(&work);
+                        proc->ResampleTo(&result, w, filter, h);
+                    }));
+        if (a.size() > 6) WritePpm(result, a[6]);
+        return 0;
+    }
     Fail(
         "usage: iebench make W H OUT.ppm | copy IN.ppm [N] | rotate IN.ppm ANGLE AA shear|bilinear|bicubic [N] | "
-        "draw IN.ppm DW DH SX SY SW SH [N]");
+        "draw IN.ppm DW DH SX SY SW SH [N [FILTER]] | resample IN.ppm W H FILTER [N] [OUT.ppm]");
 }

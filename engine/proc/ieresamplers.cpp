@@ -143,6 +143,29 @@ std::vector<TSegment> CutAxis(int32_t sourceSize, int32_t targetSize, double rat
     return segments;
 }
 
+// The four tap weights of the cubic convolution at one fraction, so that a
+// row or column of values at the same fraction evaluates the kernel once.
+struct TCubicWeights {
+    double Before, After, Next, Here;  // of p(-1), p(2), p(1), p(0)
+};
+
+TCubicWeights CubicWeights(double f) {
+    auto inner = [](double x) {
+        const double a = std::fabs(x);
+        return a * a * a - 2 * a * a + 1;
+    };
+    auto outer = [](double x) {
+        const double a = std::fabs(x);
+        return -a * a * a + 5 * a * a - 8 * a + 4;
+    };
+    return {outer(f + 1), outer(f - 2), inner(f - 1), inner(f)};
+}
+
+double ApplyCubic(const TCubicWeights& w, double pm1, double p0, double p1, double p2, double high, double low) {
+    const double sum = pm1 * w.Before + p2 * w.After + p1 * w.Next + p0 * w.Here;
+    return sum < low ? low : sum > high ? high : sum;
+}
+
 template <typename T, int C>
 class TInterpolator {
 public:
@@ -158,6 +181,8 @@ public:
         horizontal_ = mode == 0 || mode == 1;
         vertical_ = mode == 0 || mode == 2;
         columns_ = CutAxis(sw_, tw, gx);
+        if (bicubic_ && horizontal_)
+            for (const TSegment& h : columns_) columnWeights_.push_back(CubicWeights(h.Offset));
         const std::vector<TSegment> rows = CutAxis(sh_, th, gy);
         const double area = gx * gy;
         std::vector<double> acc(size_t(tw) * C, 0.0);
@@ -188,6 +213,7 @@ private:
         int32_t Y = -1;
         std::vector<double> Samples;
         std::vector<double> Across;
+        std::vector<double> Rounded;  // Across rounded (bicubic both ways)
     };
 
     // Brings the rows y - 1 .. y + 2 (limited to the picture) into the four
@@ -220,10 +246,14 @@ private:
             const double r = columns_[s].Offset;
             for (int c = 0; c < C; ++c) {
                 const double a = Sample(row, x, c), b = Sample(row, x + 1, c);
-                row.Across[s * C + c] =
-                    bicubic_ ? CubicConvolution(Sample(row, x - 1, c), a, b, max_, 0, Sample(row, x + 2, c), r)
-                             : (1 - r) * a + r * b;
+                row.Across[s * C + c] = bicubic_ ? ApplyCubic(columnWeights_[s], Sample(row, x - 1, c), a, b,
+                                                              Sample(row, x + 2, c), max_, 0)
+                                                 : (1 - r) * a + r * b;
             }
+        }
+        if (bicubic_ && vertical_) {
+            row.Rounded.resize(row.Across.size());
+            for (size_t i = 0; i < row.Across.size(); ++i) row.Rounded[i] = Round(row.Across[i]);
         }
     }
 
@@ -238,6 +268,7 @@ private:
         const TRow& cur = Row(v.Source);
         const TRow& next = Row(v.Source + 1);
         const TRow& after = Row(v.Source + 2);
+        const TCubicWeights w = CubicWeights(q);
         for (size_t s = 0; s < columns_.size(); ++s) {
             const int32_t x = columns_[s].Source;
             for (int c = 0; c < C; ++c) {
@@ -251,11 +282,11 @@ private:
                     result = horizontal_ ? (1 - q) * cur.Across[i] + q * next.Across[i]
                                          : (1 - q) * Sample(cur, x, c) + q * Sample(next, x, c);
                 } else if (horizontal_) {
-                    result = CubicConvolution(Round(prev.Across[i]), Round(cur.Across[i]), Round(next.Across[i]),
-                                              max_, 0, Round(after.Across[i]), q);
+                    result = ApplyCubic(w, prev.Rounded[i], cur.Rounded[i], next.Rounded[i], after.Rounded[i],
+                                        max_, 0);
                 } else {
-                    result = CubicConvolution(Sample(prev, x, c), Sample(cur, x, c), Sample(next, x, c), max_, 0,
-                                              Sample(after, x, c), q);
+                    result = ApplyCubic(w, Sample(prev, x, c), Sample(cur, x, c), Sample(next, x, c),
+                                        Sample(after, x, c), max_, 0);
                 }
                 value[i] = result;
             }
@@ -269,6 +300,7 @@ private:
     int32_t sw_ = 0, sh_ = 0;
     bool horizontal_ = false, vertical_ = false;
     std::vector<TSegment> columns_;
+    std::vector<TCubicWeights> columnWeights_;
     TRow rows_[4];
 };
 
@@ -368,16 +400,7 @@ void ResampleInterpolated16(TIEBitmap& source, TIEBitmap& target, bool bicubic, 
 }
 
 double CubicConvolution(double pm1, double p0, double p1, double high, double low, double p2, double f) {
-    auto inner = [](double x) {
-        const double a = std::fabs(x);
-        return a * a * a - 2 * a * a + 1;
-    };
-    auto outer = [](double x) {
-        const double a = std::fabs(x);
-        return -a * a * a + 5 * a * a - 8 * a + 4;
-    };
-    const double sum = pm1 * outer(f + 1) + p2 * outer(f - 2) + p1 * inner(f - 1) + p0 * inner(f);
-    return sum < low ? low : sum > high ? high : sum;
+    return ApplyCubic(CubicWeights(f), pm1, p0, p1, p2, high, low);
 }
 
 TIEBitmap& ProjectToBilevel(TIEBitmap& source, TIEBitmap& target, bool brightOnBlack, TObject* Sender,
