@@ -51,8 +51,8 @@ void FillRectWithColor(TIEBitmap& bitmap, int32_t x1, int32_t y1, int32_t x2, in
 // ---------------------------------------------------------------------------
 // Packed DIB
 
-std::vector<uint8_t> CopyBitmaptoDIBEx(TIEBitmap& bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                                       int32_t dpiX, int32_t dpiY) {
+std::vector<uint8_t> CopyBitmaptoDIBEx(TIEBitmap& bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t dpiX,
+                                       int32_t dpiY) {
     const int32_t width = bitmap.Width(), height = bitmap.Height();
     if (width == 0 || height == 0) return {};
     const TIEBitmapPixelFormat format = bitmap.PixelFormat();
@@ -74,8 +74,7 @@ std::vector<uint8_t> CopyBitmaptoDIBEx(TIEBitmap& bitmap, int32_t x1, int32_t y1
     const int32_t colours = bits == 1 ? 2 : bits == 8 ? 256 : 0;
     const int64_t rowLength = RowLengthInBytes(w, bits, 32);
     int64_t pixelBytes = 0, size = 0;
-    if (!CheckedMul(rowLength, h, pixelBytes) || !CheckedAdd(pixelBytes, int64_t(colours) * 4 + 44, size))
-        return {};
+    if (!CheckedMul(rowLength, h, pixelBytes) || !CheckedAdd(pixelBytes, int64_t(colours) * 4 + 44, size)) return {};
     std::vector<uint8_t> dib;
     try {
         dib.assign(size_t(size), 0);
@@ -202,11 +201,20 @@ void ReorderChannels(TIEBitmap& bitmap, const std::string& pattern, TObject* Sen
     int32_t source[3] = {0, 1, 2};
     for (size_t k = 0; k < 3 && k < pattern.size(); ++k) {
         switch (std::toupper(static_cast<unsigned char>(pattern[k]))) {
-            case 'B': source[k] = 0; break;
-            case 'G': source[k] = 1; break;
-            case 'R': source[k] = 2; break;
-            case '0': source[k] = -1; break;
-            default: break;
+            case 'B':
+                source[k] = 0;
+                break;
+            case 'G':
+                source[k] = 1;
+                break;
+            case 'R':
+                source[k] = 2;
+                break;
+            case '0':
+                source[k] = -1;
+                break;
+            default:
+                break;
         }
     }
     for (int32_t y = 0; y < height; ++y) {

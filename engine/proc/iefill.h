@@ -31,8 +31,8 @@ void FillRectWithColor(TIEBitmap& bitmap, int32_t x1, int32_t y1, int32_t x2, in
 // ie8g 8 bits, ie24RGB 24 bits; other formats are converted to ie24RGB first.
 // DPI become pixels per metre. Empty (none) when the bitmap or the clipped
 // rectangle has no pixels, or no memory can be had.
-std::vector<uint8_t> CopyBitmaptoDIBEx(TIEBitmap& bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                                       int32_t dpiX, int32_t dpiY);
+std::vector<uint8_t> CopyBitmaptoDIBEx(TIEBitmap& bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t dpiX,
+                                       int32_t dpiY);
 
 // The packed DIB of the mask's bounding box: the selected pixels over the
 // background value (TIEBitmap::FillAll). Empty when the mask selects nothing.

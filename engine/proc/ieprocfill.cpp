@@ -50,7 +50,9 @@ void PutRaw(IClipboard* clipboard, TIEBitmap& bitmap) {
 
 // A TColor as FillAll's value: through int32, so that a system colour keeps
 // its top bit.
-double ColorValue(TColor c) { return double(int32_t(c)); }
+double ColorValue(TColor c) {
+    return double(int32_t(c));
+}
 
 }  // namespace
 

@@ -79,13 +79,17 @@ double KernelMitchell(double x) {
     return 0.0;
 }
 
-double KernelBox(double x) { return x > -0.5 && x <= 0.5 ? 1.0 : 0.0; }
+double KernelBox(double x) {
+    return x > -0.5 && x <= 0.5 ? 1.0 : 0.0;
+}
 
-double KernelLinear(double x) { return x >= -1.0 && x < 1.0 ? 1.0 - std::fabs(x) : 0.0; }
+double KernelLinear(double x) {
+    return x >= -1.0 && x < 1.0 ? 1.0 - std::fabs(x) : 0.0;
+}
 
 const TResampleKernel* ResampleKernel(TResampleFilter filter) {
     static const TResampleKernel kernels[8] = {
-        {KernelTriangle, 1.0}, {KernelHermite, 1.0}, {KernelBell, 1.5}, {KernelBSpline, 2.0},
+        {KernelTriangle, 1.0}, {KernelHermite, 1.0},  {KernelBell, 1.5}, {KernelBSpline, 2.0},
         {KernelLanczos3, 3.0}, {KernelMitchell, 2.0}, {KernelBox, 1.0},  {KernelLinear, 1.0},
     };
     if (filter < rfTriangle || filter > rfLinear) return nullptr;
@@ -99,7 +103,7 @@ TContributorList BuildContributors(int32_t sourceSize, int32_t targetSize, const
     TContributorList list;
     if (sourceSize < 1 || targetSize < 1) return list;
     const double scale = sourceSize == 1 || targetSize == 1 ? double(targetSize) / sourceSize
-                                                              : double(targetSize - 1) / (sourceSize - 1);
+                                                            : double(targetSize - 1) / (sourceSize - 1);
     const bool enlarging = scale >= 1.0;
     const double window = enlarging ? kernel.Support : kernel.Support / scale;
     const double stretch = 1.0 / scale;
@@ -389,7 +393,9 @@ void KernelResample8(TIEBitmap& source, TIEBitmap& target, const TResampleKernel
         [&](int32_t y, const uint8_t* row) { std::memcpy(target.RowPointer(y), row, outBytes); });
 }
 
-bool IsKernelFilter(TResampleFilter filter) { return filter >= rfTriangle && filter <= rfLinear; }
+bool IsKernelFilter(TResampleFilter filter) {
+    return filter >= rfTriangle && filter <= rfLinear;
+}
 
 // The result of a 1 x 1 source: every target pixel is that pixel (in the
 // source's format when the target has it, else as B, G, R).
@@ -407,7 +413,9 @@ void FillWithOnlyPixel(TIEBitmap& source, TIEBitmap& target) {
     }
 }
 
-int32_t PixelBytes(TIEBitmapPixelFormat format) { return IEBitsPerPixel[format] / 8; }
+int32_t PixelBytes(TIEBitmapPixelFormat format) {
+    return IEBitsPerPixel[format] / 8;
+}
 
 }  // namespace
 
@@ -535,7 +543,8 @@ void StretchNearest(TIEBitmap& source, TIEBitmap& target, TObject* Sender, const
                 for (int32_t x = 0; x < tw; ++x) out[x] = in[columns[size_t(x)]];
                 break;
             case 3:
-                for (int32_t x = 0; x < tw; ++x) std::memcpy(out + int64_t(x) * 3, in + int64_t(columns[size_t(x)]) * 3, 3);
+                for (int32_t x = 0; x < tw; ++x)
+                    std::memcpy(out + int64_t(x) * 3, in + int64_t(columns[size_t(x)]) * 3, 3);
                 break;
             default:
                 for (int32_t x = 0; x < tw; ++x)

@@ -119,8 +119,7 @@ TIEBitmap& ProjectToBilevel(TIEBitmap& source, TIEBitmap& target, bool brightOnB
 // rfBilinear and rfBicubic interpolate (InterpolateFromBilevel); the kernel
 // filters filter set bits as 255 and clear bits as 0. Grey results are ie24RGB.
 void ResampleFromBilevel(TIEBitmap& source, TIEBitmap& target, TResampleFilter filter);
-void InterpolateFromBilevel(TIEBitmap& source, TIEBitmap& target, TObject* Sender,
-                            const TIEProgressEvent& OnProgress);
+void InterpolateFromBilevel(TIEBitmap& source, TIEBitmap& target, TObject* Sender, const TIEProgressEvent& OnProgress);
 void ProjectBilevelFromBilevel(TIEBitmap& source, TIEBitmap& target, bool brightOnBlack, TObject* Sender,
                                const TIEProgressEvent& OnProgress);
 

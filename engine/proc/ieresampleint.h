@@ -93,8 +93,7 @@ struct TDenseTaps {
     bool Usable = false;            // every position passes FloatDivisionExact and fits int16
 };
 
-using THorizontal3Pass = void (*)(const uint8_t* paddedRow, uint8_t* out, int32_t targetWidth,
-                                  const TDenseTaps& taps);
+using THorizontal3Pass = void (*)(const uint8_t* paddedRow, uint8_t* out, int32_t targetWidth, const TDenseTaps& taps);
 // One target row of n bytes from the taps' rows; weights fit int16 and the
 // division passes FloatDivisionExact.
 using TVerticalPass = void (*)(const uint8_t* const* rows, const int32_t* weights, int32_t taps, int32_t divisor,

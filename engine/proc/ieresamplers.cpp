@@ -68,8 +68,7 @@ void FastLinear(TIEBitmap& source, TIEBitmap& target, TObject* Sender, const TIE
             for (const TLinearColumn& c : columns) {
                 const uint8_t* a = in + int64_t(c.Left) * C;
                 const uint8_t* b = in + int64_t(c.Right) * C;
-                for (int ch = 0; ch < C; ++ch)
-                    *out++ = uint8_t(a[ch] + int64_t(b[ch] - a[ch]) * c.Frac / kFracOne);
+                for (int ch = 0; ch < C; ++ch) *out++ = uint8_t(a[ch] + int64_t(b[ch] - a[ch]) * c.Frac / kFracOne);
             }
         } else {
             for (const TLinearColumn& c : columns) {
@@ -282,8 +281,7 @@ private:
                     result = horizontal_ ? (1 - q) * cur.Across[i] + q * next.Across[i]
                                          : (1 - q) * Sample(cur, x, c) + q * Sample(next, x, c);
                 } else if (horizontal_) {
-                    result = ApplyCubic(w, prev.Rounded[i], cur.Rounded[i], next.Rounded[i], after.Rounded[i],
-                                        max_, 0);
+                    result = ApplyCubic(w, prev.Rounded[i], cur.Rounded[i], next.Rounded[i], after.Rounded[i], max_, 0);
                 } else {
                     result = ApplyCubic(w, Sample(prev, x, c), Sample(cur, x, c), Sample(next, x, c),
                                         Sample(after, x, c), max_, 0);
@@ -422,8 +420,8 @@ TIEBitmap& ProjectToBilevel(TIEBitmap& source, TIEBitmap& target, bool brightOnB
             const TRGB* in = reinterpret_cast<const TRGB*>(source.RowPointer(y));
             for (int32_t x = 0; x < sw; ++x) {
                 const TRGB p = in[x];
-                const bool marks = brightOnBlack ? p.b > 128 && p.g > 128 && p.r > 128
-                                                 : p.b < 128 && p.g < 128 && p.r < 128;
+                const bool marks =
+                    brightOnBlack ? p.b > 128 && p.g > 128 && p.r > 128 : p.b < 128 && p.g < 128 && p.r < 128;
                 hit[size_t(x)] |= uint8_t(marks);
             }
         }
@@ -456,8 +454,7 @@ void ProjectBilevelFromBilevel(TIEBitmap& source, TIEBitmap& target, bool bright
     }
 }
 
-void InterpolateFromBilevel(TIEBitmap& source, TIEBitmap& target, TObject* Sender,
-                            const TIEProgressEvent& OnProgress) {
+void InterpolateFromBilevel(TIEBitmap& source, TIEBitmap& target, TObject* Sender, const TIEProgressEvent& OnProgress) {
     const int32_t sw = source.Width(), sh = source.Height(), tw = target.Width(), th = target.Height();
     if (sw == 0 || sh == 0 || tw == 0 || th == 0 || &source == &target || source.PixelFormat() != ie1g) return;
     PrepareTarget(target, tw, th, ie24RGB);

@@ -66,8 +66,8 @@ void VerticalSse2(const uint8_t* const* rows, const int32_t* weights, int32_t ta
         __m128i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
         for (int32_t k = 0; k < taps; k += 2) {
             const bool pair = k + 1 < taps;
-            const __m128i w = _mm_set1_epi32(int32_t(uint32_t(uint16_t(weights[k])) |
-                                                     (pair ? uint32_t(uint16_t(weights[k + 1])) << 16 : 0u)));
+            const __m128i w = _mm_set1_epi32(
+                int32_t(uint32_t(uint16_t(weights[k])) | (pair ? uint32_t(uint16_t(weights[k + 1])) << 16 : 0u)));
             const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + x));
             const __m128i r1 = pair ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k + 1] + x)) : zero;
             const __m128i lo = _mm_unpacklo_epi8(r0, r1), hi = _mm_unpackhi_epi8(r0, r1);
@@ -94,12 +94,18 @@ THorizontal3Pass FastHorizontal3() {
     return IEGlobals().VectorKernelsAllowed && ssse3 ? Horizontal3Ssse3 : nullptr;
 }
 
-TVerticalPass FastVertical() { return IEGlobals().VectorKernelsAllowed ? VerticalSse2 : nullptr; }
+TVerticalPass FastVertical() {
+    return IEGlobals().VectorKernelsAllowed ? VerticalSse2 : nullptr;
+}
 
 #else
 
-THorizontal3Pass FastHorizontal3() { return nullptr; }
-TVerticalPass FastVertical() { return nullptr; }
+THorizontal3Pass FastHorizontal3() {
+    return nullptr;
+}
+TVerticalPass FastVertical() {
+    return nullptr;
+}
 
 #endif
 

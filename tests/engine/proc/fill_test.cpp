@@ -38,9 +38,10 @@ std::string ReadDibWithPil(const std::vector<uint8_t>& dib, const testsupport::T
     StoreLE32(&file[10], 14 + 40 + colours);
     file.insert(file.end(), dib.begin(), dib.end());
     testsupport::WriteFileBytes(dir / "clip.bmp", file);
-    const auto r = testsupport::RunTool("/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('RGB'); "
-                                        "print(im.size[0], im.size[1], im.tobytes().hex())\" " +
-                                        testsupport::Quote(dir / "clip.bmp"));
+    const auto r = testsupport::RunTool(
+        "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('RGB'); "
+        "print(im.size[0], im.size[1], im.tobytes().hex())\" " +
+        testsupport::Quote(dir / "clip.bmp"));
     EXPECT_EQ(r.exitCode, 0);
     return r.output;
 }
@@ -63,16 +64,17 @@ std::string Expected(TIEBitmap& b, int32_t x1, int32_t y1, int32_t x2, int32_t y
 TEST_F(Fill, ThreeByTwoPictureGivesTheGoldenDib) {
     TIEBitmap b(3, 2, ie24RGB);
     for (int32_t y = 0; y < 2; ++y)
-        for (int32_t x = 0; x < 3; ++x) b.SetPixelRGB(x, y, MakeRGB(uint8_t(10 * x + 100 * y), uint8_t(1 + x), uint8_t(2 + y)));
+        for (int32_t x = 0; x < 3; ++x)
+            b.SetPixelRGB(x, y, MakeRGB(uint8_t(10 * x + 100 * y), uint8_t(1 + x), uint8_t(2 + y)));
     const std::vector<uint8_t> dib = CopyBitmaptoDIBEx(b, 0, 0, 0, 0, 300, 72);
     const std::vector<uint8_t> golden = {
-        40, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0,   // size, width, height, planes, bits
-        0, 0, 0, 0, 0, 0, 0, 0,                             // BI_RGB, image size 0
-        0x23, 0x2E, 0, 0, 0x12, 0x0B, 0, 0,                 // 11811 and 2834 pixels per metre
-        0, 0, 0, 0, 0, 0, 0, 0,                             // colours used, important
-        3, 1, 100, 3, 2, 110, 3, 3, 120, 0, 0, 0,           // bottom row first, B, G, R, zero padding
-        2, 1, 0, 2, 2, 10, 2, 3, 20, 0, 0, 0,               //
-        0, 0, 0, 0,                                         // four spare bytes
+        40,   0,    0,   0, 3,    0,    0, 0, 2,   0, 0, 0, 1, 0, 24, 0,  // size, width, height, planes, bits
+        0,    0,    0,   0, 0,    0,    0, 0,                             // BI_RGB, image size 0
+        0x23, 0x2E, 0,   0, 0x12, 0x0B, 0, 0,                             // 11811 and 2834 pixels per metre
+        0,    0,    0,   0, 0,    0,    0, 0,                             // colours used, important
+        3,    1,    100, 3, 2,    110,  3, 3, 120, 0, 0, 0,               // bottom row first, B, G, R, zero padding
+        2,    1,    0,   2, 2,    10,   2, 3, 20,  0, 0, 0,               //
+        0,    0,    0,   0,                                               // four spare bytes
     };
     EXPECT_EQ(dib, golden);
     testsupport::TempDir dir;
@@ -87,7 +89,7 @@ TEST_F(Fill, DibsOfEveryDepthAreReadBackByAnOutsideReader) {
         int32_t bits;
     };
     const Case cases[] = {
-        {ie1g, 3, 1, 16, 0, 1},  {ie1g, 0, 0, 0, 0, 1},     {ie8p, 2, 0, 9, 5, 8}, {ie8g, 1, 2, 0, 0, 8},
+        {ie1g, 3, 1, 16, 0, 1},     {ie1g, 0, 0, 0, 0, 1},    {ie8p, 2, 0, 9, 5, 8},           {ie8g, 1, 2, 0, 0, 8},
         {ie24RGB, 4, 3, 11, 7, 24}, {ieCMYK, 0, 0, 0, 0, 24}, {ieRGB48, -5, -5, 100, 100, 24},
     };
     for (const Case& c : cases) {
@@ -200,7 +202,8 @@ TEST_F(Fill, MirroringEveryFormatAndItsAlphaInEveryLocation) {
             MirrorBitmap(*b, maTopBottom);
             for (int32_t y = 0; y < 5; ++y)
                 for (int32_t x = 0; x < 7; ++x) {
-                    ASSERT_EQ(std::memcmp(b->RowPointer(y) + x * n, original->RowPointer(4 - y) + (6 - x) * n, size_t(n)), 0);
+                    ASSERT_EQ(
+                        std::memcmp(b->RowPointer(y) + x * n, original->RowPointer(4 - y) + (6 - x) * n, size_t(n)), 0);
                     ASSERT_EQ(b->AlphaChannel()->RowPointer(y)[x], original->AlphaChannel()->RowPointer(4 - y)[6 - x]);
                 }
         }
@@ -213,9 +216,9 @@ TEST_F(Fill, ReorderChannelsByPattern) {
         TRGB want;  // from blue 1, green 2, red 3
     };
     const Case cases[] = {
-        {"RGB", {3, 2, 1}}, {"00R", {0, 0, 3}}, {"bgr", {1, 2, 3}}, {"GGG", {2, 2, 2}},
-        {"R", {3, 2, 3}},  // a short pattern is read no further than it goes
-        {"", {1, 2, 3}},   {"X0B", {1, 0, 1}},
+        {"RGB", {3, 2, 1}}, {"00R", {0, 0, 3}}, {"bgr", {1, 2, 3}},
+        {"GGG", {2, 2, 2}}, {"R", {3, 2, 3}},  // a short pattern is read no further than it goes
+        {"", {1, 2, 3}},    {"X0B", {1, 0, 1}},
     };
     for (const Case& c : cases) {
         TIEBitmap b(3, 2, ie24RGB);
@@ -246,7 +249,8 @@ TEST_F(Fill, AutoLevelsAgainstItselfKeepsTheLevels) {
     TIEBitmap bright(4, 4, ie24RGB), dark(4, 4, ieRGB48);
     for (int32_t y = 0; y < 4; ++y)
         for (int32_t x = 0; x < 4; ++x) {
-            bright.SetPixelRGB(x, y, MakeRGB(uint8_t(200 + x * 10 + y), uint8_t(200 + x * 10 + y), uint8_t(200 + x * 10 + y)));
+            bright.SetPixelRGB(
+                x, y, MakeRGB(uint8_t(200 + x * 10 + y), uint8_t(200 + x * 10 + y), uint8_t(200 + x * 10 + y)));
             const uint16_t v = uint16_t((20 + x * 10 + y) * 257);
             dark.SetPixelRGB48(x, y, TRGB48{v, v, v});
         }

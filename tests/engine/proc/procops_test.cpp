@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "core/iebitmap.h"
+#include "core/iebytes.h"
 #include "core/ieclipboard.h"
 #include "core/ieglobals.h"
 #include "core/iemask.h"
-#include "core/iebytes.h"
 #include "core/iestreams.h"
 #include "proc/iefill.h"
 #include "proc/ieproc.h"
@@ -94,7 +94,7 @@ TEST_F(ProcOps, ResampleToResolvesSizes) {
         int32_t w, h, wantW, wantH;
     };
     const Case cases[] = {
-        {-1, 100, 200, 100}, {0, -1, 400, 200}, {-1, 0, 400, 200},  // the resolved height, not the argument
+        {-1, 100, 200, 100}, {0, -1, 400, 200},  {-1, 0, 400, 200},  // the resolved height, not the argument
         {-50, 30, 50, 30},   {100, 0, 100, 200}, {-1, 1, 2, 1},     {1, -1, 1, 1},
     };
     auto picture = PatternPicture(400, 200, ie24RGB, false);
@@ -209,7 +209,8 @@ TEST_F(ProcOps, ClearAndCanvasResize) {
     proc.UndoCaption(0, caption);
     EXPECT_EQ(caption, "ImageResize 10,4");
     ASSERT_TRUE(picture->AlphaChannelPresent());
-    for (int32_t x = 0; x < 10; ++x) EXPECT_EQ(picture->AlphaChannel()->RowPointer(1)[x], x >= 2 && x < 8 ? 255 : 0) << x;
+    for (int32_t x = 0; x < 10; ++x)
+        EXPECT_EQ(picture->AlphaChannel()->RowPointer(1)[x], x >= 2 && x < 8 ? 255 : 0) << x;
 
     // A single pixel is cleared first.
     TIEBitmap dot(1, 1, ie24RGB);

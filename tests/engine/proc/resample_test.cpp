@@ -52,7 +52,8 @@ std::vector<uint8_t> Bytes(TIEBitmap& b) {
     return out;
 }
 
-std::vector<uint8_t> ResampleBytes(TIEBitmap& source, int32_t w, int32_t h, TResampleFilter f, TIEProgressEvent progress = {}) {
+std::vector<uint8_t> ResampleBytes(TIEBitmap& source, int32_t w, int32_t h, TResampleFilter f,
+                                   TIEProgressEvent progress = {}) {
     TIEBitmap target(w, h, source.PixelFormat());
     ResampleDispatch(source, target, f, nullptr, progress);
     return Bytes(target);
@@ -105,10 +106,10 @@ double Mean(const std::vector<uint8_t>& v) {
     return s / double(v.size());
 }
 
-const TResampleFilter kKernelFilters[] = {rfTriangle, rfHermite, rfBell,    rfBSpline,
+const TResampleFilter kKernelFilters[] = {rfTriangle, rfHermite,  rfBell,    rfBSpline,
                                           rfLanczos3, rfMitchell, rfNearest, rfLinear};
-const TResampleFilter kAllFilters[] = {rfNone,     rfTriangle, rfHermite,    rfBell,     rfBSpline,
-                                       rfLanczos3, rfMitchell, rfNearest,    rfLinear,   rfFastLinear,
+const TResampleFilter kAllFilters[] = {rfNone,     rfTriangle, rfHermite,   rfBell,     rfBSpline,
+                                       rfLanczos3, rfMitchell, rfNearest,   rfLinear,   rfFastLinear,
                                        rfBilinear, rfBicubic,  rfProjectBW, rfProjectWB};
 
 struct TSize {
@@ -131,7 +132,8 @@ TEST_F(Resample, KernelFiltersAgreeAcrossWorkersAndPassesAndFollowTheReference) 
                 for (int32_t workers : {2, 3, 4, 7, 40}) {
                     IEGlobals().VectorKernelsAllowed = fast;
                     IEGlobals().ResampleWorkers = workers;
-                    ASSERT_EQ(ResampleBytes(*source, size.w, size.h, f), plain) << "fast " << fast << " workers " << workers;
+                    ASSERT_EQ(ResampleBytes(*source, size.w, size.h, f), plain)
+                        << "fast " << fast << " workers " << workers;
                 }
             }
             const std::vector<double> reference = Reference(*source, size.w, size.h, *ResampleKernel(f));
@@ -149,8 +151,8 @@ TEST_F(Resample, KernelFiltersAgreeAcrossWorkersAndPassesAndFollowTheReference) 
 
 TEST_F(Resample, VectorPassesMatchThePlainOnesOnOddWidthsAndLargeShrinks) {
     // Widths that leave every remainder of the 16-byte and 4-tap groups.
-    const TSize cases[][2] = {{{61, 5}, {17, 3}}, {{17, 3}, {61, 5}}, {{1000, 3}, {7, 2}}, {{3, 2}, {29, 4}},
-                              {{250, 4}, {1, 1}}, {{2, 2}, {3, 3}}};
+    const TSize cases[][2] = {{{61, 5}, {17, 3}}, {{17, 3}, {61, 5}}, {{1000, 3}, {7, 2}},
+                              {{3, 2}, {29, 4}},  {{250, 4}, {1, 1}}, {{2, 2}, {3, 3}}};
     for (const auto& c : cases) {
         auto source = Pattern(c[0].w, c[0].h);
         for (TResampleFilter f : {rfLanczos3, rfTriangle, rfNearest, rfMitchell}) {
@@ -226,7 +228,8 @@ TEST_F(Resample, SixteenBitPicturesKeepTheirFormatWithInterpolationAndStayFlat) 
         TIEBitmap flat(11, 7, format);
         const int words = format == ieRGB48 ? 3 : 1;
         for (int32_t y = 0; y < 7; ++y)
-            for (int32_t x = 0; x < 11 * words; ++x) reinterpret_cast<uint16_t*>(flat.RowPointer(y))[x] = uint16_t(40000 + x % words * 1000);
+            for (int32_t x = 0; x < 11 * words; ++x)
+                reinterpret_cast<uint16_t*>(flat.RowPointer(y))[x] = uint16_t(40000 + x % words * 1000);
         for (TResampleFilter f : {rfBilinear, rfBicubic}) {
             for (const TSize& size : kSizes) {
                 TIEBitmap target(size.w, size.h, format);
@@ -293,7 +296,8 @@ TEST_F(Resample, StretchNearestKeepsFormatAndPalette) {
     ASSERT_EQ(target.PixelFormat(), ie8p);
     EXPECT_EQ(target.GetPaletteEntry(3), MakeRGB(1, 2, 3));
     // Columns trunc(4 / 8 × x), rows trunc(2 / 3 × y).
-    EXPECT_EQ(Bytes(target), (std::vector<uint8_t>{0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3, 3, 3, 2, 2, 1, 1, 0, 0}));
+    EXPECT_EQ(Bytes(target),
+              (std::vector<uint8_t>{0, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 1, 2, 2, 3, 3, 3, 3, 2, 2, 1, 1, 0, 0}));
 }
 
 TEST_F(Resample, FastLinearAveragesAndInterpolatesAsItsRulesSay) {
@@ -311,7 +315,7 @@ TEST_F(Resample, FastLinearAveragesAndInterpolatesAsItsRulesSay) {
     for (int32_t y = 0; y < 100; ++y) std::memset(square.RowPointer(y), y * 2, 300);
     TIEBitmap wide(200, 100, ie24RGB);
     FastLinearResample(square, wide, nullptr, {});
-    EXPECT_EQ(wide.RowPointer(0)[0], 1);     // (0 + 2) / 2
+    EXPECT_EQ(wide.RowPointer(0)[0], 1);       // (0 + 2) / 2
     EXPECT_EQ(wide.RowPointer(50)[300], 101);  // (100 + 102) / 2
     EXPECT_EQ(wide.RowPointer(99)[597], 198);  // the last row alone
 
