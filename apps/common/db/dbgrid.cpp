@@ -1,5 +1,6 @@
 #include "dbgrid.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QMouseEvent>
 
@@ -22,6 +23,10 @@ void TRecordSetModel::SetRecordSet(TRecordSet* set) {
             // The row being typed shows its values as they change.
             if (set_ && set_->State() == dsInsert && rowCount() > 0 && columnCount() > 0)
                 emit dataChanged(index(rowCount() - 1, 0), index(rowCount() - 1, columnCount() - 1));
+            // So does the current row, edited or just cancelled.
+            if (set_ && set_->CurrentRow() >= 0 && set_->CurrentRow() < rowCount() &&
+                columnCount() > 0)
+                emit dataChanged(index(set_->CurrentRow(), 0), index(set_->CurrentRow(), columnCount() - 1));
             if (rowCount() > 0) emit headerDataChanged(Qt::Vertical, 0, rowCount() - 1);
         });
     }
@@ -57,7 +62,7 @@ int TRecordSetModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TRecordSetModel::data(const QModelIndex& index, int role) const {
-    if (!set_ || !index.isValid() || role != Qt::DisplayRole) return QVariant();
+    if (!set_ || !index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return QVariant();
     const int field = FieldOfColumn(index.column());
     if (field < 0) return QVariant();
     if (set_->State() == dsInsert && index.row() == set_->RecordCount()) return set_->AsString(field);
@@ -73,6 +78,32 @@ QVariant TRecordSetModel::headerData(int section, Qt::Orientation orientation, i
     if (set_->State() == dsInsert) return section == set_->RecordCount() ? QStringLiteral("*") : QString();
     if (section == set_->CurrentRow()) return set_->State() == dsEdit ? QStringLiteral("I") : QStringLiteral("▶");
     return QString();
+}
+
+Qt::ItemFlags TRecordSetModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (readOnly_ || !set_ || !index.isValid()) return f;
+    const int field = FieldOfColumn(index.column());
+    if (field >= 0 && set_->FieldDef(field).type != ftAutoInc) f |= Qt::ItemIsEditable;
+    return f;
+}
+
+bool TRecordSetModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (readOnly_ || !set_ || !index.isValid() || role != Qt::EditRole) return false;
+    const int field = FieldOfColumn(index.column());
+    if (field < 0 || set_->FieldDef(field).type == ftAutoInc) return false;
+    const bool insertRow = set_->State() == dsInsert && index.row() == set_->RecordCount();
+    // A cell left as it was changes nothing, so the row stays in browse state.
+    if (data(index, Qt::EditRole).toString() == value.toString()) return false;
+    const QString name = set_->FieldDef(field).name;
+    const QVariant v = value.toString().isEmpty() ? QVariant() : value;
+    return app::RunGuarded([&] {
+        if (!insertRow) {
+            if (index.row() != set_->CurrentRow()) set_->SetRecNo(index.row() + 1);
+            if (set_->State() == dsBrowse) set_->Edit();
+        }
+        set_->SetValue(name, v);
+    });
 }
 
 TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), model_(new TRecordSetModel(this)) {
@@ -99,6 +130,30 @@ void TDBGrid::SetRecordSet(TRecordSet* set) {
     model_->SetRecordSet(set);
     if (set) connect(set, &TRecordSet::DataChange, this, &TDBGrid::FollowRecordSet);
     FollowRecordSet();
+}
+
+void TDBGrid::SetReadOnly(bool readOnly) {
+    model_->SetReadOnly(readOnly);
+    setEditTriggers(readOnly ? QAbstractItemView::NoEditTriggers
+                             : QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                   QAbstractItemView::AnyKeyPressed);
+}
+
+QWidget* TDBGrid::OpenEditor() const {
+    if (state() != QAbstractItemView::EditingState) return nullptr;
+    QWidget* w = QApplication::focusWidget();
+    return w && viewport()->isAncestorOf(w) ? w : nullptr;
+}
+
+void TDBGrid::CommitEditor() {
+    if (QWidget* w = OpenEditor()) {
+        commitData(w);
+        closeEditor(w, QAbstractItemDelegate::NoHint);
+    }
+}
+
+void TDBGrid::CancelEditor() {
+    if (QWidget* w = OpenEditor()) closeEditor(w, QAbstractItemDelegate::RevertModelCache);
 }
 
 void TDBGrid::SetColumns(const QList<TColumn>& columns) {

@@ -27,14 +27,21 @@ public:
     void SetColumns(const QList<TColumn>& columns);
     const QList<TColumn>& Columns() const { return columns_; }
     int FieldOfColumn(int column) const;
+    // Editable: typing into a cell puts the row in edit state (the row being appended
+    // stays in insert state) and sets the field; the automatic number stays read-only.
+    void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+    bool ReadOnly() const { return readOnly_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
 private:
     void Reset();
+    bool readOnly_ = true;
     QPointer<TRecordSet> set_;
     QList<TColumn> columns_;
     QList<int> fields_;
@@ -49,6 +56,12 @@ public:
     TRecordSetModel* Model() const { return model_; }
     void SetColumns(const QList<TColumn>& columns);
     const QList<TColumn>& Columns() const { return model_->Columns(); }
+    // Read-only by default; an editable grid starts a cell editor on a key or a double click.
+    void SetReadOnly(bool readOnly);
+    // Hands the text of an open cell editor to the record set (before a post that
+    // was asked for without leaving the cell), or drops it.
+    void CommitEditor();
+    void CancelEditor();
 
 signals:
     void TitleClick(int column);
@@ -61,6 +74,7 @@ protected:
 private:
     void FollowRecordSet();
     void ApplyWidths();
+    QWidget* OpenEditor() const;
     TRecordSetModel* model_;
     bool syncing_ = false;
 };

@@ -72,6 +72,43 @@ QString TRecordSet::CommandText() const {
     return s;
 }
 
+QString TRecordSet::CommandTextWithValues() const {
+    const QString sql = CommandText();
+    QString r;
+    r.reserve(sql.size());
+    qsizetype dalsi = 0;
+    QChar uvozovka;  // inside a quoted literal or identifier: its quote
+    for (qsizetype i = 0; i < sql.size(); ++i) {
+        const QChar c = sql[i];
+        if (!uvozovka.isNull()) {
+            if (c == uvozovka) uvozovka = QChar();
+            r += c;
+        } else if (c == u'\'' || c == u'"') {
+            uvozovka = c;
+            r += c;
+        } else if (c == u'?' && dalsi < params_.size()) {
+            const QVariant& v = params_[dalsi++];
+            switch (v.metaType().id()) {
+                case QMetaType::Int:
+                case QMetaType::UInt:
+                case QMetaType::LongLong:
+                case QMetaType::ULongLong:
+                case QMetaType::Double:
+                    r += v.toString();
+                    break;
+                default:
+                    if (v.isNull())
+                        r += QStringLiteral("NULL");
+                    else
+                        r += u'\'' + v.toString().replace(u'\'', QStringLiteral("''")) + u'\'';
+            }
+        } else {
+            r += c;
+        }
+    }
+    return r;
+}
+
 QString TRecordSet::Quote(const QString& identifier) const {
     QString s = identifier;
     s.replace(u'"', QStringLiteral("\"\""));

@@ -72,6 +72,9 @@ public:
     QString Clauses() const { return clauses_; }
     QVariantList Parameters() const { return params_; }
     QString CommandText() const;
+    // The command text with each bound value written in place of its placeholder as an
+    // SQL literal (texts quoted, quotes doubled), for showing to a person; never run.
+    QString CommandTextWithValues() const;
 
     void Open();  // throws EDatabaseError; the set stays closed then
     void Close();
