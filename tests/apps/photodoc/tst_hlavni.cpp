@@ -739,9 +739,8 @@ private slots:
         QCOMPARE(p.o.Texty(), QStringList{"Nebyl nalezen soubor nápovědy " + p.h->AdresarProgramu + "Vidimka.html."});
     }
 
-    // What the later dialogs and bindings provide says it is not there yet; the
-    // window's own part around them runs (the editing mode is reset, the report
-    // menu item reaches the report call).
+    // What the later bindings provide says it is not there yet; the window's own
+    // part around them runs (the report menu item reaches the report call).
     void zatimNedostupne() {
         TProstredi p;
         THlavni& h = *p.h;
@@ -749,9 +748,8 @@ private slots:
         fs::create_directories(p.d / "data" / "Ses");
         testsupport::WriteFileBytes(p.d / "data" / "Ses" / "Přehled.fr3", {'x'});
         h.VytvorMenuSestav();
-        for (QAction* a :
-             {h.Akce_NovyZaznam, h.Akce_EditZaznamu, h.Akce_Filtr, h.Akce_Hledat, h.Akce_CiselnikZdrPoj,
-              h.Akce_Defragmentace, h.Akce_Informace, h.Akce_NovaSestava, h.HMenu_Sestavy->actions().last()}) {
+        for (QAction* a : {h.Akce_Defragmentace, h.Akce_Informace, h.Akce_NovaSestava,
+                           h.HMenu_Sestavy->actions().last()}) {
             p.o.Vycistit();
             a->trigger();
             QCOMPARE(p.o.Zaznamy().size(), 1);
