@@ -14,7 +14,10 @@
 #include <QTimer>
 
 #include "apptest.h"
+#include "ciselnikzdrpoj_f.h"
 #include "editace_f.h"
+#include "filtr_f.h"
+#include "hledat_f.h"
 #include "prostredi.h"
 
 using namespace vidimka;
@@ -349,6 +352,40 @@ private slots:
         QCOMPARE(titulek, QStringLiteral("Nový záznam"));
         QCOMPARE(p.h->RezimEditace, 2);
         QVERIFY(p.o.Zaznamy().isEmpty());
+    }
+
+    // Every control of the dialogs lies wholly inside its window; the windows are
+    // written to the folder that VIDIMKA_SNIMKY names when it is set, for a look.
+    void vzhled() {
+        TProstredi p;
+        p.Pojistovny();
+        TKarta k;
+        k.poznamka = QStringLiteral("Kontrola za měsíc");
+        k.datum = QStringLiteral("2011-11-05 14:30:00");
+        p.Karta(k);
+        p.Prijmeni({"Svobodová"});
+        p.h->RezimEditace = 1;
+        TEditace e(*p.h);
+        TFiltr f(*p.h);
+        f.ASloupec->setCurrentIndex(2);
+        emit f.ASloupec->activated(2);
+        THledat s(*p.h);
+        TCiselnikZdrPoj c(*p.h);
+        c.Otevrit();
+        const QList<QDialog*> okna{&e, &f, &s, &c};
+        for (QDialog* okno : okna) {
+            okno->show();
+            QVERIFY(QTest::qWaitForWindowExposed(okno));
+            for (QWidget* w : okno->findChildren<QWidget*>()) {
+                if (!w->isVisible() || w->window() != okno) continue;
+                const QRect r(w->mapTo(okno, QPoint(0, 0)), w->size());
+                QVERIFY2(okno->rect().contains(r), qPrintable(okno->objectName() + ": " + w->objectName()));
+            }
+            const QImage snimek = okno->grab().toImage();
+            if (const QByteArray slozka = qgetenv("VIDIMKA_SNIMKY"); !slozka.isEmpty())
+                snimek.save(QString(slozka) + u'/' + okno->objectName() + QStringLiteral(".png"));
+            okno->hide();
+        }
     }
 };
 
