@@ -282,6 +282,18 @@ private slots:
         s.Tl_HledatVyraz->click();
         QCOMPARE(p.Aktualni(), QStringLiteral("Dvořák"));  // Nováková is not the whole value
 
+        // Enter in the text searches (the default button).
+        s.show();
+        QVERIFY(QTest::qWaitForWindowActive(&s));
+        s.Celevyrazy->setChecked(false);
+        s.Tl_Zpet->click();
+        s.Cb_Retezec->lineEdit()->selectAll();
+        QTest::keyClicks(s.Cb_Retezec->lineEdit(), "svob");
+        QTest::keyClick(s.Cb_Retezec->lineEdit(), Qt::Key_Return);
+        QCOMPARE(p.Aktualni(), QStringLiteral("Svoboda"));
+        QVERIFY(s.isVisible());
+        QCOMPARE(s.Historie().first(), QStringLiteral("svob"));
+
         // An empty text is refused.
         p.o.Vycistit();
         s.Cb_Retezec->setEditText(QString());
