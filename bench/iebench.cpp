@@ -9,6 +9,8 @@
 //   iebench draw IN.ppm DEST-W DEST-H SRC-X SRC-Y SRC-W SRC-H [REPEAT [FILTER-CODE]]
 //     (a view's paint: the source rectangle drawn scaled into a 24-bit window buffer)
 //   iebench resample IN.ppm WIDTH HEIGHT FILTER-NUMBER [REPEAT] [OUT.ppm]
+//   iebench jpegread IN.jpg [REPEAT]           (TImageIO's file read, timed whole)
+//   iebench jpegwrite IN.ppm OUT.jpg QUALITY [REPEAT]  (TImageIO's file write, timed whole)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -23,6 +25,8 @@
 #include <vector>
 
 #include "core/iebitmap.h"
+#include "core/iestartup.h"
+#include "io/ieimageio.h"
 #include "proc/ieproc.h"
 
 using namespace ie;
@@ -170,7 +174,40 @@ int main(int argc, char** argv) {
         if (a.size() > 6) WritePpm(result, a[6]);
         return 0;
     }
+    if (a.size() >= 2 && a[0] == "jpegread") {
+        TIEEngineScope engine;
+        const int repeat = a.size() > 2 ? std::stoi(a[2]) : 5;
+        double best = 1e9;
+        for (int i = 0; i < repeat; ++i) {
+            TImageIO io;
+            const auto start = std::chrono::steady_clock::now();
+            io.ReadFile(a[1]);
+            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (io.Aborting()) Fail("cannot read " + a[1]);
+            best = std::min(best, s);
+        }
+        std::printf("%.4f\n", best);
+        return 0;
+    }
+    if (a.size() >= 4 && a[0] == "jpegwrite") {
+        TIEEngineScope engine;
+        auto b = ReadPpm(a[1]);
+        const int repeat = a.size() > 4 ? std::stoi(a[4]) : 5;
+        TImageIO io(b.get());
+        io.Params().JPEG_Quality = std::stoi(a[3]);
+        double best = 1e9;
+        for (int i = 0; i < repeat; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            io.WriteFile(a[2]);
+            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (io.Aborting()) Fail("cannot write " + a[2]);
+            best = std::min(best, s);
+        }
+        std::printf("%.4f\n", best);
+        return 0;
+    }
     Fail(
         "usage: iebench make W H OUT.ppm | copy IN.ppm [N] | rotate IN.ppm ANGLE AA shear|bilinear|bicubic [N] | "
-        "draw IN.ppm DW DH SX SY SW SH [N [FILTER]] | resample IN.ppm W H FILTER [N] [OUT.ppm]");
+        "draw IN.ppm DW DH SX SY SW SH [N [FILTER]] | resample IN.ppm W H FILTER [N] [OUT.ppm] | "
+        "jpegread IN.jpg [N] | jpegwrite IN.ppm OUT.jpg QUALITY [N]");
 }

@@ -1,5 +1,7 @@
 #include "core/iealloc.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +39,17 @@ void* TryGetMem(int64_t n) {
 void* GlobalAllocZeroed(int64_t n) {
     if (!SizeUsable(n) || AllocationRefused(n)) return nullptr;
     // calloc gets fresh zero pages from the system for large sizes: no memset pass.
-    return std::calloc(1, size_t(n ? n : 1));
+    void* p = std::calloc(1, size_t(n ? n : 1));
+    // A picture's block is written whole right after it is made: huge pages
+    // save the fault of every 4 KiB page (a quarter of a large JPEG's decoding
+    // time). Only a hint; the system may keep small pages.
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    if (p && n >= int64_t(4 * kHuge)) {
+        const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + uintptr_t(n)) & ~(kHuge - 1);
+        if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
+    return p;
 }
 
 void FreeMem(void* p) { std::free(p); }

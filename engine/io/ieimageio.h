@@ -57,7 +57,8 @@ struct TIEFormatEntry;
 using TIENotifyEvent = std::function<void(TObject* Sender)>;
 
 // Set of pixel formats for CheckBitmap: bit (1 << format); 0 = any.
-using TIEPixelFormatSet = uint32_t;
+// The same set as the processing object's (proc/ieproc.h), so both headers go together.
+using TIEPixelFormatSet = uint16_t;
 
 class TImageIO : public TObject, public IIOParamsOwner {
 public:
