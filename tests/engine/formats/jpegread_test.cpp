@@ -511,6 +511,126 @@ TEST_F(JpegRead, ThumbnailRequestWithoutThumbnailReadsTheImageAtItsOffset) {
     EXPECT_TRUE(params.JPEG_LoadEXIFThumbnail);
 }
 
+// Splits a baseline file into a tables-only stream (as TIFF keeps its JPEG
+// tables) and the abbreviated image without them.
+void SplitTables(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& tables, std::vector<uint8_t>& image) {
+    tables = {0xFF, 0xD8};
+    image = {0xFF, 0xD8};
+    size_t i = 2;
+    while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != 0xDA) {
+        const size_t length = 2 + ((size_t(jpeg[i + 2]) << 8) | jpeg[i + 3]);
+        auto& to = jpeg[i + 1] == 0xDB || jpeg[i + 1] == 0xC4 ? tables : image;
+        to.insert(to.end(), jpeg.begin() + long(i), jpeg.begin() + long(i + length));
+        i += length;
+    }
+    image.insert(image.end(), jpeg.begin() + long(i), jpeg.end());
+    tables.insert(tables.end(), {0xFF, 0xD9});
+}
+
+TEST_F(JpegRead, SeparateTablesRawYCbCrAndInvertedCmykAsTheTiffReaderAsksForThem) {
+    const auto file = Cjpeg("tables.jpg", "-quality 80");
+    std::vector<uint8_t> tables, image;
+    SplitTables(ReadFileBytes(file), tables, image);
+    const TPnm ref = Djpeg(file);
+    {
+        TMemoryStream t(tables), s(image);
+        TIEBitmap bmp;
+        TIOParamsVals params;
+        bool aborting = false;
+        TIEProgressRecord progress(aborting);
+        DecodeJpegStream(s, &t, &bmp, params, progress, false, false, false, true, false, true, -1, false);
+        EXPECT_FALSE(aborting);
+        EXPECT_EQ(MaxDifference(bmp, ref), 0);
+        // Without the tables the image cannot be decoded.
+        TMemoryStream alone(image);
+        bool aborted = false;
+        TIEProgressRecord p2(aborted);
+        DecodeJpegStream(alone, nullptr, &bmp, params, p2, false, false, false, true, false, true, -1, false);
+        EXPECT_TRUE(aborted);
+        // A tables stream the library refuses raises, after the parameters are done.
+        TMemoryStream bad(std::vector<uint8_t>(64, 0x42)), again(image);
+        bool failed = false;
+        TIEProgressRecord p3(failed);
+        EXPECT_THROW(DecodeJpegStream(again, &bad, &bmp, params, p3, false, false, false, true, false, true, -1, false),
+                     EIEJpegException);
+        EXPECT_TRUE(failed);
+    }
+    {
+        // Raw YCbCr: the samples as stored, which the engine's formula turns
+        // into (nearly) the library's colours.
+        TRead raw, rgb;
+        TMemoryStream s(ReadFileBytes(file)), s2(ReadFileBytes(file));
+        TIEProgressRecord p(raw.aborting), p2(rgb.aborting);
+        DecodeJpegStream(s, nullptr, &raw.bitmap, raw.params, p, false, true, false, false, false, true, -1, false);
+        DecodeJpegStream(s2, nullptr, &rgb.bitmap, rgb.params, p2, false, false, false, false, false, true, -1, false);
+        ASSERT_FALSE(raw.aborting);
+        int worst = 0;
+        for (int y = 0; y < 117; ++y)
+            for (int x = 0; x < 173; ++x) {
+                const uint8_t* ycc = raw.bitmap.RowPointer(y) + 3 * x;
+                const TRGB c = YCbCrToRGB(ycc[0], ycc[1], ycc[2]);
+                const TRGB d = reinterpret_cast<const TRGB*>(rgb.bitmap.RowPointer(y))[x];
+                worst = std::max({worst, std::abs(c.r - d.r), std::abs(c.g - d.g), std::abs(c.b - d.b)});
+            }
+        EXPECT_LE(worst, 2);
+    }
+    {
+        // CMYK read as ink amounts (TIFF's convention) is complemented first.
+        Tool("convert " + Quote(Path("base.ppm")) + " -colorspace CMYK " + Quote(Path("ink.jpg")));
+        IEGlobals().CMYKProfileConversion = false;
+        TRead native, inverted;
+        Read(native, ReadFileBytes(Path("ink.jpg")), -1, true);
+        TMemoryStream s(ReadFileBytes(Path("ink.jpg")));
+        TIEProgressRecord p(inverted.aborting);
+        DecodeJpegStream(s, nullptr, &inverted.bitmap, inverted.params, p, false, false, false, true, false, true, -1,
+                         false);
+        ASSERT_FALSE(inverted.aborting);
+        TCMYK k = reinterpret_cast<const TCMYK*>(native.bitmap.RowPointer(40))[70];
+        k = TCMYK{uint8_t(255 - k.c), uint8_t(255 - k.m), uint8_t(255 - k.y), uint8_t(255 - k.k)};
+        TRGB expected;
+        CMYKToRGBPixel(k, expected);
+        EXPECT_EQ(reinterpret_cast<const TRGB*>(inverted.bitmap.RowPointer(40))[70], expected);
+    }
+}
+
+TEST_F(JpegRead, ColourManagementConvertsThroughTheEmbeddedProfile) {
+    const char* icc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+    Tool("convert " + Quote(Path("base.ppm")) + " -quality 95 -profile " + icc + " " + Quote(Path("adobe.jpg")));
+    // LittleCMS's own tool on djpeg's pixels: perceptual intent into its built-in sRGB.
+    Tool("djpeg -outfile " + Quote(Path("adobe.ppm")) + " " + Quote(Path("adobe.jpg")));
+    Tool("convert " + Quote(Path("adobe.ppm")) + " -profile " + icc + " " + Quote(Path("adobe.tif")));
+    Tool("tificc -t0 " + Quote(Path("adobe.tif")) + " " + Quote(Path("srgb.tif")));
+    Tool("convert " + Quote(Path("srgb.tif")) + " " + Quote(Path("srgb.ppm")));
+    const TPnm lcms = ParsePnm(ReadFileBytes(Path("srgb.ppm")));
+    const TPnm plain = Djpeg(Path("adobe.jpg"));
+
+    IEGlobals().ColorManagement = true;
+    TRead r;
+    Read(r, ReadFileBytes(Path("adobe.jpg")));
+    ASSERT_FALSE(r.aborting);
+    // Every row went through the row converter with the file's profile...
+    TIOParamsVals convert;
+    const auto profile = ReadFileBytes(icc);
+    convert.GetInputICCProfile().LoadFromBuffer(profile.data(), int64_t(profile.size()));
+    TIEBitmap expected(173, 117, ie24RGB);
+    for (int y = 0; y < 117; ++y) {
+        ConvertPixelRow(plain.pixels.data() + size_t(y) * 173 * 3, iepcRGB, expected.RowPointer(y), &convert, 173,
+                        iepcBGR);
+    }
+    bool same = true;
+    for (int y = 0; y < 117; ++y)
+        same = same && std::memcmp(expected.RowPointer(y), r.bitmap.RowPointer(y), 173 * 3) == 0;
+    EXPECT_TRUE(same);
+    // ...which is a real conversion, near what LittleCMS's tool makes (the
+    // profile layer's 16-bit transforms stray most at the edge of the gamut).
+    EXPECT_GT(MaxDifference(r.bitmap, plain), 10);
+    EXPECT_LE(MaxDifference(r.bitmap, lcms), 16);
+    // The pixels carry the conversion now: the profile is marked and its chunks go.
+    ASSERT_NE(r.params.InputICCProfile(), nullptr);
+    EXPECT_TRUE(r.params.InputICCProfile()->Applied);
+    EXPECT_EQ(r.params.JPEG_MarkerList.FindKind(ieJpegAPP2), -1);
+}
+
 TEST(JpegMessages, LibraryTextsWithPlaceholders) {
     EXPECT_EQ(JpegMessageText(12), "Wrong JPEG library version: library is ?, caller expects ?");
     EXPECT_EQ(JpegMessageText(21), "JPEG parameter struct mismatch: library thinks size is ?, caller expects ?");
