@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "io/iefiletype.h"
 
@@ -17,6 +18,7 @@ namespace ie {
 class TImageIO;
 class TStream;
 class TIEBitmap;
+class TIEMask;
 class TIOParamsVals;
 struct TIEProgressRecord;
 
@@ -67,6 +69,17 @@ struct TIEFormatEntry {
     // null for formats that never carry one.
     const char* StreamTag = nullptr;
 };
+
+// The GIF codec's frame decoder, with the codec's own arguments: decodes the
+// frame of params' GIF image index into target (or only the parameters),
+// counts every frame, and hands back a transparency mask when the frame has
+// one. Installed by the GIF codec; while there is none, GIF reads abort.
+using TGifFrameDecoder = void (*)(TStream& stream, TIEBitmap* target, int32_t& frameCount, bool ignoreTransparency,
+                                  std::unique_ptr<TIEMask>& mask, bool paramsOnly, TIEProgressRecord& progress,
+                                  TIOParamsVals& params);
+// Null removes it. Returns the previous one.
+TGifFrameDecoder InstallGifFrameDecoder(TGifFrameDecoder decoder);
+TGifFrameDecoder InstalledGifFrameDecoder();
 
 // The row of a type, or null while its codec has not landed.
 const TIEFormatEntry* FindFormatEntry(TIEFileTypeId type);

@@ -6,8 +6,8 @@
 
 namespace ie {
 
-// Frames of an animated GIF; 0 for a file that cannot be read as GIF (and
-// while the GIF codec is not installed).
+// Frames of an animated GIF, counted by the installed GIF decoder; 0 for a
+// file that cannot be opened or read as GIF, and while there is no decoder.
 int32_t CountGifFileFrames(const std::string& fileName);
 // Pages of a TIFF file. A file that cannot be opened raises the file error.
 int32_t CountTiffFilePages(const std::string& fileName);

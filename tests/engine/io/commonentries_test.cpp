@@ -9,10 +9,12 @@
 #include "core/iecolorutils.h"
 #include "core/ieexcept.h"
 #include "core/ieglobals.h"
+#include "core/iemask.h"
 #include "core/iestartup.h"
 #include "core/iestream.h"
 #include "core/ieviewhost.h"
 #include "io/iedialogs.h"
+#include "io/ieformatentries.h"
 #include "io/ieframecount.h"
 #include "io/ieimageio.h"
 #include "io/iemetafile.h"
@@ -340,6 +342,81 @@ TEST_F(CommonEntries, AviAndGifEndCleanlyUntilTheirCodecsComeAndFrameCounts) {
     EXPECT_EQ(CountTiffFilePages(tif.string()), 3);
     EXPECT_THROW(CountTiffFilePages((dir_ / "missing.tif").string()), EFOpenError);
     EXPECT_THROW(CountIcoFileImages((dir_ / "missing.ico").string()), EFOpenError);
+}
+
+// --- GIF frame composition over a stand-in decoder -------------------------------------
+
+// Ten 4 x 4 frames on a 20 x 10 screen with a blue background: frame i at
+// (2i, 1) in red 20i + 10; frame 2 asks to be cleared (disposal 2); frame 1
+// has a transparent pixel at its top left.
+void FakeGifDecoder(TStream&, TIEBitmap* target, int32_t& frameCount, bool, std::unique_ptr<TIEMask>& mask,
+                    bool paramsOnly, TIEProgressRecord& progress, TIOParamsVals& params) {
+    frameCount = 10;
+    params.GIF_ScreenWidth = 20;
+    params.GIF_ScreenHeight = 10;
+    params.GIF_Background = MakeRGB(0, 0, 255);
+    params.Width = params.Height = 4;
+    if (paramsOnly || !target) return;
+    const int i = params.GIF_ImageIndex;
+    if (i < 0 || i >= 10) {
+        progress.Abort();
+        return;
+    }
+    params.GIF_XPos = 2 * i;
+    params.GIF_YPos = 1;
+    params.GIF_DisposalMethod = i == 2 ? 2 : 1;
+    target->AllocateImage(4, 4, ie24RGB);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            reinterpret_cast<TRGB*>(target->RowPointer(y))[x] = MakeRGB(uint8_t(20 * i + 10), 0, 0);
+    if (i == 1) {
+        mask = std::make_unique<TIEMask>();
+        mask->AllocateMap(4, 4, 8);
+        mask->FillAll(255);
+        mask->SetMaskValue(0, 0, 0);
+    }
+}
+
+TEST_F(CommonEntries, GifFramesAreComposedUpToTheWantedFrame) {
+    const auto file = dir_ / "anim.gif";
+    WriteFileBytes(file, {'G', 'I', 'F', '8', '9', 'a'});
+    TImageIO noCodec;
+    noCodec.ReadFile(file.string());
+    EXPECT_TRUE(noCodec.Aborting());
+
+    InstallGifFrameDecoder(&FakeGifDecoder);
+    TImageIO io;
+    io.Params().SetImageIndex(3);
+    io.ReadFile(file.string());
+    ASSERT_FALSE(io.Aborting());
+    TIEBitmap& b = *io.IEBitmap();
+    ASSERT_EQ(b.Width(), 20);
+    ASSERT_EQ(b.Height(), 10);
+    auto at = [&](int x, int y) { return reinterpret_cast<TRGB*>(b.RowPointer(y))[x]; };
+    EXPECT_EQ(at(0, 0), MakeRGB(0, 0, 255));  // background, outside every frame
+    EXPECT_EQ(b.GetAlphaValue(0, 0), 0);
+    EXPECT_EQ(at(0, 1), MakeRGB(10, 0, 0));  // frame 0
+    EXPECT_EQ(at(2, 1), MakeRGB(10, 0, 0));  // frame 1's transparent pixel shows frame 0
+    EXPECT_EQ(b.GetAlphaValue(2, 1), 255);
+    EXPECT_EQ(at(3, 1), MakeRGB(30, 0, 0));   // frame 1
+    EXPECT_EQ(at(4, 1), MakeRGB(0, 0, 255));  // frame 2 cleared before frame 3
+    EXPECT_EQ(b.GetAlphaValue(4, 1), 0);
+    EXPECT_EQ(at(6, 1), MakeRGB(70, 0, 0));    // frame 3
+    EXPECT_EQ(at(10, 1), MakeRGB(0, 0, 255));  // frames 4 and later are not drawn
+    EXPECT_EQ(io.Params().GIF_DisposalMethod, 2);
+    EXPECT_EQ(io.Params().GIF_XPos, 0);
+    EXPECT_EQ(io.Params().ImageIndex(), 3);
+    EXPECT_EQ(io.Params().FileType, ieftGIF);
+    EXPECT_EQ(io.Background(), MakeColor(0, 0, 255));
+
+    // Frame 0 alone is already screen-sized.
+    io.Params().SetImageIndex(0);
+    io.ReadFile(file.string());
+    ASSERT_FALSE(io.Aborting());
+    EXPECT_EQ(io.IEBitmap()->Width(), 20);
+    EXPECT_EQ(CountGifFileFrames(file.string()), 10);
+    EXPECT_EQ(CountGifFileFrames((dir_ / "missing.gif").string()), 0);
+    InstallGifFrameDecoder(nullptr);
 }
 
 // --- dialogs ---------------------------------------------------------------------
