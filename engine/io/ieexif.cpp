@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "core/iebitmap.h"
 #include "core/iebytes.h"
+#include "core/ieorientation.h"
 #include "core/ieprogress.h"
 #include "core/iestreams.h"
 #include "formats/tiff/tiffread.h"
@@ -106,8 +108,11 @@ bool ParseEXIFBlock(const uint8_t* data, int64_t length, TIOParamsVals& params) 
     // pixel decoding, and stays empty when that fails or is not installed.
     stream.Seek(0, soBeginning);
     if (!DecodePage(stream, temp, 1, true, thumbnail)) thumbnail.ReleasePixels();
-    // The thumbnail is turned upright here by params.EXIF_Orientation() once
-    // ApplyExifOrientation exists (it comes with the JPEG reader).
+    try {
+        ApplyExifOrientation(thumbnail, params.EXIF_Orientation());
+    } catch (const std::bad_alloc&) {
+        thumbnail.ReleasePixels();
+    }
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include "core/ieguard.h"
 #include "core/iestream.h"
 #include "formats/jpegfilt.h"
+#include "formats/tiff/tiffread.h"
 #include "io/ieicc.h"
 #include "io/ieparams.h"
 #include "jpegsupport.h"
@@ -629,6 +630,57 @@ TEST_F(JpegRead, ColourManagementConvertsThroughTheEmbeddedProfile) {
     ASSERT_NE(r.params.InputICCProfile(), nullptr);
     EXPECT_TRUE(r.params.InputICCProfile()->Applied);
     EXPECT_EQ(r.params.JPEG_MarkerList.FindKind(ieJpegAPP2), -1);
+}
+
+// Stands in for the TIFF image decoding of EXIF thumbnail pages: the old-style
+// JPEG the page points at, through the JPEG reader.
+void ThumbnailPages(TTIFFVars& v, TIFFDirectory& dir, TIEBitmap* bitmap, TIEMask**, bool exifThumbnail,
+                    TIEProgressRecord& progress) {
+    if (!exifThumbnail || !bitmap || v.JPEGInterchangeFormat <= 0) {
+        progress.Abort();
+        return;
+    }
+    TIEMemStream page(static_cast<TIEMemStream*>(dir.Stream)->Memory() + v.JPEGInterchangeFormat,
+                      v.JPEGInterchangeFormatLength);
+    TIOParamsVals scratch;
+    DecodeJpegStream(page, nullptr, bitmap, scratch, progress, false, false, false, false, true, false, -1, false);
+}
+
+TEST_F(JpegRead, ExifThumbnailIsReadUprightAndServesAsTheImageWhenAskedFor) {
+    Tool("convert -size 16x8 gradient:red-blue " + Quote(Path("thumb.jpg")));
+    const auto file = Cjpeg("withthumb.jpg", "");
+    Tool("exiftool -q -overwrite_original -n -Orientation=6 '-ThumbnailImage<=" + Path("thumb.jpg").string() + "' " +
+         Quote(file));
+    const TTiffPixelDecoder saved = TiffPixelDecoder();
+    SetTiffPixelDecoder(&ThumbnailPages);
+    {
+        TRead r;
+        Read(r, ReadFileBytes(file));
+        ASSERT_FALSE(r.aborting);
+        ASSERT_NE(r.params.EXIF_Bitmap(), nullptr);
+        EXPECT_EQ(r.params.EXIF_Bitmap()->Width(), 8);  // turned by the orientation
+        EXPECT_EQ(r.params.EXIF_Bitmap()->Height(), 16);
+        EXPECT_EQ(r.bitmap.Width(), 173);
+    }
+    {
+        // Asked for the thumbnail, behind other bytes: the target gets it, no rows are decoded.
+        std::vector<uint8_t> bytes(40, 0);
+        const auto jpeg = ReadFileBytes(file);
+        bytes.insert(bytes.end(), jpeg.begin(), jpeg.end());
+        TMemoryStream s(bytes);
+        s.Seek(40, soBeginning);
+        TRead r;
+        r.params.SetLoadEXIFThumbnail(true);
+        TIEProgressRecord progress(r.aborting);
+        r.rows = DecodeJpegStream(s, nullptr, &r.bitmap, r.params, progress, false, false, true, false, true, true, -1,
+                                  false);
+        EXPECT_FALSE(r.aborting);
+        EXPECT_EQ(r.rows, 0);
+        EXPECT_EQ(r.bitmap.Width(), 8);
+        EXPECT_EQ(r.bitmap.Height(), 16);
+        EXPECT_TRUE(r.params.JPEG_LoadEXIFThumbnail);
+    }
+    SetTiffPixelDecoder(saved);
 }
 
 TEST(JpegMessages, LibraryTextsWithPlaceholders) {
