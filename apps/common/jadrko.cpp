@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <cerrno>
@@ -123,6 +124,22 @@ TVyberSouboru DialogOtevrit(const TSouborovyDialog& dialog) {
 }
 TVyberSouboru DialogUlozit(const TSouborovyDialog& dialog) {
     return DialogSouboru(TDruh::Ulozit, dialog);
+}
+
+bool DialogTisku(QPrinter& tiskarna) {
+    TPozadavek p;
+    p.druh = TDruh::Tisk;
+    p.titulek = QStringLiteral("Tisk");
+    p.text = tiskarna.outputFormat() == QPrinter::PdfFormat ? tiskarna.outputFileName() : tiskarna.printerName();
+    p.typ = tiskarna.copyCount();
+    p.tiskarna = &tiskarna;
+    const TOdpoved o = Zeptat(p);
+    if (o.tlacitko != idOk) return false;
+    if (!o.text.isEmpty()) {
+        tiskarna.setOutputFormat(QPrinter::PdfFormat);
+        tiskarna.setOutputFileName(o.text);
+    }
+    return true;
 }
 
 QString VerzeProgramu() {

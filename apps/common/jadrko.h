@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+class QPrinter;
+
 namespace Jadrko {
 
 // Button codes of the questions, as the original system returned them.
@@ -29,6 +31,7 @@ enum class TDruh {
     Vlastnosti,   // VlastnostiSouboru; typ = its mode, hodnota = the path
     TextoveOkno,  // TextoveOkno
     OProgramu,    // OProgramu
+    Tisk,         // DialogTisku: the system's print dialog; tiskarna = the printer it sets up
 };
 
 struct TPozadavek {
@@ -39,6 +42,7 @@ struct TPozadavek {
     QString hodnota;  // preset input text; file dialogs: the folder and file name offered
     QString filtr;    // file dialogs: the filter in the "caption|*.ext|..." form
     int indexFiltru = 1;
+    QPrinter* tiskarna = nullptr;  // DialogTisku: the printer as set up before the dialog
 };
 
 struct TOdpoved {
@@ -90,6 +94,11 @@ struct TVyberSouboru {
 };
 TVyberSouboru DialogOtevrit(const TSouborovyDialog& dialog);
 TVyberSouboru DialogUlozit(const TSouborovyDialog& dialog);
+
+// The system's print dialog over the printer (which printer, copies, pages, print to
+// a file); false when cancelled. A responder answers idOk to print, and a file name
+// in its text makes the printer write that PDF file instead.
+bool DialogTisku(QPrinter& tiskarna);
 
 // ---- Program and shell --------------------------------------------------------
 

@@ -16,6 +16,8 @@
 #include <QMimeDatabase>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -264,6 +266,13 @@ TOdpoved Zobrazit(const TPozadavek& p) {
             return {};
         case TDruh::TextoveOkno:
             return {};
+        case TDruh::Tisk: {
+            if (!p.tiskarna) return {idCancel, {}, 1};
+            QPrintDialog dialog(p.tiskarna, Vlastnik());
+            dialog.setWindowTitle(p.titulek);
+            dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize);
+            return {dialog.exec() == QDialog::Accepted ? idOk : idCancel, {}, 1};
+        }
     }
     return {};
 }

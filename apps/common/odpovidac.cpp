@@ -19,6 +19,7 @@ TOdpoved TZaznamovyOdpovidac::Odpovez(const TPozadavek& pozadavek) {
         case TDruh::Vstup:
         case TDruh::Otevrit:
         case TDruh::Ulozit:
+        case TDruh::Tisk:
             return {idCancel, {}, pozadavek.indexFiltru};
         default:
             return {idOk, {}, 1};

@@ -1,6 +1,7 @@
 // A responder for tests: it records every window that Jadrko would show and answers
 // from a queue. With the queue empty it answers as a user pressing Enter would: OK,
-// the default (second) button of a question, a cancelled input box or file dialog.
+// the default (second) button of a question, a cancelled input box, file dialog or
+// print dialog.
 #pragma once
 
 #include <QList>

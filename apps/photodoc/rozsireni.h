@@ -46,9 +46,10 @@ void ProvedDefragmentaci(THlavni& hlavni);
 void SystemoveInformace(THlavni& hlavni);
 void DomovskaStranka(THlavni& hlavni);
 
-// ---- Print dialog (stand-in: zatim_tisk.cpp) ----
+// ---- Print dialog (tisk.cpp) ----
 
-// Prints the photograph (an existing file; the window has checked it).
+// Prints the photograph (an existing file; the window has checked it) through the
+// print dialog, which keeps TiskPapir, TiskOrientace and TiskTiskarna.
 void TiskObrazku(THlavni& hlavni, const QString& cesta);
 
 // ---- Exports of the record table (export1.cpp) ----

@@ -618,9 +618,16 @@ private slots:
         QCOMPARE(p.o.Zaznamy()[0].typ, 1);
         QCOMPARE(p.o.Zaznamy()[0].hodnota, h.AdresarFoto);
 
-        p.o.Vycistit();
-        h.Akce_Tisk->trigger();
-        QCOMPARE(p.o.Texty(), QStringList{"Tisk obrázku zatím není k dispozici."});
+        // The print dialog opens with the photo.
+        QString tisk;
+        {
+            TPriModalnimOkne okno([&tisk](QWidget* w) {
+                tisk = w->windowTitle();
+                w->close();
+            });
+            h.Akce_Tisk->trigger();
+        }
+        QCOMPARE(tisk, QStringLiteral("Tisk - kůže.jpg"));
 
         // The picture of the preview goes to the clipboard, the card's text as text.
         h.Akce_Kopirovat->trigger();
