@@ -1,22 +1,35 @@
 #include "core/ieguard.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/ieglobals.h"
 #include "core/ienumeric.h"
 
 namespace ie {
 
 namespace {
-thread_local std::string tLastError;
-}
+// A plain buffer, not a string: a thread-local object with a destructor keeps
+// a shared library that carries the engine (the rotation library) loaded until
+// the thread ends, so that unloading it would not unload it.
+thread_local char tLastError[512];
+}  // namespace
 
-const std::string& LastReaderError() { return tLastError; }
-void ClearReaderError() { tLastError.clear(); }
+std::string LastReaderError() {
+    return tLastError;
+}
+void ClearReaderError() {
+    tLastError[0] = 0;
+}
 
 TIEReaderGuard::TIEReaderGuard(const char* format, int64_t streamSize)
     : format_(format ? format : "?"), streamSize_(streamSize) {}
 
 bool TIEReaderGuard::Fail(const std::string& message) {
-    tLastError = std::string(format_) + ": " + message;
+    const std::string text = std::string(format_) + ": " + message;
+    const size_t length = std::min(text.size(), sizeof tLastError - 1);
+    std::memcpy(tLastError, text.data(), length);
+    tLastError[length] = 0;
     return false;
 }
 

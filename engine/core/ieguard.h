@@ -36,7 +36,8 @@ private:
     int64_t streamSize_;
 };
 
-const std::string& LastReaderError();
+// The latest message (at most 511 bytes) of this thread.
+std::string LastReaderError();
 void ClearReaderError();
 
 }  // namespace ie
