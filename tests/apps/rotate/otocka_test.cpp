@@ -1,0 +1,440 @@
+// Otocka as the photo program uses it: libotocka.so loaded with dlopen by its
+// absolute path and its exports looked up by name. Fixtures are made by
+// ImageMagick, exiftool and wrjpgcom; what the library writes is read back with
+// ImageMagick and exiftool.
+#include "otocka.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OTOCKA_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define OTOCKA_TEST_ASAN 1
+#endif
+#ifdef OTOCKA_TEST_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
+
+namespace fs = std::filesystem;
+using testsupport::Quote;
+using testsupport::ReadFileBytes;
+using testsupport::RunTool;
+using testsupport::TempDir;
+
+namespace {
+
+// The library for the life of the object.
+class TOtocka {
+public:
+    TOtocka() {
+        handle_ = dlopen(OTOCKA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (!handle_) {
+            ADD_FAILURE() << dlerror();
+            return;
+        }
+        turn_ = reinterpret_cast<TOtocitObraz>(dlsym(handle_, "OtocitObraz"));
+        version_ = reinterpret_cast<TOznaceniVerzeDLL>(dlsym(handle_, "OznaceniVerzeDLL"));
+        EXPECT_TRUE(turn_ && version_);
+    }
+    ~TOtocka() {
+        if (handle_) dlclose(handle_);
+    }
+    TOtocka(const TOtocka&) = delete;
+    TOtocka& operator=(const TOtocka&) = delete;
+
+    int32_t Turn(const char* path, int32_t angle) { return turn_ ? turn_(path, angle) : -1; }
+    int32_t Turn(const fs::path& path, int32_t angle) { return Turn(path.c_str(), angle); }
+    const char* Version() { return version_ ? version_() : nullptr; }
+
+private:
+    void* handle_ = nullptr;
+    TOtocitObraz turn_ = nullptr;
+    TOznaceniVerzeDLL version_ = nullptr;
+};
+
+void Make(const std::string& commandLine) {
+    const auto r = RunTool(commandLine);
+    ASSERT_EQ(r.exitCode, 0) << commandLine;
+}
+
+struct TPicture {
+    int width = 0, height = 0;
+    std::string rgb;
+    std::array<int, 3> At(int x, int y) const {
+        const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
+        return {uint8_t(rgb[i]), uint8_t(rgb[i + 1]), uint8_t(rgb[i + 2])};
+    }
+};
+
+// Size and pixels as ImageMagick decodes them; also checks the file is a JPEG.
+TPicture ReadPicture(const fs::path& p) {
+    TPicture pic;
+    const auto info = RunTool("identify -format '%m %w %h' " + Quote(p));
+    std::istringstream in(info.output);
+    std::string kind;
+    in >> kind >> pic.width >> pic.height;
+    EXPECT_EQ(kind, "JPEG") << p;
+    pic.rgb = RunTool("convert " + Quote(p) + " -depth 8 rgb:-").output;
+    EXPECT_EQ(pic.rgb.size(), size_t(pic.width) * size_t(pic.height) * 3) << p;
+    if (pic.rgb.size() != size_t(pic.width) * size_t(pic.height) * 3) pic.width = pic.height = 0;
+    return pic;
+}
+
+// The name of the quadrant colour nearest to the pixel, "?" when none is near.
+std::string ColourName(const std::array<int, 3>& c) {
+    static const std::pair<const char*, std::array<int, 3>> named[] = {
+        {"red", {255, 0, 0}}, {"lime", {0, 255, 0}}, {"blue", {0, 0, 255}}, {"yellow", {255, 255, 0}}};
+    for (const auto& [name, v] : named) {
+        int d = 0;
+        for (int i = 0; i < 3; ++i) d += std::abs(c[size_t(i)] - v[size_t(i)]);
+        if (d < 60) return name;
+    }
+    return "?";
+}
+
+// Top-left, top-right, bottom-left, bottom-right, taken at the quadrants' centres.
+std::string Quadrants(const TPicture& p) {
+    if (p.width == 0) return "no picture";
+    const int x1 = p.width / 4, x2 = p.width * 3 / 4, y1 = p.height / 4, y2 = p.height * 3 / 4;
+    return ColourName(p.At(x1, y1)) + " " + ColourName(p.At(x2, y1)) + " " + ColourName(p.At(x1, y2)) + " " +
+           ColourName(p.At(x2, y2));
+}
+
+// An 80 x 60 JPEG: red, lime, blue and yellow quadrants (top-left first).
+void MakeQuadrants(const fs::path& p) {
+    Make(
+        "convert -size 40x30 xc:red xc:lime +append \\( -size 40x30 xc:blue xc:yellow +append \\) -append "
+        "-quality 95 " +
+        Quote(p));
+}
+
+std::set<std::string> FolderNames(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+int OpenFileCount() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+bool LibraryMapped() {
+    std::ifstream maps("/proc/self/maps");
+    const std::string name = fs::path(OTOCKA_LIBRARY).filename().string();
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(name) != std::string::npos) return true;
+    return false;
+}
+
+size_t LiveHeapBytes() {
+#ifdef OTOCKA_TEST_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(Otocka, ExportsExactlyTwoSymbolsAndUnloadsForReal) {
+    const auto defined = RunTool("nm -D --defined-only " + Quote(OTOCKA_LIBRARY));
+    ASSERT_EQ(defined.exitCode, 0);
+    std::set<std::string> names;
+    std::istringstream lines(defined.output);
+    for (std::string line; std::getline(lines, line);) names.insert(line.substr(line.rfind(' ') + 1));
+    EXPECT_EQ(names, (std::set<std::string>{"OtocitObraz", "OznaceniVerzeDLL"})) << defined.output;
+
+    // A uniquely bound symbol, the no-delete flag or a thread-local object with
+    // a destructor would keep the library in the process after dlclose.
+    EXPECT_EQ(RunTool("readelf -W --dyn-syms " + Quote(OTOCKA_LIBRARY)).output.find("UNIQUE"), std::string::npos);
+    EXPECT_EQ(RunTool("readelf -W -d " + Quote(OTOCKA_LIBRARY)).output.find("NODELETE"), std::string::npos);
+    EXPECT_EQ(RunTool("nm -D " + Quote(OTOCKA_LIBRARY)).output.find("__cxa_thread_atexit"), std::string::npos);
+
+    // The engine starts from the last constructor of the library, after every
+    // static object of the engine has registered its unit.
+    const auto symbol = RunTool("nm " + Quote(OTOCKA_LIBRARY) + " | grep OtockaLoaded").output;
+    const unsigned long loaded = std::strtoul(symbol.c_str(), nullptr, 16);
+    const auto section = RunTool("readelf -W -S " + Quote(OTOCKA_LIBRARY) + " | grep ' .init_array '").output;
+    std::istringstream fields(section.substr(section.find(".init_array")));
+    std::string name, type, address, offset, size;
+    fields >> name >> type >> address >> offset >> size;
+    const unsigned long lastSlot =
+        std::strtoul(address.c_str(), nullptr, 16) + std::strtoul(size.c_str(), nullptr, 16) - 8;
+    char slot[32];
+    std::snprintf(slot, sizeof slot, "%016lx", lastSlot);
+    const auto relocation = RunTool("readelf -W -r " + Quote(OTOCKA_LIBRARY) + " | grep '^" + slot + " '").output;
+    ASSERT_NE(loaded, 0u) << symbol;
+    EXPECT_EQ(std::strtoul(relocation.substr(relocation.rfind(' ') + 1).c_str(), nullptr, 16), loaded)
+        << section << relocation;
+
+    {
+        TOtocka otocka;
+        const char* text = otocka.Version();
+        ASSERT_NE(text, nullptr);
+        EXPECT_STREQ(text, "2011-11-06");
+        EXPECT_EQ(otocka.Version(), text);
+        EXPECT_TRUE(LibraryMapped());
+    }
+    EXPECT_FALSE(LibraryMapped());
+}
+
+// Positive angles turn counter-clockwise; quarter turns are exact.
+TEST(Otocka, QuarterTurnsMoveTheQuadrants) {
+    struct Case {
+        int32_t angle;
+        int width, height;
+        const char* quadrants;
+    };
+    const Case cases[] = {
+        {0, 80, 60, "red lime blue yellow"},   {90, 60, 80, "lime yellow red blue"},
+        {180, 80, 60, "yellow blue lime red"}, {270, 60, 80, "blue red yellow lime"},
+        {-90, 60, 80, "blue red yellow lime"}, {450, 60, 80, "lime yellow red blue"},
+    };
+    TempDir dir;
+    // Paths are UTF-8.
+    const fs::path folder = dir / "fotky žluťoučký";
+    fs::create_directory(folder);
+    TOtocka otocka;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.angle);
+        const fs::path photo = folder / ("kůň " + std::to_string(c.angle) + ".jpg");
+        MakeQuadrants(photo);
+        // The photo keeps its permissions through the rewrite.
+        fs::permissions(photo, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+        ASSERT_EQ(otocka.Turn(photo, c.angle), 1);
+        const TPicture p = ReadPicture(photo);
+        EXPECT_EQ(p.width, c.width);
+        EXPECT_EQ(p.height, c.height);
+        EXPECT_EQ(Quadrants(p), c.quadrants);
+        EXPECT_EQ(fs::status(photo).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    }
+    // Nothing but the photographs stays in the folder.
+    EXPECT_EQ(FolderNames(folder).size(), std::size(cases));
+}
+
+TEST(Otocka, OddAngleEnlargesWithButtonFaceCorners) {
+    TempDir dir;
+    const fs::path photo = dir / "foto.jpg";
+    MakeQuadrants(photo);
+    TOtocka otocka;
+    ASSERT_EQ(otocka.Turn(photo, 45), 1);
+    const TPicture p = ReadPicture(photo);
+    // 80 cos 45° + 60 sin 45° = 99.0
+    EXPECT_NEAR(p.width, 99, 1);
+    EXPECT_NEAR(p.height, 99, 1);
+    ASSERT_GT(p.width, 2);
+    ASSERT_GT(p.height, 2);
+    for (const auto& [x, y] : {std::pair{1, 1}, {p.width - 2, 1}, {1, p.height - 2}, {p.width - 2, p.height - 2}}) {
+        SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+        for (int v : p.At(x, y)) EXPECT_NEAR(v, 240, 6);
+    }
+}
+
+// The JPEG data may begin up to 99 bytes into the file; whatever lies before it
+// is not written back.
+TEST(Otocka, JpegDataWithinTheFirstHundredBytesIsRead) {
+    TempDir dir;
+    MakeQuadrants(dir / "plain.jpg");
+    const auto jpeg = ReadFileBytes(dir / "plain.jpg");
+    std::vector<uint8_t> prefixed(99, 0x20);
+    prefixed.insert(prefixed.end(), jpeg.begin(), jpeg.end());
+    testsupport::WriteFileBytes(dir / "prefixed.jpg", prefixed);
+    TOtocka otocka;
+    ASSERT_EQ(otocka.Turn(dir / "prefixed.jpg", 90), 1);
+    const TPicture p = ReadPicture(dir / "prefixed.jpg");
+    EXPECT_EQ(Quadrants(p), "lime yellow red blue");
+    EXPECT_EQ(ReadFileBytes(dir / "prefixed.jpg")[0], 0xFF);
+}
+
+// Whatever cannot be turned returns 0 and leaves the file byte for byte, and no
+// other file behind.
+TEST(Otocka, WhatCannotBeTurnedIsLeftAsItWas) {
+    struct Case {
+        const char* name;
+        const char* make;  // command that makes {f}; null: no file
+    };
+    const Case cases[] = {
+        {"png named .jpg", "convert -size 32x24 plasma:fractal PNG:{f}"},
+        {"bmp named .jpg", "convert -size 32x24 plasma:fractal BMP3:{f}"},
+        {"jpeg data from byte 100", "(head -c 100 /dev/zero; convert -size 32x24 plasma:fractal JPEG:-) > {f}"},
+        {"text", "echo 'no picture' > {f}"},
+        {"empty file", ": > {f}"},
+        {"pipe", "mkfifo {f}"},
+        {"missing file", nullptr},
+    };
+    TOtocka otocka;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path photo = dir / "foto.jpg";
+        if (c.make) {
+            std::string command = c.make;
+            command.replace(command.find("{f}"), 3, Quote(photo));
+            Make(command);
+        }
+        const bool regular = fs::is_regular_file(photo);
+        const auto before = regular ? ReadFileBytes(photo) : std::vector<uint8_t>{};
+        EXPECT_EQ(otocka.Turn(photo, 90), 0);
+        if (regular)
+            EXPECT_EQ(ReadFileBytes(photo), before);
+        else if (c.make)
+            EXPECT_TRUE(fs::is_fifo(photo));
+        else
+            EXPECT_FALSE(fs::exists(photo));
+        EXPECT_EQ(FolderNames(dir.path()).size(), c.make ? 1u : 0u);
+    }
+    EXPECT_EQ(otocka.Turn("", 90), 0);
+    EXPECT_EQ(otocka.Turn(static_cast<const char*>(nullptr), 90), 0);
+}
+
+// Root writes through any file mode, so the read-only photograph is turned by
+// an unprivileged user, in a folder that user may write: only the file's own
+// mode protects it.
+TEST(Otocka, ReadOnlyPhotoIsLeftAsItWas) {
+    TempDir dir;
+    const fs::path folder = dir / "nobody";
+    fs::create_directory(folder);
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
+    // The build folder may be private: the tool and the library are copied.
+    fs::copy_file(OTOCKA_TURN, folder / "otockaturn");
+    fs::copy_file(OTOCKA_LIBRARY, folder / "libotocka.so");
+    MakeQuadrants(folder / "read-only.jpg");
+    MakeQuadrants(folder / "writable.jpg");
+    fs::permissions(folder / "read-only.jpg", fs::perms::owner_read | fs::perms::others_read);
+    Make("chown -R nobody:nogroup " + Quote(folder));
+    const auto before = ReadFileBytes(folder / "read-only.jpg");
+
+    auto turnAsNobody = [&](const char* name) {
+        const auto r = RunTool(
+            "env -u LSAN_OPTIONS ASAN_OPTIONS=detect_leaks=0 setpriv --reuid=nobody "
+            "--regid=nogroup --clear-groups " +
+            Quote(folder / "otockaturn") + " " + Quote(folder / "libotocka.so") + " " + Quote(folder / name) + " 90");
+        EXPECT_EQ(r.exitCode, 0);
+        return r.output;
+    };
+    EXPECT_EQ(turnAsNobody("read-only.jpg"), "0\n");
+    EXPECT_EQ(ReadFileBytes(folder / "read-only.jpg"), before);
+    // The same user turns a photo it may write.
+    EXPECT_EQ(turnAsNobody("writable.jpg"), "1\n");
+    EXPECT_EQ(ReadPicture(folder / "writable.jpg").width, 60);
+    EXPECT_EQ(FolderNames(folder).size(), 4u);
+}
+
+// A disk that fills up while the photograph is written (a file-size limit in a
+// child process) leaves the photograph as it was. The photo carries a long
+// comment, so that its JPEG is larger than the picture's raw undo copy and the
+// limit meets the write, not the copy.
+TEST(Otocka, FullDiskLeavesThePhotoAsItWas) {
+    TempDir dir;
+    const fs::path comment = dir / "comment.txt";
+    Make("head -c 50000 /dev/zero | tr '\\0' x > " + Quote(comment));
+    Make("convert -size 64x64 plasma:fractal -quality 90 JPEG:- | wrjpgcom -cfile " + Quote(comment) + " > " +
+         Quote(dir / "foto.jpg"));
+    fs::remove(comment);
+    const auto before = ReadFileBytes(dir / "foto.jpg");
+    ASSERT_GT(before.size(), 50000u);
+
+    auto turnWithLimit = [&](rlim_t limit) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const rlimit l{limit, limit};
+            setrlimit(RLIMIT_FSIZE, &l);
+            signal(SIGXFSZ, SIG_IGN);
+            TOtocka otocka;
+            _exit(otocka.Turn(dir / "foto.jpg", 90) == 1 ? 1 : 0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status));
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(turnWithLimit(32768), 0);
+    EXPECT_EQ(ReadFileBytes(dir / "foto.jpg"), before);
+    EXPECT_EQ(FolderNames(dir.path()).size(), 1u);
+    // With room enough the same turn succeeds.
+    EXPECT_EQ(turnWithLimit(4 << 20), 1);
+    EXPECT_EQ(ReadPicture(dir / "foto.jpg").width, 64);
+    EXPECT_EQ(FolderNames(dir.path()).size(), 1u);
+}
+
+TEST(Otocka, MetadataSurvivesTheTurn) {
+    TempDir dir;
+    const fs::path photo = dir / "foto.jpg";
+    Make("convert -size 64x48 plasma:fractal -quality 90 " + Quote(photo));
+    Make(
+        "exiftool -q -overwrite_original -Make=Tarkol -Model=Vidimka -Artist='Jan Novák' "
+        "-DateTimeOriginal='2011:11:06 10:20:30' -XMP-dc:Title='Kontrola kolene' -IPTC:Keywords=koleno "
+        "-Comment='poznámka lékaře' '-ICC_Profile<=/usr/share/color/icc/sRGB.icc' " +
+        Quote(photo));
+    const std::string tags =
+        "exiftool -s3 -Make -Model -Artist -DateTimeOriginal -XMP-dc:Title -IPTC:Keywords -Comment "
+        "-ICC_Profile:ProfileDescription ";
+    const auto before = RunTool(tags + Quote(photo)).output;
+    ASSERT_EQ(std::count(before.begin(), before.end(), '\n'), 8) << before;
+
+    TOtocka otocka;
+    ASSERT_EQ(otocka.Turn(photo, 270), 1);
+    EXPECT_EQ(RunTool(tags + Quote(photo)).output, before);
+    EXPECT_EQ(ReadPicture(photo).width, 48);
+}
+
+// The photo program loads the library for every turn. The picture is large
+// enough that a lost copy of it would stand out at once.
+TEST(Otocka, LoadsAndUnloadsAHundredTimesWithoutLeaking) {
+    TempDir dir;
+    const fs::path photo = dir / "foto.jpg";
+    Make("convert -size 160x120 plasma:fractal " + Quote(photo));
+    auto cycle = [&] {
+        TOtocka otocka;
+        EXPECT_STREQ(otocka.Version(), "2011-11-06");
+        EXPECT_EQ(otocka.Turn(photo, 90), 1);
+    };
+    cycle();
+    ASSERT_FALSE(LibraryMapped());
+    const int files = OpenFileCount();
+    const size_t heap = LiveHeapBytes();
+    constexpr int kCycles = 100;
+    for (int i = 0; i < kCycles; ++i) cycle();
+    EXPECT_FALSE(LibraryMapped());
+    EXPECT_EQ(OpenFileCount(), files);
+    // The loader keeps a few kilobytes of its own bookkeeping. Under
+    // AddressSanitizer every exit routine that a static object of the library
+    // registers leaves a permanent entry of the sanitizer's own in the C
+    // library's exit list (some 500 bytes a load here); LeakSanitizer checks
+    // what the library itself loses.
+#ifdef OTOCKA_TEST_ASAN
+    constexpr size_t kPerCycle = 1024;
+#else
+    constexpr size_t kPerCycle = 0;
+#endif
+    const size_t growth = LiveHeapBytes() - heap;
+    EXPECT_LT(growth, 32768 + kCycles * kPerCycle);
+}
+
+}  // namespace
