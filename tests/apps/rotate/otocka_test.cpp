@@ -254,6 +254,11 @@ TEST(Otocka, OddAngleEnlargesWithButtonFaceCorners) {
         SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
         for (int v : p.At(x, y)) EXPECT_NEAR(v, 240, 6);
     }
+    // Counter-clockwise: the top-left quadrant now points left, the top-right up.
+    const int cx = p.width / 2, cy = p.height / 2;
+    EXPECT_EQ(ColourName(p.At(cx - 24, cy)) + " " + ColourName(p.At(cx, cy - 24)) + " " +
+                  ColourName(p.At(cx + 24, cy)) + " " + ColourName(p.At(cx, cy + 24)),
+              "red lime yellow blue");
 }
 
 // The JPEG data may begin up to 99 bytes into the file; whatever lies before it
