@@ -530,6 +530,9 @@ bool TTisk::FormShow() {
         // As the thumbnails show it: the photograph's own pixels, not turned by
         // its EXIF orientation.
         ctecka.setAutoTransform(false);
+        // Photographs of today's cameras pass Qt's default limit (the thumbnails
+        // raise it alike).
+        if (QImageReader::allocationLimit() < 1024) QImageReader::setAllocationLimit(1024);
         QImage obrazek;
         if (!ctecka.read(&obrazek) || obrazek.isNull()) {
             Jadrko::ZpravaInfo(QStringLiteral("Soubor \"%1\" nelze načíst jako obrázek (%2).")

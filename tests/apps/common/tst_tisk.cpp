@@ -3,6 +3,7 @@
 // printing into PDF files through QPrinter, rendered back by pdftoppm and measured.
 #include <QComboBox>
 #include <QDebug>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLocale>
@@ -383,6 +384,34 @@ private slots:
         QCOMPARE(o.Zaznamy()[2].druh, TDruh::Chyba);
         QCOMPARE(o.Zaznamy()[2].text, "Tisk nelze zahájit (" + o.pdf + ").");
         QVERIFY(!fs::exists(t.path() / "chybi"));
+    }
+
+    void systemovyTiskovyDialog() {
+        // No responder: the system's own print dialog opens on this dialog's choice
+        // of a PDF file (in the home folder when there is no documents folder), and
+        // accepting it as it stands prints there.
+        testsupport::TempDir t;
+        const QByteArray domov = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(Q(t.path())));
+        TDialog d(Obrazek(t.path(), 400, 200), Q(t.path() / "fotky" / "kolínko.png"));
+        d->Tiskarna->setCurrentIndex(d->Tiskarna->count() - 1);
+        d->PocetKopii->setValue(2);
+        QString titulek;
+        {
+            TPriModalnimOkne okno([&titulek](QWidget* w) {
+                titulek = w->windowTitle();
+                static_cast<QDialog*>(w)->accept();
+            });
+            d->TL_Tisk->click();
+            QVERIFY(okno.Probehlo());
+        }
+        qputenv("HOME", domov);
+        QCOMPARE(titulek, QStringLiteral("Tisk"));
+        const fs::path pdf = t.path() / "kolínko.pdf";
+        QVERIFY(fs::is_regular_file(pdf));
+        QCOMPARE(PdfInfo(pdf, "Pages"), QStringLiteral("2"));
+        QCOMPARE(PdfInfo(pdf, "Title"), QStringLiteral("Zorka - kolínko.png"));
+        QVERIFY(Kolem(Kresba(Stranka(pdf)), QRect(0, 0, 400, 200)));
     }
 
     void obdelnikTisku() {
