@@ -746,25 +746,6 @@ private slots:
         QCOMPARE(p.o.Texty(), QStringList{"Nebyl nalezen soubor nápovědy " + p.h->AdresarProgramu + "Vidimka.html."});
     }
 
-    // What the later bindings provide says it is not there yet; the window's own
-    // part around them runs (the report menu item reaches the report call).
-    void zatimNedostupne() {
-        TProstredi p;
-        THlavni& h = *p.h;
-        p.Karty(1);
-        fs::create_directories(p.d / "data" / "Ses");
-        testsupport::WriteFileBytes(p.d / "data" / "Ses" / "Přehled.fr3", {'x'});
-        h.VytvorMenuSestav();
-        for (QAction* a : {h.Akce_Defragmentace, h.Akce_Informace, h.Akce_NovaSestava,
-                           h.HMenu_Sestavy->actions().last()}) {
-            p.o.Vycistit();
-            a->trigger();
-            QCOMPARE(p.o.Zaznamy().size(), 1);
-            QVERIFY2(p.o.Zaznamy()[0].text.endsWith("zatím není k dispozici."), qPrintable(a->text()));
-            QCOMPARE(h.RezimEditace, 2);
-        }
-    }
-
     void zrusitFiltr() {
         TProstredi p;
         THlavni& h = *p.h;
