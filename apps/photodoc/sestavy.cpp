@@ -215,13 +215,12 @@ void NovaSestava(THlavni& h) {
     dialog.filtr = QStringLiteral("Předloha sestav Fast Report (*.fr3)|*.fr3");
     QString soubor = Jadrko::DialogUlozit(dialog).soubor;
     if (soubor.isEmpty()) return;
-    // The menu finds a template by its name and ".fr3": any other extension, or
-    // the same in other letters, is replaced.
+    // Any other extension than ".fr3" (in any letter case) is replaced.
     const qsizetype lomitko = soubor.lastIndexOf(u'/');
     const qsizetype tecka = soubor.lastIndexOf(u'.');
     if (tecka <= lomitko)
         soubor += kPripona;
-    else if (soubor.mid(tecka) != kPripona)
+    else if (soubor.mid(tecka).toLower() != kPripona)
         soubor = soubor.left(tecka) + kPripona;
     if (QFileInfo::exists(soubor) &&
         Jadrko::Dotaz(QString(),

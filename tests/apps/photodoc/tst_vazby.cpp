@@ -374,7 +374,7 @@ private slots:
         QTest::newRow(".txt") << "Kontrola.txt"
                               << "Kontrola.fr3";
         QTest::newRow(".FR3") << "Kontrola.FR3"
-                              << "Kontrola.fr3";
+                              << "Kontrola.FR3";
         QTest::newRow("dots") << "Kontrola 1.2.txt"
                               << "Kontrola 1.2.fr3";
     }
@@ -392,6 +392,7 @@ private slots:
         QCOMPARE(dialog.titulek, QStringLiteral("Nový soubor sestavy Fast Report ..."));
         QCOMPARE(dialog.filtr, QStringLiteral("Předloha sestav Fast Report (*.fr3)|*.fr3"));
         QCOMPARE(dialog.hodnota, p.h->AdresarSestav + "NovaSestava.fr3");
+        QVERIFY(fs::is_regular_file(p.sestavy / ulozeno.toStdString()));
         const std::vector<uint8_t> obsah = testsupport::ReadFileBytes(p.sestavy / ulozeno.toStdString());
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(obsah.data()), qsizetype(obsah.size())), kPrazdnaSestava);
         QCOMPARE(QDir(Q(p.sestavy)).entryList(QDir::Files), QStringList{ulozeno});
