@@ -255,7 +255,7 @@ void SystemoveInformace(THlavni& h) {
     radek(QStringLiteral("Verze MDAC :  ") + verze +
           (detail.isEmpty() ? QString() : QStringLiteral(" (detail: ") + detail + QStringLiteral(")")));
     radek(QString());
-    t += QStringLiteral("Aktuální SQL: ") + h.ADODataSet1->CommandText();
+    t += QStringLiteral("Aktuální SQL: ") + h.ADODataSet1->CommandTextWithValues();
     Jadrko::TextoveOkno(QStringLiteral("Systémové informace"), t, 600, 420, false, 0, true, false);
 }
 

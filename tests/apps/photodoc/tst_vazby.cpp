@@ -538,6 +538,8 @@ private slots:
     void systemoveInformace() {
         TProstredi p;
         THlavni& h = *p.h;
+        h.KlauzuleWhere = " WHERE Prijmeni = ?";
+        h.ParametryWhere = {"O'Neill"};
         h.KlauzuleOrderBy = "ORDER BY Prijmeni";
         h.OtevritDotaz();
         h.Akce_Informace->trigger();
@@ -563,7 +565,8 @@ private slots:
         QVERIFY(r[17].startsWith("Verze MDAC :  3."));
         QVERIFY(r[17].contains(" (detail: 3."));
         QCOMPARE(r[18], QString());
-        QCOMPARE(r[19], QStringLiteral("Aktuální SQL: SELECT * FROM Hlavni ORDER BY Prijmeni"));
+        QCOMPARE(r[19],
+                 QStringLiteral("Aktuální SQL: SELECT * FROM Hlavni WHERE Prijmeni = 'O''Neill' ORDER BY Prijmeni"));
     }
 
     // Both libraries missing: the report module's message comes first; a library
