@@ -68,6 +68,12 @@ int32_t TurnPhoto(const std::string& fileName, int32_t angle) {
     proc->Rotate(double(angle), true, ie::rsBicubic, ie::ieDefaultBackground);
     proc->SaveUndo(ie::ieuImage);
 
+    // The photo program shows the stored pixels as they are and the user turns
+    // them until they look right there. Once turned, the pixels are what the
+    // user wants to see: an EXIF orientation kept from the camera would make
+    // every viewer that honours it turn the photograph a second time.
+    if (angle % 360 != 0 && io.Params().EXIF_Orientation() > 1) io.Params().SetEXIFOrientation(1);
+
     // The write goes to a temporary file beside the photograph, flushed to the
     // disk and renamed over it only when the whole picture was written: a full
     // disk or a refused write leaves the photograph as it was.

@@ -409,6 +409,25 @@ TEST(Otocka, MetadataSurvivesTheTurn) {
     EXPECT_EQ(ReadPicture(photo).width, 48);
 }
 
+// A camera's orientation tag no longer applies once the pixels were turned by
+// hand: the tag becomes "normal", so viewers that honour it show what the photo
+// program shows. A turn by 0 changes no pixels and keeps the tag.
+TEST(Otocka, TurnedPhotoNoLongerCarriesTheCameraOrientation) {
+    TempDir dir;
+    const fs::path photo = dir / "foto.jpg";
+    const fs::path kept = dir / "kept.jpg";
+    Make("convert -size 64x48 plasma:fractal -quality 90 " + Quote(photo));
+    Make("exiftool -q -overwrite_original -Orientation#=6 -Make=Tarkol " + Quote(photo));
+    fs::copy_file(photo, kept);
+    const std::string tags = "exiftool -s3 -n -Orientation -Make ";
+
+    TOtocka otocka;
+    ASSERT_EQ(otocka.Turn(photo, 270), 1);
+    EXPECT_EQ(RunTool(tags + Quote(photo)).output, "1\nTarkol\n");
+    ASSERT_EQ(otocka.Turn(kept, 0), 1);
+    EXPECT_EQ(RunTool(tags + Quote(kept)).output, "6\nTarkol\n");
+}
+
 // The photo program loads the library for every turn. The picture is large
 // enough that a lost copy of it would stand out at once.
 TEST(Otocka, LoadsAndUnloadsAHundredTimesWithoutLeaking) {
