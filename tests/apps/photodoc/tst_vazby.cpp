@@ -1,8 +1,9 @@
-// Vidimka's bindings in a temporary program folder and data folder: the report
-// module (the stand-in library of the build, recording its calls and rows in a
-// log), new report templates, the viewer, mail and the home page through stub
-// programs that record their arguments, compaction of a real SQLite file, and the
-// system information window.
+// Vidimka's bindings in a temporary program folder and data folder: rotation
+// through the rotation library of the build, the report module (the stand-in
+// library of the build, recording its calls and rows in a log), new report
+// templates, the viewer, mail and the home page through stub programs that record
+// their arguments, compaction of a real SQLite file, and the system information
+// window.
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -53,6 +54,28 @@ void Jpeg(const fs::path& p, int w, int h) {
     const auto r = testsupport::RunTool("convert -size " + std::to_string(w) + "x" + std::to_string(h) +
                                         " gradient:navy-orange -quality 85 " + testsupport::Quote("jpg:" + p.string()));
     QVERIFY2(r.exitCode == 0 && fs::is_regular_file(p), "ImageMagick convert failed");
+}
+
+// A photograph whose left half is red and right half blue.
+void Pulena(const fs::path& p, int w, int h) {
+    const auto r = testsupport::RunTool("convert -size " + std::to_string(w) + "x" + std::to_string(h) +
+                                        " xc:red -fill blue -draw 'rectangle " + std::to_string(w / 2) + ",0 " +
+                                        std::to_string(w - 1) + "," + std::to_string(h - 1) + "' -quality 90 " +
+                                        testsupport::Quote("jpg:" + p.string()));
+    QVERIFY2(r.exitCode == 0, "ImageMagick convert failed");
+}
+
+// The size of a picture and the colours (r red, b blue, ? neither) at the middle
+// of its top left, top right, bottom left and bottom right quarters: "480x640 bbrr".
+QString Popis(const fs::path& p) {
+    QImage o(Q(p));
+    if (o.isNull()) return QStringLiteral("unreadable");
+    QString r = QStringLiteral("%1x%2 ").arg(o.width()).arg(o.height());
+    for (const auto& [x, y] : {std::pair{1, 1}, {3, 1}, {1, 3}, {3, 3}}) {
+        const QColor c = o.pixelColor(o.width() * x / 4, o.height() * y / 4);
+        r += c.red() > 200 && c.blue() < 60 ? u'r' : c.blue() > 200 && c.red() < 60 ? u'b' : u'?';
+    }
+    return r;
 }
 
 // A program that writes its arguments, one a line, to <VAZBY_ZAZNAMY>/<name>,
@@ -133,6 +156,7 @@ private:
 using TKnihovny = std::map<std::string, std::string>;
 const TKnihovny kZadne;
 const TKnihovny kProtis{{"libprotis.so", "libprotis.so"}};
+const TKnihovny kObe{{"libprotis.so", "libprotis.so"}, {"libotocka.so", "libotocka.so"}};
 
 fs::path Nahled(const fs::path& foto) {
     return NazevNahledu(Q(foto)).toStdString();
@@ -611,6 +635,63 @@ private slots:
         QCOMPARE(p.o.Zaznamy()[0].druh, TDruh::Chyba);
         QVERIFY(testsupport::ReadFileBytes(foto) == fotoPred);
         QVERIFY(testsupport::ReadFileBytes(Nahled(foto)) == nahledPred);
+    }
+
+    // The real rotation library turns the photo in place; the thumbnail is made
+    // again from it and shown.
+    void otoceni_data() {
+        QTest::addColumn<QString>("akce");
+        QTest::addColumn<QString>("foto");
+        QTest::addColumn<QString>("nahled");
+        // Before: 640x480, red left, blue right.
+        QTest::newRow("left") << "Akce_OtocitVlevo"
+                              << "480x640 bbrr"
+                              << "360x480 bbrr";
+        QTest::newRow("right") << "Akce_OtocitVpravo"
+                               << "480x640 rrbb"
+                               << "360x480 rrbb";
+        QTest::newRow("over") << "Akce_Otocit180"
+                              << "640x480 brbr"
+                              << "480x360 brbr";
+    }
+    void otoceni() {
+        QFETCH(QString, akce);
+        QFETCH(QString, foto);
+        QFETCH(QString, nahled);
+        TProstredi p(kObe);
+        const fs::path cesta = p.KartaSFotkou();
+        Pulena(cesta, 640, 480);
+        VytvorNahled(Q(cesta), Q(Nahled(cesta)), 480, 480);
+        QCOMPARE(Popis(cesta), QStringLiteral("640x480 rbrb"));
+        p.h->findChild<QAction*>(akce)->trigger();
+        QVERIFY2(p.o.Texty().isEmpty(), qPrintable(p.o.Texty().join('|')));
+        QCOMPARE(Popis(cesta), foto);
+        QCOMPARE(Popis(Nahled(cesta)), nahled);
+        QCOMPARE(p.h->Nahled_1->pixmap().size(), QImage(Q(Nahled(cesta))).size());
+    }
+
+    // A photo that the library cannot turn (not a JPEG file) stays as it was with
+    // its thumbnail, and the user is told.
+    void otoceniNeuspesne() {
+        TProstredi p(kObe);
+        const fs::path cesta = p.KartaSFotkou();
+        QVERIFY(testsupport::RunTool("convert -size 64x48 xc:green " + testsupport::Quote("png:" + cesta.string()))
+                    .exitCode == 0);
+        const auto fotoPred = testsupport::ReadFileBytes(cesta);
+        const auto nahledPred = testsupport::ReadFileBytes(Nahled(cesta));
+        p.h->Akce_OtocitVpravo->trigger();
+        QCOMPARE(p.o.Texty(), QStringList{"Obrázek \"" + Q(cesta) + "\" se nepodařilo otočit."});
+        QVERIFY(testsupport::ReadFileBytes(cesta) == fotoPred);
+        QVERIFY(testsupport::ReadFileBytes(Nahled(cesta)) == nahledPred);
+    }
+
+    void verzeOtocky() {
+        TProstredi p(kObe);
+        p.h->Akce_Informace->trigger();
+        QCOMPARE(p.o.Zaznamy().size(), 1);
+        QVERIFY(
+            p.o.Texty()[0].contains("\nKód sestavení modulu Protis: 2011-11-08\n"
+                                    "Kód sestavení modulu Otocka: 2011-11-06\n"));
     }
 
     void otoceniChybiOriginal() {
