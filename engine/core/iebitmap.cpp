@@ -18,21 +18,6 @@ constexpr int32_t kPaletteEntries = 256;
 // Row blocks smaller than this are not worth splitting the image further.
 constexpr int64_t kMinRowBlockSplit = 10485760;
 
-// Sets a bitmap's Access for the length of a copy and puts it back on every exit.
-class TAccessScope {
-public:
-    TAccessScope(TIEBaseBitmap& bitmap, TIEBitmapAccess access) : bitmap_(bitmap), saved_(bitmap.Access()) {
-        bitmap_.SetAccess(access);
-    }
-    ~TAccessScope() { bitmap_.SetAccess(saved_); }
-    TAccessScope(const TAccessScope&) = delete;
-    TAccessScope& operator=(const TAccessScope&) = delete;
-
-private:
-    TIEBaseBitmap& bitmap_;
-    TIEBitmapAccess saved_;
-};
-
 bool IsGreyRamp(const TBitmap& bmp) {
     if (bmp.PaletteSize() != kPaletteEntries) return false;
     TPaletteEntry entries[kPaletteEntries];
@@ -586,7 +571,7 @@ void TIEBitmap::DropAlphaChannel(bool merge, TColor background) {
         TIEBitmap& alpha = *s_.AlphaChannel;
         const int bg[3] = {ColorBlue(background), ColorGreen(background), ColorRed(background)};
         const int32_t width = std::min(s_.Width, alpha.Width()), height = std::min(s_.Height, alpha.Height());
-        TAccessScope alphaReadOnly(alpha, iebaRead);
+        TIEAccessScope alphaReadOnly(alpha, iebaRead);
         for (int32_t y = 0; y < height; ++y) {
             uint8_t* p = RowPointer(y);
             const uint8_t* a = alpha.RowPointer(y);
@@ -616,7 +601,7 @@ void TIEBitmap::SetAlphaValue(int32_t x, int32_t y, uint8_t value) {
 void TIEBitmap::UpdateAlphaFull() {
     SyncFromVcl();
     const size_t used = size_t((int64_t(s_.Width) * s_.BitsPerPixel + 7) / 8);
-    TAccessScope readOnly(*this, iebaRead);
+    TIEAccessScope readOnly(*this, iebaRead);
     bool full = true;
     for (int32_t y = 0; y < s_.Height && full; ++y) {
         const uint8_t* row = RowPointer(y);
@@ -630,7 +615,7 @@ void TIEBitmap::UpdateAlphaFull() {
 }
 
 void TIEBitmap::FillBytes(uint8_t value) {
-    TAccessScope writeOnly(*this, iebaWrite);
+    TIEAccessScope writeOnly(*this, iebaWrite);
     for (int32_t y = 0; y < s_.Height; ++y) std::memset(RowPointer(y), value, size_t(s_.RowLength));
 }
 
@@ -706,8 +691,8 @@ bool TIEBitmap::CopyPixelsFrom(TIEBitmap& source) {
         if (!converted->CopyImageFrom(&source) || !converted->ConvertPixelFormat(s_.PixelFormat)) return false;
         src = converted.get();
     }
-    TAccessScope readOnly(*src, iebaRead);
-    TAccessScope writeOnly(*this, iebaWrite);
+    TIEAccessScope readOnly(*src, iebaRead);
+    TIEAccessScope writeOnly(*this, iebaWrite);
     if (s_.Location == TempFileLocation && src->s_.Location == TempFileLocation &&
         src->s_.RowLength == s_.RowLength && s_.FileBuffer->IsOpen() && src->s_.FileBuffer->IsOpen()) {
         src->ReleaseWindows();
@@ -837,7 +822,7 @@ bool TIEBitmap::AssignTBitmap(TBitmap* source) {
         const int32_t n = source->GetPaletteEntries(0, kPaletteEntries, entries);
         for (int32_t i = 0; i < n; ++i) s_.Palette[i] = MakeRGB(entries[i].peRed, entries[i].peGreen, entries[i].peBlue);
     }
-    TAccessScope writeOnly(*this, iebaWrite);
+    TIEAccessScope writeOnly(*this, iebaWrite);
     const size_t n = size_t(std::min(s_.RowLength, source->RowLength()));
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* to = RowPointer(y);
@@ -884,7 +869,7 @@ bool TIEBitmap::CopyFromDib(TIEDibbitmap* dib) {
         default: return false;  // copying rows of another depth would overrun
     }
     if (!AllocateImage(dib->Width(), dib->Height(), format)) return false;
-    TAccessScope writeOnly(*this, iebaWrite);
+    TIEAccessScope writeOnly(*this, iebaWrite);
     const size_t n = size_t(std::min(s_.RowLength, dib->RowLength()));
     for (int32_t y = 0; y < s_.Height; ++y) {
         uint8_t* to = RowPointer(y);

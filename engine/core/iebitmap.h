@@ -86,6 +86,23 @@ protected:
     TIEBitmapAccess access_ = iebaReadWrite;
 };
 
+// Sets a bitmap's Access for a scope and puts it back on every exit: whole-image
+// copies map file windows write-only (nothing read first) or read-only (nothing
+// written back).
+class TIEAccessScope {
+public:
+    TIEAccessScope(TIEBaseBitmap& bitmap, TIEBitmapAccess access) : bitmap_(bitmap), saved_(bitmap.Access()) {
+        bitmap_.SetAccess(access);
+    }
+    ~TIEAccessScope() { bitmap_.SetAccess(saved_); }
+    TIEAccessScope(const TIEAccessScope&) = delete;
+    TIEAccessScope& operator=(const TIEAccessScope&) = delete;
+
+private:
+    TIEBaseBitmap& bitmap_;
+    TIEBitmapAccess saved_;
+};
+
 class TIEBitmap : public TIEBaseBitmap {
 public:
     // An empty bitmap that asks for TempFileLocation (so that every allocation

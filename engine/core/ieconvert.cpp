@@ -27,21 +27,6 @@ namespace ie {
 
 namespace {
 
-// Sets a bitmap's access for the length of a conversion.
-class TAccessScope {
-public:
-    TAccessScope(TIEBitmap& bitmap, TIEBitmapAccess access) : bitmap_(bitmap), saved_(bitmap.Access()) {
-        bitmap_.SetAccess(access);
-    }
-    ~TAccessScope() { bitmap_.SetAccess(saved_); }
-    TAccessScope(const TAccessScope&) = delete;
-    TAccessScope& operator=(const TAccessScope&) = delete;
-
-private:
-    TIEBitmap& bitmap_;
-    TIEBitmapAccess saved_;
-};
-
 // The value kinds a source row yields.
 struct TGrey8 {
     uint8_t v;
@@ -492,8 +477,8 @@ std::unique_ptr<TIEBitmap> PrivateRGBCopy(TIEBitmap& source) {
 
 bool ConvertPixels(TIEBitmap& source, TIEBitmap& target) {
     const TIEBitmapPixelFormat from = source.PixelFormat(), to = target.PixelFormat();
-    TAccessScope readOnly(source, iebaRead);
-    TAccessScope writeOnly(target, iebaWrite);
+    TIEAccessScope readOnly(source, iebaRead);
+    TIEAccessScope writeOnly(target, iebaWrite);
 
     if (from == to) {
         CopyRows(source, target);

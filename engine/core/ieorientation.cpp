@@ -13,20 +13,6 @@ namespace ie {
 
 namespace {
 
-class TAccessScope {
-public:
-    TAccessScope(TIEBitmap& bitmap, TIEBitmapAccess access) : bitmap_(bitmap), saved_(bitmap.Access()) {
-        bitmap_.SetAccess(access);
-    }
-    ~TAccessScope() { bitmap_.SetAccess(saved_); }
-    TAccessScope(const TAccessScope&) = delete;
-    TAccessScope& operator=(const TAccessScope&) = delete;
-
-private:
-    TIEBitmap& bitmap_;
-    TIEBitmapAccess saved_;
-};
-
 // Target pixel (x, y) of the upright picture comes from source pixel
 // (SourceX, SourceY). For the transposing codes the target's row y is a source
 // column and its column x a source row.
@@ -112,8 +98,8 @@ void TransformBits(TIEBitmap& source, TIEBitmap& target, const TMapping& m) {
 // Fills target (allocated at the turned size, same format) from source.
 void TransformPixels(TIEBitmap& source, TIEBitmap& target, int32_t orientation) {
     const TMapping m{orientation, source.Width(), source.Height()};
-    TAccessScope readOnly(source, iebaRead);
-    TAccessScope writeOnly(target, iebaWrite);
+    TIEAccessScope readOnly(source, iebaRead);
+    TIEAccessScope writeOnly(target, iebaWrite);
     switch (source.BitsPerPixel()) {
         case 1:
             TransformBits(source, target, m);

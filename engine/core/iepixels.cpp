@@ -16,21 +16,6 @@ namespace ie {
 
 namespace {
 
-// Sets a bitmap's Access for the length of an operation and puts it back.
-class TAccessScope {
-public:
-    TAccessScope(TIEBitmap& bitmap, TIEBitmapAccess access) : bitmap_(bitmap), saved_(bitmap.Access()) {
-        bitmap_.SetAccess(access);
-    }
-    ~TAccessScope() { bitmap_.SetAccess(saved_); }
-    TAccessScope(const TAccessScope&) = delete;
-    TAccessScope& operator=(const TAccessScope&) = delete;
-
-private:
-    TIEBitmap& bitmap_;
-    TIEBitmapAccess saved_;
-};
-
 // Bytes of one pixel that a rectangle copy moves between bitmaps of one format;
 // 0 for ie1g (bits) and NoPixelFormat.
 int32_t BytesPerPixel(TIEBitmapPixelFormat f) {
@@ -267,7 +252,7 @@ void TIEBitmap::FillAll(double value) {
     const int32_t v = Trunc(value);
     const size_t rowLength = size_t(s_.RowLength);
     if (f == ie1g) {
-        TAccessScope writeOnly(*this, iebaWrite);
+        TIEAccessScope writeOnly(*this, iebaWrite);
         for (int32_t y = 0; y < s_.Height; ++y) std::memset(RowPointer(y), v != 0 ? 255 : 0, rowLength);
         s_.Full = v != 0;
         return;
@@ -280,7 +265,7 @@ void TIEBitmap::FillAll(double value) {
     } else {
         std::vector<uint8_t> row(rowLength, 0);
         FillPixels(row.data(), s_.Width, p);
-        TAccessScope writeOnly(*this, iebaWrite);
+        TIEAccessScope writeOnly(*this, iebaWrite);
         for (int32_t y = 0; y < s_.Height; ++y) std::memcpy(RowPointer(y), row.data(), rowLength);
     }
     s_.Full = p.white;
@@ -326,7 +311,7 @@ void TIEBitmap::CopyRectangleTo(TIEBitmap& target, int32_t sourceX, int32_t sour
     // no row is overwritten before it was read.
     std::vector<uint8_t> scratch;
     if (self) scratch.resize(size_t(RowLength()));
-    TAccessScope readOnly(*this, self ? Access() : TIEBitmapAccess(iebaRead));
+    TIEAccessScope readOnly(*this, self ? Access() : TIEBitmapAccess(iebaRead));
     const bool upwards = self && dy > sy;
     for (int64_t i = 0; i < h; ++i) {
         const int64_t j = upwards ? h - 1 - i : i;
@@ -353,7 +338,7 @@ void TIEBitmap::CopyAlphaRectangleTo(TIEBitmap& target, int32_t sourceX, int32_t
     if (!from || !to || from == to || from->PixelFormat() != ie8g || to->PixelFormat() != ie8g) return;
     int64_t sx = sourceX, sy = sourceY, w = width, h = height, dx = destX, dy = destY;
     if (!ClipCopy(sx, sy, w, h, dx, dy, from->Width(), from->Height(), to->Width(), to->Height())) return;
-    TAccessScope readOnly(*from, iebaRead);
+    TIEAccessScope readOnly(*from, iebaRead);
     for (int64_t j = 0; j < h; ++j) {
         const uint8_t* s = from->RowPointer(int32_t(sy + j)) + sx;
         uint8_t* t = to->RowPointer(int32_t(dy + j)) + dx;
@@ -393,8 +378,8 @@ std::unique_ptr<TIEBitmap> TIEBitmap::ResizedCopy(int32_t width, int32_t height,
     fresh->bilevelMethod_ = bilevelMethod_;
     if (!fresh->AllocateImage(width, height, s_.PixelFormat)) return nullptr;
     if (copyRows && !HasNoPixels()) {
-        TAccessScope readOnly(*this, iebaRead);
-        TAccessScope writeOnly(*fresh, iebaWrite);
+        TIEAccessScope readOnly(*this, iebaRead);
+        TIEAccessScope writeOnly(*fresh, iebaWrite);
         const size_t n = size_t(std::min(s_.RowLength, fresh->s_.RowLength));
         for (int32_t y = 0; y < std::min(height, s_.Height); ++y) {
             uint8_t* to = fresh->RowPointer(y);
@@ -522,7 +507,7 @@ bool TIEBitmap::CopyFromMask(TIEMask* mask) {
     if (!mask->HasMap()) return false;
     const TIEBitmapPixelFormat format = mask->BitsPerPixel() == 1 ? ie1g : ie8g;
     if (!AllocateImage(mask->Width(), mask->Height(), format)) return false;
-    TAccessScope writeOnly(*this, iebaWrite);
+    TIEAccessScope writeOnly(*this, iebaWrite);
     const size_t n = size_t(std::min(RowLength(), mask->RowLength()));
     for (int32_t y = 0; y < mask->Height(); ++y) std::memcpy(RowPointer(y), mask->RowPointer(y), n);
     s_.Full = mask->Full();
@@ -534,7 +519,7 @@ bool MaskFromImage(TIEBitmap& bitmap, TIEMask& mask) {
     if ((f != ie1g && f != ie8g && f != ie24RGB) || bitmap.HasNoPixels()) return false;
     const int32_t w = bitmap.Width(), h = bitmap.Height();
     if (!mask.AllocateMap(w, h, f == ie1g ? 1 : 8)) return false;
-    TAccessScope readOnly(bitmap, iebaRead);
+    TIEAccessScope readOnly(bitmap, iebaRead);
     const size_t n = size_t(std::min(bitmap.RowLength(), mask.RowLength()));
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* from = bitmap.RowPointer(y);
@@ -580,7 +565,7 @@ bool TIEBitmap::IsGreyImage() {
     }
     if (f != ie24RGB && f != RGBA32 && f != ieRGB48) return true;
     if (HasNoPixels()) return true;
-    TAccessScope readOnly(*this, iebaRead);
+    TIEAccessScope readOnly(*this, iebaRead);
     const int32_t step = f == RGBA32 ? 4 : f == ieRGB48 ? 6 : 3;
     for (int32_t y = 0; y < s_.Height; ++y) {
         const uint8_t* p = RowPointer(y);
@@ -595,7 +580,7 @@ bool TIEBitmap::IsGreyImage() {
 
 bool TIEBitmap::AllBytesZero() {
     if (HasNoPixels()) return true;
-    TAccessScope readOnly(*this, iebaRead);
+    TIEAccessScope readOnly(*this, iebaRead);
     const size_t used = UsedRowBytes(s_.Width, s_.BitsPerPixel);
     for (int32_t y = 0; y < s_.Height; ++y) {
         const uint8_t* row = RowPointer(y);

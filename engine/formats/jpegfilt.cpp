@@ -43,20 +43,6 @@ private:
     int64_t at_;
 };
 
-class TAccessScope {
-public:
-    TAccessScope(TIEBitmap& bitmap, TIEBitmapAccess access) : bitmap_(bitmap), saved_(bitmap.Access()) {
-        bitmap_.SetAccess(access);
-    }
-    ~TAccessScope() { bitmap_.SetAccess(saved_); }
-    TAccessScope(const TAccessScope&) = delete;
-    TAccessScope& operator=(const TAccessScope&) = delete;
-
-private:
-    TIEBitmap& bitmap_;
-    TIEBitmapAccess saved_;
-};
-
 // ---------------------------------------------------------------------------
 // Decompressor
 
@@ -376,7 +362,7 @@ int32_t DecodeImage(TDecompressor& d, const TDecodeArgs& a, std::string& tablesE
     }
 
     // The library fills every row anew: a file-held target need not read its rows first.
-    TAccessScope writeOnly(*a.target, iebaWrite);
+    TIEAccessScope writeOnly(*a.target, iebaWrite);
     std::vector<uint8_t> buffer(size_t(width) * 4);
     const int32_t limit = a.rowLimit < 0 ? height : a.rowLimit;
     progress.Step = 100.0 / height;
@@ -758,7 +744,7 @@ void EncodeJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params,
             e.Fail();
     }
 
-    TAccessScope readOnly(source, iebaRead);
+    TIEAccessScope readOnly(source, iebaRead);
     const bool direct = source.PixelFormat() == ie24RGB && !cmykInput;
     std::vector<uint8_t> rgb(direct ? 0 : size_t(width) * 3);
     std::vector<uint8_t> cmyk(cmykInput ? size_t(width) * 4 : 0);

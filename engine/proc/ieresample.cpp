@@ -365,8 +365,8 @@ int32_t HorizontalWorkers(TIEBitmap& source) {
 // ie24RGB to ie24RGB.
 void KernelResample24(TIEBitmap& source, TIEBitmap& target, const TResampleKernel& kernel, TObject* Sender,
                       const TIEProgressEvent* OnProgress) {
-    TAccessScope readOnly(source, iebaRead);
-    TAccessScope writeOnly(target, iebaWrite);
+    TIEAccessScope readOnly(source, iebaRead);
+    TIEAccessScope writeOnly(target, iebaWrite);
     TTwoPassJob job;
     job.SourceWidth = source.Width();
     job.SourceHeight = source.Height();
@@ -384,8 +384,8 @@ void KernelResample24(TIEBitmap& source, TIEBitmap& target, const TResampleKerne
 
 // One byte per pixel to one byte per pixel, on the caller's thread.
 void KernelResample8(TIEBitmap& source, TIEBitmap& target, const TResampleKernel& kernel) {
-    TAccessScope readOnly(source, iebaRead);
-    TAccessScope writeOnly(target, iebaWrite);
+    TIEAccessScope readOnly(source, iebaRead);
+    TIEAccessScope writeOnly(target, iebaWrite);
     const size_t inBytes = size_t(source.Width()), outBytes = size_t(target.Width());
     KernelResampleRows(
         kernel, source.Width(), source.Height(), target.Width(), target.Height(),
@@ -406,7 +406,7 @@ void FillWithOnlyPixel(TIEBitmap& source, TIEBitmap& target) {
     }
     if (target.PixelFormat() != ie24RGB) return;
     const TRGB c = ReadPixelAsRGB(source, 0, 0);
-    TAccessScope writeOnly(target, iebaWrite);
+    TIEAccessScope writeOnly(target, iebaWrite);
     for (int32_t y = 0; y < target.Height(); ++y) {
         TRGB* row = reinterpret_cast<TRGB*>(target.RowPointer(y));
         std::fill(row, row + target.Width(), c);
@@ -524,8 +524,8 @@ void StretchNearest(TIEBitmap& source, TIEBitmap& target, TObject* Sender, const
     if (sw == 0 || sh == 0 || tw == 0 || th == 0 || format == NoPixelFormat || &source == &target) return;
     PrepareTarget(target, tw, th, format);
     if (format == ie8p) source.CopyPaletteTo(&target);
-    TAccessScope readOnly(source, iebaRead);
-    TAccessScope writeOnly(target, iebaWrite);
+    TIEAccessScope readOnly(source, iebaRead);
+    TIEAccessScope writeOnly(target, iebaWrite);
 
     const double xRatio = double(sw) / tw, yRatio = double(sh) / th;
     std::vector<int32_t> columns(static_cast<size_t>(tw));

@@ -16,21 +16,6 @@
 
 namespace ie::resample_detail {
 
-// Sets a bitmap's Access for the length of an operation and puts it back.
-class TAccessScope {
-public:
-    TAccessScope(TIEBitmap& bitmap, TIEBitmapAccess access) : bitmap_(bitmap), saved_(bitmap.Access()) {
-        bitmap_.SetAccess(access);
-    }
-    ~TAccessScope() { bitmap_.SetAccess(saved_); }
-    TAccessScope(const TAccessScope&) = delete;
-    TAccessScope& operator=(const TAccessScope&) = delete;
-
-private:
-    TIEBitmap& bitmap_;
-    TIEBitmapAccess saved_;
-};
-
 // Fires the event with a value only when it differs from the one before.
 class TChangedProgress {
 public:

@@ -48,8 +48,8 @@ void FastLinear(TIEBitmap& source, TIEBitmap& target, TObject* Sender, const TIE
     const int32_t sw = source.Width(), sh = source.Height(), tw = target.Width(), th = target.Height();
     if (sw == 0 || sh == 0 || tw == 0 || th == 0 || &source == &target) return;
     PrepareTarget(target, tw, th, C == 3 ? ie24RGB : source.PixelFormat());
-    TAccessScope readOnly(source, iebaRead);
-    TAccessScope writeOnly(target, iebaWrite);
+    TIEAccessScope readOnly(source, iebaRead);
+    TIEAccessScope writeOnly(target, iebaWrite);
     const double xf = double(tw) / sw, yf = double(th) / sh;
     if (xf == 1.0 && yf == 1.0) {
         for (int32_t y = 0; y < sh; ++y) std::memcpy(target.RowPointer(y), source.RowPointer(y), size_t(sw) * C);
@@ -305,8 +305,8 @@ private:
 template <typename T, int C>
 void Interpolate(TIEBitmap& source, TIEBitmap& target, bool bicubic, double maxValue, TObject* Sender,
                  const TIEProgressEvent* OnProgress) {
-    TAccessScope readOnly(source, iebaRead);
-    TAccessScope writeOnly(target, iebaWrite);
+    TIEAccessScope readOnly(source, iebaRead);
+    TIEAccessScope writeOnly(target, iebaWrite);
     TInterpolator<T, C>(source, target, bicubic, maxValue).Run(Sender, OnProgress);
 }
 
@@ -407,8 +407,8 @@ TIEBitmap& ProjectToBilevel(TIEBitmap& source, TIEBitmap& target, bool brightOnB
     if (sw == 0 || sh == 0 || tw == 0 || th == 0 || &source == &target || source.PixelFormat() != ie24RGB)
         return target;
     PrepareTarget(target, tw, th, ie1g);
-    TAccessScope readOnly(source, iebaRead);
-    TAccessScope writeOnly(target, iebaWrite);
+    TIEAccessScope readOnly(source, iebaRead);
+    TIEAccessScope writeOnly(target, iebaWrite);
     const std::vector<TBlock> columns = ProjectionColumns(sw, tw);
     const double ratio = double(sh) / th;
     std::vector<uint8_t> hit(static_cast<size_t>(sw));
@@ -436,8 +436,8 @@ void ProjectBilevelFromBilevel(TIEBitmap& source, TIEBitmap& target, bool bright
     const int32_t sw = source.Width(), sh = source.Height(), tw = target.Width(), th = target.Height();
     if (sw == 0 || sh == 0 || tw == 0 || th == 0 || &source == &target || source.PixelFormat() != ie1g) return;
     PrepareTarget(target, tw, th, ie1g);
-    TAccessScope readOnly(source, iebaRead);
-    TAccessScope writeOnly(target, iebaWrite);
+    TIEAccessScope readOnly(source, iebaRead);
+    TIEAccessScope writeOnly(target, iebaWrite);
     const std::vector<TBlock> columns = ProjectionColumns(sw, tw);
     const double ratio = double(sh) / th;
     std::vector<uint8_t> hit(static_cast<size_t>(sw));
@@ -463,8 +463,8 @@ void InterpolateFromBilevel(TIEBitmap& source, TIEBitmap& target, TObject* Sende
         ShrinkAreaAverage(source, 0, 0, target, sh - 1, sw - 1);
         return;
     }
-    TAccessScope readOnly(source, iebaRead);
-    TAccessScope writeOnly(target, iebaWrite);
+    TIEAccessScope readOnly(source, iebaRead);
+    TIEAccessScope writeOnly(target, iebaWrite);
     const double total = sh + th + 0.5;
     TChangedProgress progress(Sender, &OnProgress);
     auto lerp = [](int32_t a, int32_t b, int32_t frac) { return uint8_t(a + ((frac * (b - a)) >> 17)); };
@@ -504,8 +504,8 @@ void ShrinkAreaAverage(TIEBitmap& source, int32_t x1, int32_t y1, TIEBitmap& tar
     y2 = std::min(y2, sh - 1);
     if (x2 < x1 || y2 < y1) return;
     PrepareTarget(target, tw, th, ie24RGB);
-    TAccessScope readOnly(source, iebaRead);
-    TAccessScope writeOnly(target, iebaWrite);
+    TIEAccessScope readOnly(source, iebaRead);
+    TIEAccessScope writeOnly(target, iebaWrite);
     const double ex = double(x2 - x1 + 1) / tw, ey = double(y2 - y1 + 1) / th;
 
     std::vector<TBlock> columns(static_cast<size_t>(tw));
@@ -557,8 +557,8 @@ void ResampleFromBilevel(TIEBitmap& source, TIEBitmap& target, TResampleFilter f
     const TResampleKernel* kernel = ResampleKernel(filter);
     if (!kernel) return;
     PrepareTarget(target, tw, th, ie24RGB);
-    TAccessScope readOnly(source, iebaRead);
-    TAccessScope writeOnly(target, iebaWrite);
+    TIEAccessScope readOnly(source, iebaRead);
+    TIEAccessScope writeOnly(target, iebaWrite);
     if (sw == 1 && sh == 1) {
         const uint8_t g = GetPixelBit(source.RowPointer(0), 0) ? 255 : 0;
         for (int32_t y = 0; y < th; ++y) std::memset(target.RowPointer(y), g, size_t(tw) * 3);

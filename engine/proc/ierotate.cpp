@@ -35,18 +35,6 @@ bool InFile(TIEBitmap& b) { return b.Location() == TempFileLocation; }
 
 bool VectorKernels() { return IEGlobals().VectorKernelsAllowed; }
 
-class TAccessScope {
-public:
-    TAccessScope(TIEBitmap& b, TIEBitmapAccess access) : b_(b), old_(b.Access()) { b.SetAccess(access); }
-    ~TAccessScope() { b_.SetAccess(old_); }
-    TAccessScope(const TAccessScope&) = delete;
-    TAccessScope& operator=(const TAccessScope&) = delete;
-
-private:
-    TIEBitmap& b_;
-    TIEBitmapAccess old_;
-};
-
 // Rows y0..y1-1 of a bitmap, addressable at once. Rows in memory or in a
 // TBitmap stay where they are; rows of a temporary-file bitmap are locked
 // windows, written back (as the bitmap's access says) by Release.
@@ -241,8 +229,8 @@ void TurnRegionBits(const TRowSpan& src, const TRowSpan& dst, TTurn turn, int32_
 void TurnInto(TIEBitmap& source, TIEBitmap& target, TTurn turn) {
     const int32_t w = source.Width(), h = source.Height(), th = target.Height();
     const TIEBitmapPixelFormat format = source.PixelFormat();
-    TAccessScope reading(source, iebaRead);
-    TAccessScope writing(target, iebaWrite);
+    TIEAccessScope reading(source, iebaRead);
+    TIEAccessScope writing(target, iebaWrite);
     const int32_t band = InFile(source) || InFile(target) ? kFileBandRows : std::max(th, h);
     const auto region = [&](const TRowSpan& s, const TRowSpan& d, int32_t ty0, int32_t ty1, int32_t sy0,
                             int32_t sy1) {
@@ -483,7 +471,7 @@ void ResampleRows(TIEBitmap& source, TIEBitmap& target, const uint8_t* backgroun
     // The target goes by tiles: the source rows that one tile reads stay few,
     // where a whole target row at an angle would touch a page of every source row.
     constexpr int32_t kTileRows = 32, kTileColumns = 128;
-    TAccessScope reading(source, iebaRead);
+    TIEAccessScope reading(source, iebaRead);
     TRowSpan rows(source, 0, h);
     TResampleRow r{ax.data(), ay.data(), 0, 0, 0, 0, &rows, w, h, background, nullptr};
     for (int32_t fy0 = 0; fy0 < fh; fy0 += kTileRows) {
@@ -519,7 +507,7 @@ void Resample(TIEBitmap& bitmap, const uint8_t* background, TRotateSampling samp
     // hair; it keeps one pixel then.
     auto result = NewResult(bitmap, std::max(1, tw - 6), std::max(1, th - 6), bitmap.PixelFormat());
     {
-        TAccessScope writing(*result, iebaWrite);
+        TIEAccessScope writing(*result, iebaWrite);
         ResampleRows<C>(bitmap, *result, background, sampling, sender, progress, angle);
     }
     TakeResult(bitmap, *result);
@@ -602,7 +590,7 @@ void ShearRotate(TIEBitmap& bitmap, bool antialias, const uint8_t* background, T
 
     // First shear, horizontal: source rows into w1 x h.
     {
-        TAccessScope reading(bitmap, iebaRead);
+        TIEAccessScope reading(bitmap, iebaRead);
         for (int32_t r = 0; r < h; ++r) {
             const double o = positive ? r * k : (h - r) * k;
             const int32_t n = Round(o);
@@ -659,7 +647,7 @@ void ShearRotate(TIEBitmap& bitmap, bool antialias, const uint8_t* background, T
 
     // Third shear, horizontal: rows of the second block into the result.
     {
-        TAccessScope writing(*result, iebaWrite);
+        TIEAccessScope writing(*result, iebaWrite);
         for (int32_t r = 0; r < h2c; ++r) {
             const double o = positive ? r * k : (h2c - r) * k;
             const int32_t n = Round(o);
@@ -722,8 +710,8 @@ void RotateCutNearest(TIEBitmap& bitmap, uint8_t background, TObject* sender, co
         px[size_t(x)] = Trunc(c * (x - halfW));
         py[size_t(x)] = Trunc(s * -(x - halfW));
     }
-    TAccessScope reading(bitmap, iebaRead);
-    TAccessScope writing(*result, iebaWrite);
+    TIEAccessScope reading(bitmap, iebaRead);
+    TIEAccessScope writing(*result, iebaWrite);
     TRowSpan rows(bitmap, 0, h);
     for (int32_t y = 0; y < th; ++y) {
         const double u = y - (th / 2.0 - 0.5);
@@ -782,7 +770,7 @@ void RotateNearest(TIEBitmap& bitmap, TColor background, TObject* sender, const 
         colY[size_t(x)] = Round((x - tcx) * st + cy);
     }
     const int32_t n = bitmap.BitsPerPixel() / 8;
-    TAccessScope reading(bitmap, iebaRead);
+    TIEAccessScope reading(bitmap, iebaRead);
     TRowSpan rows(bitmap, 0, h);
     for (int32_t y = 0; y < th; ++y) {
         const int32_t rowX = Round((y - tcy) * st), rowY = Round((y - tcy) * ct);
