@@ -18,6 +18,7 @@
 #include "io/iedetect.h"
 #include "io/ieformatentries.h"
 #include "io/ieregistry.h"
+#include "proc/ieresample.h"
 
 namespace ie {
 
@@ -68,36 +69,6 @@ const TIEFormatEntry* WriteEntry(TIEFileTypeId type) {
     return e && e->Write ? e : nullptr;
 }
 
-// Nearest-neighbour stretch of a whole image into a target of the same pixel
-// format and another size.
-void StretchNearestInto(TIEBitmap& source, TIEBitmap& target) {
-    const int64_t sw = source.Width(), sh = source.Height();
-    const int64_t tw = target.Width(), th = target.Height();
-    const int32_t bits = source.BitsPerPixel();
-    const int32_t bytes = bits / 8;
-    std::vector<int64_t> columns(static_cast<size_t>(tw));
-    for (int64_t x = 0; x < tw; ++x) columns[size_t(x)] = x * sw / tw;
-    for (int64_t y = 0; y < th; ++y) {
-        const uint8_t* from = source.LockRow(int32_t(y * sh / th));
-        uint8_t* to = target.RowPointer(int32_t(y));
-        if (bits == 1) {
-            for (int64_t x = 0; x < tw; ++x) {
-                const int64_t sx = columns[size_t(x)];
-                const uint8_t bit = uint8_t(0x80 >> (x & 7));
-                if (from[sx >> 3] & (0x80 >> (sx & 7)))
-                    to[x >> 3] |= bit;
-                else
-                    to[x >> 3] &= uint8_t(~bit);
-            }
-        } else {
-            for (int64_t x = 0; x < tw; ++x)
-                std::memcpy(to + x * bytes, from + columns[size_t(x)] * bytes, size_t(bytes));
-        }
-        source.UnlockRow(int32_t(y * sh / th));
-    }
-    source.CopyPaletteTo(&target);
-}
-
 // True when an image of that size and pixel format stays within the engine's
 // budget: a DPI pair such as 1 × 65535 asks for an image no machine holds.
 bool WithinBudget(int64_t width, int64_t height, int32_t bitsPerPixel) {
@@ -131,9 +102,10 @@ std::unique_ptr<TIEBitmap> MakeSquarePixelImage(TIEBitmap& bitmap, const TIOPara
         if (!converted || converted->Width() != width || !converted->ConvertFrom(&bitmap)) return nullptr;
         source = converted.get();
     }
-    // The filtered correction resamples once the engine's resampler is built;
-    // until then both roads stretch.
-    StretchNearestInto(*source, *result);
+    if (filtered)
+        FastLinearResample(*source, *result, nullptr, {});
+    else
+        StretchNearest(*source, *result, nullptr, {});
     newWidth = int32_t(w);
     newHeight = int32_t(h);
     return result;
@@ -243,7 +215,7 @@ void TImageIO::AdjustDpiAspect() {
     if (bitmap_->AlphaChannelPresent()) {
         auto stretched = TIEBitmap::CreateSized(w, h, ie8g);
         if (stretched && stretched->Width() == w) {
-            StretchNearestInto(*bitmap_->AlphaChannel(), *stretched);
+            StretchNearest(*bitmap_->AlphaChannel(), *stretched, nullptr, {});
             alpha = std::move(stretched);
         }
     }

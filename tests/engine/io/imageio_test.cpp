@@ -4,6 +4,8 @@
 // export, content detection and the view attachment.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -355,6 +357,32 @@ TEST_F(ImageIOTest, SquarePixelsFromTheDpiExamples) {
         EXPECT_FALSE(adjusted->AlphaChannelPresent());
         EXPECT_EQ(params.DpiX(), c.dpi);
         EXPECT_EQ(params.DpiY(), c.dpi);
+    }
+}
+
+// The filtered road resamples into 24 bits; the plain road repeats pixels in
+// the picture's own format. A 2 x 4 grey picture, black column then light
+// column, at 100 x 200 DPI doubles its width: only the filtered road makes
+// greys between the two.
+TEST_F(ImageIOTest, SquarePixelsFilteredRoadResamplesIntoColour) {
+    for (bool filtered : {false, true}) {
+        TIEBitmap grey(2, 4, ie8g);
+        for (int y = 0; y < 4; ++y) grey.RowPointer(y)[0] = 0, grey.RowPointer(y)[1] = 200;
+        TIOParamsVals params;
+        params.Width = 2, params.Height = 4;
+        params.SetDpiX(100);
+        params.SetDpiY(200);
+        auto adjusted = AdjustDpiAspect(grey, params, filtered);
+        ASSERT_TRUE(adjusted) << filtered;
+        ASSERT_EQ(adjusted->Width(), 4);
+        ASSERT_EQ(adjusted->Height(), 4);
+        EXPECT_EQ(adjusted->PixelFormat(), filtered ? ie24RGB : ie8g);
+        std::set<int> values;
+        for (int x = 0; x < 4; ++x) values.insert(adjusted->RowPointer(2)[filtered ? x * 3 : x]);
+        if (filtered)
+            EXPECT_GT(values.size(), 2u);
+        else
+            EXPECT_EQ(values, (std::set<int>{0, 200}));
     }
 }
 
