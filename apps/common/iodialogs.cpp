@@ -1,0 +1,441 @@
+#include "iodialogs.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <exception>
+#include <memory>
+
+#include "core/iebitmap.h"
+#include "core/iestream.h"
+#include "io/ieimageio.h"
+#include "io/ieparams.h"
+#include "io/ieregistry.h"
+#include "jadrko.h"
+
+namespace app {
+
+namespace {
+
+constexpr int kNahled = 220;     // side of the open dialog's preview
+constexpr int kVyrez = 200;      // side of the parameters dialog's previews
+
+QWidget* Vlastnik() {
+    return QApplication::activeWindow();
+}
+
+// Czech texts of Qt's own file dialog.
+void Popisky(QFileDialog& d, bool ulozit) {
+    d.setLabelText(QFileDialog::Accept, ulozit ? QStringLiteral("&Uložit") : QStringLiteral("&Otevřít"));
+    d.setLabelText(QFileDialog::Reject, QStringLiteral("Storno"));
+    d.setLabelText(QFileDialog::LookIn, QStringLiteral("Hledat v:"));
+    d.setLabelText(QFileDialog::FileName, QStringLiteral("Název souboru:"));
+    d.setLabelText(QFileDialog::FileType, QStringLiteral("Typ souborů:"));
+}
+
+void Pripravit(QFileDialog& d, const ie::TIEFileDialogRequest& r, bool ulozit) {
+    d.setOption(QFileDialog::DontUseNativeDialog);
+    d.setOption(QFileDialog::DontConfirmOverwrite);  // asked in Czech on accept
+    d.setFilter(d.filter() & ~QDir::CaseSensitive);
+    d.setSizeGripEnabled(true);
+    if (!r.Title.empty())
+        d.setWindowTitle(QString::fromStdString(r.Title));
+    else
+        d.setWindowTitle(ulozit ? QStringLiteral("Uložit obrázek jako") : QStringLiteral("Otevřít obrázek"));
+    d.setAcceptMode(ulozit ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    d.setFileMode(ulozit ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    const QStringList filtry = TIODialogs::NameFilters(r.Filter);
+    if (!filtry.isEmpty()) {
+        d.setNameFilters(filtry);
+        const int i = std::clamp(r.FilterIndex <= 0 ? 1 : r.FilterIndex, 1, int(filtry.size()));
+        d.selectNameFilter(filtry[i - 1]);
+    }
+    const QString slozka = QString::fromStdString(r.InitialFolder);
+    if (!slozka.isEmpty() && QFileInfo(slozka).isDir()) d.setDirectory(slozka);
+    if (!r.FileName.empty()) d.selectFile(QFileInfo(QString::fromStdString(r.FileName)).fileName());
+    if (!r.DefaultExtension.empty()) d.setDefaultSuffix(QString::fromStdString(r.DefaultExtension));
+    Popisky(d, ulozit);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Filters
+
+QStringList TIODialogs::NameFilters(const std::string& filter) {
+    QStringList vysledek;
+    const QStringList casti = QString::fromStdString(filter).split(u'|');
+    for (qsizetype i = 0; i + 1 < casti.size(); i += 2) {
+        QString popis = casti[i];
+        QString vzory = casti[i + 1];
+        vzory.replace(u';', u' ');
+        const QString zavorka = QStringLiteral("(") + vzory + QStringLiteral(")");
+        if (!popis.endsWith(zavorka)) popis += QStringLiteral(" ") + zavorka;
+        vysledek << popis;
+    }
+    return vysledek;
+}
+
+QString TIODialogs::FilterExtension(const QString& nameFilter) {
+    const qsizetype a = nameFilter.lastIndexOf(u'(');
+    const qsizetype b = nameFilter.lastIndexOf(u')');
+    if (a < 0 || b <= a) return {};
+    const QString prvni = nameFilter.mid(a + 1, b - a - 1).section(u' ', 0, 0);
+    if (!prvni.startsWith(QStringLiteral("*.")) || prvni == QStringLiteral("*.*")) return {};
+    return prvni.mid(2).toLower();
+}
+
+ie::TIEFileTypeId TIODialogs::FilterType(const QString& nameFilter) {
+    const QString pripona = FilterExtension(nameFilter);
+    if (pripona.isEmpty()) return ie::ieftUnknown;
+    const ie::TIEFileFormatInfo* radek = ie::FindFormatByExtension(pripona.toStdString());
+    return radek ? radek->TypeId : ie::ieftUnknown;
+}
+
+// ---------------------------------------------------------------------------
+// Pictures for the previews
+
+QImage ObrazekZBitmapy(ie::TIEBitmap& bitmapa) {
+    const int w = bitmapa.Width(), h = bitmapa.Height();
+    if (w <= 0 || h <= 0) return {};
+    QImage obraz(w, h, QImage::Format_BGR888);
+    if (obraz.isNull()) return {};
+    obraz.fill(Qt::white);
+    ie::TIEBitmap cil;
+    if (!cil.WrapMemory(obraz.bits(), w, h, ie::ie24RGB, true, true) || cil.RowLength() != obraz.bytesPerLine())
+        return {};
+    bitmapa.DrawScaled(cil, 0, 0, w, h, 0, 0, w, h);
+    cil.ReleasePixels();
+    return obraz;
+}
+
+QImage NahledSouboru(const QString& cesta, QSize velikost, QString* popis) {
+    if (popis) popis->clear();
+    if (cesta.isEmpty() || !QFileInfo(cesta).isFile()) return {};
+    ie::TImageIO io;
+    // A JPEG is decoded at the smallest scale that still fills the preview.
+    io.Params().JPEG_ReadScale = 0;
+    io.Params().Width = velikost.width();
+    io.Params().Height = velikost.height();
+    try {
+        io.ReadFileAutoDetect(cesta.toStdString());
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (io.Aborting() || !io.IEBitmap()) return {};
+    QImage obraz = ObrazekZBitmapy(*io.IEBitmap());
+    if (obraz.isNull()) return {};
+    if (popis) {
+        // The file's own size, not that of the reduced decode.
+        ie::TImageIO rozmery;
+        int w = obraz.width(), h = obraz.height();
+        try {
+            rozmery.ReadFileParams(cesta.toStdString());
+            if (!rozmery.Aborting() && rozmery.Params().Width > 0) {
+                w = rozmery.Params().Width;
+                h = rozmery.Params().Height;
+            }
+        } catch (const std::exception&) {
+        }
+        *popis = QString::number(w) + QStringLiteral(" x ") + QString::number(h) + QStringLiteral(" bodů");
+    }
+    if (obraz.width() > velikost.width() || obraz.height() > velikost.height())
+        obraz = obraz.scaled(velikost, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return obraz;
+}
+
+// ---------------------------------------------------------------------------
+// The open dialog
+
+TOtevritObrazek::TOtevritObrazek(QWidget* vlastnik, const ie::TIEFileDialogRequest& request)
+    : QFileDialog(vlastnik) {
+    setObjectName(QStringLiteral("OtevritObrazek"));
+    Pripravit(*this, request, false);
+
+    auto* ram = new QGroupBox(QStringLiteral("Náhled"));
+    auto* svisle = new QVBoxLayout(ram);
+    Nahled = new QLabel;
+    Nahled->setObjectName(QStringLiteral("Nahled"));
+    Nahled->setFixedSize(kNahled, kNahled);
+    Nahled->setAlignment(Qt::AlignCenter);
+    Nahled->setFrameShape(QFrame::StyledPanel);
+    Nahled->setStyleSheet(QStringLiteral("background: white;"));
+    Popis = new QLabel;
+    Popis->setObjectName(QStringLiteral("Popis"));
+    Popis->setAlignment(Qt::AlignCenter);
+    svisle->addWidget(Nahled);
+    svisle->addWidget(Popis);
+    svisle->addStretch(1);
+    // Qt's own dialog lays itself out in a grid: the preview takes a column of its own.
+    if (auto* mrizka = qobject_cast<QGridLayout*>(layout()))
+        mrizka->addWidget(ram, 0, mrizka->columnCount(), mrizka->rowCount(), 1);
+    resize(width() + kNahled + 40, std::max(height(), kNahled + 160));
+
+    // The preview follows the selection once the user stops on a file.
+    auto* zpozdeni = new QTimer(this);
+    zpozdeni->setSingleShot(true);
+    zpozdeni->setInterval(120);
+    connect(this, &QFileDialog::currentChanged, zpozdeni, qOverload<>(&QTimer::start));
+    connect(zpozdeni, &QTimer::timeout, this, [this] {
+        const QStringList vybrane = selectedFiles();
+        UkazNahled(vybrane.isEmpty() ? QString() : vybrane.first());
+    });
+}
+
+void TOtevritObrazek::UkazNahled(const QString& cesta) {
+    QString popis;
+    const QImage obraz = NahledSouboru(cesta, Nahled->size() - QSize(4, 4), &popis);
+    if (obraz.isNull()) {
+        Nahled->setPixmap({});
+        Nahled->setText(QFileInfo(cesta).isFile() ? QStringLiteral("Náhled není k dispozici") : QString());
+        Popis->clear();
+        return;
+    }
+    Nahled->setPixmap(QPixmap::fromImage(obraz));
+    Popis->setText(popis);
+}
+
+// ---------------------------------------------------------------------------
+// The save dialog
+
+TUlozitObrazek::TUlozitObrazek(QWidget* vlastnik, const ie::TIEFileDialogRequest& request,
+                               std::function<bool(ie::TIEFileTypeId)> advanced)
+    : QFileDialog(vlastnik), advanced_(std::move(advanced)) {
+    setObjectName(QStringLiteral("UlozitObrazek"));
+    Pripravit(*this, request, true);
+    // A name typed without an extension gets the chosen format's.
+    auto pripona = [this] {
+        if (!defaultSuffix().isEmpty() && TIODialogs::FilterExtension(selectedNameFilter()).isEmpty()) return;
+        setDefaultSuffix(TIODialogs::FilterExtension(selectedNameFilter()));
+    };
+    if (request.DefaultExtension.empty()) {
+        pripona();
+        connect(this, &QFileDialog::filterSelected, this, pripona);
+    }
+    Rozsirene = new QPushButton(QStringLiteral("Rozšířené..."));
+    Rozsirene->setObjectName(QStringLiteral("Rozsirene"));
+    Rozsirene->setAutoDefault(false);
+    if (auto* tlacitka = findChild<QDialogButtonBox*>())
+        tlacitka->addButton(Rozsirene, QDialogButtonBox::ActionRole);
+    connect(Rozsirene, &QPushButton::clicked, this, [this] {
+        const ie::TIEFileTypeId typ = TIODialogs::FilterType(selectedNameFilter());
+        if (advanced_ && typ != ie::ieftUnknown) advanced_(typ);
+    });
+    auto povolit = [this] {
+        const ie::TIEFileFormatInfo* radek = ie::FindFormatByType(TIODialogs::FilterType(selectedNameFilter()));
+        Rozsirene->setEnabled(radek && radek->OptionPages != 0);
+    };
+    povolit();
+    connect(this, &QFileDialog::filterSelected, this, povolit);
+}
+
+void TUlozitObrazek::accept() {
+    const QStringList vybrane = selectedFiles();
+    if (!vybrane.isEmpty() && QFileInfo(vybrane.first()).isFile()) {
+        const QString otazka = QStringLiteral("Soubor ") + vybrane.first() +
+                               QStringLiteral(" již existuje.\nChcete jej nahradit?");
+        if (Jadrko::Dotaz(QString(), otazka, 2) != Jadrko::idYes) return;
+    }
+    QFileDialog::accept();
+}
+
+// ---------------------------------------------------------------------------
+// The parameters dialog
+
+TParametryUlozeni::TParametryUlozeni(QWidget* vlastnik, const ie::TIEParamsDialogRequest& request)
+    : QDialog(vlastnik), request_(request) {
+    setObjectName(QStringLiteral("ParametryUlozeni"));
+    setWindowTitle(QStringLiteral("Parametry uložení"));
+    ie::TIOParamsVals* p = request.Params;
+    auto* stranky = new QTabWidget;
+
+    if ((request.Pages & ie::ioppJPEG) && p) {
+        auto* s = new QWidget;
+        auto* f = new QFormLayout(s);
+        JpegKvalita = new QSpinBox;
+        JpegKvalita->setRange(1, 100);
+        JpegKvalita->setValue(std::clamp(p->JPEG_Quality, 1, 100));
+        f->addRow(QStringLiteral("Kvalita (1 - 100):"), JpegKvalita);
+        JpegPodvzorkovani = new QComboBox;
+        JpegPodvzorkovani->addItems({QStringLiteral("2 x 1"), QStringLiteral("2 x 2"), QStringLiteral("1 x 1 (bez podvzorkování)")});
+        JpegPodvzorkovani->setCurrentIndex(std::min<int>(p->JPEG_ChromaSampling, 2));
+        f->addRow(QStringLiteral("Podvzorkování barev:"), JpegPodvzorkovani);
+        JpegVyhlazeni = new QSpinBox;
+        JpegVyhlazeni->setRange(0, 100);
+        JpegVyhlazeni->setValue(std::clamp(p->JPEG_Smoothing, 0, 100));
+        f->addRow(QStringLiteral("Vyhlazení (0 - 100):"), JpegVyhlazeni);
+        JpegProgresivni = new QCheckBox(QStringLiteral("Progresivní"));
+        JpegProgresivni->setChecked(p->JPEG_Progressive);
+        f->addRow(JpegProgresivni);
+        JpegOptimalni = new QCheckBox(QStringLiteral("Optimalizované Huffmanovy tabulky"));
+        JpegOptimalni->setChecked(p->JPEG_OptimalHuffman);
+        f->addRow(JpegOptimalni);
+        stranky->addTab(s, QStringLiteral("JPEG"));
+        ++stranek_;
+        for (QObject* o : {static_cast<QObject*>(JpegKvalita), static_cast<QObject*>(JpegVyhlazeni)})
+            connect(static_cast<QSpinBox*>(o), &QSpinBox::valueChanged, this, [this] { ObnovitNahled(); });
+        connect(JpegPodvzorkovani, &QComboBox::currentIndexChanged, this, [this] { ObnovitNahled(); });
+        connect(JpegProgresivni, &QCheckBox::toggled, this, [this] { ObnovitNahled(); });
+        connect(JpegOptimalni, &QCheckBox::toggled, this, [this] { ObnovitNahled(); });
+    }
+    if ((request.Pages & ie::ioppBMP) && p) {
+        auto* s = new QWidget;
+        auto* f = new QFormLayout(s);
+        BmpHloubka = new QComboBox;
+        BmpHloubka->addItems({QStringLiteral("2 barvy (1 bit)"), QStringLiteral("16 barev (4 bity)"),
+                              QStringLiteral("256 barev (8 bitů)"), QStringLiteral("16M barev (24 bitů)")});
+        const int bity = p->BitsPerSample * p->SamplesPerPixel;
+        BmpHloubka->setCurrentIndex(bity == 1 ? 0 : bity == 4 ? 1 : bity == 8 ? 2 : 3);
+        f->addRow(QStringLiteral("Barevná hloubka:"), BmpHloubka);
+        BmpRle = new QCheckBox(QStringLiteral("Komprese RLE (16 a 256 barev)"));
+        BmpRle->setChecked(p->BMP_Compression == 1);
+        f->addRow(BmpRle);
+        stranky->addTab(s, QStringLiteral("BMP"));
+        ++stranek_;
+        connect(BmpHloubka, &QComboBox::currentIndexChanged, this, [this] { ObnovitNahled(); });
+        connect(BmpRle, &QCheckBox::toggled, this, [this] { ObnovitNahled(); });
+    }
+
+    auto* nahledy = new QHBoxLayout;
+    auto vytvor = [&](const QString& titulek, QLabel*& label) {
+        auto* box = new QGroupBox(titulek);
+        auto* v = new QVBoxLayout(box);
+        label = new QLabel;
+        label->setFixedSize(kVyrez, kVyrez);
+        label->setAlignment(Qt::AlignCenter);
+        v->addWidget(label);
+        nahledy->addWidget(box);
+    };
+    vytvor(QStringLiteral("Původní"), NahledPuvodni);
+    vytvor(QStringLiteral("Výsledek"), NahledVysledek);
+    NahledPuvodni->setObjectName(QStringLiteral("NahledPuvodni"));
+    NahledVysledek->setObjectName(QStringLiteral("NahledVysledek"));
+    Velikost = new QLabel;
+    Velikost->setObjectName(QStringLiteral("Velikost"));
+
+    auto* tlacitka = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    tlacitka->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
+    tlacitka->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Storno"));
+    connect(tlacitka, &QDialogButtonBox::accepted, this, [this] {
+        Prevzit();
+        QDialog::accept();
+    });
+    connect(tlacitka, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* hlavni = new QVBoxLayout(this);
+    hlavni->addWidget(stranky);
+    hlavni->addLayout(nahledy);
+    hlavni->addWidget(Velikost);
+    hlavni->addWidget(tlacitka);
+
+    // The middle of the picture, 1:1, as the preview's original.
+    if (request.Source && request.Source->Width() > 0) {
+        ie::TIEBitmap& zdroj = *request.Source;
+        const int w = std::min(kVyrez, zdroj.Width()), h = std::min(kVyrez, zdroj.Height());
+        ie::TIEBitmap vyrez(w, h, zdroj.PixelFormat());
+        if (vyrez.Width() == w) {
+            zdroj.CopyRectangleTo(vyrez, (zdroj.Width() - w) / 2, (zdroj.Height() - h) / 2, w, h, 0, 0);
+            puvodni_ = ObrazekZBitmapy(vyrez);
+            NahledPuvodni->setPixmap(QPixmap::fromImage(puvodni_));
+        }
+    }
+    ObnovitNahled();
+}
+
+void TParametryUlozeni::Prevzit() {
+    ie::TIOParamsVals* p = request_.Params;
+    if (!p) return;
+    if (JpegKvalita) {
+        p->JPEG_Quality = JpegKvalita->value();
+        p->JPEG_ChromaSampling = uint8_t(JpegPodvzorkovani->currentIndex());
+        p->JPEG_Smoothing = JpegVyhlazeni->value();
+        p->JPEG_Progressive = JpegProgresivni->isChecked();
+        p->JPEG_OptimalHuffman = JpegOptimalni->isChecked();
+    }
+    if (BmpHloubka) {
+        static constexpr int kBity[4][2] = {{1, 1}, {4, 1}, {8, 1}, {8, 3}};
+        const int i = std::clamp(BmpHloubka->currentIndex(), 0, 3);
+        p->BitsPerSample = kBity[i][0];
+        p->SamplesPerPixel = kBity[i][1];
+        p->BMP_Compression = BmpRle->isChecked() ? 1 : 0;
+    }
+}
+
+void TParametryUlozeni::ObnovitNahled() {
+    if (puvodni_.isNull() || !request_.Params || !request_.Source) return;
+    // The middle encoded with a copy of the parameters holding the controls' values.
+    ie::TIEBitmap& zdroj = *request_.Source;
+    const int w = puvodni_.width(), h = puvodni_.height();
+    ie::TImageIO kodovani;
+    ie::TIEBitmap* vyrez = kodovani.IEBitmap();
+    if (!vyrez || !vyrez->AllocateImage(w, h, zdroj.PixelFormat())) return;
+    zdroj.CopyRectangleTo(*vyrez, (zdroj.Width() - w) / 2, (zdroj.Height() - h) / 2, w, h, 0, 0);
+    kodovani.Params().Assign(*request_.Params);
+    ie::TIOParamsVals* puvodni = request_.Params;
+    request_.Params = &kodovani.Params();
+    Prevzit();
+    request_.Params = puvodni;
+    const ie::TIEFileTypeId typ = puvodni->FileType;
+    ie::TMemoryStream data;
+    try {
+        kodovani.WriteStreamOfType(data, typ);
+        if (kodovani.Aborting() || data.Size() == 0) {
+            NahledVysledek->setText(QStringLiteral("Náhled není k dispozici"));
+            Velikost->clear();
+            return;
+        }
+        ie::TImageIO cteni;
+        data.SetPosition(0);
+        cteni.ReadStreamOfType(data, typ);
+        if (cteni.Aborting() || !cteni.IEBitmap()) return;
+        NahledVysledek->setPixmap(QPixmap::fromImage(ObrazekZBitmapy(*cteni.IEBitmap())));
+        Velikost->setText(QStringLiteral("Výřez %1 x %2 bodů uložen do %3 bajtů").arg(w).arg(h).arg(data.Size()));
+    } catch (const std::exception&) {
+        NahledVysledek->setText(QStringLiteral("Náhled není k dispozici"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The seam
+
+ie::TIEFileDialogResult TIODialogs::OpenImageDialog(const ie::TIEFileDialogRequest& request) {
+    TOtevritObrazek d(Vlastnik(), request);
+    ie::TIEFileDialogResult vysledek;
+    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return vysledek;
+    vysledek.Chosen = true;
+    vysledek.FileName = d.selectedFiles().first().toStdString();
+    return vysledek;
+}
+
+ie::TIEFileDialogResult TIODialogs::SaveImageDialog(const ie::TIEFileDialogRequest& request,
+                                                    const std::function<bool(ie::TIEFileTypeId)>& advanced) {
+    TUlozitObrazek d(Vlastnik(), request, advanced);
+    ie::TIEFileDialogResult vysledek;
+    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return vysledek;
+    vysledek.Chosen = true;
+    vysledek.FileName = d.selectedFiles().first().toStdString();
+    return vysledek;
+}
+
+ie::TIEParamsDialogOutcome TIODialogs::ParamsDialog(const ie::TIEParamsDialogRequest& request,
+                                                    const std::function<void()>& beforeShow) {
+    TParametryUlozeni d(Vlastnik(), request);
+    if (!d.MaStranky()) return ie::TIEParamsDialogOutcome::Refused;
+    if (beforeShow) beforeShow();
+    return d.exec() == QDialog::Accepted ? ie::TIEParamsDialogOutcome::Ok : ie::TIEParamsDialogOutcome::Cancelled;
+}
+
+}  // namespace app
