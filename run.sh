@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the release configuration and starts a program.
-# Usage: ./run.sh [vidimka] [program arguments...]
+# Usage: ./run.sh [vidimka|zorka] [program arguments...]
+# Zorka takes the picture to show as its argument: ./run.sh zorka photo.jpg
 # Vidimka keeps its database, INI file, photographs and report templates in
 # ${VIDIMKA_DATA:-~/.local/share/vidimka}, outside the build folder, created on the
 # first start.
@@ -14,9 +15,9 @@ if (($# > 0)) && [[ $1 != -* ]]; then
 fi
 
 case "$program" in
-  vidimka) ;;
+  vidimka | zorka) ;;
   *)
-    echo "run: unknown program '$program' (known: vidimka)" >&2
+    echo "run: unknown program '$program' (known: vidimka, zorka)" >&2
     exit 2
     ;;
 esac
@@ -29,5 +30,8 @@ case "$program" in
   vidimka)
     data=${VIDIMKA_DATA:-${XDG_DATA_HOME:-$HOME/.local/share}/vidimka}
     exec build/release/bin/vidimka --data "$data" "$@"
+    ;;
+  zorka)
+    exec build/release/bin/zorka "$@"
     ;;
 esac

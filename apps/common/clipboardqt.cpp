@@ -101,8 +101,10 @@ QByteArray TClipboardQt::DibToBmpFile(const std::vector<uint8_t>& dib) {
         colorsUsed = ie::LoadLE32(dib.data() + 32);
     }
     uint64_t table = 0;
-    if (bitCount <= 8) table = uint64_t(colorsUsed ? colorsUsed : (1u << bitCount)) * (headerSize == 12 ? 3 : 4);
-    else if (compression == 3 && headerSize == 40) table = 12;  // the three bit-field masks
+    if (bitCount <= 8)
+        table = uint64_t(colorsUsed ? colorsUsed : (1u << bitCount)) * (headerSize == 12 ? 3 : 4);
+    else if (compression == 3 && headerSize == 40)
+        table = 12;  // the three bit-field masks
     const uint64_t offset = 14 + uint64_t(headerSize) + table;
     const uint64_t fileSize = 14 + uint64_t(dib.size());
     if (offset > fileSize || fileSize > 0xFFFFFFFFu) return {};

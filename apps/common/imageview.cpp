@@ -25,9 +25,7 @@ constexpr int kPole = 12;
 // or lighter when the background is dark, so that the squares always show.
 ie::TRGB TmavsiTon(ie::TRGB c) {
     const int jas = (c.r * 21 + c.g * 71 + c.b * 8) / 100;
-    auto posun = [jas](uint8_t v) {
-        return uint8_t(jas >= 128 ? v * 7 / 8 : std::min(255, v + 40));
-    };
+    auto posun = [jas](uint8_t v) { return uint8_t(jas >= 128 ? v * 7 / 8 : std::min(255, v + 40)); };
     return ie::TRGB{posun(c.b), posun(c.g), posun(c.r)};
 }
 
@@ -135,8 +133,12 @@ QRect TImageView::ImageRect() const {
     return {x, y, d.width(), d.height()};
 }
 
-int TImageView::ViewX() const { return horizontalScrollBar()->value(); }
-int TImageView::ViewY() const { return verticalScrollBar()->value(); }
+int TImageView::ViewX() const {
+    return horizontalScrollBar()->value();
+}
+int TImageView::ViewY() const {
+    return verticalScrollBar()->value();
+}
 
 void TImageView::SetViewXY(int x, int y) {
     horizontalScrollBar()->setValue(x);
@@ -264,7 +266,8 @@ bool TImageView::IsOwnerThread() const {
 
 void TImageView::PostNotice(ie::TIEViewNotice notice, int32_t) {
     if (notice != ie::ievnImageChanged) return;
-    QMetaObject::invokeMethod(this, [this] { Update(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { Update(); }, Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------------------

@@ -30,8 +30,8 @@ namespace app {
 
 namespace {
 
-constexpr int kNahled = 220;     // side of the open dialog's preview
-constexpr int kVyrez = 200;      // side of the parameters dialog's previews
+constexpr int kNahled = 220;  // side of the open dialog's preview
+constexpr int kVyrez = 200;   // side of the parameters dialog's previews
 
 QWidget* Vlastnik() {
     return QApplication::activeWindow();
@@ -160,8 +160,7 @@ QImage NahledSouboru(const QString& cesta, QSize velikost, QString* popis) {
 // ---------------------------------------------------------------------------
 // The open dialog
 
-TOtevritObrazek::TOtevritObrazek(QWidget* vlastnik, const ie::TIEFileDialogRequest& request)
-    : QFileDialog(vlastnik) {
+TOtevritObrazek::TOtevritObrazek(QWidget* vlastnik, const ie::TIEFileDialogRequest& request) : QFileDialog(vlastnik) {
     setObjectName(QStringLiteral("OtevritObrazek"));
     Pripravit(*this, request, false);
 
@@ -193,6 +192,8 @@ TOtevritObrazek::TOtevritObrazek(QWidget* vlastnik, const ie::TIEFileDialogReque
         const QStringList vybrane = selectedFiles();
         UkazNahled(vybrane.isEmpty() ? QString() : vybrane.first());
     });
+    // The file offered when the dialog opens is shown at once.
+    if (!request.FileName.empty()) zpozdeni->start();
 }
 
 void TOtevritObrazek::UkazNahled(const QString& cesta) {
@@ -228,8 +229,7 @@ TUlozitObrazek::TUlozitObrazek(QWidget* vlastnik, const ie::TIEFileDialogRequest
     Rozsirene = new QPushButton(QStringLiteral("Rozšířené..."));
     Rozsirene->setObjectName(QStringLiteral("Rozsirene"));
     Rozsirene->setAutoDefault(false);
-    if (auto* tlacitka = findChild<QDialogButtonBox*>())
-        tlacitka->addButton(Rozsirene, QDialogButtonBox::ActionRole);
+    if (auto* tlacitka = findChild<QDialogButtonBox*>()) tlacitka->addButton(Rozsirene, QDialogButtonBox::ActionRole);
     connect(Rozsirene, &QPushButton::clicked, this, [this] {
         const ie::TIEFileTypeId typ = TIODialogs::FilterType(selectedNameFilter());
         if (advanced_ && typ != ie::ieftUnknown) advanced_(typ);
@@ -245,8 +245,8 @@ TUlozitObrazek::TUlozitObrazek(QWidget* vlastnik, const ie::TIEFileDialogRequest
 void TUlozitObrazek::accept() {
     const QStringList vybrane = selectedFiles();
     if (!vybrane.isEmpty() && QFileInfo(vybrane.first()).isFile()) {
-        const QString otazka = QStringLiteral("Soubor ") + vybrane.first() +
-                               QStringLiteral(" již existuje.\nChcete jej nahradit?");
+        const QString otazka =
+            QStringLiteral("Soubor ") + vybrane.first() + QStringLiteral(" již existuje.\nChcete jej nahradit?");
         if (Jadrko::Dotaz(QString(), otazka, 2) != Jadrko::idYes) return;
     }
     QFileDialog::accept();
@@ -270,7 +270,8 @@ TParametryUlozeni::TParametryUlozeni(QWidget* vlastnik, const ie::TIEParamsDialo
         JpegKvalita->setValue(std::clamp(p->JPEG_Quality, 1, 100));
         f->addRow(QStringLiteral("Kvalita (1 - 100):"), JpegKvalita);
         JpegPodvzorkovani = new QComboBox;
-        JpegPodvzorkovani->addItems({QStringLiteral("2 x 1"), QStringLiteral("2 x 2"), QStringLiteral("1 x 1 (bez podvzorkování)")});
+        JpegPodvzorkovani->addItems(
+            {QStringLiteral("2 x 1"), QStringLiteral("2 x 2"), QStringLiteral("1 x 1 (bez podvzorkování)")});
         JpegPodvzorkovani->setCurrentIndex(std::min<int>(p->JPEG_ChromaSampling, 2));
         f->addRow(QStringLiteral("Podvzorkování barev:"), JpegPodvzorkovani);
         JpegVyhlazeni = new QSpinBox;

@@ -64,6 +64,8 @@ THlavni::THlavni(const QStringList& parametry, QWidget* parent) : QWidget(parent
 
     ImageView1 = new app::TImageView(this);
     ImageView1->setObjectName(QStringLiteral("ImageView1"));
+    // The window may be as small as the user likes, down to a picture of one row.
+    ImageView1->setMinimumSize(1, 1);
     ImageView1->SetBackground(0xFFFFFF);
     ImageView1->SetZoomFilter(ie::rfFastLinear);
     ImageView1->SetMouseInteract(app::miScroll);
@@ -96,15 +98,15 @@ void THlavni::VytvoritAkce() {
                              [this] { Akce_UlozitExecute(); });
     Akce_Kopirovat = VytvorAkci(this, QStringLiteral("Akce_Kopirovat"), QStringLiteral("Kopírovat do schránky"), {},
                                 QKeySequence(Qt::CTRL | Qt::Key_C), [this] { Akce_KopirovatExecute(); });
-    Akce_Vlastnosti = VytvorAkci(this, QStringLiteral("Akce_Vlastnosti"), QStringLiteral("Vlastnosti souboru"), {},
-                                 {}, [this] { Akce_VlastnostiExecute(); });
+    Akce_Vlastnosti = VytvorAkci(this, QStringLiteral("Akce_Vlastnosti"), QStringLiteral("Vlastnosti souboru"), {}, {},
+                                 [this] { Akce_VlastnostiExecute(); });
     Akce_PrizpusobFormular =
         VytvorAkci(this, QStringLiteral("Akce_PrizpusobFormular"), QStringLiteral("Přizpůsobit formulář"), {}, {},
                    [this] { Akce_PrizpusobFormularExecute(); });
-    Akce_Zmensit =
-        VytvorAkci(this, QStringLiteral("Akce_Zmensit"), QStringLiteral("Zmenšit"), {}, {}, [this] { Akce_ZmensitExecute(); });
-    Akce_Zvetsit =
-        VytvorAkci(this, QStringLiteral("Akce_Zvetsit"), QStringLiteral("Zvětšit"), {}, {}, [this] { Akce_ZvetsitExecute(); });
+    Akce_Zmensit = VytvorAkci(this, QStringLiteral("Akce_Zmensit"), QStringLiteral("Zmenšit"), {}, {},
+                              [this] { Akce_ZmensitExecute(); });
+    Akce_Zvetsit = VytvorAkci(this, QStringLiteral("Akce_Zvetsit"), QStringLiteral("Zvětšit"), {}, {},
+                              [this] { Akce_ZvetsitExecute(); });
     Akce_Tisk = VytvorAkci(this, QStringLiteral("Akce_Tisk"), QStringLiteral("Tisk"), {},
                            QKeySequence(Qt::CTRL | Qt::Key_P), [this] { Akce_TiskExecute(); });
     Akce_Napoveda = VytvorAkci(this, QStringLiteral("Akce_Napoveda"), QStringLiteral("Nápověda"), {},
@@ -114,8 +116,8 @@ void THlavni::VytvoritAkce() {
     Akce_Konec = VytvorAkci(this, QStringLiteral("Akce_Konec"), QStringLiteral("Konec"), {}, {},
                             [this] { Akce_KonecExecute(); });
     for (size_t i = 0; i < kZvetseni.size(); ++i) {
-        QAction* a = VytvorAkci(this, QString::fromLatin1(kZvetseni[i].jmeno), QString::fromUtf8(kZvetseni[i].titulek),
-                                {});
+        QAction* a =
+            VytvorAkci(this, QString::fromLatin1(kZvetseni[i].jmeno), QString::fromUtf8(kZvetseni[i].titulek), {});
         app::PripojAkci(a, [this, a] { Akce_N000Execute(a); });
         AkceZvetseni[i] = a;
     }
@@ -214,18 +216,30 @@ void THlavni::Neuspech(const QString& duvod) {
 
 QString THlavni::TextBarev(int bituNaPixel) {
     switch (bituNaPixel) {
-        case 1: return QStringLiteral("2");
-        case 2: return QStringLiteral("4");
-        case 3: return QStringLiteral("8");
-        case 4: return QStringLiteral("16");
-        case 5: return QStringLiteral("32");
-        case 6: return QStringLiteral("64");
-        case 7: return QStringLiteral("128");
-        case 8: return QStringLiteral("256");
-        case 16: return QStringLiteral("65.536");
-        case 24: return QStringLiteral("16M");
-        case 32: return QStringLiteral("32M");
-        default: return QStringLiteral("--");
+        case 1:
+            return QStringLiteral("2");
+        case 2:
+            return QStringLiteral("4");
+        case 3:
+            return QStringLiteral("8");
+        case 4:
+            return QStringLiteral("16");
+        case 5:
+            return QStringLiteral("32");
+        case 6:
+            return QStringLiteral("64");
+        case 7:
+            return QStringLiteral("128");
+        case 8:
+            return QStringLiteral("256");
+        case 16:
+            return QStringLiteral("65.536");
+        case 24:
+            return QStringLiteral("16M");
+        case 32:
+            return QStringLiteral("32M");
+        default:
+            return QStringLiteral("--");
     }
 }
 

@@ -148,8 +148,8 @@ TNavod::TNavod(QWidget* vlastnik) : QDialog(vlastnik) {
     QTreeWidgetItem* uroven[3] = {nullptr, nullptr, nullptr};
     for (const TTema& t : kTemata) {
         const QString text = QString::fromUtf8(t.text);
-        QTreeWidgetItem* uzel = t.uroven == 0 ? new QTreeWidgetItem(TreeView1, {text})
-                                              : new QTreeWidgetItem(uroven[t.uroven - 1], {text});
+        QTreeWidgetItem* uzel =
+            t.uroven == 0 ? new QTreeWidgetItem(TreeView1, {text}) : new QTreeWidgetItem(uroven[t.uroven - 1], {text});
         uroven[t.uroven] = uzel;
     }
 

@@ -1,0 +1,276 @@
+// The image view, the file dialogs and the clipboard that stand in for the view
+// pack: what the view draws, how it shrinks and scrolls, its attachment to the
+// engine's objects, the dialogs' filters, preview and advanced button, the
+// parameters dialog, the BMP file header put before a DIB. Ends with a paint of a
+// 24 MP picture fitted to a window, timed by QBENCHMARK (never asserted).
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTest>
+#include <cstring>
+#include <filesystem>
+
+#include "akce.h"
+#include "clipboardqt.h"
+#include "core/iebitmap.h"
+#include "core/iestartup.h"
+#include "imageview.h"
+#include "io/iedialogs.h"
+#include "io/ieimageio.h"
+#include "io/ieregistry.h"
+#include "iodialogs.h"
+#include "jadrko.h"
+#include "odpovidac.h"
+#include "proc/ieproc.h"
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+using testsupport::Quote;
+using testsupport::RunTool;
+
+namespace {
+
+QString Q(const fs::path& p) {
+    return QString::fromStdString(p.string());
+}
+
+QRgb Bod(const QImage& obraz, int x, int y) {
+    return obraz.pixel(x, y) & 0xFFFFFF;
+}
+
+}  // namespace
+
+class TestImageView : public QObject {
+    Q_OBJECT
+
+    testsupport::TempDir tmp_;
+    fs::path ctyri_, ruze_;
+
+private slots:
+    void initTestCase() {
+        // 4 x 2: red, green, blue, white over black, grey, yellow, cyan.
+        ctyri_ = tmp_ / "ctyri.bmp";
+        const auto r = RunTool(
+            "convert -size 1x1 xc:red xc:lime xc:blue xc:white +append \\( xc:black xc:gray50 xc:yellow xc:cyan "
+            "+append \\) -append -density 72 -units PixelsPerInch BMP3:" +
+            Quote(ctyri_));
+        QCOMPARE(r.exitCode, 0);
+        ruze_ = tmp_ / "ruze.jpg";
+        QCOMPARE(RunTool("convert rose: -resize 210x140! -quality 92 " + Quote(ruze_)).exitCode, 0);
+    }
+
+    void kresliObrazek() {
+        app::TImageView v;
+        v.resize(40, 20);
+        v.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&v));
+        v.SetBackgroundStyle(app::iebsChessboard);
+        // Empty: the plain background colour.
+        QCOMPARE(Bod(v.Frame(), 0, 0), QRgb(0xFFFFFF));
+        QCOMPARE(Bod(v.Frame(), 13, 0), QRgb(0xFFFFFF));
+        v.IO().ReadFile(ctyri_.string());
+        QVERIFY(!v.IO().Aborting());
+        QCOMPARE(v.DpiX(), 72);
+        const QImage& f = v.Frame();
+        QCOMPARE(f.size(), QSize(40, 20));
+        // Centred at 100 %: (18, 9) is the picture's top left pixel.
+        QCOMPARE(v.ImageRect(), QRect(18, 9, 4, 2));
+        const QRgb ocekavane[2][4] = {{0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF},
+                                      {0x000000, 0x7F7F7F, 0xFFFF00, 0x00FFFF}};
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x) QCOMPARE(Bod(f, 18 + x, 9 + y), ocekavane[y][x]);
+        // The chessboard around it: both tones.
+        QVERIFY(Bod(f, 0, 0) != Bod(f, 12, 0));
+        QCOMPARE(Bod(f, 0, 0), Bod(f, 12, 12));
+        // At 200 % each pixel covers 2 x 2.
+        v.SetZoom(200);
+        QCOMPARE(v.ImageRect(), QRect(16, 8, 8, 4));
+        QCOMPARE(Bod(v.Frame(), 17, 9), QRgb(0xFF0000));
+        QCOMPARE(Bod(v.Frame(), 23, 11), QRgb(0x00FFFF));
+        // Bitmap(): the picture 1:1.
+        const QImage b = v.Bitmap();
+        QCOMPARE(b.size(), QSize(4, 2));
+        QCOMPARE(Bod(b, 2, 1), QRgb(0xFFFF00));
+        v.Clear();
+        QVERIFY(v.IsEmpty());
+        QVERIFY(v.Bitmap().isNull());
+        QCOMPARE(Bod(v.Frame(), 20, 10), QRgb(0xFFFFFF));
+    }
+
+    void zmenseniAPosun() {
+        app::TImageView v;
+        int zmen = 0;
+        v.OnViewChange = [&] { ++zmen; };
+        v.resize(100, 100);
+        v.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&v));
+        v.IO().ReadFile(ruze_.string());
+        QVERIFY(zmen > 0);
+        QCOMPARE(v.Zoom(), 100.0);
+        QVERIFY(v.horizontalScrollBar()->maximum() > 0);
+        // Fitting: shrink only, the longer side fills the window.
+        v.SetAutoShrink(true);
+        QCOMPARE(v.horizontalScrollBar()->maximum(), 0);
+        QVERIFY(qAbs(v.Zoom() - 100.0 * 100 / 210) < 1e-9);
+        QCOMPARE(v.ImageRect().width(), 100);
+        v.resize(300, 300);
+        QTRY_COMPARE(v.Zoom(), 100.0);
+        // Dragging scrolls a picture larger than the window.
+        v.SetAutoShrink(false);
+        v.resize(100, 100);
+        v.SetZoom(400);
+        QTRY_VERIFY(v.horizontalScrollBar()->maximum() > 0);
+        const int x = v.ViewX(), y = v.ViewY();
+        const int predtim = zmen;
+        QTest::mousePress(v.viewport(), Qt::LeftButton, {}, QPoint(50, 50));
+        QMouseEvent pohyb(QEvent::MouseMove, QPointF(30, 40), v.viewport()->mapToGlobal(QPointF(30, 40)), Qt::NoButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(v.viewport(), &pohyb);
+        QTest::mouseRelease(v.viewport(), Qt::LeftButton, {}, QPoint(30, 40));
+        QCOMPARE(v.ViewX(), x + 20);
+        QCOMPARE(v.ViewY(), y + 10);
+        QVERIFY(zmen > predtim);
+    }
+
+    void pripojeneObjekty() {
+        auto v = std::make_unique<app::TImageView>();
+        QCOMPARE(v->IO().IEBitmap(), v->IEBitmap());
+        QCOMPARE(v->Proc().WorkBitmap(), v->IEBitmap());
+        // Someone else's object attached to the view outlives it on a bitmap of its own.
+        ie::TImageIO cizi;
+        cizi.SetAttachedView(v.get());
+        v->IO().ReadFile(ctyri_.string());
+        QCOMPARE(cizi.IEBitmap()->Width(), 4);
+        v.reset();
+        QVERIFY(cizi.AttachedView() == nullptr);
+        QCOMPARE(cizi.IEBitmap()->Width(), 0);
+        cizi.ReadFile(ctyri_.string());
+        QCOMPARE(cizi.IEBitmap()->Width(), 4);
+    }
+
+    void hlavickaBmp() {
+        // A 1-bit DIB: two colour entries before the rows.
+        std::vector<uint8_t> dib(40 + 8 + 4 * 2, 0);
+        dib[0] = 40;
+        dib[4] = 3;
+        dib[8] = 2;
+        dib[12] = 1;
+        dib[14] = 1;
+        const QByteArray bmp = app::TClipboardQt::DibToBmpFile(dib);
+        QCOMPARE(bmp.size(), int(14 + dib.size()));
+        QCOMPARE(bmp.left(2), QByteArray("BM"));
+        QCOMPARE(quint8(bmp[10]), quint8(14 + 40 + 8));
+        QVERIFY(app::TClipboardQt::DibToBmpFile(std::vector<uint8_t>(10, 0)).isEmpty());
+        dib[0] = 200;  // a header longer than the block
+        QVERIFY(app::TClipboardQt::DibToBmpFile(dib).isEmpty());
+    }
+
+    void filtry() {
+        const QStringList f = app::TIODialogs::NameFilters(ie::SaveDialogFilter());
+        QCOMPARE(f.first(), QStringLiteral("JPEG Bitmap (JPG) (*.jpg)"));
+        QCOMPARE(app::TIODialogs::FilterType(f.first()), ie::ieftJPEG);
+        QCOMPARE(app::TIODialogs::FilterExtension(QStringLiteral("Windows Bitmap (BMP) (*.bmp)")),
+                 QStringLiteral("bmp"));
+        QCOMPARE(app::TIODialogs::FilterType(QStringLiteral("Windows Bitmap (BMP) (*.bmp)")), ie::ieftBMP);
+        QCOMPARE(app::TIODialogs::FilterType(QStringLiteral("Vše (*.*)")), ie::ieftUnknown);
+        QCOMPARE(app::TIODialogs::NameFilters("A|*.a;*.b|B|*.c"), (QStringList{"A (*.a *.b)", "B (*.c)"}));
+    }
+
+    void nahledOtevreni() {
+        ie::TIEFileDialogRequest r;
+        r.InitialFolder = tmp_.path().string();
+        r.FileName = "ruze.jpg";
+        r.Filter = ie::OpenDialogFilter();
+        r.FilterIndex = 1;
+        app::TOtevritObrazek d(nullptr, r);
+        QVERIFY(d.testOption(QFileDialog::DontUseNativeDialog));
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QTRY_VERIFY(!d.Nahled->pixmap().isNull());
+        QCOMPARE(d.Popis->text(), QStringLiteral("210 x 140 bodů"));
+        QVERIFY(d.Nahled->pixmap().width() <= d.Nahled->width());
+        // A file the engine cannot read shows no picture.
+        const fs::path spatny = tmp_ / "spatny.jpg";
+        testsupport::WriteFileBytes(spatny, {1, 2, 3});
+        QVERIFY(app::NahledSouboru(Q(spatny), QSize(100, 100)).isNull());
+    }
+
+    void ulozeniAParametry() {
+        ie::TImageIO io;
+        io.ReadFile(ruze_.string());
+        ie::TIEFileDialogRequest r;
+        r.InitialFolder = tmp_.path().string();
+        r.FileName = "ruze.jpg";
+        r.Filter = ie::SaveDialogFilter();
+        std::vector<ie::TIEFileTypeId> rozsirene;
+        app::TUlozitObrazek d(nullptr, r, [&](ie::TIEFileTypeId typ) {
+            rozsirene.push_back(typ);
+            return true;
+        });
+        QCOMPARE(d.nameFilters(), app::TIODialogs::NameFilters(ie::SaveDialogFilter()));
+        QCOMPARE(d.selectedNameFilter(), d.nameFilters().first());
+        QCOMPARE(d.defaultSuffix(), QStringLiteral("jpg"));
+        d.Rozsirene->click();
+        QCOMPARE(rozsirene, std::vector<ie::TIEFileTypeId>{ie::ieftJPEG});
+        d.selectNameFilter(d.nameFilters().at(5));  // Windows Bitmap
+        emit d.filterSelected(d.nameFilters().at(5));
+        QCOMPARE(d.defaultSuffix(), QStringLiteral("bmp"));
+
+        // The JPEG page writes its values into the parameters and previews the result.
+        ie::TIEParamsDialogRequest p;
+        p.Pages = ie::ioppJPEG;
+        p.Params = &io.Params();
+        p.Source = io.IEBitmap();
+        io.Params().FileType = ie::ieftJPEG;
+        app::TParametryUlozeni pd(nullptr, p);
+        QVERIFY(pd.MaStranky());
+        QVERIFY(!pd.NahledVysledek->pixmap().isNull());
+        const QString predtim = pd.Velikost->text();
+        pd.JpegKvalita->setValue(10);
+        QVERIFY(pd.Velikost->text() != predtim);
+        QCOMPARE(io.Params().JPEG_Quality, 80);  // not before OK
+        pd.Prevzit();
+        QCOMPARE(io.Params().JPEG_Quality, 10);
+        ie::TIEParamsDialogRequest zadna;
+        zadna.Pages = ie::ioppTGA;
+        zadna.Params = &io.Params();
+        QVERIFY(!app::TParametryUlozeni(nullptr, zadna).MaStranky());
+    }
+
+    // A 6000 x 4000 photo fitted into a 1280 x 800 window: one frame drawn anew.
+    void vykresleni24MP() {
+        app::TImageView v;
+        v.resize(1280, 800);
+        v.SetZoomFilter(ie::rfFastLinear);
+        v.SetBackgroundStyle(app::iebsChessboard);
+        ie::TIEBitmap* b = v.IEBitmap();
+        QVERIFY(b->AllocateImage(6000, 4000, ie::ie24RGB));
+        std::vector<uint8_t> vzor(6000 * 3 * 16);
+        for (size_t i = 0; i < vzor.size(); ++i) vzor[i] = uint8_t((i % 18000) ^ (i / 18000 * 16));
+        for (int y = 0; y < 4000; ++y) std::memcpy(b->RowPointer(y), &vzor[size_t(y % 16) * 18000], 18000);
+        v.SetAutoShrink(true);
+        v.Update();
+        QVERIFY(v.Zoom() < 22);
+        QBENCHMARK {
+            v.RenderFrame();
+        }
+    }
+};
+
+int main(int argc, char** argv) {
+    ie::EngineStartup();
+    int vysledek = 0;
+    {
+        app::TAplikace aplikace(argc, argv);
+        QCoreApplication::setApplicationName("Zorka");
+        TestImageView test;
+        vysledek = QTest::qExec(&test, argc, argv);
+    }
+    ie::EngineShutdown();
+    return vysledek;
+}
+
+#include "tst_imageview.moc"

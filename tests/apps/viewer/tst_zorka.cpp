@@ -1,0 +1,498 @@
+// Zorka's main window driven through its actions: the command line, the open and
+// save dialogs through the engine's dialog seam, the caption, the zoom rules, copy
+// to the clipboard (read back by ImageMagick), print's guards, fitting the window,
+// the help window. Fixtures are made by ImageMagick.
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTest>
+#include <QTreeWidget>
+#include <filesystem>
+
+#include "akce.h"
+#include "clipboardqt.h"
+#include "core/ieclipboard.h"
+#include "core/iestartup.h"
+#include "hlavni_f.h"
+#include "io/iedialogs.h"
+#include "io/ieimageio.h"
+#include "navod_f.h"
+#include "odpovidac.h"
+#include "testsupport.h"
+
+using namespace zorka;
+namespace fs = std::filesystem;
+using testsupport::Quote;
+using testsupport::RunTool;
+
+namespace {
+
+QString Q(const fs::path& p) {
+    return QString::fromStdString(p.string());
+}
+
+const QString kDruhyRadek = QStringLiteral("Pravým tlačítkem myši vyvoláte lokální menu, klávesou F1 nápovědu.");
+
+// The dialog seam answered from a queue; records what the program asked.
+class TFrontaDialogu : public ie::IIODialogs {
+public:
+    TFrontaDialogu() { predchozi_ = ie::InstallIODialogs(this); }
+    ~TFrontaDialogu() override { ie::InstallIODialogs(predchozi_); }
+
+    ie::TIEFileDialogResult OpenImageDialog(const ie::TIEFileDialogRequest& r) override {
+        otevreni.push_back(r);
+        return Dalsi();
+    }
+    ie::TIEFileDialogResult SaveImageDialog(const ie::TIEFileDialogRequest& r,
+                                            const std::function<bool(ie::TIEFileTypeId)>&) override {
+        ulozeni.push_back(r);
+        return Dalsi();
+    }
+    ie::TIEParamsDialogOutcome ParamsDialog(const ie::TIEParamsDialogRequest&, const std::function<void()>&) override {
+        return ie::TIEParamsDialogOutcome::Cancelled;
+    }
+
+    // An empty name: the dialog was cancelled.
+    void Zaradit(const QString& soubor) { fronta_.push_back(soubor); }
+
+    std::vector<ie::TIEFileDialogRequest> otevreni, ulozeni;
+
+private:
+    ie::TIEFileDialogResult Dalsi() {
+        ie::TIEFileDialogResult r;
+        if (fronta_.empty()) return r;
+        const QString s = fronta_.front();
+        fronta_.erase(fronta_.begin());
+        r.Chosen = !s.isEmpty();
+        r.FileName = s.toStdString();
+        return r;
+    }
+    std::vector<QString> fronta_;
+    ie::IIODialogs* predchozi_ = nullptr;
+};
+
+// ImageMagick's output format prefix ("BMP3:") ends the arguments when given.
+fs::path Vyrobit(const fs::path& cil, std::string argumenty) {
+    std::string predpona;
+    if (argumenty.size() > 1 && argumenty.back() == ':') {
+        const size_t mezera = argumenty.rfind(' ');
+        predpona = argumenty.substr(mezera + 1);
+        argumenty.resize(mezera);
+    }
+    const auto r = RunTool("convert " + argumenty + " " + predpona + Quote(cil));
+    if (r.exitCode != 0) qFatal("convert failed for %s", cil.string().c_str());
+    return cil;
+}
+
+}  // namespace
+
+class TestZorka : public QObject {
+    Q_OBJECT
+
+    testsupport::TempDir tmp_;
+    fs::path ruze_, seda_, bila_, sestnact_, alfa_;
+    app::TClipboardQt schranka_;
+
+private slots:
+    void initTestCase() {
+        ruze_ = Vyrobit(tmp_ / "ruže foto.jpg", "rose: -resize 210x140! -density 150 -units PixelsPerInch -quality 92");
+        seda_ = Vyrobit(tmp_ / "seda.bmp",
+                        "-size 40x30 gradient:black-white -type Palette -density 96 -units PixelsPerInch BMP3:");
+        bila_ = Vyrobit(tmp_ / "bila.bmp", "-size 17x9 pattern:checkerboard -monochrome -type Bilevel BMP3:");
+        sestnact_ = Vyrobit(tmp_ / "sestnact.bmp", "rose: -colors 16 -compress None BMP3:");
+        alfa_ = Vyrobit(tmp_ / "alfa.bmp", "-size 20x10 xc:'rgba(255,0,0,0.5)' -define bmp:format=bmp4 BMP:");
+        ie::InstallClipboard(&schranka_);
+    }
+    void cleanupTestCase() { ie::InstallClipboard(nullptr); }
+
+    // ---- The command line ------------------------------------------------------
+
+    void spojitParametry() {
+        QCOMPARE(THlavni::SpojitParametry({}), QString());
+        QCOMPARE(THlavni::SpojitParametry({"/a/b", "c.jpg"}), QStringLiteral("/a/b c.jpg"));
+        QCOMPARE(THlavni::SpojitParametry({"  /a/b c.jpg\t", "\x01"}), QStringLiteral("/a/b c.jpg"));
+        // A blank inside a parameter stays; the shell already made two blanks one.
+        QCOMPARE(THlavni::SpojitParametry({"x  y"}), QStringLiteral("x  y"));
+    }
+
+    void prikazovaRadkaOtevreSoubor() {
+        // The name has a blank: given unquoted, it arrives as two parameters.
+        const QString cesta = Q(ruze_);
+        THlavni h(cesta.split(u' '));
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        h.FormShow();
+        QCOMPARE(h.AktualniSoubor, cesta);
+        QCOMPARE(odpovidac.Zaznamy().size(), 0);
+        QCOMPARE(h.ImageView1->IEBitmap()->Width(), 210);
+        QCOMPARE(h.windowTitle(), QStringLiteral("ruže foto.jpg, 210 x 140 bodů, 16M barev, 150 DPI, 100 %"));
+    }
+
+    void prikazovaRadkaBezSouboru() {
+        const QString cesta = Q(tmp_ / "neni tu.jpg");
+        THlavni h({cesta});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        h.FormShow();
+        QCOMPARE(odpovidac.Texty(),
+                 QStringList{QStringLiteral("Soubor ") + cesta + QStringLiteral(" nebyl nalezen.\n") + kDruhyRadek});
+        QCOMPARE(h.windowTitle(), QStringLiteral("Zorka"));
+        QVERIFY(h.AktualniSoubor.isEmpty());
+        QVERIFY(h.ImageView1->IsEmpty());
+    }
+
+    // A read that fails inside the engine raises nothing; it must end like one that
+    // raises: the message, "Zorka", no current file and an empty view.
+    void poskozenySoubor_data() {
+        QTest::addColumn<QString>("jmeno");
+        QTest::addColumn<QByteArray>("obsah");
+        QTest::newRow("garbage jpg") << "rozbity.jpg" << QByteArray("this is no picture at all", 25);
+        QTest::newRow("cut jpg") << "useknuty.jpg" << QByteArray();
+        QTest::newRow("no reader") << "obrazek.xyz" << QByteArray("data");
+        QTest::newRow("empty bmp") << "prazdny.bmp" << QByteArray();
+    }
+    void poskozenySoubor() {
+        QFETCH(QString, jmeno);
+        QFETCH(QByteArray, obsah);
+        const fs::path cil = tmp_ / jmeno.toStdString();
+        if (jmeno == QStringLiteral("useknuty.jpg")) {
+            auto bajty = testsupport::ReadFileBytes(ruze_);
+            bajty.resize(300);
+            testsupport::WriteFileBytes(cil, bajty);
+        } else {
+            testsupport::WriteFileBytes(cil, std::vector<uint8_t>(obsah.begin(), obsah.end()));
+        }
+        // First a good picture, then the bad one over it through the open dialog.
+        THlavni h({Q(ruze_)});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        TFrontaDialogu dialogy;
+        h.FormShow();
+        QVERIFY(!h.ImageView1->IsEmpty());
+        dialogy.Zaradit(Q(cil));
+        h.Akce_Otevrit->trigger();
+        QCOMPARE(odpovidac.Texty(),
+                 QStringList{QStringLiteral("Soubor ") + Q(cil) + QStringLiteral(" nelze otevřít.\n") + kDruhyRadek});
+        QCOMPARE(h.windowTitle(), QStringLiteral("Zorka"));
+        QVERIFY(h.AktualniSoubor.isEmpty());
+        QVERIFY(h.ImageView1->IsEmpty());
+    }
+
+    // ---- The open and save dialogs ---------------------------------------------
+
+    void otevritDialogem() {
+        THlavni h({Q(seda_)});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        TFrontaDialogu dialogy;
+        h.FormShow();
+        h.AkceZvetseni[10]->trigger();  // 250 %
+        dialogy.Zaradit(Q(ruze_));
+        h.Akce_Otevrit->trigger();
+        QCOMPARE(dialogy.otevreni.size(), size_t(1));
+        const ie::TIEFileDialogRequest& r = dialogy.otevreni[0];
+        QCOMPARE(QString::fromStdString(r.InitialFolder), Q(tmp_.path()));
+        QCOMPARE(QString::fromStdString(r.FileName), QStringLiteral("seda.bmp"));
+        QCOMPARE(r.FilterIndex, 1);
+        QVERIFY(QString::fromStdString(r.Filter).contains(QStringLiteral("*.jpg")));
+        QCOMPARE(h.AktualniSoubor, Q(ruze_));
+        QCOMPARE(h.ImageView1->Zoom(), 100.0);
+        QCOMPARE(h.windowTitle(), QStringLiteral("ruže foto.jpg, 210 x 140 bodů, 16M barev, 150 DPI, 100 %"));
+        QCOMPARE(odpovidac.Zaznamy().size(), 0);
+    }
+
+    void zrusenyDialogNicNemeni() {
+        THlavni h({Q(ruze_)});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        TFrontaDialogu dialogy;
+        h.FormShow();
+        const QString titulek = h.windowTitle();
+        dialogy.Zaradit(QString());
+        h.Akce_Otevrit->trigger();
+        QCOMPARE(h.AktualniSoubor, Q(ruze_));
+        QCOMPARE(h.windowTitle(), titulek);
+        QCOMPARE(h.ImageView1->IEBitmap()->Width(), 210);
+        // Zoom, save and print still work on the picture.
+        h.AkceZvetseni[3]->trigger();  // 50 %
+        QCOMPARE(h.ImageView1->Zoom(), 50.0);
+        QVERIFY(h.windowTitle().endsWith(QStringLiteral(", 50 %")));
+        dialogy.Zaradit(QString());
+        h.Akce_Ulozit->trigger();
+        QCOMPARE(dialogy.ulozeni.size(), size_t(1));
+        QCOMPARE(odpovidac.Zaznamy().size(), 0);
+    }
+
+    void bezObrazkuZacinaDialogem() {
+        THlavni h;
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        TFrontaDialogu dialogy;
+        dialogy.Zaradit(QString());
+        h.FormShow();
+        QCOMPARE(dialogy.otevreni.size(), size_t(1));
+        QCOMPARE(h.windowTitle(), QStringLiteral("Zorka"));
+        // Without a file: the zoom presets, save and fitting do nothing.
+        h.AkceZvetseni[10]->trigger();
+        QCOMPARE(h.ImageView1->Zoom(), 100.0);
+        h.Akce_Ulozit->trigger();
+        QCOMPARE(dialogy.ulozeni.size(), size_t(0));
+        QCOMPARE(h.windowTitle(), QStringLiteral("Zorka"));
+    }
+
+    void ulozitJako() {
+        THlavni h({Q(ruze_)});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        TFrontaDialogu dialogy;
+        h.FormShow();
+        const fs::path cil = tmp_ / "kopie.bmp";
+        dialogy.Zaradit(Q(cil));
+        h.Akce_Ulozit->trigger();
+        const ie::TIEFileDialogRequest& r = dialogy.ulozeni.at(0);
+        QCOMPARE(r.FilterIndex, 0);
+        QVERIFY(QString::fromStdString(r.Filter).startsWith(QStringLiteral("JPEG Bitmap (JPG)|*.jpg|")));
+        QCOMPARE(QString::fromStdString(r.FileName), QStringLiteral("ruže foto.jpg"));
+        const auto id = RunTool("identify -format '%wx%h %m' " + Quote(cil));
+        QCOMPARE(QString::fromStdString(id.output).trimmed(), QStringLiteral("210x140 BMP3"));
+        // The current file and caption stay.
+        QCOMPARE(h.AktualniSoubor, Q(ruze_));
+        QVERIFY(h.windowTitle().startsWith(QStringLiteral("ruže foto.jpg,")));
+        QCOMPARE(odpovidac.Zaznamy().size(), 0);
+
+        // A format no writer takes is reported, and nothing is written.
+        const fs::path nic = tmp_ / "kopie.xyz";
+        dialogy.Zaradit(Q(nic));
+        h.Akce_Ulozit->trigger();
+        QCOMPARE(odpovidac.Texty(), QStringList{QStringLiteral("Soubor ") + Q(nic) + QStringLiteral(" nelze uložit.")});
+        QVERIFY(!fs::exists(nic));
+    }
+
+    // ---- The caption -------------------------------------------------------------
+
+    void textBarev() {
+        const std::map<int, QString> tabulka{{1, "2"},    {2, "4"},   {3, "8"},   {4, "16"},      {5, "32"},
+                                             {6, "64"},   {7, "128"}, {8, "256"}, {16, "65.536"}, {24, "16M"},
+                                             {32, "32M"}, {0, "--"},  {48, "--"}, {12, "--"}};
+        for (const auto& [bity, text] : tabulka) QCOMPARE(THlavni::TextBarev(bity), text);
+    }
+
+    void titulekFormatu_data() {
+        QTest::addColumn<QString>("soubor");
+        QTest::addColumn<QString>("titulek");
+        QTest::newRow("8-bit grey") << "seda.bmp"
+                                    << "seda.bmp, 40 x 30 bodů, 256 barev, 96 DPI, 100 %";
+        QTest::newRow("1-bit") << "bila.bmp"
+                               << "bila.bmp, 17 x 9 bodů, 2 barev, 300 DPI, 100 %";
+        QTest::newRow("4-bit") << "sestnact.bmp"
+                               << "sestnact.bmp, 70 x 46 bodů, 16 barev, 300 DPI, 100 %";
+        QTest::newRow("32-bit") << "alfa.bmp"
+                                << "alfa.bmp, 20 x 10 bodů, 32M barev, 300 DPI, 100 %";
+    }
+    void titulekFormatu() {
+        QFETCH(QString, soubor);
+        QFETCH(QString, titulek);
+        THlavni h({Q(tmp_ / soubor.toStdString())});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        h.FormShow();
+        QCOMPARE(h.windowTitle(), titulek);
+    }
+
+    // ---- Zoom --------------------------------------------------------------------
+
+    void zoomKroky_data() {
+        QTest::addColumn<bool>("zvetsit");
+        QTest::addColumn<double>("pred");
+        QTest::addColumn<double>("po");
+        QTest::addColumn<int>("pipnuti");
+        QTest::newRow("out 100") << false << 100.0 << 80.0 << 0;
+        QTest::newRow("out 12") << false << 12.0 << 10.0 << 0;  // 9.6 rounds to 10
+        QTest::newRow("out 11") << false << 11.0 << 10.0 << 1;  // 8.8 rounds to 9
+        QTest::newRow("out 10") << false << 10.0 << 10.0 << 1;
+        QTest::newRow("in 100") << true << 100.0 << 120.0 << 0;
+        QTest::newRow("in 833") << true << 833.0 << 1000.0 << 0;  // 999.6
+        QTest::newRow("in 834") << true << 834.0 << 1000.0 << 1;  // 1000.8 rounds to 1001
+        QTest::newRow("in 1000") << true << 1000.0 << 1000.0 << 1;
+        QTest::newRow("in 62.5") << true << 62.5 << 75.0 << 0;
+    }
+    void zoomKroky() {
+        QFETCH(bool, zvetsit);
+        QFETCH(double, pred);
+        QFETCH(double, po);
+        QFETCH(int, pipnuti);
+        THlavni h({Q(ruze_)});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        h.FormShow();
+        int pipnulo = 0;
+        h.Pipnuti = [&] { ++pipnulo; };
+        h.ImageView1->SetZoom(pred);
+        (zvetsit ? h.Akce_Zvetsit : h.Akce_Zmensit)->trigger();
+        QCOMPARE(h.ImageView1->Zoom(), po);
+        QCOMPARE(pipnulo, pipnuti);
+    }
+
+    void zoomPredvolby() {
+        THlavni h({Q(ruze_)});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        h.resize(150, 100);
+        h.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&h));
+        h.FormShow();
+        const int ocekavane[14] = {0, 10, 25, 50, 75, 85, 100, 115, 125, 150, 200, 250, 300, 400};
+        for (int i = 1; i < 14; ++i) {
+            h.AkceZvetseni[size_t(i)]->trigger();
+            QCOMPARE(h.ImageView1->Zoom(), double(ocekavane[i]));
+            QVERIFY(h.windowTitle().endsWith(QStringLiteral(", %1 %").arg(ocekavane[i])));
+        }
+        // "Podle formuláře": a picture larger than the window shrinks to it.
+        h.AkceZvetseni[0]->trigger();
+        QVERIFY(h.ImageView1->AutoShrink());
+        const QSize okno = h.ImageView1->viewport()->size();
+        const QRect obraz = h.ImageView1->ImageRect();
+        QVERIFY(obraz.width() <= okno.width() && obraz.height() <= okno.height());
+        QVERIFY(obraz.width() == okno.width() || obraz.height() == okno.height());
+        QVERIFY(h.ImageView1->Zoom() < 100);
+        // Zooming out leaves fitting.
+        const double fit = h.ImageView1->Zoom();
+        h.Akce_Zmensit->trigger();
+        QVERIFY(!h.ImageView1->AutoShrink());
+        QCOMPARE(h.ImageView1->Zoom(), std::nearbyint(fit * 0.8));
+        // The shortcut texts of the menu.
+        QCOMPARE(h.AkceZvetseni[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_0));
+        QCOMPARE(h.AkceZvetseni[6]->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_0));
+        QCOMPARE(h.Akce_Ulozit->shortcut(), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_S));
+    }
+
+    void menu() {
+        THlavni h;
+        QStringList polozky;
+        for (QAction* a : h.PopupMenu1->actions()) polozky << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        QCOMPARE(polozky, (QStringList{"Otevřít", "Uložit jako ...", "-", "Kopírovat do schránky", "Vlastnosti souboru",
+                                       "Zvětšení obrázku", "Přizpůsobit formulář", "Tisk", "-", "Nápověda",
+                                       "O programu Zorka", "-", "Konec"}));
+        QStringList zvetseni;
+        for (QAction* a : h.Menu_Zvetseni->actions()) zvetseni << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        QCOMPARE(zvetseni, (QStringList{"Podle formuláře", "-", "10 %", "25 %", "50 %", "75 %", "85 %", "100 %",
+                                        "115 %", "125 %", "150 %", "200 %", "250 %", "300 %", "400 %"}));
+    }
+
+    // ---- Fitting the window ---------------------------------------------------------
+
+    void prizpusobitFormular() {
+        THlavni h({Q(ruze_)});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        h.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&h));
+        h.FormShow();
+        h.AkceZvetseni[9]->trigger();  // 150 %
+        h.Akce_PrizpusobFormular->trigger();
+        QCOMPARE(h.size(), QSize(315 + 2, 210 + 2));
+        // Wider than the screen: the screen less 30.
+        const fs::path siroky = Vyrobit(tmp_ / "siroky.bmp", "-size 5000x20 xc:navy BMP3:");
+        THlavni s({Q(siroky)});
+        s.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&s));
+        s.FormShow();
+        s.Akce_PrizpusobFormular->trigger();
+        QCOMPARE(s.width(), s.screen()->geometry().width() - 30);
+        QCOMPARE(s.height(), 22);
+    }
+
+    // ---- Copy ------------------------------------------------------------------------
+
+    void kopirovat() {
+        THlavni h({Q(seda_)});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        h.FormShow();
+        QGuiApplication::clipboard()->clear();
+        h.Akce_Kopirovat->trigger();
+        QCOMPARE(odpovidac.Zaznamy().size(), 0);
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(data && data->hasFormat("image/bmp"));
+        const QByteArray bmp = data->data("image/bmp");
+        // File header, then the 40-byte DIB header of the 40 x 30 picture as read
+        // (24 bits: palettes are expanded on reading), 96 DPI as pixels per metre.
+        QCOMPARE(bmp.left(2), QByteArray("BM"));
+        const auto le32 = [&](int at) {
+            return quint32(quint8(bmp[at])) | quint32(quint8(bmp[at + 1])) << 8 | quint32(quint8(bmp[at + 2])) << 16 |
+                   quint32(quint8(bmp[at + 3])) << 24;
+        };
+        QCOMPARE(le32(2), quint32(bmp.size()));
+        QCOMPARE(le32(10), quint32(14 + 40));
+        QCOMPARE(le32(14), 40u);
+        QCOMPARE(le32(18), 40u);
+        QCOMPARE(le32(22), 30u);
+        QCOMPARE(quint8(bmp[28]), quint8(24));
+        QCOMPARE(le32(38), 3779u);  // 96 * 39.3700787
+        QCOMPARE(bmp.size(), 14 + 40 + 120 * 30 + 4);
+        // What another program pastes: ImageMagick reads the same pixels as the file's.
+        const fs::path vlozeny = tmp_ / "vlozeny.bmp";
+        testsupport::WriteFileBytes(vlozeny, std::vector<uint8_t>(bmp.begin(), bmp.end()));
+        const auto rozdil = RunTool("compare -metric AE " + Quote(vlozeny) + " " + Quote(seda_) + " null: 2>&1");
+        QCOMPARE(QString::fromStdString(rozdil.output).trimmed(), QStringLiteral("0"));
+        // The private format holds the raw serialisation.
+        QVERIFY(data->hasFormat("application/x-iebitmap-raw-format"));
+        QVERIFY(data->data("application/x-iebitmap-raw-format").startsWith("TIEBITMAPRAW"));
+        QVERIFY(data->hasImage());
+    }
+
+    // ---- Print, help, about, properties ----------------------------------------------
+
+    void tiskBezSouboru() {
+        THlavni h;
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        h.Akce_Tisk->trigger();
+        QCOMPARE(odpovidac.Texty(), QStringList{QStringLiteral("Příkaz nelze provést - není vybrán žádný soubor.")});
+    }
+
+    void oProgramuAVlastnosti() {
+        THlavni h({Q(ruze_)});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        h.FormShow();
+        h.Akce_OProgramu->trigger();
+        h.Akce_Vlastnosti->trigger();
+        QCOMPARE(odpovidac.Zaznamy().size(), 2);
+        QCOMPARE(odpovidac.Zaznamy()[0].druh, Jadrko::TDruh::OProgramu);
+        QVERIFY(odpovidac.Zaznamy()[0].text.contains(QStringLiteral("2010-12-20")));
+        QCOMPARE(odpovidac.Zaznamy()[1].druh, Jadrko::TDruh::Vlastnosti);
+        QCOMPARE(odpovidac.Zaznamy()[1].hodnota, Q(ruze_));
+    }
+
+    void napoveda() {
+        TNavod n;
+        n.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&n));
+        QCOMPARE(n.windowTitle(), QStringLiteral("Nápověda k programu Zorka"));
+        QCOMPARE(n.TextNapovedy->toPlainText(), TNavod::ZobrazTema(1));
+        int uzlu = 0;
+        QTreeWidgetItem* podleFormulare = nullptr;
+        for (QTreeWidgetItemIterator it(n.TreeView1); *it; ++it) {
+            ++uzlu;
+            QVERIFY(!(*it)->childCount() || (*it)->isExpanded());
+            if ((*it)->text(0) == QStringLiteral("Podle formuláře")) podleFormulare = *it;
+        }
+        QCOMPARE(uzlu, 16);
+        QVERIFY(podleFormulare);
+        QCOMPARE(podleFormulare->parent()->text(0), QStringLiteral("Zvětšení obrázku"));
+        QCOMPARE(podleFormulare->parent()->parent()->text(0), QStringLiteral("Přehled funkcí"));
+        QCOMPARE(n.TreeView1->topLevelItem(2)->child(0)->text(0), QStringLiteral("Otevřít soubor   Ctrl+0"));
+        n.TreeView1->setCurrentItem(podleFormulare);
+        QCOMPARE(n.TextNapovedy->toPlainText(), TNavod::ZobrazTema(9));
+        for (int i = 1; i <= 16; ++i) QVERIFY(!TNavod::ZobrazTema(i).isEmpty());
+        QVERIFY(TNavod::ZobrazTema(0).isEmpty());
+        QVERIFY(TNavod::ZobrazTema(17).isEmpty());
+    }
+};
+
+int main(int argc, char** argv) {
+    ie::EngineStartup();
+    int vysledek = 0;
+    {
+        app::TAplikace aplikace(argc, argv);
+        QCoreApplication::setApplicationName("Zorka");
+        QCoreApplication::setApplicationVersion("1.3.0.0");
+        Jadrko::NastavTitulekAplikace(QStringLiteral("Zorka"));
+        TestZorka test;
+        vysledek = QTest::qExec(&test, argc, argv);
+    }
+    ie::EngineShutdown();
+    return vysledek;
+}
+
+#include "tst_zorka.moc"
