@@ -10,7 +10,7 @@ packages=(
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev libraw-dev libjxr-dev
   liblcms2-dev libcurl4-openssl-dev
   # programs
-  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libsqlite3-dev libgl-dev xdg-utils
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libqt6sql6-sqlite libsqlite3-dev libgl-dev xdg-utils
   # tests
   libgtest-dev libgmock-dev xvfb xauth locales
   # tools that make and check fixtures

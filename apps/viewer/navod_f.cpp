@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QTreeWidget>
+#include <algorithm>
 #include <array>
 
 namespace zorka {
@@ -164,7 +165,12 @@ TNavod::TNavod(QWidget* vlastnik) : QDialog(vlastnik) {
     Splitter1->addWidget(TreeView1);
     Splitter1->addWidget(TextNapovedy);
     Splitter1->setStretchFactor(1, 1);
-    Splitter1->setSizes({161, 675 - 161 - 4});
+    // At least the designed 161 pixels, and wide enough for the longest topic.
+    int strom = 161;
+    for (const TTema& t : kTemata)
+        strom = std::max(strom, TreeView1->fontMetrics().horizontalAdvance(QString::fromUtf8(t.text)) +
+                                    (t.uroven + 1) * TreeView1->indentation() + 2 * TreeView1->frameWidth() + 8);
+    Splitter1->setSizes({strom, 675 - strom - 4});
     auto* rozlozeni = new QHBoxLayout(this);
     rozlozeni->setContentsMargins(0, 0, 0, 0);
     rozlozeni->addWidget(Splitter1);

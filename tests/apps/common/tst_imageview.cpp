@@ -244,6 +244,8 @@ private slots:
     void vykresleni24MP() {
         app::TImageView v;
         v.resize(1280, 800);
+        v.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&v));
         v.SetZoomFilter(ie::rfFastLinear);
         v.SetBackgroundStyle(app::iebsChessboard);
         ie::TIEBitmap* b = v.IEBitmap();
@@ -254,6 +256,8 @@ private slots:
         v.SetAutoShrink(true);
         v.Update();
         QVERIFY(v.Zoom() < 22);
+        QCOMPARE(v.Frame().size(), QSize(1280, 800));
+        QCOMPARE(v.ImageRect().width(), 1200);
         QBENCHMARK {
             v.RenderFrame();
         }
