@@ -16,6 +16,7 @@
 #include "jadrko.h"
 #include "navod_f.h"
 #include "proc/ieproc.h"
+#include "tisk_f.h"
 
 namespace zorka {
 
@@ -353,7 +354,16 @@ void THlavni::Akce_TiskExecute() {
         Jadrko::ZpravaInfo(QStringLiteral("Příkaz nelze provést - není zpracován žádný obrázek."));
         return;
     }
-    Jadrko::ZpravaInfo(QStringLiteral("Tisk zatím není k dispozici."));
+    // A missing printer is told by the dialog itself, which can still print to a
+    // PDF file.
+    const QImage obrazek = ImageView1->Bitmap();
+    if (obrazek.isNull()) {
+        Jadrko::ZpravaInfo(QStringLiteral("Příkaz nelze provést - není zpracován žádný obrázek."));
+        return;
+    }
+    app::TTisk tisk(this);
+    tisk.NastavObrazek(obrazek, AktualniSoubor);
+    tisk.Zobrazit();
 }
 
 void THlavni::Akce_NapovedaExecute() {

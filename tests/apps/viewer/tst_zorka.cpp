@@ -3,12 +3,14 @@
 // to the clipboard (read back by ImageMagick), print's guards, fitting the window,
 // the help window. Fixtures are made by ImageMagick.
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
 
@@ -22,6 +24,7 @@
 #include "navod_f.h"
 #include "odpovidac.h"
 #include "testsupport.h"
+#include "tisk_f.h"
 
 using namespace zorka;
 namespace fs = std::filesystem;
@@ -439,6 +442,24 @@ private slots:
         Jadrko::TZaznamovyOdpovidac odpovidac;
         h.Akce_Tisk->trigger();
         QCOMPARE(odpovidac.Texty(), QStringList{QStringLiteral("Příkaz nelze provést - není vybrán žádný soubor.")});
+    }
+
+    void tiskOtevreDialog() {
+        THlavni h({Q(ruze_)});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        h.FormShow();
+        QString titulek;
+        QSize velikost;
+        QTimer::singleShot(0, &h, [&] {
+            if (auto* t = qobject_cast<app::TTisk*>(QApplication::activeModalWidget())) {
+                titulek = t->windowTitle();
+                velikost = t->Obrazek().size();
+                t->reject();
+            }
+        });
+        h.Akce_Tisk->trigger();
+        QCOMPARE(titulek, QStringLiteral("Tisk - ruže foto.jpg"));
+        QCOMPARE(velikost, QSize(210, 140));
     }
 
     void oProgramuAVlastnosti() {
