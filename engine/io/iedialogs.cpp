@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 
+#include "io/ieformatentries.h"
+#include "io/ieregistry.h"
+
 namespace ie {
 
 namespace {
@@ -34,8 +37,21 @@ std::string FirstExtension(const TIEFileFormatInfo& row) {
     return row.ExtensionList.substr(0, row.ExtensionList.find(';'));
 }
 
+// A built-in row's reader and writer are placeholders: what counts is whether
+// the input/output object has an entry for the type. A row added from outside
+// carries its own entries.
 bool Reads(const TIEFileFormatInfo& row) {
-    return row.Reader != nullptr;
+    if (!row.BuiltIn) return row.Reader != nullptr;
+    const TIEFormatEntry* entry = FindFormatEntry(row.TypeId);
+    return entry && entry->Read;
+}
+
+bool Writes(TIEFileTypeId type) {
+    const TIEFileFormatInfo* row = FindFormatByType(type);
+    if (!row) return false;
+    if (!row->BuiltIn) return row->Writer != nullptr;
+    const TIEFormatEntry* entry = FindFormatEntry(type);
+    return entry && entry->Write;
 }
 
 }  // namespace
@@ -50,23 +66,34 @@ IIODialogs* InstalledIODialogs() {
 
 std::string SaveDialogFilter() {
     UpdateGifFormatRow();
-    std::string filter = "JPEG Bitmap (JPG)|*.jpg";
-    const TIEFileFormatInfo* gif = FindFormatByType(ieftGIF);
-    if (gif && gif->Writer) filter += "|CompuServe Bitmap (GIF)|*.gif";
-    filter +=
-        "|TIFF Bitmap (TIF)|*.tif"
-        "|PaintBrush (PCX)|*.pcx"
-        "|Portable Network Graphics (PNG)|*.png"
-        "|Windows Bitmap (BMP)|*.bmp"
-        "|OS/2 Bitmap (BMP)|*.bmp"
-        "|Targa Bitmap (TGA)|*.tga"
-        "|Portable PixMap (PXM)|*.pxm"
-        "|Portable PixMap (PPM)|*.ppm"
-        "|Portable GrayMap (PGM)|*.pgm"
-        "|Portable BitMap (PBM)|*.pbm"
-        "|JPEG2000 (JP2)|*.jp2"
-        "|JPEG2000 Code Stream (J2K)|*.j2k"
-        "|Multipage PCX (DCX)|*.dcx";
+    // The fixed order of the list; a format is offered only when the engine
+    // can write it, so the dialog never promises a file it cannot make.
+    static const struct {
+        const char* Entry;
+        TIEFileTypeId Type;
+    } kFormats[] = {
+        {"JPEG Bitmap (JPG)|*.jpg", ieftJPEG},
+        {"CompuServe Bitmap (GIF)|*.gif", ieftGIF},
+        {"TIFF Bitmap (TIF)|*.tif", ieftTIFF},
+        {"PaintBrush (PCX)|*.pcx", ieftPCX},
+        {"Portable Network Graphics (PNG)|*.png", ieftPNG},
+        {"Windows Bitmap (BMP)|*.bmp", ieftBMP},
+        {"OS/2 Bitmap (BMP)|*.bmp", ieftBMP},
+        {"Targa Bitmap (TGA)|*.tga", ieftTGA},
+        {"Portable PixMap (PXM)|*.pxm", ieftPNM},
+        {"Portable PixMap (PPM)|*.ppm", ieftPNM},
+        {"Portable GrayMap (PGM)|*.pgm", ieftPNM},
+        {"Portable BitMap (PBM)|*.pbm", ieftPNM},
+        {"JPEG2000 (JP2)|*.jp2", ieftJP2},
+        {"JPEG2000 Code Stream (J2K)|*.j2k", ieftJ2K},
+        {"Multipage PCX (DCX)|*.dcx", ieftDCX},
+    };
+    std::string filter;
+    for (const auto& f : kFormats) {
+        if (!Writes(f.Type)) continue;
+        if (!filter.empty()) filter += '|';
+        filter += f.Entry;
+    }
     return filter;
 }
 

@@ -73,12 +73,12 @@ public:
 IIODialogs* InstallIODialogs(IIODialogs* dialogs);
 IIODialogs* InstalledIODialogs();
 
-// The save dialog's list of formats: JPEG first, GIF when its registry row can
-// write, then TIFF, PCX, PNG, BMP, OS/2 BMP, TGA, PXM, PPM, PGM, PBM, JP2, J2K
-// and DCX.
+// The save dialog's list of formats in the order JPEG, GIF, TIFF, PCX, PNG,
+// BMP, OS/2 BMP, TGA, PXM, PPM, PGM, PBM, JP2, J2K and DCX, each only when the
+// engine can write it.
 std::string SaveDialogFilter();
-// The open dialog's list: every pattern readable through the registry first,
-// then one entry per registry row that reads and has extensions.
+// The open dialog's list: every pattern the engine can read first, then one
+// entry per registry row that reads and has extensions.
 std::string OpenDialogFilter();
 
 }  // namespace ie

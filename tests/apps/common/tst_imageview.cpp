@@ -215,8 +215,10 @@ private slots:
         QCOMPARE(d.defaultSuffix(), QStringLiteral("jpg"));
         d.Rozsirene->click();
         QCOMPARE(rozsirene, std::vector<ie::TIEFileTypeId>{ie::ieftJPEG});
-        d.selectNameFilter(d.nameFilters().at(5));  // Windows Bitmap
-        emit d.filterSelected(d.nameFilters().at(5));
+        const QString bmp = QStringLiteral("Windows Bitmap (BMP) (*.bmp)");
+        QVERIFY(d.nameFilters().contains(bmp));
+        d.selectNameFilter(bmp);
+        emit d.filterSelected(bmp);
         QCOMPARE(d.defaultSuffix(), QStringLiteral("bmp"));
 
         // The JPEG page writes its values into the parameters and previews the result.

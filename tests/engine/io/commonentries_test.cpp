@@ -462,6 +462,11 @@ TEST_F(CommonEntries, DialogBridges) {
     EXPECT_EQ(open.rfind("All graphics|", 0), 0u);
     EXPECT_NE(open.find("|JPEG Bitmap (JPG)|*.jpg;*.jpeg;*.jpe;*.jif"), std::string::npos);
     EXPECT_EQ(open.find("PostScript"), std::string::npos);  // written only
+    // A built-in row is offered only when the engine has its reader.
+    for (auto [pattern, type] : {std::pair{"*.bmp", ieftBMP}, {"*.png", ieftPNG}, {"*.tif", ieftTIFF}}) {
+        const TIEFormatEntry* entry = FindFormatEntry(type);
+        EXPECT_EQ(open.find(pattern) != std::string::npos, entry && entry->Read) << pattern;
+    }
 
     // The save dialog's list, and its advanced button.
     ASSERT_TRUE(io.IEBitmap()->AllocateImage(4, 4, ie8p));
@@ -475,8 +480,13 @@ TEST_F(CommonEntries, DialogBridges) {
     EXPECT_EQ(io.IEBitmap()->PixelFormat(), ie8p);  // ...the picture stays as it was
     const std::string& save = dialogs.lastRequest.Filter;
     EXPECT_EQ(save.rfind("JPEG Bitmap (JPG)|*.jpg|", 0), 0u);
-    EXPECT_NE(save.find("|Multipage PCX (DCX)|*.dcx"), std::string::npos);
-    EXPECT_EQ(save.find("GIF") != std::string::npos, IEGlobals().GifLzwEncode != nullptr);
+    EXPECT_NE(save.find("|Windows Bitmap (BMP)|*.bmp|OS/2 Bitmap (BMP)|*.bmp"), std::string::npos);
+    // Only what the engine can write is offered, in the fixed order.
+    for (auto [pattern, type] : {std::pair{"*.gif", ieftGIF}, {"*.tif", ieftTIFF}, {"*.png", ieftPNG},
+                                 {"*.tga", ieftTGA}, {"*.dcx", ieftDCX}}) {
+        const TIEFormatEntry* entry = FindFormatEntry(type);
+        EXPECT_EQ(save.find(pattern) != std::string::npos, entry && entry->Write) << pattern;
+    }
 
     // The parameters dialog: handled by the event, refused, cancelled.
     int previews = 0;
