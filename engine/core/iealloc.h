@@ -6,8 +6,8 @@
 // overcommits, so those fall-backs are tested through the allocation-failure
 // hook IEGlobals().AllocationFailureHook: every allocation below asks it first.
 //
-// Everything handed out here is zero-filled: pixels and rows that the Parts
-// call "undefined" never carry stale memory into a written file.
+// Everything handed out here is zero-filled: pixels and rows that no one has
+// written yet never carry stale memory into a written file.
 #pragma once
 
 #include <cstddef>
