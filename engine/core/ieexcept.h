@@ -39,6 +39,4 @@ IE_DECLARE_EXCEPTION(EZDecompressionError, EZLibError);
 
 #undef IE_DECLARE_EXCEPTION
 
-inline EAbort MakeAbort() { return EAbort("Operation aborted"); }
-
 }  // namespace ie

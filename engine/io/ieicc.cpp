@@ -22,8 +22,6 @@ extern const size_t IEBuiltinCMYKProfileSize;
 
 static_assert(iepcYCbCr + 1 == iecms::cmsLayoutCount, "row layouts and colour-management layouts share their codes");
 
-int32_t RowColorSpaceBytes(int32_t code) { return iecms::LayoutBytesPerPixel(code); }
-
 namespace {
 
 std::atomic<uint64_t> gNextSerial{1};

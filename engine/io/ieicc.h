@@ -33,9 +33,6 @@ enum TIEPixelRowColorSpace : int32_t {
     iepcYCbCr = 8,    // Y, Cb, Cr bytes
 };
 
-// Bytes per pixel of a row layout; 0 for an unknown code.
-int32_t RowColorSpaceBytes(int32_t code);
-
 class TIEICC {
 public:
     TIEICC() = default;
