@@ -255,19 +255,6 @@ const uint8_t IEDitherMatrix[8][8] = {
 
 namespace {
 
-// Sets a bitmap's access for the life of the object.
-class TAccess {
-public:
-    TAccess(TIEBitmap& b, TIEBitmapAccess a) : b_(b), saved_(b.Access()) { b_.SetAccess(a); }
-    ~TAccess() { b_.SetAccess(saved_); }
-    TAccess(const TAccess&) = delete;
-    TAccess& operator=(const TAccess&) = delete;
-
-private:
-    TIEBitmap& b_;
-    TIEBitmapAccess saved_;
-};
-
 bool HasPixels(TIEBitmap& b) { return b.Width() > 0 && b.Height() > 0 && b.PixelFormat() != NoPixelFormat; }
 
 void FireRowProgress(const TIEProgressRecord* progress, int32_t row, int32_t height) {
@@ -281,7 +268,7 @@ std::unique_ptr<TIEBitmap> ReduceTwoColorsToBilevel(TIEBitmap& bitmap, TRGB& col
     const int32_t w = bitmap.Width(), h = bitmap.Height();
     auto result = std::make_unique<TIEBitmap>();
     if (!result->AllocateImage(w, h, ie1g)) return nullptr;
-    TAccess readOnly(bitmap, iebaRead);
+    TIEAccessScope readOnly(bitmap, iebaRead);
     std::vector<TRGB> row(static_cast<size_t>(w));
     int colours = 0;
     TRGB c0{}, c1{};
@@ -320,8 +307,8 @@ bool DitherToBilevel(TIEBitmap& bitmap, const TIEProgressRecord* progress) {
     TIEBitmap result;
     if (!result.AllocateImage(w, h, ie1g)) return false;
     {
-        TAccess readOnly(bitmap, iebaRead);
-        TAccess writeOnly(result, iebaWrite);
+        TIEAccessScope readOnly(bitmap, iebaRead);
+        TIEAccessScope writeOnly(result, iebaWrite);
         for (int32_t y = 0; y < h; ++y) {
             const TRGB* in = reinterpret_cast<const TRGB*>(bitmap.RowPointer(y));
             uint8_t* out = result.RowPointer(y);
@@ -391,8 +378,8 @@ bool BinarizeWithThreshold(TIEBitmap& source, TIEBitmap& target, int32_t thresho
         MeanColour(source, r, g, b);
         threshold = WeightedGrey(r, g, b);
     }
-    TAccess readOnly(source, iebaRead);
-    TAccess writeOnly(target, iebaWrite);
+    TIEAccessScope readOnly(source, iebaRead);
+    TIEAccessScope writeOnly(target, iebaWrite);
     std::vector<TRGB> row(static_cast<size_t>(w));
     for (int32_t y = 0; y < h; ++y) {
         ReadRowAsRGB(source, y, row.data());
@@ -410,7 +397,7 @@ void MeanColour(TIEBitmap& bitmap, int32_t& red, int32_t& green, int32_t& blue) 
     if (!HasPixels(bitmap)) return;
     const int32_t w = bitmap.Width(), h = bitmap.Height();
     const TIEBitmapPixelFormat f = bitmap.PixelFormat();
-    TAccess readOnly(bitmap, iebaRead);
+    TIEAccessScope readOnly(bitmap, iebaRead);
     std::vector<TRGB> row(static_cast<size_t>(w));
     int64_t sr = 0, sg = 0, sb = 0;
     for (int32_t y = 0; y < h; ++y) {
@@ -442,7 +429,7 @@ void LuminanceHistogram(TIEBitmap& bitmap, int64_t counters[256]) {
     if (!HasPixels(bitmap)) return;
     const int32_t w = bitmap.Width(), h = bitmap.Height();
     const TIEBitmapPixelFormat f = bitmap.PixelFormat();
-    TAccess readOnly(bitmap, iebaRead);
+    TIEAccessScope readOnly(bitmap, iebaRead);
     std::vector<TRGB> row(static_cast<size_t>(w));
     for (int32_t y = 0; y < h; ++y) {
         if (f == ie1g) {

@@ -83,42 +83,28 @@ int64_t Remaining(TStream& stream) {
 // Writes `rows` rows of `length` bytes, each the first bytes of the bitmap's
 // row and zeros after them.
 bool WriteRows(TStream& stream, TIEBitmap& bitmap, int32_t rows, int64_t length) {
-    const TIEBitmapAccess saved = bitmap.Access();
-    bitmap.SetAccess(iebaRead);
+    TIEAccessScope readOnly(bitmap, iebaRead);
     const int64_t have = std::min<int64_t>(bitmap.RowLength(), length);
     std::vector<uint8_t> padded;
     if (have < length) padded.assign(size_t(length), 0);
     bool ok = true;
-    try {
-        for (int32_t y = 0; y < rows && ok; ++y) {
-            const uint8_t* row = bitmap.RowPointer(y);
-            if (!padded.empty()) {
-                std::memcpy(padded.data(), row, size_t(have));
-                row = padded.data();
-            }
-            ok = WriteExact(stream, row, length);
+    for (int32_t y = 0; y < rows && ok; ++y) {
+        const uint8_t* row = bitmap.RowPointer(y);
+        if (!padded.empty()) {
+            std::memcpy(padded.data(), row, size_t(have));
+            row = padded.data();
         }
-    } catch (...) {
-        bitmap.SetAccess(saved);
-        throw;
+        ok = WriteExact(stream, row, length);
     }
-    bitmap.SetAccess(saved);
     return ok;
 }
 
 // Reads `rows` rows of `length` bytes into the bitmap, whose rows hold at
 // least that much.
 bool ReadRows(TStream& stream, TIEBitmap& bitmap, int32_t rows, int64_t length) {
-    const TIEBitmapAccess saved = bitmap.Access();
-    bitmap.SetAccess(iebaWrite);
+    TIEAccessScope writeOnly(bitmap, iebaWrite);
     bool ok = true;
-    try {
-        for (int32_t y = 0; y < rows && ok; ++y) ok = ReadExact(stream, bitmap.RowPointer(y), length);
-    } catch (...) {
-        bitmap.SetAccess(saved);
-        throw;
-    }
-    bitmap.SetAccess(saved);
+    for (int32_t y = 0; y < rows && ok; ++y) ok = ReadExact(stream, bitmap.RowPointer(y), length);
     return ok;
 }
 

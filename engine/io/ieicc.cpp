@@ -161,14 +161,14 @@ bool TIEICC::ConvertBitmap(TIEBitmap& bitmap, TIEBitmapPixelFormat targetFormat,
     if (w <= 0 || h <= 0) return false;
     TIEBitmap converted;
     if (!converted.AllocateImage(w, h, targetFormat)) return false;
-    const TIEBitmapAccess savedAccess = bitmap.Access();
-    bitmap.SetAccess(iebaRead);
-    converted.SetAccess(iebaWrite);
     bool ok = true;
-    for (int32_t y = 0; y < h && ok; ++y)
-        ok = TransformPixels(targetProfile, inCode, w, converted.RowPointer(y), bitmap.RowPointer(y), 0, 0, outCode);
-    bitmap.SetAccess(savedAccess);
-    converted.SetAccess(iebaReadWrite);
+    {
+        TIEAccessScope readOnly(bitmap, iebaRead);
+        TIEAccessScope writeOnly(converted, iebaWrite);
+        for (int32_t y = 0; y < h && ok; ++y)
+            ok = TransformPixels(targetProfile, inCode, w, converted.RowPointer(y), bitmap.RowPointer(y), 0, 0,
+                                 outCode);
+    }
     if (!ok) return false;
     FreeTransform();
     return bitmap.CopyImageFrom(&converted);
