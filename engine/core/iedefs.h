@@ -37,6 +37,9 @@ inline constexpr int32_t IEChannelsPerPixel[IEPixelFormatCount] = {0, 1, 1, 1, 1
 
 inline constexpr bool IsValidPixelFormat(int f) { return f >= 0 && f < IEPixelFormatCount; }
 
+// Whole bytes of one pixel: 0 for ie1g (whose pixels are bits) and for no format.
+inline constexpr int32_t IEBytesPerPixel(int f) { return IsValidPixelFormat(f) ? IEBitsPerPixel[f] / 8 : 0; }
+
 enum TIEBitmapLocation : uint8_t {
     MemoryLocation = 0,
     TempFileLocation = 1,

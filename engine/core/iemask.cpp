@@ -22,25 +22,9 @@ inline uint8_t Blend(int s, int t, int v) {
 }
 
 // Bytes of one pixel that a 1-bit mask copies between bitmaps of one format;
-// 0 when the pair copies nothing (ie1g is handled by bits).
+// 0 when the pair copies nothing (ie1g is handled by bits, RGBA32 is left out).
 int32_t CopiedBytesPerPixel(TIEBitmapPixelFormat f) {
-    switch (f) {
-        case ie8p:
-        case ie8g:
-            return 1;
-        case Grey16:
-            return 2;
-        case ie24RGB:
-        case ieCIELab:
-            return 3;
-        case ie32f:
-        case ieCMYK:
-            return 4;
-        case ieRGB48:
-            return 6;
-        default:
-            return 0;  // RGBA32 and NoPixelFormat: nothing
-    }
+    return f == RGBA32 ? 0 : IEBytesPerPixel(f);
 }
 
 }  // namespace

@@ -16,29 +16,6 @@ namespace ie {
 
 namespace {
 
-// Bytes of one pixel that a rectangle copy moves between bitmaps of one format;
-// 0 for ie1g (bits) and NoPixelFormat.
-int32_t BytesPerPixel(TIEBitmapPixelFormat f) {
-    switch (f) {
-        case ie8p:
-        case ie8g:
-            return 1;
-        case Grey16:
-            return 2;
-        case ie24RGB:
-        case ieCIELab:
-            return 3;
-        case ie32f:
-        case ieCMYK:
-        case RGBA32:
-            return 4;  // RGBA32 moves its fourth byte too
-        case ieRGB48:
-            return 6;
-        default:
-            return 0;
-    }
-}
-
 inline size_t UsedRowBytes(int32_t width, int32_t bitsPerPixel) {
     return size_t((int64_t(width) * bitsPerPixel + 7) / 8);
 }
@@ -299,7 +276,7 @@ void TIEBitmap::CopyRectangleTo(TIEBitmap& target, int32_t sourceX, int32_t sour
                                 int32_t destX, int32_t destY) {
     const TIEBitmapPixelFormat sf = PixelFormat(), tf = target.PixelFormat();
     const bool bits = sf == ie1g && tf == ie1g, bilevelToRGB = sf == ie1g && tf == ie24RGB;
-    const int32_t bpp = sf == tf ? BytesPerPixel(sf) : 0;
+    const int32_t bpp = sf == tf ? IEBytesPerPixel(sf) : 0;
     if (!bits && !bilevelToRGB && bpp == 0) return;
     if (HasNoPixels() || target.HasNoPixels()) return;
     int64_t sx = sourceX, sy = sourceY, w = width, h = height, dx = destX, dy = destY;

@@ -177,7 +177,7 @@ void MirrorBitmap(TIEBitmap& bitmap, TMirrorAxis axis) {
         }
     } else {
         std::vector<uint8_t> scratch;
-        const int32_t pixelBytes = IEBitsPerPixel[format] / 8;
+        const int32_t pixelBytes = IEBytesPerPixel(format);
         for (int32_t y = 0; y < height; ++y) {
             uint8_t* row = bitmap.RowPointer(y);
             if (format == ie1g)

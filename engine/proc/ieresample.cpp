@@ -413,10 +413,6 @@ void FillWithOnlyPixel(TIEBitmap& source, TIEBitmap& target) {
     }
 }
 
-int32_t PixelBytes(TIEBitmapPixelFormat format) {
-    return IEBitsPerPixel[format] / 8;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -530,7 +526,7 @@ void StretchNearest(TIEBitmap& source, TIEBitmap& target, TObject* Sender, const
     const double xRatio = double(sw) / tw, yRatio = double(sh) / th;
     std::vector<int32_t> columns(static_cast<size_t>(tw));
     for (int32_t x = 0; x < tw; ++x) columns[size_t(x)] = std::min(Trunc(xRatio * x), sw - 1);
-    const int32_t bytes = format == ie1g ? 0 : PixelBytes(format);
+    const int32_t bytes = IEBytesPerPixel(format);
     TChangedProgress progress(Sender, &OnProgress);
     for (int32_t y = 0; y < th; ++y) {
         const uint8_t* in = source.RowPointer(std::min(Trunc(yRatio * y), sh - 1));
