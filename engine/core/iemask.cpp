@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "core/iealloc.h"
 #include "core/iebitmap.h"
 #include "core/iecolorutils.h"
 #include "core/ienumeric.h"
@@ -29,39 +28,25 @@ int32_t CopiedBytesPerPixel(TIEBitmapPixelFormat f) {
 
 }  // namespace
 
-TIEMask::~TIEMask() {
-    FreeMap();
-}
-
 bool TIEMask::AllocateMap(int32_t width, int32_t height, int32_t bitsPerPixel) {
-    FreeMap();
+    // Freed first: a map of the old size must come back zero-filled too.
+    map_.Free();
     ResetBox();
     full_ = false;
-    if (width <= 0 || height <= 0 || (bitsPerPixel != 1 && bitsPerPixel != 8)) return false;
-    const int64_t rowLength = RowLengthInBytes(width, bitsPerPixel, 32);
-    int64_t size;
-    if (rowLength <= 0 || !FitsInt32(rowLength) || !CheckedMul(rowLength, height, size)) return false;
-    bits_ = static_cast<uint8_t*>(AllocLargeBlock(size));
-    if (!bits_) return false;
-    width_ = width;
-    height_ = height;
-    bitsPerPixel_ = bitsPerPixel;
-    rowLength_ = int32_t(rowLength);
-    return true;
+    if (bitsPerPixel != 1 && bitsPerPixel != 8) return false;
+    return map_.Allocate(width, height, bitsPerPixel);
 }
 
 void TIEMask::FreeMap() {
-    FreeLargeBlock(bits_);
-    bits_ = nullptr;
-    width_ = height_ = bitsPerPixel_ = rowLength_ = 0;
+    map_.Free();
 }
 
 uint8_t* TIEMask::RowPointer(int32_t y) {
-    return bits_ ? bits_ + int64_t(rowLength_) * (height_ - 1 - y) : nullptr;
+    return HasMap() ? map_.RowPointer(y) : nullptr;
 }
 
 const uint8_t* TIEMask::RowPointer(int32_t y) const {
-    return bits_ ? bits_ + int64_t(rowLength_) * (height_ - 1 - y) : nullptr;
+    return HasMap() ? map_.RowPointer(y) : nullptr;
 }
 
 void TIEMask::ResetBox() {
@@ -72,15 +57,15 @@ void TIEMask::ResetBox() {
 void TIEMask::Widen(int32_t x, int32_t y) {
     x1_ = std::max(std::min(x1_, x), 0);
     y1_ = std::max(std::min(y1_, y), 0);
-    x2_ = std::min(std::max(x2_, x), width_ - 1);
-    y2_ = std::min(std::max(y2_, y), height_ - 1);
+    x2_ = std::min(std::max(x2_, x), Width() - 1);
+    y2_ = std::min(std::max(y2_, y), Height() - 1);
 }
 
 void TIEMask::SetMaskValue(int32_t x, int32_t y, int32_t value) {
-    if (!bits_ || x < 0 || x >= width_ || y < 0 || y >= height_) return;
+    if (!HasMap() || x < 0 || x >= Width() || y < 0 || y >= Height()) return;
     if (value != 0) Widen(x, y);
     uint8_t* row = RowPointer(y);
-    if (bitsPerPixel_ == 1) {
+    if (BitsPerPixel() == 1) {
         if (full_ && value == 0) full_ = false;
         PutPixelBit(row, x, value != 0);
     } else {
@@ -90,31 +75,31 @@ void TIEMask::SetMaskValue(int32_t x, int32_t y, int32_t value) {
 }
 
 int32_t TIEMask::GetMaskValue(int32_t x, int32_t y) const {
-    if (!bits_ || x < 0 || x >= width_ || y < 0 || y >= height_) return 0;
+    if (!HasMap() || x < 0 || x >= Width() || y < 0 || y >= Height()) return 0;
     const uint8_t* row = RowPointer(y);
-    if (bitsPerPixel_ == 1) return row[x >> 3] & (0x80 >> (x & 7));
+    if (BitsPerPixel() == 1) return row[x >> 3] & (0x80 >> (x & 7));
     return row[x];
 }
 
 void TIEMask::FillAll(uint8_t value) {
-    if (bits_) std::memset(bits_, value, size_t(int64_t(rowLength_) * height_));
+    if (HasMap()) std::memset(map_.Bits(), value, size_t(int64_t(RowLength()) * Height()));
     full_ = value == 255;
 }
 
 void TIEMask::UpdateBoundingBox() {
     ResetBox();
-    if (!bits_) return;
-    for (int32_t y = 0; y < height_; ++y) {
+    if (!HasMap()) return;
+    for (int32_t y = 0; y < Height(); ++y) {
         const uint8_t* row = RowPointer(y);
         int32_t first = -1, last = -1;
-        if (bitsPerPixel_ == 1) {
-            for (int32_t x = 0; x < width_; ++x)
+        if (BitsPerPixel() == 1) {
+            for (int32_t x = 0; x < Width(); ++x)
                 if (GetPixelBit(row, x)) {
                     if (first < 0) first = x;
                     last = x;
                 }
         } else {
-            for (int32_t x = 0; x < width_; ++x)
+            for (int32_t x = 0; x < Width(); ++x)
                 if (row[x]) {
                     if (first < 0) first = x;
                     last = x;
@@ -129,11 +114,11 @@ void TIEMask::UpdateBoundingBox() {
 
 void TIEMask::UpdateFull() {
     full_ = true;
-    if (!bits_) return;
-    for (int32_t y = 0; y < height_ && full_; ++y) {
+    if (!HasMap()) return;
+    for (int32_t y = 0; y < Height() && full_; ++y) {
         const uint8_t* row = RowPointer(y);
-        if (bitsPerPixel_ == 1) {
-            const int32_t whole = width_ / 8, rest = width_ % 8;
+        if (BitsPerPixel() == 1) {
+            const int32_t whole = Width() / 8, rest = Width() % 8;
             for (int32_t i = 0; i < whole; ++i)
                 if (row[i] != 0xFF) {
                     full_ = false;
@@ -145,7 +130,7 @@ void TIEMask::UpdateFull() {
                 if ((row[whole] & used) != used) full_ = false;
             }
         } else {
-            for (int32_t x = 0; x < width_; ++x)
+            for (int32_t x = 0; x < Width(); ++x)
                 if (row[x] != 255) {
                     full_ = false;
                     break;
@@ -156,12 +141,12 @@ void TIEMask::UpdateFull() {
 
 void TIEMask::CopyMaskedPixels(TIEBitmap& target, TIEBitmap& source, bool alsoAlpha, bool sourceRelative,
                                bool targetRelative) {
-    if (!bits_ || HasNoSelection()) return;
+    if (!HasMap() || HasNoSelection()) return;
     const int64_t sw = source.Width(), sh = source.Height(), tw = target.Width(), th = target.Height();
     // The box clipped to the map and to both bitmaps, whichever way each is
     // addressed: a mask larger than a bitmap must never reach past its rows.
     const int64_t x1 = x1_, y1 = y1_;
-    int64_t xe = std::min<int64_t>(x2_, width_ - 1), ye = std::min<int64_t>(y2_, height_ - 1);
+    int64_t xe = std::min<int64_t>(x2_, Width() - 1), ye = std::min<int64_t>(y2_, Height() - 1);
     xe = std::min(xe, sourceRelative ? x1 + sw - 1 : sw - 1);
     ye = std::min(ye, sourceRelative ? y1 + sh - 1 : sh - 1);
     xe = std::min(xe, targetRelative ? x1 + tw - 1 : tw - 1);
@@ -174,7 +159,7 @@ void TIEMask::CopyMaskedPixels(TIEBitmap& target, TIEBitmap& source, bool alsoAl
     const bool bits = sf == ie1g && tf == ie1g;
     int32_t bpp = 0;
     if (sf == tf && !bits) {
-        if (bitsPerPixel_ == 1)
+        if (BitsPerPixel() == 1)
             bpp = CopiedBytesPerPixel(sf);
         else if (sf == ie24RGB)
             bpp = 3;
@@ -192,12 +177,12 @@ void TIEMask::CopyMaskedPixels(TIEBitmap& target, TIEBitmap& source, bool alsoAl
             const uint8_t* m = RowPointer(int32_t(y));
             uint8_t* t = target.RowPointer(int32_t(y - tdy));
             for (int64_t x = x1; x <= xe; ++x) {
-                const int32_t v = bitsPerPixel_ == 1 ? (GetPixelBit(m, x) ? 255 : 0) : m[x];
+                const int32_t v = BitsPerPixel() == 1 ? (GetPixelBit(m, x) ? 255 : 0) : m[x];
                 if (v == 0) continue;
                 const int64_t sx = x - sdx, tx = x - tdx;
                 if (bits) {
                     PutPixelBit(t, tx, GetPixelBit(sourceRow.data(), sx));
-                } else if (bitsPerPixel_ == 1) {
+                } else if (BitsPerPixel() == 1) {
                     std::memcpy(t + tx * bpp, sourceRow.data() + sx * bpp, size_t(bpp));
                 } else {
                     uint8_t* tp = t + tx * bpp;
@@ -218,7 +203,7 @@ void TIEMask::CopyMaskedPixels(TIEBitmap& target, TIEBitmap& source, bool alsoAl
         const uint8_t* m = RowPointer(int32_t(y));
         uint8_t* t = targetAlpha->RowPointer(int32_t(y - tdy));
         for (int64_t x = x1; x <= xe; ++x) {
-            const int32_t v = bitsPerPixel_ == 1 ? (GetPixelBit(m, x) ? 255 : 0) : m[x];
+            const int32_t v = BitsPerPixel() == 1 ? (GetPixelBit(m, x) ? 255 : 0) : m[x];
             t[x - tdx] = uint8_t(v == 0 ? 0 : std::min<int32_t>(alphaRow[size_t(x - sdx)], v));
         }
     }

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/ieworkbitmap.h"
+
 namespace ie {
 
 class TIEBitmap;
@@ -26,7 +28,6 @@ class TIEBitmap;
 class TIEMask {
 public:
     TIEMask() = default;
-    ~TIEMask();
     TIEMask(const TIEMask&) = delete;
     TIEMask& operator=(const TIEMask&) = delete;
 
@@ -38,15 +39,15 @@ public:
     // Width, height, depth and row length become 0; box and full flag stay.
     void FreeMap();
 
-    int32_t Width() const { return width_; }
-    int32_t Height() const { return height_; }
+    int32_t Width() const { return map_.Width(); }
+    int32_t Height() const { return map_.Height(); }
     // 1 or 8; 0 without a map.
-    int32_t BitsPerPixel() const { return bitsPerPixel_; }
+    int32_t BitsPerPixel() const { return map_.BitsPerPixel(); }
     // Bytes per row, padding included.
-    int32_t RowLength() const { return rowLength_; }
-    bool HasMap() const { return bits_ != nullptr; }
+    int32_t RowLength() const { return map_.RowLength(); }
+    bool HasMap() const { return map_.Allocated(); }
     // The map: Height() × RowLength() bytes, bottom row first.
-    uint8_t* Bits() { return bits_; }
+    uint8_t* Bits() { return map_.Bits(); }
 
     // Row y counted from the top; no range check (null without a map).
     uint8_t* RowPointer(int32_t y);
@@ -99,8 +100,7 @@ private:
     void ResetBox();
     void Widen(int32_t x, int32_t y);
 
-    int32_t width_ = 0, height_ = 0, bitsPerPixel_ = 0, rowLength_ = 0;
-    uint8_t* bits_ = nullptr;
+    TIEWorkBitmap map_;
     int32_t x1_ = kEmpty, y1_ = kEmpty, x2_ = 0, y2_ = 0;
     bool full_ = false;
 };

@@ -1,6 +1,7 @@
-// TIEWorkBitmap: scratch rows of the resamplers. One zero-filled block from the
-// large-block allocator, rows 32-bit aligned and laid out bottom row first (the
-// layout of the original's DIB-shaped scratch), row 0 at the top as everywhere.
+// TIEWorkBitmap: scratch rows of the resamplers, and the map of a selection
+// mask. One zero-filled block from the large-block allocator, rows 32-bit
+// aligned and laid out bottom row first (the layout of a bottom-up DIB), row 0
+// at the top as everywhere.
 #pragma once
 
 #include <cstdint>
