@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "core/ietext.h"
 #include "io/ieformatentries.h"
 #include "io/ieregistry.h"
 
@@ -11,12 +12,6 @@ namespace ie {
 namespace {
 
 std::atomic<IIODialogs*> gDialogs{nullptr};
-
-std::string Lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
 
 // The row's extensions as "*.jpg;*.jpeg" (an empty item ends the list).
 std::string Patterns(const TIEFileFormatInfo& row) {
@@ -27,7 +22,7 @@ std::string Patterns(const TIEFileFormatInfo& row) {
         const size_t end = std::min(list.find(';', at), list.size());
         if (end == at) break;
         if (!out.empty()) out += ';';
-        out += "*." + Lower(list.substr(at, end - at));
+        out += "*." + LowerText(list.substr(at, end - at));
         at = end + 1;
     }
     return out;

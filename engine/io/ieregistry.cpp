@@ -4,6 +4,7 @@
 
 #include "core/ieglobals.h"
 #include "core/iestartup.h"
+#include "core/ietext.h"
 #include "io/ieiounit.h"
 #include "io/ieparams.h"
 
@@ -75,15 +76,6 @@ std::string ExtensionAt(std::string_view list, int32_t index) {
     }
 }
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
-std::string Lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) c = AsciiLower(c);
-    return r;
-}
-
 }  // namespace
 
 void PlaceholderRead(TStream&, TIEBitmap&, TIOParamsVals&, bool, TIEProgressRecord&) {}
@@ -142,7 +134,7 @@ TIEFileFormatInfo* FindFormatByType(TIEFileTypeId fileType) {
 
 TIEFileFormatInfo* FindFormatByExtension(std::string_view extension) {
     if (!gRegistry) return nullptr;
-    std::string wanted = Lower(extension);
+    std::string wanted = LowerText(std::string(extension));
     if (!wanted.empty() && wanted[0] == '.') wanted.erase(0, 1);
     if (wanted.empty()) return nullptr;
     for (const auto& row : *gRegistry) {
@@ -150,7 +142,7 @@ TIEFileFormatInfo* FindFormatByExtension(std::string_view extension) {
         for (int32_t i = 0;; ++i) {
             const std::string ext = ExtensionAt(row->ExtensionList, i);
             if (ext.empty()) break;
-            if (Lower(ext) == wanted) return row.get();
+            if (LowerText(ext) == wanted) return row.get();
         }
     }
     return nullptr;
@@ -179,9 +171,7 @@ void UpdateGifFormatRow() {
 std::string DescribeFileFormat(const TIOParamsVals& params) {
     std::string text;
     if (const TIEFileFormatInfo* row = FindFormatByType(params.FileType)) {
-        std::string ext = ExtensionAt(row->ExtensionList, 0);
-        for (char& c : ext) c = AsciiUpper(c);
-        text = row->Description + " (" + ext + ")";
+        text = row->Description + " (" + UpperText(ExtensionAt(row->ExtensionList, 0)) + ")";
     }
     auto pick = [](int code, std::initializer_list<const char*> words) -> const char* {
         return code >= 0 && size_t(code) < words.size() ? words.begin()[code] : "";
