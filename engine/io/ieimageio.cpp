@@ -78,10 +78,9 @@ bool WithinBudget(int64_t width, int64_t height, int32_t bitsPerPixel) {
            bits / 8 <= g.MaxImageBytes;
 }
 
-// The resized image and the new size of the square-pixel correction, or null
-// when nothing is to be done or the new image cannot be had.
-std::unique_ptr<TIEBitmap> MakeSquarePixelImage(TIEBitmap& bitmap, const TIOParamsVals& params, bool filtered,
-                                                int32_t& newWidth, int32_t& newHeight) {
+// The resized image of the square-pixel correction, or null when nothing is
+// to be done or the new image cannot be had.
+std::unique_ptr<TIEBitmap> MakeSquarePixelImage(TIEBitmap& bitmap, const TIOParamsVals& params, bool filtered) {
     const int32_t dpiX = params.DpiX(), dpiY = params.DpiY();
     const int32_t width = bitmap.Width(), height = bitmap.Height();
     if (dpiX <= 0 || dpiY <= 0 || dpiX == dpiY) return nullptr;
@@ -106,8 +105,6 @@ std::unique_ptr<TIEBitmap> MakeSquarePixelImage(TIEBitmap& bitmap, const TIOPara
         FastLinearResample(*source, *result, nullptr, {});
     else
         StretchNearest(*source, *result, nullptr, {});
-    newWidth = int32_t(w);
-    newHeight = int32_t(h);
     return result;
 }
 
@@ -208,9 +205,9 @@ void TImageIO::FixMissingDpi() {
 
 void TImageIO::AdjustDpiAspect() {
     if (!CheckBitmap()) return;
-    int32_t w = 0, h = 0;
-    std::unique_ptr<TIEBitmap> image = MakeSquarePixelImage(*bitmap_, *params_, filteredAdjustDpi_, w, h);
+    std::unique_ptr<TIEBitmap> image = ie::AdjustDpiAspect(*bitmap_, *params_, filteredAdjustDpi_);
     if (!image) return;
+    const int32_t w = image->Width(), h = image->Height();
     std::unique_ptr<TIEBitmap> alpha;
     if (bitmap_->AlphaChannelPresent()) {
         auto stretched = TIEBitmap::CreateSized(w, h, ie8g);
@@ -219,22 +216,15 @@ void TImageIO::AdjustDpiAspect() {
             alpha = std::move(stretched);
         }
     }
-    // Through the setters, so that the EXIF resolution stays the DPI's twin.
-    if (h != bitmap_->Height()) {
-        params_->SetDpiY(params_->DpiX());
-        params_->Height = h;
-    } else {
-        params_->SetDpiX(params_->DpiY());
-        params_->Width = w;
-    }
     image->MoveContentTo(bitmap_);
     if (alpha) bitmap_->AttachAlphaChannel(std::move(alpha));
 }
 
 std::unique_ptr<TIEBitmap> AdjustDpiAspect(TIEBitmap& bitmap, TIOParamsVals& params, bool filtered) {
-    int32_t w = 0, h = 0;
-    std::unique_ptr<TIEBitmap> image = MakeSquarePixelImage(bitmap, params, filtered, w, h);
+    std::unique_ptr<TIEBitmap> image = MakeSquarePixelImage(bitmap, params, filtered);
     if (!image) return nullptr;
+    const int32_t w = image->Width(), h = image->Height();
+    // Through the setters, so that the EXIF resolution stays the DPI's twin.
     if (h != bitmap.Height()) {
         params.SetDpiY(params.DpiX());
         params.Height = h;
