@@ -341,10 +341,11 @@ constexpr std::array<uint8_t, 256> MakeReversedBytes() {
     }
     return t;
 }
-constexpr std::array<uint8_t, 256> ReversedBytes = MakeReversedBytes();
 }  // namespace
 
-void ReverseByteBits(uint8_t& b) { b = ReversedBytes[b]; }
+constinit const std::array<uint8_t, 256> IEReversedBits = MakeReversedBytes();
+
+void ReverseByteBits(uint8_t& b) { b = IEReversedBits[b]; }
 
 void ReverseDWordBits(uint32_t& v) {
     uint32_t x = __builtin_bswap32(v);

@@ -4,6 +4,7 @@
 // takes a lock; memory exhaustion surfaces as std::bad_alloc.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -206,6 +207,8 @@ int32_t BitRunEnd(uint32_t mask);
 // ---------------------------------------------------------------------------
 // Bit and byte order
 
+// Each byte value with its bits in reverse order, for loops over whole rows.
+extern const std::array<uint8_t, 256> IEReversedBits;
 void ReverseByteBits(uint8_t& b);
 void ReverseDWordBits(uint32_t& v);
 // Exchanges the two low bytes; the high 16 bits stay.

@@ -1,7 +1,6 @@
 #include "proc/ierotate.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "core/iecolorutils.h"
 #include "core/ieglobals.h"
 #include "core/ienumeric.h"
+#include "core/ieutils.h"
 
 // The vector helpers below never cross a call boundary (always inlined), so
 // the warning about their calling convention does not apply.
@@ -184,18 +184,6 @@ void TurnRegion(const TRowSpan& src, const TRowSpan& dst, TTurn turn, int32_t w,
     }
 }
 
-constexpr std::array<uint8_t, 256> MakeBitReversal() {
-    std::array<uint8_t, 256> t{};
-    for (int i = 0; i < 256; ++i) {
-        int r = 0;
-        for (int b = 0; b < 8; ++b)
-            if (i & (1 << b)) r |= 0x80 >> b;
-        t[size_t(i)] = uint8_t(r);
-    }
-    return t;
-}
-constexpr auto kBitReversal = MakeBitReversal();
-
 // The same on ie1g rows. The target rows start cleared; only set bits are written.
 void TurnRegionBits(const TRowSpan& src, const TRowSpan& dst, TTurn turn, int32_t w, int32_t h, int32_t ty0,
                     int32_t ty1, int32_t sy0, int32_t sy1) {
@@ -206,7 +194,7 @@ void TurnRegionBits(const TRowSpan& src, const TRowSpan& dst, TTurn turn, int32_
         for (int32_t y = ty0; y < ty1; ++y) {
             const uint8_t* s = src[h - 1 - y];
             uint8_t* d = dst[y];
-            for (int32_t i = 0; i < nb; ++i) d[i] = kBitReversal[s[nb - 1 - i]];
+            for (int32_t i = 0; i < nb; ++i) d[i] = IEReversedBits[s[nb - 1 - i]];
             if (spare)
                 for (int32_t i = 0; i < nb; ++i)
                     d[i] = uint8_t((d[i] << spare) | (i + 1 < nb ? d[i + 1] >> (8 - spare) : 0));
