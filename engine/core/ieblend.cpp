@@ -18,21 +18,17 @@ namespace {
 
 constexpr int32_t kBlendModeCount = 43;
 
-inline uint8_t Clamp255(int32_t v) {
-    return v < 0 ? 0 : v > 255 ? 255 : uint8_t(v);
-}
-
 // Modes 0..30 work on each of B, G and R alone: s source, d destination.
 template <int M>
 inline uint8_t Channel(int32_t s, int32_t d) {
     if constexpr (M == 0)
         return uint8_t(s);
     else if constexpr (M == 1)
-        return Clamp255(s + d);
+        return ClampToByte(s + d);
     else if constexpr (M == 2)
         return uint8_t(std::abs(d - s));
     else if constexpr (M == 3)
-        return Clamp255(d / (s > 1 ? s : 1));
+        return ClampToByte(d / (s > 1 ? s : 1));
     else if constexpr (M == 4)
         return uint8_t((s * d) >> 8);
     else if constexpr (M == 5)
@@ -64,33 +60,33 @@ inline uint8_t Channel(int32_t s, int32_t d) {
     } else if constexpr (M == 17) {
         const int32_t multiply = (d * s) / 256;
         const int32_t screen = 255 - ((255 - d) * (255 - s)) / 256;
-        return Clamp255(multiply + (((screen - multiply) * d) >> 8));
+        return ClampToByte(multiply + (((screen - multiply) * d) >> 8));
     } else if constexpr (M == 18)
-        return s == 255 ? 255 : Clamp255(d * 256 / (255 - s));
+        return s == 255 ? 255 : ClampToByte(d * 256 / (255 - s));
     else if constexpr (M == 19)
-        return s == 0 ? 0 : Clamp255(255 - 256 * (255 - d) / s);
+        return s == 0 ? 0 : ClampToByte(255 - 256 * (255 - d) / s);
     else if constexpr (M == 20)
         return Channel<18>(d, s);
     else if constexpr (M == 21)
         return Channel<19>(d, s);
     else if constexpr (M == 22) {
-        if (s + d > 255) return Clamp255(255 - 128 * (255 - s) / d);
-        return s == 255 ? 255 : Clamp255(d * 128 / (255 - s));
+        if (s + d > 255) return ClampToByte(255 - 128 * (255 - s) / d);
+        return s == 255 ? 255 : ClampToByte(d * 128 / (255 - s));
     } else if constexpr (M == 23)
         return Channel<22>(d, s);
     else if constexpr (M == 24)
-        return s == 255 ? 255 : Clamp255(d * d / (255 - s));
+        return s == 255 ? 255 : ClampToByte(d * d / (255 - s));
     else if constexpr (M == 25)
         return Channel<24>(d, s);
     else if constexpr (M == 26)
-        return s == 0 ? 0 : Clamp255(255 - (255 - d) * (255 - d) / s);
+        return s == 0 ? 0 : ClampToByte(255 - (255 - d) * (255 - d) / s);
     else if constexpr (M == 27)
         return Channel<26>(d, s);
     else if constexpr (M == 28)
-        return Clamp255(s + d - 256);
+        return ClampToByte(s + d - 256);
     else if constexpr (M == 29) {
         const auto& ramp = IEGlobals().CosineRamp;
-        return Clamp255(ramp[size_t(s)] + ramp[size_t(d)]);
+        return ClampToByte(ramp[size_t(s)] + ramp[size_t(d)]);
     } else if constexpr (M == 30) {
         const int32_t t = d + 2 * s;
         return t <= 255 ? 0 : t < 512 ? uint8_t(t - 256) : 255;
@@ -98,7 +94,7 @@ inline uint8_t Channel(int32_t s, int32_t d) {
 }
 
 inline uint8_t StereoChannel(double v) {
-    return Clamp255(Round(v));
+    return ClampToByte(Round(v));
 }
 
 template <int M>
