@@ -16,12 +16,6 @@ namespace ie {
 
 namespace {
 
-std::string FullPath(const std::string& name) {
-    std::error_code ec;
-    auto full = std::filesystem::absolute(std::filesystem::path(name), ec);
-    return ec ? name : full.lexically_normal().string();
-}
-
 [[noreturn]] void RaiseCreate(const std::string& name, int err) {
     throw EFCreateError("Cannot create file \"" + FullPath(name) + "\". " + std::generic_category().message(err));
 }

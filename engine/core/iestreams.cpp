@@ -23,13 +23,13 @@ constexpr int64_t MaxIoPiece = int64_t(1) << 30;
 
 std::string SystemMessage(int err) { return std::generic_category().message(err); }
 
+}  // namespace
+
 std::string FullPath(const std::string& name) {
     std::error_code ec;
     auto full = std::filesystem::absolute(std::filesystem::path(name), ec);
     return ec ? name : full.lexically_normal().string();
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // THandleStream

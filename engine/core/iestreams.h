@@ -24,6 +24,10 @@ inline constexpr uint16_t fmShareDenyWrite = 0x0020;
 inline constexpr uint16_t fmShareDenyRead = 0x0030;
 inline constexpr uint16_t fmShareDenyNone = 0x0040;
 
+// The name as an absolute, normalised path, for the messages of files that
+// cannot be opened or created; the name itself when the path cannot be had.
+std::string FullPath(const std::string& name);
+
 // A stream over an operating-system file descriptor, which it does not own.
 // Failed reads and writes give short counts, never exceptions; a failed seek
 // gives -1.
