@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/iebitmap.h"
-#include "core/iebytes.h"
 #include "core/iecolorutils.h"
 #include "core/iemask.h"
 #include "core/ienumeric.h"
@@ -56,10 +55,8 @@ void ReadJpeg(TImageIO&, TStream& stream, TIEBitmap* target, TIOParamsVals& para
     // on or not; the stream is then left after the data it announces.
     const int64_t start = stream.Position();
     int64_t dataEnd = -1;
-    uint8_t header[IEStreamHeaderSize];
-    if (stream.Read(header, IEStreamHeaderSize) == IEStreamHeaderSize && std::memcmp(header, IEStreamTagJPEG, 4) == 0 &&
-        header[4] == 0) {
-        const int32_t length = int32_t(LoadLE32(header + 8));
+    int32_t length = 0;
+    if (ReadStreamHeader(stream, IEStreamTagJPEG, length)) {
         if (length >= 0) dataEnd = start + IEStreamHeaderSize + length;
     } else {
         stream.Seek(start, soBeginning);
