@@ -164,13 +164,7 @@ void TIEBufferedReadStream::SetBufferSize(int32_t n) {
 int64_t TIEBufferedReadStream::ReadSource(uint8_t* to, int64_t count) {
     // A source that cannot go where asked would hand us bytes of another place.
     if (source_.Seek(sourcePosition_, soBeginning) != sourcePosition_) return 0;
-    int64_t got = 0;
-    while (got < count) {
-        int64_t n = source_.Read(to + got, count - got);
-        if (n <= 0) break;
-        got += n;
-    }
-    return got;
+    return ReadFully(source_, to, count);
 }
 
 void TIEBufferedReadStream::Refill() {
@@ -277,6 +271,17 @@ int64_t TIEMemStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 // ---------------------------------------------------------------------------
 // Shared routines
+
+int64_t ReadFully(TStream& stream, void* buffer, int64_t count) {
+    int64_t got = 0;
+    auto* to = static_cast<uint8_t*>(buffer);
+    while (got < count) {
+        const int64_t n = stream.Read(to + got, count - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    return got;
+}
 
 void WriteStreamOrAbort(TStream& stream, bool* aborting, const void* data, int64_t count) {
     if (count <= 0) return;

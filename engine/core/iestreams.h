@@ -128,6 +128,10 @@ private:
     int64_t position_ = 0;
 };
 
+// Reads until count bytes are in or the stream has no more (a pipe or a
+// decompressor may deliver less per call); returns the count read.
+int64_t ReadFully(TStream& stream, void* buffer, int64_t count);
+
 // Writes count bytes; a short write sets *aborting. Never clears the flag and
 // raises nothing of its own.
 void WriteStreamOrAbort(TStream& stream, bool* aborting, const void* data, int64_t count);

@@ -25,17 +25,6 @@ namespace {
 constexpr uint16_t kBM = 0x4D42;
 constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3;
 
-int64_t ReadFully(TStream& s, void* buffer, int64_t n) {
-    int64_t got = 0;
-    auto* to = static_cast<uint8_t*>(buffer);
-    while (got < n) {
-        const int64_t r = s.Read(to + got, n - got);
-        if (r <= 0) break;
-        got += r;
-    }
-    return got;
-}
-
 // One colour channel of a bit-field pixel: the mask's run of set bits taken
 // to 8 bits. Narrower fields are shifted up without filling the low bits (a
 // 5-bit 31 becomes 248), as the format's first readers did.

@@ -15,24 +15,12 @@ namespace ie {
 
 namespace {
 
-// Reads up to n bytes from the position; the caller restores the position.
-int64_t Peek(TStream& stream, void* buffer, int64_t n) {
-    int64_t got = 0;
-    auto* to = static_cast<uint8_t*>(buffer);
-    while (got < n) {
-        const int64_t r = stream.Read(to + got, n - got);
-        if (r <= 0) break;
-        got += r;
-    }
-    return got;
-}
-
 // True when the stream begins with the bytes of text and, with zeroAfter, a
 // zero byte right after them.
 bool BeginsWith(TStream& stream, const char* text, bool zeroAfter) {
     const int64_t n = int64_t(std::strlen(text)) + (zeroAfter ? 1 : 0);
     uint8_t b[8] = {};
-    if (Peek(stream, b, n) != n) return false;
+    if (ReadFully(stream, b, n) != n) return false;
     if (std::memcmp(b, text, std::strlen(text)) != 0) return false;
     return !zeroAfter || b[n - 1] == 0;
 }
@@ -61,11 +49,11 @@ bool IsOldPcxStreamHeader(TStream& s, int64_t size) {
 }
 bool IsBmpSignature(TStream& s, int64_t size) {
     uint8_t b[2];
-    return size > 14 && Peek(s, b, 2) == 2 && LoadLE16(b) == 0x4D42;
+    return size > 14 && ReadFully(s, b, 2) == 2 && LoadLE16(b) == 0x4D42;
 }
 bool IsPcxSignature(TStream& s, int64_t size) {
     uint8_t b[2];
-    return size > 128 && Peek(s, b, 2) == 2 && b[0] == 10 && b[1] <= 5;
+    return size > 128 && ReadFully(s, b, 2) == 2 && b[0] == 10 && b[1] <= 5;
 }
 bool IsTiffStreamHeader(TStream& s, int64_t size) {
     return size > 12 && BeginsWith(s, "TIFF", true);
@@ -116,7 +104,7 @@ private:
 bool IsAVIStream(TStream& stream) {
     TPositionKeeper keep(stream);
     uint8_t b[12];
-    if (Peek(stream, b, 12) != 12) return false;
+    if (ReadFully(stream, b, 12) != 12) return false;
     return std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "AVI ", 4) == 0;
 }
 
@@ -173,7 +161,7 @@ void MakeStreamHeader(const char* tag, int32_t length, uint8_t out[IEStreamHeade
 
 bool ReadStreamHeader(TStream& stream, const char* tag, int32_t& length) {
     uint8_t b[IEStreamHeaderSize];
-    if (Peek(stream, b, IEStreamHeaderSize) != IEStreamHeaderSize) return false;
+    if (ReadFully(stream, b, IEStreamHeaderSize) != IEStreamHeaderSize) return false;
     const size_t n = std::strlen(tag);
     if (std::memcmp(b, tag, n) != 0 || b[n] != 0) return false;
     length = int32_t(LoadLE32(b + 8));
