@@ -222,28 +222,15 @@ bool TImageProc::BeginSelectionOperation(TIEPixelFormatSet allowed, const std::s
     return true;
 }
 
-namespace {
-
-bool WhollyOpaque(TIEBitmap& alpha) {
-    const size_t n = size_t(alpha.Width());
-    for (int32_t y = 0; y < alpha.Height(); ++y) {
-        const uint8_t* row = alpha.RowPointer(y);
-        for (size_t x = 0; x < n; ++x)
-            if (row[x] != 255) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 void TImageProc::EndSelectionOperation(TSelectionWork& work) {
     if (work.Temporary && work.Mask && bitmap_) {
         TIEBitmap& temporary = *work.Temporary;
         work.Mask->CopyMaskedPixels(*bitmap_, temporary, false, true, false);
-        if (temporary.AlphaChannelPresent() && !WhollyOpaque(*temporary.AlphaChannel())) {
-            TIEBitmap* alpha = bitmap_->EnsureAlphaChannel();
+        if (TIEBitmap* temporaryAlpha = temporary.AlphaChannel()) {
+            temporaryAlpha->UpdateAlphaFull();
+            TIEBitmap* alpha = temporaryAlpha->Full() ? nullptr : bitmap_->EnsureAlphaChannel();
             if (alpha) {
-                work.Mask->CopyMaskedPixels(*alpha, *temporary.AlphaChannel(), false, true, false);
+                work.Mask->CopyMaskedPixels(*alpha, *temporaryAlpha, false, true, false);
                 alpha->SetFull(false);
             }
         }
