@@ -43,6 +43,24 @@ public:
     int64_t CopyFrom(TStream& source, int64_t count);
 };
 
+// Puts the stream back where it stood when the keeper was made, on every way
+// out: probes and content tests leave the position as they found it.
+class TIEPositionKeeper {
+public:
+    explicit TIEPositionKeeper(TStream& stream) : stream_(stream), at_(stream.Position()) {}
+    ~TIEPositionKeeper() { Restore(); }
+    TIEPositionKeeper(const TIEPositionKeeper&) = delete;
+    TIEPositionKeeper& operator=(const TIEPositionKeeper&) = delete;
+
+    // The position kept.
+    int64_t At() const { return at_; }
+    void Restore() { stream_.Seek(at_, soBeginning); }
+
+private:
+    TStream& stream_;
+    int64_t at_;
+};
+
 // A growable stream in memory that owns its bytes.
 class TMemoryStream : public TStream {
 public:

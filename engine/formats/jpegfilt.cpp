@@ -30,19 +30,6 @@ namespace {
 // other containers put it at an offset).
 constexpr int64_t kProbeSpan = 150;
 
-class TPositionKeeper {
-public:
-    explicit TPositionKeeper(TStream& s) : s_(s), at_(s.Position()) {}
-    ~TPositionKeeper() { s_.Seek(at_, soBeginning); }
-    TPositionKeeper(const TPositionKeeper&) = delete;
-    TPositionKeeper& operator=(const TPositionKeeper&) = delete;
-    int64_t At() const { return at_; }
-
-private:
-    TStream& s_;
-    int64_t at_;
-};
-
 // ---------------------------------------------------------------------------
 // Decompressor
 
@@ -405,7 +392,7 @@ int32_t DecodeImage(TDecompressor& d, const TDecodeArgs& a, std::string& tablesE
 // Probe
 
 int64_t ProbeJpegStream(TStream& stream, bool search) {
-    TPositionKeeper keep(stream);
+    TIEPositionKeeper keep(stream);
     uint8_t bytes[kProbeSpan + 2];
     const int64_t want = search ? int64_t(sizeof bytes) : 3;
     int64_t got = 0;
@@ -524,7 +511,7 @@ bool NextMarker(TIEBufferedReadStream& r, uint8_t& code) {
 }  // namespace
 
 void ReadJpegIccProfile(TStream& stream, TIOParamsVals& params) {
-    TPositionKeeper keep(stream);
+    TIEPositionKeeper keep(stream);
     TIEBufferedReadStream r(stream, true, 8192);
     static const uint8_t kIccId[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
     std::vector<std::vector<uint8_t>> chunks;  // index = sequence number - 1
@@ -568,7 +555,7 @@ void ReadJpegIccProfile(TStream& stream, TIOParamsVals& params) {
 }
 
 int64_t MeasureJpegStream(TStream& stream) {
-    TPositionKeeper keep(stream);
+    TIEPositionKeeper keep(stream);
     TIEBufferedReadStream r(stream, true, 8192);
     uint8_t code;
     while (NextMarker(r, code)) {

@@ -86,33 +86,20 @@ constexpr TDetectStep kSteps[] = {
 };
 // clang-format on
 
-// Restores the stream position however the scope is left.
-class TPositionKeeper {
-public:
-    explicit TPositionKeeper(TStream& s) : s_(s), position_(s.Position()) {}
-    ~TPositionKeeper() { s_.Seek(position_, soBeginning); }
-    int64_t Position() const { return position_; }
-    void Restore() { s_.Seek(position_, soBeginning); }
-
-private:
-    TStream& s_;
-    int64_t position_;
-};
-
 }  // namespace
 
 bool IsAVIStream(TStream& stream) {
-    TPositionKeeper keep(stream);
+    TIEPositionKeeper keep(stream);
     uint8_t b[12];
     if (ReadFully(stream, b, 12) != 12) return false;
     return std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "AVI ", 4) == 0;
 }
 
 TIEFileTypeId DetectStreamFormat(TStream& stream) {
-    TPositionKeeper keep(stream);
+    TIEPositionKeeper keep(stream);
     // What remains from the position: a stream that holds several images has
     // only its tail for the image at hand.
-    const int64_t size = stream.Size() - keep.Position();
+    const int64_t size = stream.Size() - keep.At();
     try {
         for (const TDetectStep& step : kSteps) {
             keep.Restore();

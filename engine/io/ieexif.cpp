@@ -17,17 +17,6 @@ namespace ie {
 
 namespace {
 
-class TPositionKeeper {
-public:
-    explicit TPositionKeeper(TStream& s) : s_(s), at_(s.Position()) {}
-    ~TPositionKeeper() { s_.Seek(at_, soBeginning); }
-    int64_t At() const { return at_; }
-
-private:
-    TStream& s_;
-    int64_t at_;
-};
-
 // Page 0 of the TIFF structure at the stream's position, tags only.
 void ReadTags(TStream& stream, TIOParamsVals& params) {
     bool aborting = false;
@@ -152,7 +141,7 @@ void CopyEXIFFields(const TIOParamsVals& s, TIOParamsVals& t) {
 }
 
 int64_t FindEmbeddedTIFFHeader(TStream& stream) {
-    TPositionKeeper keep(stream);
+    TIEPositionKeeper keep(stream);
     const int64_t size = stream.Size();
     std::vector<uint8_t> buf(131072);
     const int64_t got = std::max<int64_t>(stream.Read(buf.data(), int64_t(buf.size())), 0);
@@ -169,7 +158,7 @@ int64_t FindEmbeddedTIFFHeader(TStream& stream) {
 }
 
 bool ReadRAWEXIF(TStream& stream, TIOParamsVals& params) {
-    TPositionKeeper keep(stream);
+    TIEPositionKeeper keep(stream);
     TIOParamsVals temp;
     TIEBitmap& thumbnail = params.CreateEXIFBitmap();
     thumbnail.ReleasePixels();
@@ -191,7 +180,7 @@ bool ReadRAWEXIF(TStream& stream, TIOParamsVals& params) {
 }
 
 bool ReadTIFFStreamEXIF(TStream& stream, TIOParamsVals& params) {
-    TPositionKeeper keep(stream);
+    TIEPositionKeeper keep(stream);
     ReadTags(stream, params);
     return true;
 }

@@ -815,20 +815,10 @@ bool ProbeFirstDirectory(TStream& stream, TIFFDirectory& dir, uint8_t header[9],
     return ok;
 }
 
-class TPositionKeeper {
-public:
-    explicit TPositionKeeper(TStream& s) : s_(s), at_(s.Position()) {}
-    ~TPositionKeeper() { s_.Seek(at_, soBeginning); }
-
-private:
-    TStream& s_;
-    int64_t at_;
-};
-
 }  // namespace
 
 bool ProbeTiffStream(TStream& stream) {
-    TPositionKeeper keep(stream);
+    TIEPositionKeeper keep(stream);
     TIFFDirectory dir;
     uint8_t header[9];
     if (!ProbeFirstDirectory(stream, dir, header, true)) return false;
@@ -836,7 +826,7 @@ bool ProbeTiffStream(TStream& stream) {
 }
 
 bool ProbeCameraRawTiff(TStream& stream) {
-    TPositionKeeper keep(stream);
+    TIEPositionKeeper keep(stream);
     TIFFDirectory dir;
     uint8_t header[9];
     if (!ProbeFirstDirectory(stream, dir, header, false)) return false;
@@ -854,7 +844,7 @@ bool ProbeCameraRawTiff(TStream& stream) {
 }
 
 bool ProbeHdPhotoStream(TStream& stream) {
-    TPositionKeeper keep(stream);
+    TIEPositionKeeper keep(stream);
     TIFFDirectory dir;
     uint8_t header[9];
     if (!ProbeFirstDirectory(stream, dir, header, false) || !dir.IsIntel) return false;
