@@ -394,13 +394,7 @@ int32_t DecodeImage(TDecompressor& d, const TDecodeArgs& a, std::string& tablesE
 int64_t ProbeJpegStream(TStream& stream, bool search) {
     TIEPositionKeeper keep(stream);
     uint8_t bytes[kProbeSpan + 2];
-    const int64_t want = search ? int64_t(sizeof bytes) : 3;
-    int64_t got = 0;
-    while (got < want) {
-        const int64_t n = stream.Read(bytes + got, want - got);
-        if (n <= 0) break;
-        got += n;
-    }
+    const int64_t got = ReadFully(stream, bytes, search ? int64_t(sizeof bytes) : 3);
     const int64_t last = search ? kProbeSpan - 1 : 0;
     for (int64_t i = 0; i <= last && i + 3 <= got; ++i)
         if (bytes[i] == 0xFF && bytes[i + 1] == 0xD8 && bytes[i + 2] == 0xFF) return search ? keep.At() + i : 0;
