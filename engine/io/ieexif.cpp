@@ -41,16 +41,6 @@ bool DecodePage(TStream& stream, TIOParamsVals& scratch, int32_t page, bool exif
     return !aborting;
 }
 
-bool AllBytesZero(TIEBitmap& b) {
-    const int64_t bytes = (int64_t(b.Width()) * b.BitsPerPixel() + 7) / 8;
-    for (int32_t y = 0; y < b.Height(); ++y) {
-        const uint8_t* row = b.RowPointer(y);
-        for (int64_t i = 0; i < bytes; ++i)
-            if (row[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool IsEXIFBlock(const uint8_t* data, int64_t length) {
@@ -172,9 +162,9 @@ bool ReadRAWEXIF(TStream& stream, TIOParamsVals& params) {
     if (!DecodePage(stream, temp, 0, false, page0)) page0.ReleasePixels();
     if (!DecodePage(stream, temp, 1, false, page1)) page1.ReleasePixels();
     const int32_t w0 = page0.Width(), w1 = page1.Width();
-    if (w0 > 0 && (w0 < w1 || w1 == 0) && !AllBytesZero(page0))
+    if (w0 > 0 && (w0 < w1 || w1 == 0) && !page0.AllBytesZero())
         thumbnail.Assign(&page0);
-    else if (w1 > 0 && (w1 < w0 || w0 == 0) && !AllBytesZero(page1))
+    else if (w1 > 0 && (w1 < w0 || w0 == 0) && !page1.AllBytesZero())
         thumbnail.Assign(&page1);
     return true;
 }
