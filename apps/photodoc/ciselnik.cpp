@@ -6,31 +6,15 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "akce.h"
 #include "hlavni_f.h"
 #include "ikony.h"
 #include "jadrko.h"
+#include "tlacitka.h"
 
 namespace vidimka {
-
-namespace {
-
-QPushButton* TlacitkoAkce(QWidget* rodic, QAction* akce) {
-    auto* t = new QPushButton(akce->text(), rodic);
-    t->setObjectName(QStringLiteral("Tl_") + akce->objectName().mid(5));
-    t->setToolTip(akce->toolTip());
-    t->setAutoDefault(false);
-    t->setFocusPolicy(Qt::NoFocus);
-    t->setEnabled(akce->isEnabled());
-    QObject::connect(akce, &QAction::changed, t, [t, akce] { t->setEnabled(akce->isEnabled()); });
-    QObject::connect(t, &QPushButton::clicked, akce, &QAction::trigger);
-    return t;
-}
-
-}  // namespace
 
 TCiselnik::TCiselnik(THlavni& hlavni, const TPopis& popis) : QDialog(&hlavni), hlavni_(hlavni), popis_(popis) {
     setObjectName(QStringLiteral("Ciselnik") + popis.tabulka.mid(QStringLiteral("Ciselnik").size()));
@@ -45,45 +29,40 @@ TCiselnik::TCiselnik(THlavni& hlavni, const TPopis& popis) : QDialog(&hlavni), h
         if (!Kontrola()) throw app::EAbort();
     });
 
-    const auto akce = [this](const char* jmeno, const QString& titulek, const QString& napoveda,
-                             const QKeySequence& zkratka, std::function<void()> obsluha) {
-        QAction* a = app::VytvorAkci(this, QString::fromLatin1(jmeno), titulek, napoveda, zkratka, std::move(obsluha));
-        addAction(a);
-        return a;
-    };
-    Akce_NaZacatek = akce("Akce_NaZacatek", QString(), QStringLiteral("Přechod na první položku"), {},
-                          [this] { ADODataSet1->First(); });
-    Akce_Vzad = akce("Akce_Vzad", QString(), QStringLiteral("Přechod na předchozí položku"), {},
-                     [this] { ADODataSet1->Prior(); });
-    Akce_Vpred = akce("Akce_Vpred", QString(), QStringLiteral("Přechod na následující položku"), {}, [this] {
+    Akce_NaZacatek = AkceOkna(this, "Akce_NaZacatek", QString(), QStringLiteral("Přechod na první položku"), {},
+                              [this] { ADODataSet1->First(); });
+    Akce_Vzad = AkceOkna(this, "Akce_Vzad", QString(), QStringLiteral("Přechod na předchozí položku"), {},
+                         [this] { ADODataSet1->Prior(); });
+    Akce_Vpred = AkceOkna(this, "Akce_Vpred", QString(), QStringLiteral("Přechod na následující položku"), {}, [this] {
         ADODataSet1->Next();
         if (ADODataSet1->Eof()) ADODataSet1->Last();
     });
-    Akce_NaKonec = akce("Akce_NaKonec", QString(), QStringLiteral("Přechod na poslední položku"), {},
-                        [this] { ADODataSet1->Last(); });
+    Akce_NaKonec = AkceOkna(this, "Akce_NaKonec", QString(), QStringLiteral("Přechod na poslední položku"), {},
+                            [this] { ADODataSet1->Last(); });
     Akce_NaZacatek->setIcon(Ikona(TIkona::Prvni));
     Akce_Vzad->setIcon(Ikona(TIkona::Predchozi));
     Akce_Vpred->setIcon(Ikona(TIkona::Dalsi));
     Akce_NaKonec->setIcon(Ikona(TIkona::Posledni));
-    Akce_Novy = akce("Akce_Novy", QStringLiteral("Nový"), QStringLiteral("Nový záznam"), QKeySequence(Qt::Key_Insert),
-                     [this] { AkceNovy(); });
-    Akce_Edit = akce("Akce_Edit", QStringLiteral("Oprava"), QStringLiteral("Oprava záznamu"), {}, [this] { AkceEdit(); });
+    Akce_Novy = AkceOkna(this, "Akce_Novy", QStringLiteral("Nový"), QStringLiteral("Nový záznam"),
+                         QKeySequence(Qt::Key_Insert), [this] { AkceNovy(); });
+    Akce_Edit = AkceOkna(this, "Akce_Edit", QStringLiteral("Oprava"), QStringLiteral("Oprava záznamu"), {},
+                         [this] { AkceEdit(); });
     // Ctrl+Del is a shortcut of the window (below), so that it can say why a row
     // being typed cannot be deleted.
-    Akce_Smazat = akce("Akce_Smazat", QStringLiteral("Smazat"), QStringLiteral("Smazat záznam"), {},
-                       [this] { AkceSmazat(); });
-    Akce_Ulozit = akce("Akce_Ulozit", QStringLiteral("Uložit"), QStringLiteral("Uložit změny"), {},
-                       [this] { AkceUlozit(); });
-    Akce_Storno = akce("Akce_Storno", QStringLiteral("Storno"), QStringLiteral("Stornovat změny"), {},
-                       [this] { AkceStorno(); });
-    Akce_Vypis = akce("Akce_Vypis", QStringLiteral("Výpis"), QStringLiteral("Výpis aktuálního záznamu"), {},
-                      [this] { AkceVypis(); });
-    Akce_Napoveda = akce("Akce_Napoveda", QStringLiteral("Nápověda"), QStringLiteral("Kontextová nápověda"),
-                         QKeySequence(Qt::Key_F1), [this] { hlavni_.ZobrazNapovedu(popis_.kontextNapovedy); });
+    Akce_Smazat = AkceOkna(this, "Akce_Smazat", QStringLiteral("Smazat"), QStringLiteral("Smazat záznam"), {},
+                           [this] { AkceSmazat(); });
+    Akce_Ulozit = AkceOkna(this, "Akce_Ulozit", QStringLiteral("Uložit"), QStringLiteral("Uložit změny"), {},
+                           [this] { AkceUlozit(); });
+    Akce_Storno = AkceOkna(this, "Akce_Storno", QStringLiteral("Storno"), QStringLiteral("Stornovat změny"), {},
+                           [this] { AkceStorno(); });
+    Akce_Vypis = AkceOkna(this, "Akce_Vypis", QStringLiteral("Výpis"), QStringLiteral("Výpis aktuálního záznamu"), {},
+                          [this] { AkceVypis(); });
+    Akce_Napoveda = AkceOkna(this, "Akce_Napoveda", QStringLiteral("Nápověda"), QStringLiteral("Kontextová nápověda"),
+                             QKeySequence(Qt::Key_F1), [this] { hlavni_.ZobrazNapovedu(popis_.kontextNapovedy); });
     // Esc closes through the dialog's own key (reject), after a cell being edited
     // has taken it to give up its text.
-    Akce_Zavrit =
-        akce("Akce_Zavrit", QStringLiteral("Zavřít"), QStringLiteral("Zavřít formulář"), {}, [this] { reject(); });
+    Akce_Zavrit = AkceOkna(this, "Akce_Zavrit", QStringLiteral("Zavřít"), QStringLiteral("Zavřít formulář"), {},
+                           [this] { reject(); });
     auto* smazat = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete), this);
     connect(smazat, &QShortcut::activated, this, [this] { app::RunGuarded([this] { AkceSmazat(); }); });
 
@@ -99,25 +78,23 @@ TCiselnik::TCiselnik(THlavni& hlavni, const TPopis& popis) : QDialog(&hlavni), h
     La_Rezim->setObjectName(QStringLiteral("La_Rezim"));
 
     auto* horni = new QHBoxLayout;
-    for (QAction* a : {Akce_NaZacatek, Akce_Vzad, Akce_Vpred, Akce_NaKonec}) {
-        auto* t = new QToolButton(this);
-        t->setDefaultAction(a);
-        t->setAutoRaise(true);
-        t->setIconSize(QSize(20, 20));
-        t->setFocusPolicy(Qt::NoFocus);
-        horni->addWidget(t);
-    }
+    for (QAction* a : {Akce_NaZacatek, Akce_Vzad, Akce_Vpred, Akce_NaKonec}) horni->addWidget(RychleTlacitko(this, a));
     horni->addSpacing(8);
     horni->addWidget(La_Pocitadlo);
     horni->addStretch(1);
     horni->addWidget(La_Rezim);
 
+    // The buttons leave the focus in the grid, where a cell may be being edited.
     auto* boky = new QVBoxLayout;
-    for (QAction* a : {Akce_Novy, Akce_Edit, Akce_Smazat, Akce_Ulozit, Akce_Storno, Akce_Vypis})
-        boky->addWidget(TlacitkoAkce(this, a));
+    const auto tlacitko = [this, boky](QAction* a) {
+        QPushButton* t = TlacitkoAkce(this, a);
+        t->setFocusPolicy(Qt::NoFocus);
+        boky->addWidget(t);
+    };
+    for (QAction* a : {Akce_Novy, Akce_Edit, Akce_Smazat, Akce_Ulozit, Akce_Storno, Akce_Vypis}) tlacitko(a);
     boky->addStretch(1);
-    boky->addWidget(TlacitkoAkce(this, Akce_Napoveda));
-    boky->addWidget(TlacitkoAkce(this, Akce_Zavrit));
+    tlacitko(Akce_Napoveda);
+    tlacitko(Akce_Zavrit);
 
     auto* stred = new QHBoxLayout;
     stred->addWidget(DBGrid1, 1);

@@ -40,4 +40,10 @@ bool ProvestPrikaz(const QSqlDatabase& db, const QString& prikaz);
 // Display names of the 16 card fields by position ("none" outside 0 to 15).
 QString NazevPoleDleIndexu(int pozice);
 
+// The photo fields Obr1 to Obr6 (by the start of the name, in any letter case):
+// the grid, the filter and the search leave them out.
+inline bool JePoleFotografie(const QString& pole) {
+    return pole.startsWith(QLatin1String("Obr"), Qt::CaseInsensitive);
+}
+
 }  // namespace vidimka

@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "akce.h"
@@ -21,6 +20,7 @@
 #include "ikony.h"
 #include "jadrko.h"
 #include "rozsireni.h"
+#include "tlacitka.h"
 
 namespace vidimka {
 
@@ -31,32 +31,6 @@ const QString kChybaUlozeni = QStringLiteral(
     "Proces byl přerušen.");
 const QString kTitulekZmeny = QStringLiteral("V záznamu byly provedeny změny");
 const QString kOtazkaZmeny = QStringLiteral("Chcete tyto změny uložit?");
-
-// A push button that follows its action: caption, hint, enabled state, visibility.
-QPushButton* TlacitkoAkce(QWidget* rodic, QAction* akce) {
-    auto* t = new QPushButton(akce->text(), rodic);
-    t->setObjectName(QStringLiteral("Tl_") + akce->objectName().mid(5));
-    t->setToolTip(akce->toolTip());
-    t->setAutoDefault(false);
-    const auto obnovit = [t, akce] {
-        t->setEnabled(akce->isEnabled());
-        t->setVisible(akce->isVisible());
-    };
-    obnovit();
-    QObject::connect(akce, &QAction::changed, t, obnovit);
-    QObject::connect(t, &QPushButton::clicked, akce, &QAction::trigger);
-    return t;
-}
-
-QToolButton* RychleTlacitko(QWidget* rodic, QAction* akce) {
-    auto* t = new QToolButton(rodic);
-    t->setDefaultAction(akce);
-    t->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    t->setAutoRaise(true);
-    t->setIconSize(QSize(20, 20));
-    t->setFocusPolicy(Qt::NoFocus);
-    return t;
-}
 
 QStringList RadkySql(const QString& spojeni, const QString& prikaz, bool sKodem) {
     QSqlQuery q(QSqlDatabase::database(spojeni, false));
@@ -91,30 +65,25 @@ void TEditace::VytvoritOkno() {
     setObjectName(QStringLiteral("Editace"));
     const db::TRecordSet* ds = hlavni_.ADODataSet1;
 
-    const auto akce = [this](const char* jmeno, const QString& titulek, const QString& napoveda,
-                             const QKeySequence& zkratka, std::function<void()> obsluha) {
-        QAction* a = app::VytvorAkci(this, QString::fromLatin1(jmeno), titulek, napoveda, zkratka, std::move(obsluha));
-        addAction(a);
-        return a;
-    };
-    Akce_NaZacatek = akce("Akce_NaZacatek", QString(), QStringLiteral("Přechod na první položku"), {},
-                          [this] { Navigovat(hlavni_.Akce_NaZacatek); });
-    Akce_Vzad = akce("Akce_Vzad", QString(), QStringLiteral("Přechod na předchozí položku"), {},
-                     [this] { Navigovat(hlavni_.Akce_Vzad); });
-    Akce_Vpred = akce("Akce_Vpred", QString(), QStringLiteral("Přechod na následující položku"), {},
-                      [this] { Navigovat(hlavni_.Akce_Vpred); });
-    Akce_NaKonec = akce("Akce_NaKonec", QString(), QStringLiteral("Přechod na poslední položku"), {},
-                        [this] { Navigovat(hlavni_.Akce_NaKonec); });
+    Akce_NaZacatek = AkceOkna(this, "Akce_NaZacatek", QString(), QStringLiteral("Přechod na první položku"), {},
+                              [this] { Navigovat(hlavni_.Akce_NaZacatek); });
+    Akce_Vzad = AkceOkna(this, "Akce_Vzad", QString(), QStringLiteral("Přechod na předchozí položku"), {},
+                         [this] { Navigovat(hlavni_.Akce_Vzad); });
+    Akce_Vpred = AkceOkna(this, "Akce_Vpred", QString(), QStringLiteral("Přechod na následující položku"), {},
+                          [this] { Navigovat(hlavni_.Akce_Vpred); });
+    Akce_NaKonec = AkceOkna(this, "Akce_NaKonec", QString(), QStringLiteral("Přechod na poslední položku"), {},
+                            [this] { Navigovat(hlavni_.Akce_NaKonec); });
     Akce_NaZacatek->setIcon(Ikona(TIkona::Prvni));
     Akce_Vzad->setIcon(Ikona(TIkona::Predchozi));
     Akce_Vpred->setIcon(Ikona(TIkona::Dalsi));
     Akce_NaKonec->setIcon(Ikona(TIkona::Posledni));
     // Esc reaches OK through the keys the window sees first (eventFilter).
-    Akce_Ok = akce("Akce_Ok", QStringLiteral("Ok"), QStringLiteral("Potvrdit a zapsat změny"), {}, [this] { AkceOk(); });
-    Akce_Storno = akce("Akce_Storno", QStringLiteral("Storno"), QStringLiteral("Stornovat změny"), {},
-                       [this] { done(QDialog::Rejected); });
-    Akce_Napoveda = akce("Akce_Napoveda", QStringLiteral("Nápověda"), QStringLiteral("Kontextová nápověda"),
-                         QKeySequence(Qt::Key_F1), [this] { hlavni_.ZobrazNapovedu(rezim_ == 0 ? 120 : 130); });
+    Akce_Ok = AkceOkna(this, "Akce_Ok", QStringLiteral("Ok"), QStringLiteral("Potvrdit a zapsat změny"), {},
+                       [this] { AkceOk(); });
+    Akce_Storno = AkceOkna(this, "Akce_Storno", QStringLiteral("Storno"), QStringLiteral("Stornovat změny"), {},
+                           [this] { done(QDialog::Rejected); });
+    Akce_Napoveda = AkceOkna(this, "Akce_Napoveda", QStringLiteral("Nápověda"), QStringLiteral("Kontextová nápověda"),
+                             QKeySequence(Qt::Key_F1), [this] { hlavni_.ZobrazNapovedu(rezim_ == 0 ? 120 : 130); });
 
     Ed_Jmeno = new QLineEdit(this);
     Ed_Jmeno->setObjectName(QStringLiteral("Ed_Jmeno"));
@@ -186,11 +155,7 @@ void TEditace::VytvoritOkno() {
     formular->addRow(hlavni_.NazevPole(QStringLiteral("Datum")) + u':', datum);
 
     auto* horni = new QHBoxLayout;
-    for (QAction* a : {Akce_NaZacatek, Akce_Vzad, Akce_Vpred, Akce_NaKonec}) {
-        QToolButton* t = RychleTlacitko(this, a);
-        navigace_ << t;
-        horni->addWidget(t);
-    }
+    for (QAction* a : {Akce_NaZacatek, Akce_Vzad, Akce_Vpred, Akce_NaKonec}) horni->addWidget(RychleTlacitko(this, a));
     horni->addSpacing(8);
     horni->addWidget(La_Pocitadlo);
     horni->addStretch(1);
@@ -236,7 +201,8 @@ void TEditace::VytvoritOkno() {
 }
 
 void TEditace::NaplnPojistovny() {
-    const QStringList radky = RadkySql(hlavni_.NazevSpojeni, QStringLiteral("SELECT Kod, Popis FROM CiselnikZdrPoj"), true);
+    const QStringList radky =
+        RadkySql(hlavni_.NazevSpojeni, QStringLiteral("SELECT Kod, Popis FROM CiselnikZdrPoj"), true);
     const QSignalBlocker blokovat(Cb_ZdrPoj);
     Cb_ZdrPoj->clear();
     Cb_ZdrPoj->addItems(radky);
@@ -244,7 +210,8 @@ void TEditace::NaplnPojistovny() {
 }
 
 void TEditace::NaplnDiagnozy() {
-    const QStringList radky = RadkySql(hlavni_.NazevSpojeni, QStringLiteral("SELECT Popis FROM CiselnikDiagnoza"), false);
+    const QStringList radky =
+        RadkySql(hlavni_.NazevSpojeni, QStringLiteral("SELECT Popis FROM CiselnikDiagnoza"), false);
     const QSignalBlocker blokovat(Cb_Diagnoza);
     Cb_Diagnoza->clear();
     Cb_Diagnoza->addItems(radky);
@@ -280,9 +247,9 @@ void TEditace::naplnit() {
     Cb_ZdrPoj->setCurrentIndex(pojistovna);
     Me_Poznamka->setPlainText(ds->AsString(QStringLiteral("Poznamka")));
     const QVariant datum = ds->Value(QStringLiteral("Datum"));
-    const QDateTime kdy =
-        datum.metaType().id() == QMetaType::QDateTime && datum.toDateTime().isValid() ? datum.toDateTime()
-                                                                                       : QDateTime::currentDateTime();
+    const QDateTime kdy = datum.metaType().id() == QMetaType::QDateTime && datum.toDateTime().isValid()
+                              ? datum.toDateTime()
+                              : QDateTime::currentDateTime();
     Dt_Datum->setDate(kdy.date());
     cas_ = kdy.time();
     Akce_NaZacatek->setEnabled(hlavni_.Akce_NaZacatek->isEnabled());
@@ -370,10 +337,9 @@ bool TEditace::Zkontrolovat() {
 
 void TEditace::AkceOk() {
     if (!Zkontrolovat()) return;
-    const int odpoved =
-        rezim_ == 0
-            ? Jadrko::Dotaz(QStringLiteral("Máte připravený nový záznam"), QStringLiteral("Chcete tento nový záznam uložit?"), 3)
-            : Jadrko::Dotaz(kTitulekZmeny, kOtazkaZmeny, 3);
+    const int odpoved = rezim_ == 0 ? Jadrko::Dotaz(QStringLiteral("Máte připravený nový záznam"),
+                                                    QStringLiteral("Chcete tento nový záznam uložit?"), 3)
+                                    : Jadrko::Dotaz(kTitulekZmeny, kOtazkaZmeny, 3);
     if (odpoved == Jadrko::idYes) {
         if (ulozitzmeny())
             done(QDialog::Accepted);

@@ -15,7 +15,6 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QToolButton;
 
 namespace vidimka {
 
@@ -82,7 +81,6 @@ private:
     int rezim_;
     bool plneni_ = false;
     QTime cas_;  // the time of day of the date, which the date control does not show
-    QList<QToolButton*> navigace_;
 };
 
 }  // namespace vidimka

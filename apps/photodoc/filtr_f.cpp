@@ -23,11 +23,6 @@ namespace vidimka {
 
 namespace {
 
-// The fields that the filter and the search offer: all but the photographs.
-bool NabizenePole(const QString& nazev) {
-    return !nazev.startsWith(QLatin1String("Obr"), Qt::CaseInsensitive);
-}
-
 QString Identifikator(const QString& pole) {
     QString s = pole;
     s.replace(u'"', QStringLiteral("\"\""));
@@ -216,7 +211,7 @@ TFiltr::TFiltr(THlavni& hlavni) : QDialog(&hlavni), hlavni_(hlavni) {
     const db::TRecordSet* ds = hlavni_.ADODataSet1;
     for (int i = 0; i < ds->FieldCount(); ++i) {
         const db::TFieldDef& def = ds->FieldDef(i);
-        if (!NabizenePole(def.name)) continue;
+        if (JePoleFotografie(def.name)) continue;
         pole_ << def.name;
         druhy_ << DruhPole(def.type);
         ASloupec->addItem(hlavni_.NazevPole(def.name));

@@ -19,6 +19,7 @@
 #include "ikony.h"
 #include "jadrko.h"
 #include "rozsireni.h"
+#include "tlacitka.h"
 
 namespace vidimka {
 
@@ -71,108 +72,112 @@ THlavni::~THlavni() {
 }
 
 void THlavni::VytvoritAkce() {
-    auto akce = [this](const char* jmeno, const QString& titulek, const QString& napoveda, const QKeySequence& zkratka,
-                       const std::function<void()>& obsluha) {
-        QAction* a = app::VytvorAkci(this, QString::fromLatin1(jmeno), titulek, napoveda, zkratka, obsluha);
-        // Shortcuts work wherever the focus is in the window, menus or not.
-        addAction(a);
-        return a;
-    };
     const QKeySequence bez;
     // Soubor
-    Akce_ExportDatabaze = akce("Akce_ExportDatabaze", QStringLiteral("Export databáze"),
-                               QStringLiteral("Export databáze do běžných formátů pro použití v jiných programek"), bez,
-                               [this] { ExportDatabaze(*this); });
-    Akce_NovaSestava = akce("Akce_NovaSestava", QStringLiteral("Založení nové sestavy"),
-                            QStringLiteral("Založení nové sestavy"), bez, [this] { NovaSestava(*this); });
+    Akce_ExportDatabaze = AkceOkna(this, "Akce_ExportDatabaze", QStringLiteral("Export databáze"),
+                                   QStringLiteral("Export databáze do běžných formátů pro použití v jiných programek"),
+                                   bez, [this] { ExportDatabaze(*this); });
+    Akce_NovaSestava = AkceOkna(this, "Akce_NovaSestava", QStringLiteral("Založení nové sestavy"),
+                                QStringLiteral("Založení nové sestavy"), bez, [this] { NovaSestava(*this); });
     Akce_OpakovanyVystupSestav =
-        akce("Akce_OpakovanyVystupSestav", QStringLiteral("Opakovaný výstup sestav"),
-             QStringLiteral("Opakovaný výstup sestav"), bez, [this] { OpakovanyVystupSestav(*this); });
+        AkceOkna(this, "Akce_OpakovanyVystupSestav", QStringLiteral("Opakovaný výstup sestav"),
+                 QStringLiteral("Opakovaný výstup sestav"), bez, [this] { OpakovanyVystupSestav(*this); });
     Akce_InfoUloziste =
-        akce("Akce_InfoUloziste", QStringLiteral("Informace o úložišti"),
-             QStringLiteral("Zobrazí podrobné informace o úložišti obrázků"), bez, [this] { AkceInfoUloziste(); });
-    Akce_Pruzkumnik = akce("Akce_Pruzkumnik", QStringLiteral("Průzkumník"), QStringLiteral("Vyvolá nástroj Průzkumník"),
-                           bez, [this] { AkcePruzkumnik(); });
-    Akce_Konec =
-        akce("Akce_Konec", QStringLiteral("Konec"), QStringLiteral("Ukončení programu"), bez, [this] { close(); });
+        AkceOkna(this, "Akce_InfoUloziste", QStringLiteral("Informace o úložišti"),
+                 QStringLiteral("Zobrazí podrobné informace o úložišti obrázků"), bez, [this] { AkceInfoUloziste(); });
+    Akce_Pruzkumnik = AkceOkna(this, "Akce_Pruzkumnik", QStringLiteral("Průzkumník"),
+                               QStringLiteral("Vyvolá nástroj Průzkumník"), bez, [this] { AkcePruzkumnik(); });
+    Akce_Konec = AkceOkna(this, "Akce_Konec", QStringLiteral("Konec"), QStringLiteral("Ukončení programu"), bez,
+                          [this] { close(); });
     // Úpravy
-    Akce_KopirovatText = akce("Akce_KopirovatText", QStringLiteral("Kopírovat text záznamu"),
-                              QStringLiteral("Kopírovat text záznamu do schránky"), QKeySequence(Qt::CTRL | Qt::Key_C),
-                              [this] { AkceKopirovatText(); });
+    Akce_KopirovatText = AkceOkna(this, "Akce_KopirovatText", QStringLiteral("Kopírovat text záznamu"),
+                                  QStringLiteral("Kopírovat text záznamu do schránky"),
+                                  QKeySequence(Qt::CTRL | Qt::Key_C), [this] { AkceKopirovatText(); });
     Akce_VypisZaznamu =
-        akce("Akce_VypisZaznamu", QStringLiteral("Výpis záznamu"),
-             QStringLiteral("Vypíše údaje záznamu do textového pole"), bez, [this] { AkceVypisZaznamu(); });
-    Akce_Hledat = akce("Akce_Hledat", QStringLiteral("Hledat"), QStringLiteral("Vyolá nástroj pro hledání"),
-                       QKeySequence(Qt::CTRL | Qt::Key_F), [this] { ZobrazitHledani(*this); });
-    Akce_HledatDalsi = akce("Akce_HledatDalsi", QStringLiteral("Hledat další"),
-                            QStringLiteral("Vyhledává další záznam podle zadaného výrazu"), QKeySequence(Qt::Key_F3),
-                            [this] { AkceHledatDalsi(); });
-    Akce_PrejitNaZaznam = akce("Akce_PrejitNaZaznam", QStringLiteral("Přejít na záznam"),
-                               QStringLiteral("Umožní rychlý přechod na zvolenou pozici záznamu"),
-                               QKeySequence(Qt::CTRL | Qt::Key_G), [this] { AkcePrejitNaZaznam(); });
+        AkceOkna(this, "Akce_VypisZaznamu", QStringLiteral("Výpis záznamu"),
+                 QStringLiteral("Vypíše údaje záznamu do textového pole"), bez, [this] { AkceVypisZaznamu(); });
+    Akce_Hledat = AkceOkna(this, "Akce_Hledat", QStringLiteral("Hledat"), QStringLiteral("Vyolá nástroj pro hledání"),
+                           QKeySequence(Qt::CTRL | Qt::Key_F), [this] { ZobrazitHledani(*this); });
+    Akce_HledatDalsi = AkceOkna(this, "Akce_HledatDalsi", QStringLiteral("Hledat další"),
+                                QStringLiteral("Vyhledává další záznam podle zadaného výrazu"),
+                                QKeySequence(Qt::Key_F3), [this] { AkceHledatDalsi(); });
+    Akce_PrejitNaZaznam = AkceOkna(this, "Akce_PrejitNaZaznam", QStringLiteral("Přejít na záznam"),
+                                   QStringLiteral("Umožní rychlý přechod na zvolenou pozici záznamu"),
+                                   QKeySequence(Qt::CTRL | Qt::Key_G), [this] { AkcePrejitNaZaznam(); });
     // Data
-    Akce_Filtr = akce("Akce_Filtr", QStringLiteral("Filtr"), QStringLiteral("Vyvolá nástroj pro filtrování záznamů"),
-                      QKeySequence(Qt::ALT | Qt::Key_F), [this] { AkceFiltr(); });
-    Akce_ZrusitFiltr = akce("Akce_ZrusitFiltr", QStringLiteral("Zrušit filtr"), QStringLiteral("Zruší filtr záznamů"),
-                            QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F), [this] { AkceZrusitFiltr(); });
-    Akce_NovyZaznam = akce("Akce_NovyZaznam", QStringLiteral("Nový záznam"), QStringLiteral("Založit nový záznam"),
-                           QKeySequence(Qt::Key_Insert), [this] { AkceEditace(0); });
-    Akce_EditZaznamu =
-        akce("Akce_EditZaznamu", QStringLiteral("Editovat záznam"), QStringLiteral("Editovat stávající záznam"),
-             QKeySequence(Qt::SHIFT | Qt::Key_Insert), [this] { AkceEditace(1); });
+    Akce_Filtr =
+        AkceOkna(this, "Akce_Filtr", QStringLiteral("Filtr"), QStringLiteral("Vyvolá nástroj pro filtrování záznamů"),
+                 QKeySequence(Qt::ALT | Qt::Key_F), [this] { AkceFiltr(); });
+    Akce_ZrusitFiltr =
+        AkceOkna(this, "Akce_ZrusitFiltr", QStringLiteral("Zrušit filtr"), QStringLiteral("Zruší filtr záznamů"),
+                 QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F), [this] { AkceZrusitFiltr(); });
+    Akce_NovyZaznam =
+        AkceOkna(this, "Akce_NovyZaznam", QStringLiteral("Nový záznam"), QStringLiteral("Založit nový záznam"),
+                 QKeySequence(Qt::Key_Insert), [this] { AkceEditace(0); });
+    Akce_EditZaznamu = AkceOkna(this, "Akce_EditZaznamu", QStringLiteral("Editovat záznam"),
+                                QStringLiteral("Editovat stávající záznam"), QKeySequence(Qt::SHIFT | Qt::Key_Insert),
+                                [this] { AkceEditace(1); });
     Akce_OdstranitZaznam =
-        akce("Akce_OdstranitZaznam", QStringLiteral("Odstranit záznam"), QStringLiteral("Odstranit záznam"),
-             QKeySequence(Qt::SHIFT | Qt::Key_Delete), [this] { AkceOdstranitZaznam(); });
-    Akce_NaZacatek = akce("Akce_NaZacatek", QStringLiteral("První záznam"), QStringLiteral("Přechod na první položku"),
-                          bez, [this] { AkceNaZacatek(); });
-    Akce_Vzad = akce("Akce_Vzad", QStringLiteral("Předcházející záznam"),
-                     QStringLiteral("Přechod na předchozí položku"), bez, [this] { AkceVzad(); });
-    Akce_Vpred = akce("Akce_Vpred", QStringLiteral("Následující záznam"),
-                      QStringLiteral("Přechod na následující položku"), bez, [this] { AkceVpred(); });
-    Akce_NaKonec = akce("Akce_NaKonec", QStringLiteral("Poslední záznam"),
-                        QStringLiteral("Přechod na poslední položku"), bez, [this] { AkceNaKonec(); });
+        AkceOkna(this, "Akce_OdstranitZaznam", QStringLiteral("Odstranit záznam"), QStringLiteral("Odstranit záznam"),
+                 QKeySequence(Qt::SHIFT | Qt::Key_Delete), [this] { AkceOdstranitZaznam(); });
+    Akce_NaZacatek = AkceOkna(this, "Akce_NaZacatek", QStringLiteral("První záznam"),
+                              QStringLiteral("Přechod na první položku"), bez, [this] { AkceNaZacatek(); });
+    Akce_Vzad = AkceOkna(this, "Akce_Vzad", QStringLiteral("Předcházející záznam"),
+                         QStringLiteral("Přechod na předchozí položku"), bez, [this] { AkceVzad(); });
+    Akce_Vpred = AkceOkna(this, "Akce_Vpred", QStringLiteral("Následující záznam"),
+                          QStringLiteral("Přechod na následující položku"), bez, [this] { AkceVpred(); });
+    Akce_NaKonec = AkceOkna(this, "Akce_NaKonec", QStringLiteral("Poslední záznam"),
+                            QStringLiteral("Přechod na poslední položku"), bez, [this] { AkceNaKonec(); });
     // Obrázek
-    Akce_NovyObr = akce("Akce_NovyObr", QStringLiteral("Nový obrázek"), QStringLiteral("Přidat nový obrázek"), bez,
-                        [this] { AkceNovyObr(); });
-    Akce_OdstranitObr = akce("Akce_OdstranitObr", QStringLiteral("Odstranit obrázek"),
-                             QStringLiteral("Odstranit obrázek"), bez, [this] { AkceOdstranitObr(); });
-    Akce_Zorka = akce("Akce_Zorka", QStringLiteral("Zorka"), QStringLiteral("Vyvolá nástroj Zorka"),
-                      QKeySequence(Qt::Key_F12), [this] { SpustitZorku(*this); });
-    Akce_Tisk = akce("Akce_Tisk", QStringLiteral("Tisk obrázku"), QStringLiteral("Umožní tisk obrázku"),
-                     QKeySequence(Qt::CTRL | Qt::Key_P), [this] { AkceTisk(); });
-    Akce_Kopirovat = akce("Akce_Kopirovat", QStringLiteral("Kopírovat obrázek"),
-                          QStringLiteral("Kopírovat obrázek do schránky"), bez, [this] { AkceKopirovat(); });
-    Akce_Odeslat = akce("Akce_Odeslat", QStringLiteral("Odeslat e-mailem"), QStringLiteral("Odeslat obrázek e-mailem"),
-                        bez, [this] { OdeslatObrazek(*this); });
-    Akce_ZkopirovatSouborObrazku = akce("Akce_ZkopirovatSouborObrazku", QStringLiteral("Zkopírovat soubor"),
-                                        QStringLiteral("Zkopírovat soubor obrázku do vybraného adresáře"), bez,
-                                        [this] { AkceZkopirovatSouborObrazku(); });
-    Akce_OtocitVlevo = akce("Akce_OtocitVlevo", QStringLiteral("Vlevo"), QStringLiteral("Otočit obrázek doleva"),
-                            QKeySequence(Qt::CTRL | Qt::Key_L), [this] { OtocitObrazek(*this, 90); });
-    Akce_OtocitVpravo = akce("Akce_OtocitVpravo", QStringLiteral("Vpravo"), QStringLiteral("Otočit obrázek doprava"),
-                             QKeySequence(Qt::CTRL | Qt::Key_R), [this] { OtocitObrazek(*this, 270); });
-    Akce_Otocit180 = akce("Akce_Otocit180", QStringLiteral("Otočit o 180 stupňů"),
-                          QStringLiteral("Otočit obrázek o 180 stupňů"), bez, [this] { OtocitObrazek(*this, 180); });
+    Akce_NovyObr = AkceOkna(this, "Akce_NovyObr", QStringLiteral("Nový obrázek"), QStringLiteral("Přidat nový obrázek"),
+                            bez, [this] { AkceNovyObr(); });
+    Akce_OdstranitObr = AkceOkna(this, "Akce_OdstranitObr", QStringLiteral("Odstranit obrázek"),
+                                 QStringLiteral("Odstranit obrázek"), bez, [this] { AkceOdstranitObr(); });
+    Akce_Zorka = AkceOkna(this, "Akce_Zorka", QStringLiteral("Zorka"), QStringLiteral("Vyvolá nástroj Zorka"),
+                          QKeySequence(Qt::Key_F12), [this] { SpustitZorku(*this); });
+    Akce_Tisk = AkceOkna(this, "Akce_Tisk", QStringLiteral("Tisk obrázku"), QStringLiteral("Umožní tisk obrázku"),
+                         QKeySequence(Qt::CTRL | Qt::Key_P), [this] { AkceTisk(); });
+    Akce_Kopirovat = AkceOkna(this, "Akce_Kopirovat", QStringLiteral("Kopírovat obrázek"),
+                              QStringLiteral("Kopírovat obrázek do schránky"), bez, [this] { AkceKopirovat(); });
+    Akce_Odeslat = AkceOkna(this, "Akce_Odeslat", QStringLiteral("Odeslat e-mailem"),
+                            QStringLiteral("Odeslat obrázek e-mailem"), bez, [this] { OdeslatObrazek(*this); });
+    Akce_ZkopirovatSouborObrazku = AkceOkna(this, "Akce_ZkopirovatSouborObrazku", QStringLiteral("Zkopírovat soubor"),
+                                            QStringLiteral("Zkopírovat soubor obrázku do vybraného adresáře"), bez,
+                                            [this] { AkceZkopirovatSouborObrazku(); });
+    Akce_OtocitVlevo =
+        AkceOkna(this, "Akce_OtocitVlevo", QStringLiteral("Vlevo"), QStringLiteral("Otočit obrázek doleva"),
+                 QKeySequence(Qt::CTRL | Qt::Key_L), [this] { OtocitObrazek(*this, 90); });
+    Akce_OtocitVpravo =
+        AkceOkna(this, "Akce_OtocitVpravo", QStringLiteral("Vpravo"), QStringLiteral("Otočit obrázek doprava"),
+                 QKeySequence(Qt::CTRL | Qt::Key_R), [this] { OtocitObrazek(*this, 270); });
+    Akce_Otocit180 =
+        AkceOkna(this, "Akce_Otocit180", QStringLiteral("Otočit o 180 stupňů"),
+                 QStringLiteral("Otočit obrázek o 180 stupňů"), bez, [this] { OtocitObrazek(*this, 180); });
     Akce_VlastnostiSouboru =
-        akce("Akce_VlastnostiSouboru", QStringLiteral("Vlastnosti"), QStringLiteral("Vlastnosti souboru obrázku"), bez,
-             [this] { AkceVlastnostiSouboru(); });
+        AkceOkna(this, "Akce_VlastnostiSouboru", QStringLiteral("Vlastnosti"),
+                 QStringLiteral("Vlastnosti souboru obrázku"), bez, [this] { AkceVlastnostiSouboru(); });
     // Nástroje
-    Akce_CiselnikDiagnoza = akce("Akce_CiselnikDiagnoza", QStringLiteral("Číselník Diagnoza"),
-                                 QStringLiteral("Číselník Diagnoza"), bez, [this] { ZobrazitCiselnikDiagnoza(*this); });
-    Akce_CiselnikZdrPoj = akce("Akce_CiselnikZdrPoj", QStringLiteral("Číselník pojišťoven"),
-                               QStringLiteral("Číselník pojišťoven"), bez, [this] { ZobrazitCiselnikZdrPoj(*this); });
-    Akce_Defragmentace = akce("Akce_Defragmentace", QStringLiteral("Defragmentace databáze"),
-                              QStringLiteral("Defragmentace databáze"), bez, [this] { ProvedDefragmentaci(*this); });
-    Akce_Informace = akce("Akce_Informace", QStringLiteral("Systémové informace"),
-                          QStringLiteral("Systémové informace"), bez, [this] { SystemoveInformace(*this); });
+    Akce_CiselnikDiagnoza =
+        AkceOkna(this, "Akce_CiselnikDiagnoza", QStringLiteral("Číselník Diagnoza"),
+                 QStringLiteral("Číselník Diagnoza"), bez, [this] { ZobrazitCiselnikDiagnoza(*this); });
+    Akce_CiselnikZdrPoj =
+        AkceOkna(this, "Akce_CiselnikZdrPoj", QStringLiteral("Číselník pojišťoven"),
+                 QStringLiteral("Číselník pojišťoven"), bez, [this] { ZobrazitCiselnikZdrPoj(*this); });
+    Akce_Defragmentace =
+        AkceOkna(this, "Akce_Defragmentace", QStringLiteral("Defragmentace databáze"),
+                 QStringLiteral("Defragmentace databáze"), bez, [this] { ProvedDefragmentaci(*this); });
+    Akce_Informace = AkceOkna(this, "Akce_Informace", QStringLiteral("Systémové informace"),
+                              QStringLiteral("Systémové informace"), bez, [this] { SystemoveInformace(*this); });
     // Nápověda
-    Akce_Napoveda = akce("Akce_Napoveda", QStringLiteral("Nápověda"), QStringLiteral("Vyvolá podrobnou nápovědu"),
-                         QKeySequence(Qt::Key_F1), [this] { ZobrazNapovedu(0); });
+    Akce_Napoveda =
+        AkceOkna(this, "Akce_Napoveda", QStringLiteral("Nápověda"), QStringLiteral("Vyvolá podrobnou nápovědu"),
+                 QKeySequence(Qt::Key_F1), [this] { ZobrazNapovedu(0); });
     Akce_DomovskaStranka =
-        akce("Akce_DomovskaStranka", QStringLiteral("Domovská stránka"),
-             QStringLiteral("Domovská internetová stránka autora"), bez, [this] { DomovskaStranka(*this); });
-    Akce_OProgramu = akce("Akce_OProgramu", QStringLiteral("O programu"), QStringLiteral("Informace o programu"), bez,
-                          [] { Jadrko::OProgramu(Jadrko::TitulekAplikace(), kSestaveni); });
+        AkceOkna(this, "Akce_DomovskaStranka", QStringLiteral("Domovská stránka"),
+                 QStringLiteral("Domovská internetová stránka autora"), bez, [this] { DomovskaStranka(*this); });
+    Akce_OProgramu =
+        AkceOkna(this, "Akce_OProgramu", QStringLiteral("O programu"), QStringLiteral("Informace o programu"), bez,
+                 [] { Jadrko::OProgramu(Jadrko::TitulekAplikace(), kSestaveni); });
 
     // Glyphs, and the short captions that the buttons show beside them.
     const struct {
@@ -282,16 +287,6 @@ void THlavni::VytvoritMenu() {
 
 namespace {
 
-QToolButton* Tlacitko(QWidget* rodic, QAction* akce, bool sPopiskem = true) {
-    auto* t = new QToolButton(rodic);
-    t->setDefaultAction(akce);
-    t->setToolButtonStyle(sPopiskem ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
-    t->setAutoRaise(true);
-    t->setIconSize(QSize(20, 20));
-    t->setFocusPolicy(Qt::NoFocus);
-    return t;
-}
-
 QFrame* Oddelovac(QWidget* rodic) {
     auto* f = new QFrame(rodic);
     f->setFrameShape(QFrame::VLine);
@@ -329,7 +324,7 @@ void THlavni::VytvoritOkno() {
     horni->setContentsMargins(4, 2, 4, 2);
     horni->setSpacing(2);
     for (QAction* a : {Akce_NaZacatek, Akce_Vzad, Akce_Vpred, Akce_NaKonec})
-        horni->addWidget(Tlacitko(panel1, a, false));
+        horni->addWidget(RychleTlacitko(panel1, a));
     horni->addSpacing(8);
     horni->addWidget(new QLabel(QStringLiteral("Záznam:"), panel1));
     La_Zaznam = new QLabel(panel1);
@@ -340,15 +335,16 @@ void THlavni::VytvoritOkno() {
     La_Zaznam->setFont(tucne);
     horni->addWidget(La_Zaznam);
     horni->addWidget(Oddelovac(panel1));
-    for (QAction* a : {Akce_NovyZaznam, Akce_EditZaznamu, Akce_OdstranitZaznam}) horni->addWidget(Tlacitko(panel1, a));
+    for (QAction* a : {Akce_NovyZaznam, Akce_EditZaznamu, Akce_OdstranitZaznam})
+        horni->addWidget(RychleTlacitko(panel1, a, true));
     horni->addWidget(Oddelovac(panel1));
-    for (QAction* a : {Akce_Hledat, Akce_HledatDalsi}) horni->addWidget(Tlacitko(panel1, a));
+    for (QAction* a : {Akce_Hledat, Akce_HledatDalsi}) horni->addWidget(RychleTlacitko(panel1, a, true));
     horni->addWidget(Oddelovac(panel1));
-    for (QAction* a : {Akce_Filtr, Akce_ZrusitFiltr}) horni->addWidget(Tlacitko(panel1, a));
+    for (QAction* a : {Akce_Filtr, Akce_ZrusitFiltr}) horni->addWidget(RychleTlacitko(panel1, a, true));
     horni->addStretch(1);
-    Tl_Napoveda = Tlacitko(panel1, Akce_Napoveda);
+    Tl_Napoveda = RychleTlacitko(panel1, Akce_Napoveda, true);
     Tl_Napoveda->setObjectName(QStringLiteral("Tl_Napoveda"));
-    Tl_Konec = Tlacitko(panel1, Akce_Konec);
+    Tl_Konec = RychleTlacitko(panel1, Akce_Konec, true);
     Tl_Konec->setObjectName(QStringLiteral("Tl_Konec"));
     horni->addWidget(Tl_Napoveda);
     horni->addWidget(Tl_Konec);
@@ -409,11 +405,11 @@ void THlavni::VytvoritOkno() {
     dolni->addStretch(1);
     for (QAction* a : {Akce_NovyObr, Akce_Zorka, Akce_Kopirovat, Akce_Tisk, Akce_VlastnostiSouboru, Akce_Odeslat,
                        Akce_ZkopirovatSouborObrazku})
-        dolni->addWidget(Tlacitko(Panel2, a));
+        dolni->addWidget(RychleTlacitko(Panel2, a, true));
     dolni->addWidget(Oddelovac(Panel2));
-    for (QAction* a : {Akce_OtocitVlevo, Akce_OtocitVpravo}) dolni->addWidget(Tlacitko(Panel2, a, false));
+    for (QAction* a : {Akce_OtocitVlevo, Akce_OtocitVpravo}) dolni->addWidget(RychleTlacitko(Panel2, a));
     dolni->addWidget(Oddelovac(Panel2));
-    dolni->addWidget(Tlacitko(Panel2, Akce_OdstranitObr));
+    dolni->addWidget(RychleTlacitko(Panel2, Akce_OdstranitObr, true));
     svisle->addWidget(Panel2);
     connect(TabControl1, &QTabBar::currentChanged, this, [this] {
         app::RunGuarded([this] {
@@ -602,7 +598,7 @@ void THlavni::VytvorSloupceMrizky() {
     const auto& pole = ADODataSet1->FieldDefs();
     for (int i = 0; i < pole.size(); ++i) {
         const QString& n = pole[i].name;
-        if (n.startsWith(QLatin1String("Obr"), Qt::CaseInsensitive)) continue;
+        if (JePoleFotografie(n)) continue;
         const bool uzky = n == QLatin1String("Id") || n == QLatin1String("RokNaroz") || n == QLatin1String("ZdrPoj") ||
                           n == QLatin1String("Pohlavi");
         sloupce.append({n, NazevPoleDleIndexu(i), uzky ? 60 : 120});

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "akce.h"
+#include "databaze.h"
 #include "hlavni_f.h"
 #include "jadrko.h"
 #include "rozsireni.h"
@@ -143,7 +144,7 @@ THledat::THledat(THlavni& hlavni) : QDialog(&hlavni), hlavni_(hlavni) {
     const db::TRecordSet* ds = hlavni_.ADODataSet1;
     for (int i = 0; i < ds->FieldCount(); ++i) {
         const QString nazev = ds->FieldDef(i).name;
-        if (nazev.startsWith(QLatin1String("Obr"), Qt::CaseInsensitive)) continue;
+        if (JePoleFotografie(nazev)) continue;
         pole_ << nazev;
         Cb_Pole->addItem(hlavni_.NazevPole(nazev));
     }
