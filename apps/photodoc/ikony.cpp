@@ -47,6 +47,18 @@ void Krizek(QPainter& p, QPointF s, qreal r, const QColor& barva) {
     p.drawLine(QPointF(s.x() - r, s.y() + r), QPointF(s.x() + r, s.y() - r));
 }
 
+// A small white disc at the lower right corner with a green plus (adding) or a
+// red cross (removing) on it.
+void Odznak(QPainter& p, QPointF s, qreal r, bool pridat) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawEllipse(s, r, r);
+    if (pridat)
+        Plus(p, s, r * 0.7, kZelena);
+    else
+        Krizek(p, s, r * 0.57, kCervena);
+}
+
 // A card (a sheet with lines).
 void Karta(QPainter& p) {
     p.setPen(QPen(kObrys, 1.2));
@@ -98,7 +110,7 @@ void Nalevka(QPainter& p) {
 }
 
 // A circular arrow: clockwise when vpravo, the head at its end.
-void OblouKSeSipkou(QPainter& p, bool vpravo, int stupnu) {
+void ObloukSeSipkou(QPainter& p, bool vpravo, int stupnu) {
     const QRectF kruh(4, 4, 12, 12);
     const int start = vpravo ? 160 : 20;
     const int delka = vpravo ? -stupnu : stupnu;
@@ -135,10 +147,7 @@ void Nakreslit(QPainter& p, TIkona ikona) {
             break;
         case TIkona::NovyZaznam:
             Karta(p);
-            p.setPen(Qt::NoPen);
-            p.setBrush(Qt::white);
-            p.drawEllipse(QPointF(15, 15), 4.6, 4.6);
-            Plus(p, QPointF(15, 15), 3.2, kZelena);
+            Odznak(p, QPointF(15, 15), 4.6, true);
             break;
         case TIkona::Upravit: {
             Karta(p);
@@ -156,10 +165,7 @@ void Nakreslit(QPainter& p, TIkona ikona) {
         }
         case TIkona::Odstranit:
             Karta(p);
-            p.setPen(Qt::NoPen);
-            p.setBrush(Qt::white);
-            p.drawEllipse(QPointF(15, 15), 4.6, 4.6);
-            Krizek(p, QPointF(15, 15), 2.6, kCervena);
+            Odznak(p, QPointF(15, 15), 4.6, false);
             break;
         case TIkona::Hledat:
             Lupa(p, QPointF(8, 8), 5);
@@ -173,10 +179,7 @@ void Nakreslit(QPainter& p, TIkona ikona) {
             break;
         case TIkona::ZrusitFiltr:
             Nalevka(p);
-            p.setPen(Qt::NoPen);
-            p.setBrush(Qt::white);
-            p.drawEllipse(QPointF(15.5, 15), 4.2, 4.2);
-            Krizek(p, QPointF(15.5, 15), 2.4, kCervena);
+            Odznak(p, QPointF(15.5, 15), 4.2, false);
             break;
         case TIkona::Napoveda: {
             p.setPen(Qt::NoPen);
@@ -205,17 +208,11 @@ void Nakreslit(QPainter& p, TIkona ikona) {
         }
         case TIkona::NovyObrazek:
             Fotka(p, QRectF(1.5, 3.5, 14, 11));
-            p.setPen(Qt::NoPen);
-            p.setBrush(Qt::white);
-            p.drawEllipse(QPointF(15, 15), 4.6, 4.6);
-            Plus(p, QPointF(15, 15), 3.2, kZelena);
+            Odznak(p, QPointF(15, 15), 4.6, true);
             break;
         case TIkona::OdstranitObrazek:
             Fotka(p, QRectF(1.5, 3.5, 14, 11));
-            p.setPen(Qt::NoPen);
-            p.setBrush(Qt::white);
-            p.drawEllipse(QPointF(15, 15), 4.6, 4.6);
-            Krizek(p, QPointF(15, 15), 2.6, kCervena);
+            Odznak(p, QPointF(15, 15), 4.6, false);
             break;
         case TIkona::Zorka: {
             QPainterPath oko;
@@ -283,13 +280,13 @@ void Nakreslit(QPainter& p, TIkona ikona) {
             p.drawRect(QRectF(5.5, 11.5, 9, 6));
             break;
         case TIkona::OtocitVlevo:
-            OblouKSeSipkou(p, false, 250);
+            ObloukSeSipkou(p, false, 250);
             break;
         case TIkona::OtocitVpravo:
-            OblouKSeSipkou(p, true, 250);
+            ObloukSeSipkou(p, true, 250);
             break;
         case TIkona::Otocit180:
-            OblouKSeSipkou(p, true, 180);
+            ObloukSeSipkou(p, true, 180);
             break;
     }
 }
