@@ -2,8 +2,8 @@
 // one table on the main window's connection, an editable grid, the position and
 // state labels, the actions by state, the checks before a row is posted, the
 // listing, and the question on closing with a row in edit or insert state. The
-// twins (CiselnikZdrPoj_f, CiselnikDiagnoza_f) give the table, the caption, the
-// checks, the listing line and the help context.
+// twins below give the table, the caption, the checks, the listing line and the
+// help context.
 #pragma once
 
 #include <QDialog>
@@ -81,6 +81,32 @@ private:
     THlavni& hlavni_;
     TPopis popis_;
     bool sloupceNastaveny_ = false;
+};
+
+// The code list of health insurers (table CiselnikZdrPoj, ciselnikzdrpoj_f.cpp):
+// a three-character code and a description per row.
+class TCiselnikZdrPoj : public TCiselnik {
+    Q_OBJECT
+public:
+    explicit TCiselnikZdrPoj(THlavni& hlavni);
+
+protected:
+    bool Kontrola() override;
+    QString RadekVypisu(int radek) const override;
+    void NastavitSloupce() override;
+};
+
+// The code list of diagnoses (table CiselnikDiagnoza, ciselnikdiagnoza_f.cpp): one
+// description per row.
+class TCiselnikDiagnoza : public TCiselnik {
+    Q_OBJECT
+public:
+    explicit TCiselnikDiagnoza(THlavni& hlavni);
+
+protected:
+    bool Kontrola() override;
+    QString RadekVypisu(int radek) const override;
+    void NastavitSloupce() override;
 };
 
 }  // namespace vidimka

@@ -1,7 +1,6 @@
-#include "ciselnikzdrpoj_f.h"
-
 #include <QHeaderView>
 
+#include "ciselnik.h"
 #include "jadrko.h"
 #include "rozsireni.h"
 

@@ -8,8 +8,7 @@
 #include <QTimer>
 
 #include "apptest.h"
-#include "ciselnikdiagnoza_f.h"
-#include "ciselnikzdrpoj_f.h"
+#include "ciselnik.h"
 #include "prostredi.h"
 
 using namespace vidimka;

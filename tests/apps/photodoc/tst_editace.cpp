@@ -14,7 +14,7 @@
 #include <QTimer>
 
 #include "apptest.h"
-#include "ciselnikzdrpoj_f.h"
+#include "ciselnik.h"
 #include "editace_f.h"
 #include "filtr_f.h"
 #include "hledat_f.h"
