@@ -17,6 +17,7 @@
 
 #include "akce.h"
 #include "databaze.h"
+#include "export1.h"
 #include "grafika.h"
 #include "hlavni_f.h"
 #include "jadrko.h"
@@ -152,7 +153,7 @@ QString THlavni::CestaVybranehoObrazku() const {
     return nazev.isEmpty() ? QString() : AdresarFoto + nazev;
 }
 
-QString THlavni::CestaProAkci() {
+QString THlavni::CestaProAkci() const {
     const QString cesta = CestaVybranehoObrazku();
     if (cesta.isEmpty()) return QString();
     if (!QFileInfo::exists(cesta)) {
@@ -486,15 +487,9 @@ void THlavni::AkceZkopirovatSouborObrazku() {
     dialog.adresar = adresarUlozeni_;
     dialog.soubor = QFileInfo(cesta).fileName();
     dialog.filtr = QStringLiteral("Obrázek JPG (*.jpg)|*.jpg");
-    QString cil = Jadrko::DialogUlozit(dialog).soubor;
-    if (cil.isEmpty()) return;
-    // The extension is .jpg in any letter case; any other is replaced.
-    const qsizetype lomitko = cil.lastIndexOf(u'/');
-    const qsizetype tecka = cil.lastIndexOf(u'.');
-    if (tecka <= lomitko)
-        cil += QStringLiteral(".jpg");
-    else if (cil.mid(tecka).toLower() != QLatin1String(".jpg"))
-        cil = cil.left(tecka) + QStringLiteral(".jpg");
+    const QString vybrany = Jadrko::DialogUlozit(dialog).soubor;
+    if (vybrany.isEmpty()) return;
+    const QString cil = OpravitPriponu(vybrany, QStringLiteral(".jpg"));
     adresarUlozeni_ = QFileInfo(cil).absolutePath();
     if (QFileInfo(cil).exists() &&
         Jadrko::Dotaz(QString(),

@@ -57,6 +57,9 @@ public:
     QString PoleVybranehoNahledu() const { return PoleNahledu(VybranyNahled); }
     // AdresarFoto + the selected slot's value; empty when the slot is empty.
     QString CestaVybranehoObrazku() const;
+    // The selected photo's path for an action on it: empty when the slot is empty
+    // or the file is missing (which is reported).
+    QString CestaProAkci() const;
     // The card as text: each field's display name, ":    " and its text, one a line.
     QString TextZaznamu() const;
     // Opens the help file at the given context (0 main window, 120/130 record
@@ -207,9 +210,6 @@ private:
     void AkceVypisZaznamu();
     void AkceInfoUloziste();
     void AkcePruzkumnik();
-    // The selected photo's path for an action on it: empty when the slot is empty
-    // or the file is missing (which is reported).
-    QString CestaProAkci();
     // Sets the selected slot's field (null for an empty one) and posts the card with
     // the controls disabled; a refused post cancels the edit and is rethrown.
     void ZapsatPoleNahledu(const QString& pole, const QString& hodnota);

@@ -4,6 +4,7 @@
 #include <QSaveFile>
 #include <exception>
 
+#include "export1.h"
 #include "hlavni_f.h"
 #include "jadrko.h"
 #include "knihovna.h"
@@ -213,15 +214,9 @@ void NovaSestava(THlavni& h) {
     dialog.adresar = h.AdresarSestav;
     dialog.soubor = QStringLiteral("NovaSestava.fr3");
     dialog.filtr = QStringLiteral("Předloha sestav Fast Report (*.fr3)|*.fr3");
-    QString soubor = Jadrko::DialogUlozit(dialog).soubor;
-    if (soubor.isEmpty()) return;
-    // Any other extension than ".fr3" (in any letter case) is replaced.
-    const qsizetype lomitko = soubor.lastIndexOf(u'/');
-    const qsizetype tecka = soubor.lastIndexOf(u'.');
-    if (tecka <= lomitko)
-        soubor += kPripona;
-    else if (soubor.mid(tecka).toLower() != kPripona)
-        soubor = soubor.left(tecka) + kPripona;
+    const QString vybrany = Jadrko::DialogUlozit(dialog).soubor;
+    if (vybrany.isEmpty()) return;
+    const QString soubor = OpravitPriponu(vybrany, kPripona);
     if (QFileInfo::exists(soubor) &&
         Jadrko::Dotaz(QString(),
                       QStringLiteral("Soubor \"") + soubor + QStringLiteral("\" již existuje. Chcete ho přepsat?"),

@@ -38,22 +38,6 @@ constexpr int kCekaniNaPostu = 3000;
 // past this.
 constexpr size_t kMaxDelkaVerze = 256;
 
-QString NenalezenySoubor(const QString& cesta) {
-    return QStringLiteral("Soubor obrázku \"") + cesta + QStringLiteral("\" nebyl nalezen.");
-}
-
-// The selected photo's path for the viewer and mail: empty when the slot is
-// empty or the file is missing (which is reported).
-QString CestaProAkci(const THlavni& h) {
-    const QString cesta = h.CestaVybranehoObrazku();
-    if (cesta.isEmpty()) return {};
-    if (!QFileInfo::exists(cesta)) {
-        Jadrko::ZpravaInfo(NenalezenySoubor(cesta));
-        return {};
-    }
-    return cesta;
-}
-
 QString VerzeModulu(const QString& cesta) {
     TKnihovna knihovna(cesta);
     if (!knihovna.Nactena()) {
@@ -137,7 +121,7 @@ void OtocitObrazek(THlavni& h, int uhel) {
 
 void SpustitZorku(THlavni& h) {
     if (!h.ZorkaNalezena) return;
-    const QString cesta = CestaProAkci(h);
+    const QString cesta = h.CestaProAkci();
     if (cesta.isEmpty()) return;
     const QString program = h.AdresarProgramu + kProgramZorka;
     // Gone since the start: the opener must not be handed the program's name.
@@ -170,7 +154,7 @@ bool OdeslatPostou(const QString& predmet, const QString& poznamka, const QStrin
 }
 
 void OdeslatObrazek(THlavni& h) {
-    const QString cesta = CestaProAkci(h);
+    const QString cesta = h.CestaProAkci();
     if (cesta.isEmpty()) return;
     if (!OdeslatPostou(QStringLiteral("Obrazky, fotografie"),
                        QStringLiteral("Odeslání obrázku ") + QFileInfo(cesta).fileName(), {cesta}))
