@@ -1,9 +1,8 @@
 // What the main window reaches outside itself: its dialogs (record editor, filter,
 // search, code lists, print), the exports and the bindings to the other programs
 // (rotation, the viewer, reports, mail, compaction, system information). Each
-// function lives with the dialog or binding it opens. Until one is written, its
-// stand-in in a zatim_*.cpp file says that the function is not available yet;
-// whoever writes a function removes its stand-in.
+// function lives with the dialog or binding it opens, so that the window itself
+// needs none of their headers.
 #pragma once
 
 #include <QString>
@@ -12,7 +11,8 @@ namespace vidimka {
 
 class THlavni;
 
-// ---- Record editor, filter, search and code lists (stand-ins: zatim_dialogy.cpp) ----
+// ---- Record editor (editace_f.cpp), filter (filtr_f.cpp), search (hledat_f.cpp) and
+// ---- code lists (ciselnik*.cpp) ----
 
 // Shows the record editor modally for the card that RezimEditace names (0 a new
 // card, 1 the current one); the window sets RezimEditace before and resets it after.
@@ -30,7 +30,7 @@ void ZobrazitCiselnikDiagnoza(THlavni& hlavni);
 void ZobrazitCiselnikZdrPoj(THlavni& hlavni);
 
 // ---- Bindings to the rotation library, the viewer and the report module, mail,
-// ---- compaction and system information (stand-ins: zatim_vazby.cpp) ----
+// ---- compaction and system information (vazby.cpp, sestavy.cpp) ----
 
 // The rotation actions (90 left, 270 right, 180 over) on the selected photo.
 void OtocitObrazek(THlavni& hlavni, int uhel);
