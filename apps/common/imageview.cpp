@@ -99,15 +99,19 @@ void TImageView::Clear() {
 }
 
 QImage TImageView::Bitmap() {
-    if (IsEmpty()) return {};
-    const int w = bitmap_->Width(), h = bitmap_->Height();
+    return IsEmpty() ? QImage() : ObrazekZBitmapy(*bitmap_);
+}
+
+QImage ObrazekZBitmapy(ie::TIEBitmap& bitmapa) {
+    const int w = bitmapa.Width(), h = bitmapa.Height();
+    if (w <= 0 || h <= 0) return {};
     QImage obraz(w, h, QImage::Format_BGR888);
     if (obraz.isNull()) return {};
     obraz.fill(Qt::white);
     ie::TIEBitmap cil;
     if (!cil.WrapMemory(obraz.bits(), w, h, ie::ie24RGB, true, true) || cil.RowLength() != obraz.bytesPerLine())
         return {};
-    bitmap_->DrawScaled(cil, 0, 0, w, h, 0, 0, w, h);
+    bitmapa.DrawScaled(cil, 0, 0, w, h, 0, 0, w, h);
     cil.ReleasePixels();
     return obraz;
 }

@@ -169,4 +169,8 @@ private:
     QPoint dragScrollStart_;
 };
 
+// An engine picture as a 24-bit QImage, drawn 1:1 over white (every pixel format
+// the engine renders); a null QImage for an empty picture.
+QImage ObrazekZBitmapy(ie::TIEBitmap& bitmapa);
+
 }  // namespace app

@@ -21,6 +21,7 @@
 
 #include "core/iebitmap.h"
 #include "core/iestream.h"
+#include "imageview.h"
 #include "io/ieimageio.h"
 #include "io/ieparams.h"
 #include "io/ieregistry.h"
@@ -76,17 +77,7 @@ void Pripravit(QFileDialog& d, const ie::TIEFileDialogRequest& r, bool ulozit) {
 // Filters
 
 QStringList TIODialogs::NameFilters(const std::string& filter) {
-    QStringList vysledek;
-    const QStringList casti = QString::fromStdString(filter).split(u'|');
-    for (qsizetype i = 0; i + 1 < casti.size(); i += 2) {
-        QString popis = casti[i];
-        QString vzory = casti[i + 1];
-        vzory.replace(u';', u' ');
-        const QString zavorka = QStringLiteral("(") + vzory + QStringLiteral(")");
-        if (!popis.endsWith(zavorka)) popis += QStringLiteral(" ") + zavorka;
-        vysledek << popis;
-    }
-    return vysledek;
+    return Jadrko::NazvoveFiltry(QString::fromStdString(filter));
 }
 
 QString TIODialogs::FilterExtension(const QString& nameFilter) {
@@ -107,20 +98,6 @@ ie::TIEFileTypeId TIODialogs::FilterType(const QString& nameFilter) {
 
 // ---------------------------------------------------------------------------
 // Pictures for the previews
-
-QImage ObrazekZBitmapy(ie::TIEBitmap& bitmapa) {
-    const int w = bitmapa.Width(), h = bitmapa.Height();
-    if (w <= 0 || h <= 0) return {};
-    QImage obraz(w, h, QImage::Format_BGR888);
-    if (obraz.isNull()) return {};
-    obraz.fill(Qt::white);
-    ie::TIEBitmap cil;
-    if (!cil.WrapMemory(obraz.bits(), w, h, ie::ie24RGB, true, true) || cil.RowLength() != obraz.bytesPerLine())
-        return {};
-    bitmapa.DrawScaled(cil, 0, 0, w, h, 0, 0, w, h);
-    cil.ReleasePixels();
-    return obraz;
-}
 
 QImage NahledSouboru(const QString& cesta, QSize velikost, QString* popis) {
     if (popis) popis->clear();

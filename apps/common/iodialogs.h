@@ -47,9 +47,6 @@ public:
 // file cannot be read. *popis receives "W x H bodů" of the file.
 QImage NahledSouboru(const QString& cesta, QSize velikost, QString* popis = nullptr);
 
-// The engine picture as a 24-bit QImage, drawn 1:1 over white.
-QImage ObrazekZBitmapy(ie::TIEBitmap& bitmapa);
-
 // The open dialog with its preview; public for the tests.
 class TOtevritObrazek : public QFileDialog {
     Q_OBJECT

@@ -126,6 +126,20 @@ TVyberSouboru DialogUlozit(const TSouborovyDialog& dialog) {
     return DialogSouboru(TDruh::Ulozit, dialog);
 }
 
+QStringList NazvoveFiltry(const QString& filtr) {
+    QStringList vysledek;
+    const QStringList casti = filtr.split(u'|');
+    for (qsizetype i = 0; i + 1 < casti.size(); i += 2) {
+        QString popis = casti[i];
+        QString vzory = casti[i + 1];
+        vzory.replace(u';', u' ');
+        const QString zavorka = QStringLiteral("(") + vzory + QStringLiteral(")");
+        if (!popis.endsWith(zavorka)) popis += QStringLiteral(" ") + zavorka;
+        vysledek << popis;
+    }
+    return vysledek;
+}
+
 bool DialogTisku(QPrinter& tiskarna) {
     TPozadavek p;
     p.druh = TDruh::Tisk;

@@ -94,6 +94,9 @@ struct TVyberSouboru {
 };
 TVyberSouboru DialogOtevrit(const TSouborovyDialog& dialog);
 TVyberSouboru DialogUlozit(const TSouborovyDialog& dialog);
+// A filter as the forms give it ("caption|*.a;*.b|...") as Qt's name filters
+// ("caption (*.a *.b)"); a caption that already ends with its patterns keeps them once.
+QStringList NazvoveFiltry(const QString& filtr);
 
 // The system's print dialog over the printer (which printer, copies, pages, print to
 // a file); false when cancelled. A responder answers idOk to print, and a file name

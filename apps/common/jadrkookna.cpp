@@ -77,21 +77,6 @@ int ZobrazitZpravu(const TPozadavek& p) {
     return idNo;
 }
 
-// "caption|*.a;*.b|caption|*.c" as the forms write it -> Qt's name filters.
-QStringList NazvoveFiltry(const QString& filtr) {
-    QStringList vysledek;
-    const QStringList casti = filtr.split(u'|');
-    for (qsizetype i = 0; i + 1 < casti.size(); i += 2) {
-        QString popis = casti[i];
-        QString vzory = casti[i + 1];
-        vzory.replace(u';', u' ');
-        const QString zavorka = QStringLiteral("(") + vzory + QStringLiteral(")");
-        if (!popis.endsWith(zavorka)) popis += QStringLiteral(" ") + zavorka;
-        vysledek << popis;
-    }
-    return vysledek;
-}
-
 TOdpoved ZobrazitSouborovyDialog(const TPozadavek& p) {
     QFileDialog d(Vlastnik(), p.titulek);
     // Our own dialog everywhere: its name filters ignore letter case, so "*.jpg" also
