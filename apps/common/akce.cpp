@@ -1,5 +1,8 @@
 #include "akce.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
+
 #include "jadrko.h"
 
 namespace app {
@@ -49,7 +52,12 @@ QAction* VytvorAkci(QObject* vlastnik, const QString& jmeno, const QString& titu
     return a;
 }
 
-TAplikace::TAplikace(int& argc, char** argv) : QApplication(argc, argv) {}
+TAplikace::TAplikace(int& argc, char** argv) : QApplication(argc, argv) {
+    QLocale::setDefault(QLocale(QLocale::Czech, QLocale::CzechRepublic));
+    if (preklad_.load(QLocale(QLocale::Czech), QStringLiteral("qtbase"), QStringLiteral("_"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(&preklad_);
+}
 
 TAplikace::~TAplikace() {
     Jadrko::UvolnitOknaAplikace();

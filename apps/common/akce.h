@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QKeySequence>
 #include <QString>
+#include <QTranslator>
 #include <exception>
 #include <functional>
 #include <string>
@@ -50,11 +51,17 @@ void PripojAkci(QAction* akce, const std::function<void()>& handler);
 QAction* VytvorAkci(QObject* vlastnik, const QString& jmeno, const QString& titulek, const QString& napoveda,
                     const QKeySequence& zkratka = {}, const std::function<void()>& handler = {});
 
+// Also sets the programs' language: Czech numbers, dates and calendars, and Qt's
+// own windows (file and print dialogs, the edit fields' menus) in Czech through
+// Qt's translation, whatever the desktop's language is.
 class TAplikace : public QApplication {
 public:
     TAplikace(int& argc, char** argv);
     ~TAplikace() override;
     bool notify(QObject* receiver, QEvent* event) override;
+
+private:
+    QTranslator preklad_;
 };
 
 }  // namespace app

@@ -1,8 +1,6 @@
 // Zorka, the image viewer: one picture per running copy, named by the command line
 // or chosen in the open dialog.
-#include <QLibraryInfo>
 #include <QStringList>
-#include <QTranslator>
 
 #include "akce.h"
 #include "clipboardqt.h"
@@ -23,11 +21,6 @@ int main(int argc, char** argv) {
         QCoreApplication::setOrganizationName(QStringLiteral("Tarkol"));
         QCoreApplication::setApplicationVersion(QStringLiteral("1.3.0.0"));
         Jadrko::NastavTitulekAplikace(QStringLiteral("Zorka"));
-        // Qt's own texts (the file dialogs' columns and buttons) in Czech.
-        QTranslator preklad;
-        if (preklad.load(QLocale(QLocale::Czech), QStringLiteral("qtbase"), QStringLiteral("_"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-            QCoreApplication::installTranslator(&preklad);
         // The engine's silent exception ends an operation without a message, as
         // the programs' own does.
         app::SetSilentExceptionTest([](const std::exception& e) { return dynamic_cast<const ie::EAbort*>(&e); });

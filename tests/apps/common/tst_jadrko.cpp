@@ -362,6 +362,14 @@ private slots:
         QCOMPARE(v.indexFiltru, 1);
     }
 
+    // The programs' numbers, dates and Qt's own texts are Czech in any environment.
+    void cestinaAplikace() {
+        QCOMPARE(QLocale().language(), QLocale::Czech);
+        QCOMPARE(QLocale().standaloneMonthName(12), QStringLiteral("prosinec"));
+        QCOMPARE(QLocale().toString(1.5, 'f', 2), QStringLiteral("1,50"));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Zrušit"));
+    }
+
     void textoveOknoZustavaAplikaci() {
         const int pred = PocetOkenAplikace();
         for (int i = 0; i < 2; ++i) {
