@@ -38,20 +38,12 @@ QWidget* Vlastnik() {
     return QApplication::activeWindow();
 }
 
-// Czech texts of Qt's own file dialog.
-void Popisky(QFileDialog& d, bool ulozit) {
-    d.setLabelText(QFileDialog::Accept, ulozit ? QStringLiteral("&Uložit") : QStringLiteral("&Otevřít"));
-    d.setLabelText(QFileDialog::Reject, QStringLiteral("Storno"));
-    d.setLabelText(QFileDialog::LookIn, QStringLiteral("Hledat v:"));
-    d.setLabelText(QFileDialog::FileName, QStringLiteral("Název souboru:"));
-    d.setLabelText(QFileDialog::FileType, QStringLiteral("Typ souborů:"));
-}
-
 void Pripravit(QFileDialog& d, const ie::TIEFileDialogRequest& r, bool ulozit) {
     d.setOption(QFileDialog::DontUseNativeDialog);
     d.setOption(QFileDialog::DontConfirmOverwrite);  // asked in Czech on accept
     d.setFilter(d.filter() & ~QDir::CaseSensitive);
     d.setSizeGripEnabled(true);
+    Jadrko::PripravitSouborovyDialog(d, ulozit);
     if (!r.Title.empty())
         d.setWindowTitle(QString::fromStdString(r.Title));
     else
@@ -68,7 +60,6 @@ void Pripravit(QFileDialog& d, const ie::TIEFileDialogRequest& r, bool ulozit) {
     if (!slozka.isEmpty() && QFileInfo(slozka).isDir()) d.setDirectory(slozka);
     if (!r.FileName.empty()) d.selectFile(QFileInfo(QString::fromStdString(r.FileName)).fileName());
     if (!r.DefaultExtension.empty()) d.setDefaultSuffix(QString::fromStdString(r.DefaultExtension));
-    Popisky(d, ulozit);
 }
 
 }  // namespace

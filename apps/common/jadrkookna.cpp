@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QLabel>
@@ -31,6 +32,15 @@ QWidget* Vlastnik() {
     return QApplication::activeWindow();
 }
 
+// The window at least as wide as its caption needs: the window manager would cut
+// a longer caption short.
+int SirkaTitulku(const QWidget& okno, const QString& titulek) {
+    QFont pismo = okno.font();
+    pismo.setBold(true);
+    // Room for the title bar's icon and buttons beside the text.
+    return QFontMetrics(pismo).horizontalAdvance(titulek) + 140;
+}
+
 int ZobrazitZpravu(const TPozadavek& p) {
     QMessageBox box(Vlastnik());
     box.setWindowTitle(p.titulek);
@@ -52,6 +62,10 @@ int ZobrazitZpravu(const TPozadavek& p) {
             box.setIcon(QMessageBox::NoIcon);
             break;
     }
+    // The box sizes itself to its text; a spacer across its grid keeps the caption whole.
+    if (auto* mrizka = qobject_cast<QGridLayout*>(box.layout()))
+        mrizka->addItem(new QSpacerItem(SirkaTitulku(box, p.titulek), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                        mrizka->rowCount(), 0, 1, mrizka->columnCount());
     if (p.druh != TDruh::Dotaz) {
         box.addButton(QMessageBox::Ok)->setText(QStringLiteral("OK"));
         box.exec();
@@ -84,6 +98,7 @@ TOdpoved ZobrazitSouborovyDialog(const TPozadavek& p) {
     d.setOption(QFileDialog::DontUseNativeDialog);
     d.setOption(QFileDialog::DontConfirmOverwrite);
     d.setFilter(d.filter() & ~QDir::CaseSensitive);
+    PripravitSouborovyDialog(d, p.druh == TDruh::Ulozit);
     const QStringList filtry = NazvoveFiltry(p.filtr);
     if (!filtry.isEmpty()) {
         d.setNameFilters(filtry);
@@ -98,7 +113,9 @@ TOdpoved ZobrazitSouborovyDialog(const TPozadavek& p) {
         d.setFileMode(QFileDialog::ExistingFile);
     }
     if (!p.hodnota.isEmpty()) {
-        QFileInfo fi(p.hodnota);
+        // A bare file name is offered in the home folder, not in whatever folder
+        // the program was started from.
+        const QFileInfo fi = QDir::isRelativePath(p.hodnota) ? QFileInfo(QDir::home(), p.hodnota) : QFileInfo(p.hodnota);
         if (fi.isDir()) {
             d.setDirectory(fi.absoluteFilePath());
         } else {
@@ -106,12 +123,6 @@ TOdpoved ZobrazitSouborovyDialog(const TPozadavek& p) {
             d.selectFile(fi.fileName());
         }
     }
-    d.setLabelText(QFileDialog::Accept,
-                   p.druh == TDruh::Ulozit ? QStringLiteral("&Uložit") : QStringLiteral("&Otevřít"));
-    d.setLabelText(QFileDialog::Reject, QStringLiteral("Storno"));
-    d.setLabelText(QFileDialog::LookIn, QStringLiteral("Hledat v:"));
-    d.setLabelText(QFileDialog::FileName, QStringLiteral("Název souboru:"));
-    d.setLabelText(QFileDialog::FileType, QStringLiteral("Typ souborů:"));
     if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return {idCancel, {}, p.indexFiltru};
     const int index = filtry.isEmpty() ? 1 : int(filtry.indexOf(d.selectedNameFilter())) + 1;
     return {idOk, d.selectedFiles().first(), index < 1 ? 1 : index};
@@ -197,6 +208,7 @@ void ZobrazitVlastnosti(const TPozadavek& p) {
     auto* vrstva = new QVBoxLayout(&d);
     vrstva->addLayout(form);
     vrstva->addWidget(tlacitka);
+    d.setMinimumWidth(SirkaTitulku(d, d.windowTitle()));
     d.exec();
 }
 
@@ -319,3 +331,17 @@ int PocetOken() {
 }
 
 }  // namespace Jadrko::okna
+
+namespace Jadrko {
+
+void PripravitSouborovyDialog(QFileDialog& dialog, bool ulozit) {
+    dialog.setDirectory(QDir::homePath());
+    dialog.setLabelText(QFileDialog::Accept, ulozit ? QStringLiteral("&Uložit") : QStringLiteral("&Otevřít"));
+    dialog.setLabelText(QFileDialog::Reject, QStringLiteral("Storno"));
+    dialog.setLabelText(QFileDialog::LookIn, QStringLiteral("Hledat v:"));
+    dialog.setLabelText(QFileDialog::FileName, QStringLiteral("Název souboru:"));
+    dialog.setLabelText(QFileDialog::FileType, QStringLiteral("Typ souborů:"));
+    dialog.resize(dialog.sizeHint().expandedTo(QSize(780, 480)));
+}
+
+}  // namespace Jadrko

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLabel>
@@ -362,12 +363,51 @@ private slots:
         QCOMPARE(v.indexFiltru, 1);
     }
 
+    // A bare file name is offered in the home folder, and the dialog shows its
+    // columns in Czech, whatever folder and language the program started with.
+    void dialogUlozitVDomovskeSlozce() {
+        QString slozka, nazev, titulekSloupce;
+        QSize velikost;
+        PriModalnimOkne([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            QVERIFY(dialog);
+            slozka = dialog->directory().absolutePath();
+            nazev = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
+            if (auto* model = dialog->findChild<QFileSystemModel*>())
+                titulekSloupce = model->headerData(0, Qt::Horizontal).toString();
+            velikost = dialog->size();
+            dialog->reject();
+        });
+        const TVyberSouboru v = DialogUlozit({"Uložit", "", "Export", "Text (*.txt)|*.txt", 1});
+        QVERIFY(v.soubor.isEmpty());
+        QCOMPARE(slozka, QDir::home().absolutePath());
+        QCOMPARE(nazev, QStringLiteral("Export"));
+        QCOMPARE(titulekSloupce, QStringLiteral("Název"));
+        QVERIFY(velikost.width() >= 780);
+    }
+
     // The programs' numbers, dates and Qt's own texts are Czech in any environment.
     void cestinaAplikace() {
         QCOMPARE(QLocale().language(), QLocale::Czech);
         QCOMPARE(QLocale().standaloneMonthName(12), QStringLiteral("prosinec"));
         QCOMPARE(QLocale().toString(1.5, 'f', 2), QStringLiteral("1,50"));
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Zrušit"));
+    }
+
+    // A message box is at least as wide as its caption, which the window manager
+    // would otherwise cut short.
+    void zpravaSirokaJakoTitulek() {
+        const QString titulek = QStringLiteral("Máte připravený nový záznam, který ještě nebyl uložen");
+        int sirka = 0, potreba = 0;
+        PriModalnimOkne([&](QWidget* w) {
+            QFont tucne = w->font();
+            tucne.setBold(true);
+            potreba = QFontMetrics(tucne).horizontalAdvance(titulek);
+            sirka = w->width();
+            QTest::keyClick(w, Qt::Key_Escape);
+        });
+        QCOMPARE(Dotaz(titulek, QStringLiteral("Uložit?"), 1), idNo);
+        QVERIFY2(sirka > potreba, qPrintable(QStringLiteral("%1 <= %2").arg(sirka).arg(potreba)));
     }
 
     void textoveOknoZustavaAplikaci() {
