@@ -22,6 +22,10 @@ QToolButton* RychleTlacitko(QWidget* rodic, QAction* akce, bool sPopiskem) {
     t->setAutoRaise(true);
     t->setIconSize(QSize(20, 20));
     t->setFocusPolicy(Qt::NoFocus);
+    // The button takes its action's caption, glyph and enabled state, but not
+    // whether the action is shown.
+    t->setVisible(akce->isVisible());
+    QObject::connect(akce, &QAction::changed, t, [t, akce] { t->setVisible(akce->isVisible()); });
     return t;
 }
 

@@ -20,7 +20,8 @@ QAction* AkceOkna(QWidget* okno, const char* jmeno, const QString& titulek, cons
                   const QKeySequence& zkratka, std::function<void()> obsluha);
 
 // A flat button of the action's glyph, with the action's short caption beside it
-// when sPopiskem. It takes no focus: the grid or the form keeps it.
+// when sPopiskem, shown while the action is. It takes no focus: the grid or the
+// form keeps it.
 QToolButton* RychleTlacitko(QWidget* rodic, QAction* akce, bool sPopiskem = false);
 
 // A push button that follows its action: caption, hint, enabled state and

@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 
 #include "apptest.h"
 #include "ciselnik.h"
@@ -352,6 +353,25 @@ private slots:
         QCOMPARE(titulek, QStringLiteral("Nový záznam"));
         QCOMPARE(p.h->RezimEditace, 2);
         QVERIFY(p.o.Zaznamy().isEmpty());
+    }
+
+    // A new card has no neighbours to move to: the navigation buttons hide with
+    // their actions, and an edited card shows them.
+    void navigaceJenPriUprave() {
+        TProstredi p;
+        p.Pojistovny();
+        p.Prijmeni({"Svobodová", "Dvořák"});
+        for (int rezim : {0, 1}) {
+            p.h->RezimEditace = rezim;
+            TEditace e(*p.h);
+            e.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&e));
+            int viditelnych = 0;
+            for (QAction* a : {e.Akce_NaZacatek, e.Akce_Vzad, e.Akce_Vpred, e.Akce_NaKonec})
+                for (QToolButton* t : e.findChildren<QToolButton*>())
+                    if (t->defaultAction() == a && t->isVisible()) ++viditelnych;
+            QCOMPARE(viditelnych, rezim == 0 ? 0 : 4);
+        }
     }
 
     // Every control of the dialogs lies wholly inside its window; the windows are
