@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <algorithm>
 
 namespace db {
 
@@ -120,6 +121,10 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), model_(new TRecordSetMod
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     horizontalHeader()->setStretchLastSection(false);
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int c) { emit TitleClick(c); });
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        shownWidths_.clear();
+        for (int i = 0; i < horizontalHeader()->count(); ++i) shownWidths_ << columnWidth(i);
+    });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
         ApplyWidths();
         FollowRecordSet();
@@ -158,12 +163,15 @@ void TDBGrid::CancelEditor() {
 
 void TDBGrid::SetColumns(const QList<TColumn>& columns) {
     model_->SetColumns(columns);
+    shownWidths_.clear();
     ApplyWidths();
 }
 
 void TDBGrid::ApplyWidths() {
     const auto& cols = model_->Columns();
-    for (int i = 0; i < cols.size(); ++i) setColumnWidth(i, cols[i].width);
+    const bool shown = shownWidths_.size() == cols.size();
+    for (int i = 0; i < cols.size(); ++i)
+        setColumnWidth(i, shown ? shownWidths_[i] : std::max(cols[i].width, horizontalHeader()->sectionSizeHint(i)));
 }
 
 void TDBGrid::FollowRecordSet() {

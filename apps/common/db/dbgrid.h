@@ -54,6 +54,8 @@ public:
     void SetRecordSet(TRecordSet* set);
     TRecordSet* RecordSet() const { return model_->RecordSet(); }
     TRecordSetModel* Model() const { return model_; }
+    // The columns and their widths; a column is never narrower than its title.
+    // Widths the user or the program set later are kept while the rows change.
     void SetColumns(const QList<TColumn>& columns);
     const QList<TColumn>& Columns() const { return model_->Columns(); }
     // Read-only by default; an editable grid starts a cell editor on a key or a double click.
@@ -77,6 +79,9 @@ private:
     QWidget* OpenEditor() const;
     TRecordSetModel* model_;
     bool syncing_ = false;
+    // The columns' widths as shown before the rows were loaded again (a reopened
+    // query, an appended row): the header forgets them when its model resets.
+    QList<int> shownWidths_;
 };
 
 }  // namespace db

@@ -315,6 +315,27 @@ private slots:
         rs_->Close();
         QCOMPARE(grid.model()->rowCount(), 0);
     }
+
+    // A column is never narrower than its title, and widths set later survive a
+    // reload of the rows (an appended row, a reopened query).
+    void mrizkaSirkySloupcu() {
+        Vlozit({"a"});
+        rs_->Open();
+        TDBGrid grid;
+        grid.SetRecordSet(rs_.get());
+        grid.SetColumns({{"Id", "Rok narození", 20}, {"Jmeno", "Jméno", 120}});
+        QVERIFY(grid.columnWidth(0) > grid.fontMetrics().horizontalAdvance("Rok narození"));
+        QCOMPARE(grid.columnWidth(1), 120);
+        grid.setColumnWidth(1, 200);
+        rs_->Append();
+        QCOMPARE(grid.columnWidth(1), 200);
+        rs_->Cancel();
+        rs_->Close();
+        rs_->Open();
+        QCOMPARE(grid.columnWidth(1), 200);
+        grid.SetColumns({{"Jmeno", "Jméno", 90}});
+        QCOMPARE(grid.columnWidth(0), 90);
+    }
 };
 
 APP_TEST_MAIN(TestRecordSet)
