@@ -63,8 +63,10 @@ TPamet StavPameti() {
     TPamet p;
     QFile f(QStringLiteral("/proc/meminfo"));
     if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return p;
-    while (!f.atEnd()) {
-        const QList<QByteArray> casti = f.readLine().simplified().split(' ');
+    // Read to the end rather than asked about it: the kernel's tables give their
+    // size as 0, so the file would seem to end before its first line.
+    for (const QByteArray& radek : f.readAll().split('\n')) {
+        const QList<QByteArray> casti = radek.simplified().split(' ');
         if (casti.size() < 2) continue;
         const qint64 hodnota = casti[1].toLongLong() * (casti.value(2) == "kB" ? 1024 : 1);
         if (casti[0] == "MemTotal:")

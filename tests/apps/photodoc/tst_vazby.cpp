@@ -580,7 +580,9 @@ private slots:
         QVERIFY(r[0].startsWith("Jméno uživatele: "));
         QVERIFY(r[4].contains(QRegularExpression("^Aktuální rozlišení monitoru: \\d+ x \\d+ pixelů$")));
         QVERIFY(r[6].contains(QRegularExpression("^Obsazení paměti: \\d+  %$")));
-        QVERIFY(r[7].contains(QRegularExpression("^Celková fyzická paměť: [\\d\\x{a0}]+  KB$")));
+        // Real figures of the machine, not zeros.
+        QVERIFY(r[7].contains(QRegularExpression("^Celková fyzická paměť: [1-9][\\d\\x{a0}]*  KB$")));
+        QVERIFY(r[8].contains(QRegularExpression("^Volná fyzická paměť: [1-9][\\d\\x{a0}]*  KB$")));
         QVERIFY(r[12].startsWith("Volné místo ve swapovacím souboru: "));
         QCOMPARE(r[13], QString());
         QCOMPARE(r.mid(14, 3),
