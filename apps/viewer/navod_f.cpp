@@ -68,16 +68,15 @@ const char* const kTexty[16] = {
     "Otevře dialog pro výběr souboru s náhledem vybraného obrázku. Dialog pracuje stejně jako "
     "správce souborů: vyberete v něm složku a soubor a potvrdíte tlačítkem Otevřít nebo "
     "poklepáním. Velikost dialogu můžete měnit tažením za jeho okraj.\n\n"
-    "Seznam Typ souborů nabízí nejprve všechny podporované obrázky najednou a potom jednotlivé "
-    "formáty, například JPEG, Windows Bitmap (BMP), TIFF, GIF, PNG, PCX, Targa (TGA), ikony "
-    "(ICO, CUR), Portable PixMap (PPM, PGM, PBM), JPEG 2000, Photoshop (PSD), HD Photo, DICOM "
-    "a snímky z digitálních fotoaparátů (RAW), podle toho, které formáty program umí číst.\n\n"
-    "Zrušíte-li dialog, zůstane zobrazen dosavadní obrázek.",
+    "Seznam Typ souborů nabízí nejprve všechny obrázky, které program umí otevřít, a potom "
+    "jednotlivé formáty: fotografie JPEG a obrázky Windows Bitmap (BMP).\n\n"
+    "Zrušíte-li dialog, zůstane zobrazen dosavadní obrázek. Klávesová zkratka je Ctrl+O.",
     // 5
     "Uloží zobrazený obrázek do zvolené složky pod zvoleným názvem a ve zvoleném formátu. "
     "Hodí se například pro obrázky z CD nebo jiných médií jen pro čtení, které chcete mít na "
-    "disku nebo v jiném formátu. Formát určíte v seznamu Typ souborů; tlačítkem Rozšířené "
-    "nastavíte parametry formátu, například kvalitu JPEG.\n\n"
+    "disku nebo v jiném formátu. Formát (JPEG nebo BMP) určíte v seznamu Typ souborů; "
+    "tlačítkem Rozšířené nastavíte parametry formátu, například kvalitu JPEG nebo barevnou "
+    "hloubku BMP. Klávesová zkratka je Ctrl+Shift+S.\n\n"
     "Zobrazený obrázek a titulek okna se uložením nezmění.",
     // 6
     "Zkopíruje zobrazený obrázek do schránky. Odtud jej vložíte do jiného programu (textového "
@@ -113,8 +112,7 @@ const char* const kTexty[16] = {
     // 12
     "Otevře tuto nápovědu. V levé části okna vyberte kapitolu, její text se zobrazí vpravo.",
     // 13
-    "Zobrazí informace o programu: autora, verzi programu, datum sestavení a kontakty na "
-    "výrobce.",
+    "Zobrazí informace o programu: název, verzi, datum sestavení a autora.",
     // 14
     "Ukončí tuto spuštěnou Zorku. Ostatní současně spuštěné Zorky zůstanou otevřené. Program "
     "ukončíte také zavřením okna nebo klávesami Alt+F4.",
