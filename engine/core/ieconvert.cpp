@@ -56,7 +56,7 @@ struct TGreyStretch {
     uint8_t Apply(uint16_t v) const {
         if (!On) return uint8_t(v >> 8);
         const int32_t c = v < Lo ? Lo : v > Hi ? Hi : v;
-        return TruncToByte(double(c - Lo) / (Max - Min) * 255);
+        return TruncToByte(double(int64_t(c) - Lo) / (Max - Min) * 255);
     }
 };
 

@@ -59,12 +59,22 @@ struct TGreyRange {
         v = ClampInt(v, Low, High);
         // A range narrower than its whole ends would overshoot: the result is
         // kept to a byte. An empty range shows black.
-        return Span != 0 ? TruncToByte(double(v - Low) / Span * 255.0) : 0;
+        return Span != 0 ? TruncToByte(double(int64_t(v) - Low) / Span * 255.0) : 0;
     }
 };
 
-// Per channel: v -> clamp(K × (v + offset − 128) div 65536 + 128), then the
-// grey range when asked. A table, so the inner loop only looks up.
+// K × (v + offset − 128) div 65536 + 128, clamped to a byte. The contrast and
+// the offsets are whatever the picture carries (a raw picture from another
+// program may say anything): a product past 64 bits is black or white by its sign.
+uint8_t AdjustSample(int64_t K, int32_t v, int32_t offset) {
+    const int64_t d = int64_t(v) + offset - 128;
+    int64_t product;
+    if (__builtin_mul_overflow(K, d, &product)) return (K < 0) == (d < 0) ? 255 : 0;
+    return Clamp255(product / 65536 + 128);
+}
+
+// Per channel: v -> AdjustSample, then the grey range when asked. A table, so
+// the inner loop only looks up.
 struct TAdjustTables {
     uint8_t B[256], G[256], R[256];
     TAdjustTables(TIEBitmap& b, bool withGreyRange) {
@@ -73,7 +83,7 @@ struct TAdjustTables {
         const bool grey = withGreyRange && HasGreyRange(b);
         auto fill = [&](uint8_t* table, int32_t offset) {
             for (int32_t v = 0; v < 256; ++v) {
-                uint8_t a = Clamp255(K * (int64_t(v) + offset - 128) / 65536 + 128);
+                uint8_t a = AdjustSample(K, v, offset);
                 table[v] = grey ? range.Map(a) : a;
             }
         };

@@ -12,6 +12,7 @@
 #include "core/iebytes.h"
 #include "core/ieexcept.h"
 #include "core/ieglobals.h"
+#include "core/ierender.h"
 #include "core/iestream.h"
 #include "core/iestreams.h"
 #include "testsupport.h"
@@ -294,6 +295,45 @@ TEST_F(RawTest, MalformedDataIsRefusedAndTheBitmapKept) {
     EXPECT_FALSE(dst.ReadRaw(nullptr, 100));
     EXPECT_TRUE(dst.ReadRaw(good.data(), int64_t(good.size())));
     EXPECT_TRUE(HasPattern(dst, 5, 3, 4));
+}
+
+TEST_F(RawTest, DisplayFieldsAtTheirLimitsDrawAndConvert) {
+    // The display fields travel in the form as any program wrote them; drawing
+    // and converting such a picture must give plain black or white, not
+    // overflow (the sanitizer build caught K x (v + offset) past 64 bits and
+    // v - Low past 32 bits).
+    TIEBitmap src(2, 1, ie24RGB);
+    src.SetPixelRGB(0, 0, MakeRGB(200, 200, 200));
+    src.SetPixelRGB(1, 0, MakeRGB(100, 100, 100));
+    src.SetDisplayAdjust(true);
+    src.SetDisplayContrast(INT32_MAX);
+    src.SetRedOffset(INT32_MAX);
+    src.SetGreenOffset(INT32_MIN);
+    const std::vector<uint8_t> adjusted = Serialise(src);
+    TIEBitmap b;
+    ASSERT_TRUE(b.ReadRaw(adjusted.data(), int64_t(adjusted.size())));
+    TIEBitmap view(2, 1, ie24RGB);
+    b.DrawScaled(view, 0, 0, 2, 1, 0, 0, 2, 1);
+    EXPECT_EQ(view.GetPixelRGB(0, 0), MakeRGB(255, 0, 255));  // blue: (200 - 128) x k
+    EXPECT_EQ(view.GetPixelRGB(1, 0), MakeRGB(255, 0, 0));    // blue: (100 - 128) x k
+
+    TIEBitmap grey(2, 1, Grey16);
+    grey.SetPixel16(0, 0, 0);
+    grey.SetPixel16(1, 0, 65535);
+    grey.SetGreyDisplayMin(-1e10);
+    grey.SetGreyDisplayMax(1e10);
+    const std::vector<uint8_t> ranged = Serialise(grey);
+    ASSERT_TRUE(b.ReadRaw(ranged.data(), int64_t(ranged.size())));
+    b.DrawScaled(view, 0, 0, 2, 1, 0, 0, 2, 1);
+    // (v + 2^31) / 2e10 x 255 truncates to 27 for both samples.
+    EXPECT_EQ(view.GetPixelRGB(0, 0), MakeRGB(27, 27, 27));
+    EXPECT_EQ(view.GetPixelRGB(1, 0), MakeRGB(27, 27, 27));
+    // The conversion to 24 bits stretches by the target's range.
+    TIEBitmap converted(2, 1, ie24RGB);
+    converted.SetGreyDisplayMin(-1e10);
+    converted.SetGreyDisplayMax(1e10);
+    ASSERT_TRUE(converted.ConvertFrom(&b));
+    EXPECT_EQ(converted.GetPixelRGB(1, 0), MakeRGB(27, 27, 27));
 }
 
 }  // namespace
