@@ -155,6 +155,10 @@ void TIETagsHandler::ReadFromStream(TStream& stream, int64_t length, bool outerI
         std::vector<uint8_t> out(size_t(2 + 12 * n));
         const uint16_t n16 = uint16_t(n);
         std::memcpy(out.data(), &n16, 2);
+        // The values are copied behind the directory. Together they take no
+        // more than the note itself: a maker's values do not overlap, and 256
+        // entries that all name the whole note must not take 256 times its size.
+        int64_t copied = 0;
         for (int64_t k = 0; k < n; ++k, p += 12) {
             TIETagsHandlerEntry e;
             e.Tag = Load16(raw + p, IsIntel);
@@ -165,7 +169,8 @@ void TIETagsHandler::ReadFromStream(TStream& stream, int64_t length, bool outerI
             if (size > 4) {
                 const int64_t s =
                     DeviceInfo.OffsetBase == 0 ? int64_t(e.ValueOrOffset) - p0 : int64_t(e.ValueOrOffset) + headerBase;
-                if (s >= 0 && s + size <= L) {
+                if (s >= 0 && s + size <= L && copied + size <= L) {
+                    copied += size;
                     e.ValueOrOffset = uint32_t(out.size());
                     out.insert(out.end(), raw + s, raw + s + size);
                 } else {

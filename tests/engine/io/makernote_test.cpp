@@ -175,6 +175,26 @@ TEST(MakerNote, DirectoriesThatDoNotFitLeaveTheHandlerEmpty) {
     }
 }
 
+TEST(MakerNote, ValuesTakeNoMoreThanTheNoteHolds) {
+    // 256 entries that all name the same 4,000 bytes of a 7,078-byte note:
+    // the first value is copied; the others would pass the note's size and
+    // keep their tags without values (a million bytes before).
+    constexpr uint32_t kValue = 4000;
+    NoteBytes n{true, {}};
+    n.u16(256);
+    const uint32_t valuesAt = 2 + 256 * 12 + 4;
+    for (uint16_t i = 0; i < 256; ++i) n.entry(uint16_t(i + 1), 7, kValue, valuesAt);
+    n.u32(0);
+    n.raw(std::string(kValue, 'v'));
+    TIETagsHandler h;
+    Read(h, n.b, true);
+    ASSERT_EQ(h.Entries.size(), 256u);
+    EXPECT_EQ(h.Entries[0].Count, kValue);
+    EXPECT_EQ(Value(h, h.Entries[0], kValue), std::vector<uint8_t>(kValue, 'v'));
+    for (size_t i = 1; i < 256; ++i) EXPECT_EQ(h.Entries[i].Count, 0u) << i;
+    EXPECT_EQ(h.EntryStream.Bytes().size(), 2 + 12 * 256 + kValue);
+}
+
 // A note in the byte order of a big-endian outer file is written in the
 // writer's little-endian order with every value turned, so it reads back the
 // same in its new home.
