@@ -29,6 +29,8 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
         source.SetPosition(0);
         count = source.Size();
     }
+    // A negative count (from a file, or a source of unknown size) copies nothing.
+    if (count < 0) return 0;
     const int64_t total = count;
     std::vector<uint8_t> buf(size_t(std::min<int64_t>(count, 0xF000)));
     while (count > 0) {
@@ -49,8 +51,12 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count) {
 }
 
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
-    if (count <= 0 || position_ < 0) return 0;
-    int64_t end = position_ + count;
+    int64_t end;
+    // A position far past the bytes (a seek by a number from a file) cannot
+    // become a block of that size.
+    if (count <= 0 || position_ < 0 || __builtin_add_overflow(position_, count, &end) ||
+        uint64_t(end) > data_.max_size())
+        return 0;
     if (end > int64_t(data_.size())) data_.resize(size_t(end));
     std::memcpy(data_.data() + position_, buffer, size_t(count));
     position_ = end;
@@ -58,11 +64,9 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
-    switch (origin) {
-        case soBeginning: position_ = offset; break;
-        case soCurrent: position_ += offset; break;
-        case soEnd: position_ = int64_t(data_.size()) + offset; break;
-    }
+    const int64_t base = origin == soCurrent ? position_ : origin == soEnd ? int64_t(data_.size()) : 0;
+    // Offsets come from files: a sum past 64 bits stays at the far end.
+    if (__builtin_add_overflow(base, offset, &position_)) position_ = offset < 0 ? 0 : INT64_MAX;
     if (position_ < 0) position_ = 0;
     return position_;
 }

@@ -227,7 +227,7 @@ int64_t InflateWholeBuffer(const void* inBuf, int64_t inBytes, std::vector<uint8
     const int64_t step = std::max<int64_t>((inBytes + 255) & ~int64_t(255), 256);
     // One byte past the limit tells a stream that ends exactly at the limit
     // from one that goes on.
-    const int64_t capacity = outLimit + 1;
+    const int64_t capacity = outLimit < INT64_MAX ? outLimit + 1 : outLimit;
     int64_t size = std::min(outEstimate > 0 ? outEstimate : step, capacity);
 
     z_stream z;

@@ -104,3 +104,21 @@ TEST(MemoryStream, ReadWriteSeekAndExactTransfers) {
     EXPECT_EQ(t.CopyFrom(s, 0), 11);
     EXPECT_EQ(t.Bytes(), s.Bytes());
 }
+
+TEST(MemoryStream, OffsetsFromFilesPastAnyEnd) {
+    // Seeks by numbers a file holds: sums past 64 bits stop at the ends
+    // (signed overflow before), and no block is made for a far position.
+    TMemoryStream s(std::vector<uint8_t>{1, 2, 3});
+    EXPECT_EQ(s.Seek(INT64_MAX, soBeginning), INT64_MAX);
+    EXPECT_EQ(s.Seek(INT64_MAX, soCurrent), INT64_MAX);
+    EXPECT_EQ(s.Seek(INT64_MAX, soEnd), INT64_MAX);
+    const uint8_t b = 9;
+    EXPECT_EQ(s.Write(&b, 1), 0);
+    EXPECT_EQ(s.Seek(INT64_MIN, soCurrent), 0);
+    EXPECT_EQ(s.Seek(-5, soEnd), 0);
+    EXPECT_EQ(s.Size(), 3);
+    // A negative count copies nothing (a size_t of it was a block of 2^64 bytes).
+    TMemoryStream t;
+    EXPECT_EQ(t.CopyFrom(s, -1), 0);
+    EXPECT_EQ(t.Size(), 0);
+}

@@ -161,6 +161,15 @@ TEST(InflateWholeBuffer, AnyEstimateGivesTheExactOutput) {
     }
 }
 
+TEST(InflateWholeBuffer, NoLimitAtAll) {
+    // The largest limit there is (its one byte of look-ahead overflowed before).
+    const auto data = SampleData(5000, 3);
+    auto packed = Deflate(data);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(InflateWholeBuffer(packed.data(), int64_t(packed.size()), out, 0, INT64_MAX), int64_t(data.size()));
+    EXPECT_EQ(out, data);
+}
+
 TEST(InflateWholeBuffer, BadInputRaisesWithZlibTextAndFreesTheOutput) {
     const auto data = SampleData(70000, 13);
     auto packed = Deflate(data);
