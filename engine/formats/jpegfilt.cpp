@@ -860,6 +860,16 @@ int32_t TIEJpegDirectDecompressor::ReadHeader(bool requireImage) {
 }
 
 bool TIEJpegDirectDecompressor::Start() {
+    // The engine's budget first, as for the reader: the library sets up its
+    // buffers (every coefficient of a progressive image) for the declared size.
+    Run([](void* p) { jpeg_calc_output_dimensions(&static_cast<TState*>(p)->cinfo); });
+    const jpeg_decompress_struct& c = s_->cinfo;
+    TIEReaderGuard guard("JPEG", -1);
+    if (!guard.CheckImage(c.output_width, c.output_height, 8 * c.out_color_components)) {
+        jpeg_destroy_decompress(&s_->cinfo);
+        s_->alive = false;
+        throw EIEJpegException(LastReaderError());
+    }
     Run([](void* p) {
         auto& s = *static_cast<TState*>(p);
         s.result = jpeg_start_decompress(&s.cinfo);

@@ -101,6 +101,9 @@ public:
     // The library's header read: 1 suspended, 2 tables only... as the library
     // answers (JPEG_HEADER_OK = 1, JPEG_HEADER_TABLES_ONLY = 2).
     int32_t ReadHeader(bool requireImage);
+    // Starts the decompression; an output size past the engine's image budget
+    // raises EIEJpegException with the reader guard's message (and ends the
+    // decompressor) before the library allocates for it.
     bool Start();
     // Ends the decompression (reads to the end of image).
     void Finish();

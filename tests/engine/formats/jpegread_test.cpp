@@ -743,6 +743,17 @@ TEST_F(JpegDirect, DrivesTheDecompressorStepByStep) {
         f.ReplaceFillRoutine([](TIEJpegDirectDecompressor&) -> bool { throw EReadError("disk gone"); });
         EXPECT_THROW(f.ReadHeader(true), EReadError);
     }
+    {
+        // A picture past the budget is refused before the library sets up for it.
+        IEGlobals().MaxImagePixels = 173 * 10;
+        TMemoryStream s(bytes);
+        TIEJpegDirectDecompressor d;
+        d.SetStreamSource(s);
+        EXPECT_EQ(d.ReadHeader(true), 1);
+        EXPECT_THROW(d.Start(), EIEJpegException);
+        EXPECT_NE(LastReaderError().find("exceeds the budget"), std::string::npos) << LastReaderError();
+        EXPECT_THROW(d.ReadRows(nullptr, 1), EIEJpegException);
+    }
 }
 
 }  // namespace
