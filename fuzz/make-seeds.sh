@@ -44,3 +44,118 @@ while i + 4 <= len(f) and f[i] == 0xFF and f[i + 1] != 0xDA:
     i += 2 + n
 PY
 done
+
+# IPTC: the APP13 payload that exiftool writes (wrapped in its Photoshop
+# resource) and the same datasets bare, as a TIFF tag holds them.
+i=corpus/iptc_block
+mkdir -p "$i"
+cp "$e/iptc-photoshop.bin" "$i/iptc-photoshop.bin"
+cp "$tmp/a.jpg" "$tmp/iptc.jpg"
+exiftool -q -overwrite_original -IPTC:Keywords=one -IPTC:Keywords=two -IPTC:By-line=A -IPTC:City=Brno \
+  -IPTC:Caption-Abstract="$(printf 'line %s ' $(seq 1 40))" -IPTC:CodedCharacterSet=UTF8 "$tmp/iptc.jpg"
+python3 - "$tmp/iptc.jpg" "$i" <<'PY'
+import struct, sys
+f = open(sys.argv[1], 'rb').read()
+i = 2
+while i + 4 <= len(f) and f[i] == 0xFF and f[i + 1] != 0xDA:
+    n = struct.unpack('>H', f[i + 2:i + 4])[0]
+    if f[i + 1] == 0xED:
+        p = f[i + 4:i + 2 + n]
+        open(f'{sys.argv[2]}/iptc-photoshop-utf8.bin', 'wb').write(p)
+        k = p.index(b'8BIM\x04\x04')
+        name = (p[k + 6] + 2) & ~1
+        size = struct.unpack('>I', p[k + 6 + name:k + 10 + name])[0]
+        open(f'{sys.argv[2]}/iptc-bare.bin', 'wb').write(p[k + 10 + name:k + 10 + name + size])
+    i += 2 + n
+PY
+
+# Maker notes: no Debian tool writes one from nothing, so a script lays out
+# the kinds the device table knows (maker signature, header, byte order,
+# offset base) around one directory of an inline short, an out-of-line text
+# and a rational. The first byte is the harness's option byte (bit 0: the
+# outer file little-endian; bits 1-6: the note's offset in the outer stream).
+m=corpus/maker_note
+mkdir -p "$m"
+python3 - "$m" <<'PY'
+import struct, sys
+out = sys.argv[1]
+def note(sig, le, header=b'', base_note_start=None, lead=0, fuji=False):
+    o = '<' if le else '>'
+    start = len(sig) + len(header) + (4 if fuji else 0)
+    entries = 3
+    values = start + 2 + 12 * entries + 4
+    text = b'firmware 1.0\0'
+    # Offsets count from the outer stream (the note lies `lead` bytes into it),
+    # from the note's own TIFF header, or from the note's start.
+    if base_note_start == 'header':
+        origin = -len(sig)
+    elif base_note_start == 'note':
+        origin = 0
+    else:
+        origin = lead
+    d = struct.pack(o + 'H', entries)
+    d += struct.pack(o + 'HHI', 1, 3, 1) + struct.pack(o + 'HH', 7, 0)
+    d += struct.pack(o + 'HHII', 2, 2, len(text), values + origin)
+    d += struct.pack(o + 'HHII', 3, 5, 1, values + len(text) + 1 + origin)
+    d += b'\0\0\0\0'
+    body = sig + header + (struct.pack('<I', 12) if fuji else b'') + d + text + b'\0' + struct.pack(o + 'II', 10, 3)
+    option = (1 if le else 0) | (lead << 1)
+    return bytes([option]) + body
+notes = {
+    'plain-ii.bin': note(b'', True, lead=20),
+    'plain-mm.bin': note(b'', False, lead=0),
+    'sony.bin': note(b'SONY DSC \0\0\0', True, lead=8),
+    'nikon3.bin': note(b'Nikon\0\x02\x10\0\0', False, header=b'MM\0\x2a\0\0\0\x08', base_note_start='header'),
+    'nikon1.bin': note(b'Nikon\0\x01\0', True, lead=4),
+    'casio-qvc.bin': note(b'QVC\0\0\0', False, lead=2),
+    'epson.bin': note(b'EPSON\0\x01\0', True, lead=6),
+    'panasonic.bin': note(b'Panasonic\0\0\0', True, lead=0),
+    'fujifilm.bin': note(b'FUJIFILM', True, base_note_start='note', fuji=True),
+}
+for name, data in notes.items():
+    open(f'{out}/{name}', 'wb').write(data)
+PY
+
+# ICC profiles: the small ones Debian ships (RGB, grey, log curves), a CMYK
+# printer profile that ArgyllCMS computes at low quality from FOGRA39L data,
+# and a device link that LittleCMS's linkicc builds.
+c=corpus/icc_profile
+mkdir -p "$c"
+for p in sRGB.icc compatibleWithAdobeRGB1998.icc Gray.icc LStar-RGB.icc CineLogCurve.icc; do
+  cp "/usr/share/color/icc/$p" "$c/$p"
+done
+cp /usr/share/color/argyll/ref/ClayRGB1998.icm "$c/"
+cp "$(dpkg -L icc-profiles-free | grep '/FOGRA39L\.ti3$')" "$tmp/FOGRA39L.ti3"
+(cd "$tmp" && colprof -ql -nc -ni -no -b n -kz -S /usr/share/color/argyll/ref/sRGB.icm FOGRA39L >/dev/null)
+cp "$tmp/FOGRA39L.icc" "$c/cmyk-fogra39-low.icc"
+linkicc -c 0 -o "$c/gray-to-srgb-link.icc" '*Gray22' '*sRGB' >/dev/null 2>&1
+
+# JPEG marker preparation: the heads of JPEG files with every metadata marker
+# the writer rebuilds (EXIF, XMP, IPTC beside a resolution resource in APP13,
+# ICC chunks, comments).
+j=corpus/jpeg_markers
+mkdir -p "$j"
+cp "$tmp/II.jpg" "$j/exif-iptc-xmp.jpg"
+cp "$tmp/iptc.jpg" "$j/iptc.jpg"
+cp "$tmp/a.jpg" "$j/resolution.jpg"
+exiftool -q -overwrite_original -Photoshop:XResolution=300 -Photoshop:YResolution=300 -IPTC:Keywords=k \
+  "$j/resolution.jpg"
+convert -size 4x4 xc:gray -profile /usr/share/color/icc/sRGB.icc "$j/icc.jpg"
+wrjpgcom -comment note "$tmp/a.jpg" >"$j/comment.jpg"
+
+# zlib streams as Python's zlib (the library itself) writes them: stored,
+# fastest, best, with a preset dictionary, and empty.
+z=corpus/zlib_stream
+mkdir -p "$z"
+python3 - "$z" <<'PY'
+import sys, zlib
+out = sys.argv[1]
+text = b''.join(b'row %d of the picture, ' % i for i in range(40))
+open(f'{out}/stored.z', 'wb').write(zlib.compress(text[:100], 0))
+open(f'{out}/fastest.z', 'wb').write(zlib.compress(text, 1))
+open(f'{out}/best.z', 'wb').write(zlib.compress(bytes(3000) + text, 9))
+open(f'{out}/empty.z', 'wb').write(zlib.compress(b''))
+c = zlib.compressobj(9, zdict=b'picture row')
+open(f'{out}/dictionary.z', 'wb').write(c.compress(text[:200]) + c.flush())
+PY
+ls -l "$i" "$m" "$c" "$j" "$z"
