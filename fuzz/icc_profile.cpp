@@ -1,8 +1,8 @@
 // ICC profiles as JPEG APP2 chunks and TIFF tags carry them: the input is
 // loaded as a profile (its description and copyright are read by the engine,
-// the rest by the colour-management library), then pixels go through a
-// transform from it to sRGB and back, the way a reader applies an embedded
-// profile, and a small picture is converted through it.
+// the rest by the colour-management library), then pixels go from it to sRGB
+// the way a reader applies an embedded profile, and a small picture from sRGB
+// into it the way a picture is made ready for a writer.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -42,20 +42,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     srgb.LoadStandardSRGB();
     TIEBitmapPixelFormat format;
     const int32_t layout = LayoutOf(data, size, format);
-    uint8_t in[5 * 6], out[5 * 6], back[5 * 6];
+    uint8_t in[5 * 6], out[5 * 6];
     for (size_t i = 0; i < sizeof in; ++i) in[i] = uint8_t(i * 37);
-    if (profile.TransformPixels(srgb, layout, 5, out, in, 0, 0, iepcBGR))
-        srgb.TransformPixels(profile, iepcBGR, 5, back, out, 0, 0, layout);
-    profile.FreeTransform();
 
-    // A reader's road: the embedded profile on the parameters, rows converted.
+    // A reader's road: the embedded profile on the parameters, rows converted
+    // to sRGB.
     IEGlobals().ColorManagement = true;
     TIOParamsVals params;
     params.GetInputICCProfile().CopyFrom(profile);
     ConvertPixelRow(in, layout, out, &params, 5, iepcBGR);
     IEGlobals().ColorManagement = false;
 
-    TIEBitmap picture(3, 2, format);
-    profile.ConvertBitmap(picture, ie24RGB, srgb);
+    // A writer's road: a picture converted from sRGB into the profile's space.
+    TIEBitmap picture(3, 2, ie24RGB);
+    srgb.ConvertBitmap(picture, format, profile);
     return 0;
 }

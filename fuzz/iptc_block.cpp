@@ -28,6 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     iefuzz::LimitEngineBudget();
     TIEIPTCInfoList iptc;
     if (!iptc.ParseBlock(data, int64_t(size))) return 0;
+    // A first dataset of record 28 starts with two tag bytes, and a run of
+    // tag bytes is entered at its last byte: such a block (no record of the
+    // standard is numbered 28) does not read back, by the format's rule.
+    for (int32_t i = 0; i < iptc.Count(); ++i)
+        if (iptc.GetRecordNumber(i) == 0x1C) return 0;
     const size_t kept = Kept(iptc);
     for (bool wrapped : {true, false}) {
         const std::vector<uint8_t> block = iptc.WriteBlock(wrapped);
