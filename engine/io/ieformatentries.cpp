@@ -8,6 +8,7 @@
 
 #include "core/iebitmap.h"
 #include "core/iecolorutils.h"
+#include "core/ieguard.h"
 #include "core/iemask.h"
 #include "core/ienumeric.h"
 #include "core/ieprogress.h"
@@ -149,6 +150,15 @@ void ReadGif(TImageIO& io, TStream& stream, TIEBitmap* target, TIOParamsVals& pa
         if (count >= 2 && frame->Width() > 0) {
             const TRGB bg = params.GIF_Background;
             const double bgValue = double(MakeColor(bg.r, bg.g, bg.b));
+            // The logical screen is the file's claim: the canvas (and its
+            // alpha) meets the engine's budget before it is made or grown.
+            const int32_t cw = canvas ? std::max(w, canvas->Width()) : w;
+            const int32_t ch = canvas ? std::max(h, canvas->Height()) : h;
+            TIEReaderGuard guard("GIF", -1);
+            if (!guard.CheckImage(cw, ch, 32)) {
+                progress.Abort();
+                break;
+            }
             if (canvas && previousDisposal == 2) {
                 canvas->FillRectangle(px1, py1, px2, py2, bgValue);
                 if (TIEBitmap* a = canvas->AlphaChannel()) a->FillRectangle(px1, py1, px2, py2, 0);

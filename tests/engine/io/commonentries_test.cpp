@@ -3,12 +3,14 @@
 // bridges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/iebitmap.h"
 #include "core/iecolorutils.h"
 #include "core/ieexcept.h"
 #include "core/ieglobals.h"
+#include "core/ieguard.h"
 #include "core/iemask.h"
 #include "core/iestartup.h"
 #include "core/iestream.h"
@@ -417,6 +419,35 @@ TEST_F(CommonEntries, GifFramesAreComposedUpToTheWantedFrame) {
     EXPECT_EQ(CountGifFileFrames(file.string()), 10);
     EXPECT_EQ(CountGifFileFrames((dir_ / "missing.gif").string()), 0);
     InstallGifFrameDecoder(nullptr);
+}
+
+// Two 4 x 4 frames on a logical screen of 60,000 x 60,000 pixels.
+void HugeScreenGifDecoder(TStream&, TIEBitmap* target, int32_t& frameCount, bool, std::unique_ptr<TIEMask>&,
+                          bool paramsOnly, TIEProgressRecord&, TIOParamsVals& params) {
+    frameCount = 2;
+    params.GIF_ScreenWidth = params.GIF_ScreenHeight = 60000;
+    if (paramsOnly || !target) return;
+    target->AllocateImage(4, 4, ie24RGB);
+}
+
+TEST_F(CommonEntries, GifScreenPastTheBudgetIsRefusedBeforeTheCanvasIsMade) {
+    const auto file = dir_ / "screen.gif";
+    WriteFileBytes(file, {'G', 'I', 'F', '8', '9', 'a'});
+    InstallGifFrameDecoder(&HugeScreenGifDecoder);
+    int64_t largest = 0;
+    IEGlobals().AllocationFailureHook = [&largest](int64_t bytes) {
+        largest = std::max(largest, bytes);
+        return false;
+    };
+    TImageIO io;
+    io.Params().SetImageIndex(1);
+    io.ReadFile(file.string());
+    IEGlobals().AllocationFailureHook = nullptr;
+    InstallGifFrameDecoder(nullptr);
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_NE(LastReaderError().find("GIF: image of 60000 x 60000 pixels exceeds the budget"), std::string::npos)
+        << LastReaderError();
+    EXPECT_LT(largest, 1 << 20);  // a 10 GiB canvas (in a temporary file) before
 }
 
 // --- dialogs ---------------------------------------------------------------------
