@@ -56,11 +56,15 @@ int64_t TIFFDirectory::StreamSize() const {
     return streamSize_;
 }
 
-bool TIFFDirectory::ReadAt(int64_t offset, void* buffer, int64_t length) const {
+bool TIFFDirectory::Holds(int64_t offset, int64_t length) const {
     int64_t start, end;
-    if (!Stream || offset < 0 || length < 0 || !CheckedAdd(Base, offset, start) || !CheckedAdd(start, length, end) ||
-        end > StreamSize())
-        return false;
+    return Stream && offset >= 0 && length >= 0 && CheckedAdd(Base, offset, start) && CheckedAdd(start, length, end) &&
+           end <= StreamSize();
+}
+
+bool TIFFDirectory::ReadAt(int64_t offset, void* buffer, int64_t length) const {
+    if (!Holds(offset, length)) return false;
+    const int64_t start = Base + offset;
     if (length == 0) return true;
     Stream->Seek(start, soBeginning);
     // A stream that delivers less than its size promised leaves zeros.
@@ -160,8 +164,7 @@ std::vector<uint32_t> TIFFDirectory::ReadTagIntegerArray(uint16_t tag) const {
     }
     // The whole array must lie inside the stream before anything is allocated.
     const int64_t bytes = int64_t(e->Count) * size;
-    int64_t start, end;
-    if (!CheckedAdd(Base, int64_t(e->Value), start) || !CheckedAdd(start, bytes, end) || end > StreamSize()) return out;
+    if (!Holds(e->Value, bytes)) return out;
     std::vector<uint8_t> raw(static_cast<size_t>(bytes));
     if (!ReadAt(e->Value, raw.data(), bytes)) return out;
     out.resize(e->Count);
@@ -182,8 +185,7 @@ std::vector<uint8_t> TIFFDirectory::ReadTagBytes(uint16_t tag) const {
         out.assign(b, b + bytes);
         return out;
     }
-    int64_t start, end;
-    if (!CheckedAdd(Base, int64_t(e->Value), start) || !CheckedAdd(start, bytes, end) || end > StreamSize()) return out;
+    if (!Holds(e->Value, bytes)) return out;
     out.resize(size_t(bytes));
     if (!ReadAt(e->Value, out.data(), bytes)) out.clear();
     return out;
@@ -204,7 +206,7 @@ std::string TIFFDirectory::ReadTagAscii(uint16_t tag, bool cut) const {
     if (e->Count <= 4) {
         s = ReadTagInlineBytes(tag);
     } else {
-        if (e->Count > IEMaxTiffText) return {};
+        if (e->Count > IEMaxTiffText || !Holds(e->Value, e->Count)) return {};
         s.resize(e->Count);
         if (!ReadAt(e->Value, s.data(), e->Count)) return {};
     }
@@ -220,7 +222,7 @@ std::string TIFFDirectory::ReadTagWide(uint16_t tag) const {
         RawValueBytes(*e, b);
         raw.assign(b, b + e->Count);
     } else {
-        if (e->Count > IEMaxTiffText) return {};
+        if (e->Count > IEMaxTiffText || !Holds(e->Value, e->Count)) return {};
         raw.resize(e->Count);
         if (!ReadAt(e->Value, raw.data(), e->Count)) return {};
     }

@@ -101,6 +101,8 @@ public:
     // Reads length bytes at Base + offset; false (and nothing read) when the
     // range is not inside the stream.
     bool ReadAt(int64_t offset, void* buffer, int64_t length) const;
+    // [Base + offset, + length) lies inside the stream.
+    bool Holds(int64_t offset, int64_t length) const;
     int64_t StreamSize() const;
     uint32_t ToMachine32(const uint8_t* p) const;
     uint16_t ToMachine16(const uint8_t* p) const;
