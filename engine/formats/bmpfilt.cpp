@@ -432,7 +432,7 @@ void DecodeBmpStream(TStream& stream, TIEBitmap* target, int64_t dataLength, TIO
                     if (native)
                         to[x] = index;
                     else
-                        std::memcpy(to + 3 * x, &h.palette[index], 3);
+                        std::memcpy(to + 3 * int64_t(x), &h.palette[index], 3);
                 }
             });
             break;
@@ -444,7 +444,7 @@ void DecodeBmpStream(TStream& stream, TIEBitmap* target, int64_t dataLength, TIO
             ReadRows(stream, h, height, rowLength, progress, [&](int32_t y, const uint8_t* row) {
                 uint8_t* to = target->RowPointer(y);
                 for (int32_t x = 0; x < width; ++x, to += 3) {
-                    const uint32_t v = LoadLE16(row + 2 * x);
+                    const uint32_t v = LoadLE16(row + 2 * int64_t(x));
                     to[0] = blue.Of(v), to[1] = green.Of(v), to[2] = red.Of(v);
                 }
             });
@@ -747,8 +747,8 @@ void EncodeBmpStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
             } else {
                 const uint8_t* a = alpha ? alpha->RowPointer(y) : nullptr;
                 for (int32_t x = 0; x < width; ++x) {
-                    std::memcpy(out.data() + 4 * x, &rgb[size_t(x)], 3);
-                    out[size_t(4 * x + 3)] = a ? a[x] : 255;
+                    std::memcpy(out.data() + 4 * int64_t(x), &rgb[size_t(x)], 3);
+                    out[size_t(4 * int64_t(x) + 3)] = a ? a[x] : 255;
                 }
             }
         }

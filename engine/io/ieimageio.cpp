@@ -851,7 +851,8 @@ void TImageIO::WriteSourceText(const std::string& fileName, TIEFileTypeId fileTy
             const uint8_t* row = bitmap_->RowPointer(y);
             line.assign(size_t(w), ' ');
             for (int32_t x = 0; x < w; ++x) {
-                const int32_t grey = WeightedGrey(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+                const uint8_t* p = row + 3 * int64_t(x);
+                const int32_t grey = WeightedGrey(p[2], p[1], p[0]);
                 // Index 1..9 of the ramp, darkest first; black (index 0) takes
                 // the first character rather than one before the ramp.
                 const int32_t index = std::clamp(Trunc(grey / 255.0 * 9), 1, 9);
