@@ -1,12 +1,13 @@
 // One libFuzzer harness for every reader: the input goes through TImageIO's
 // buffer read of the format that the target is named after (IE_FUZZ_FORMAT,
 // an extension of the format registry), once as an image with the options
-// that reach the most code, once in the file's own pixel format, and once for
-// the parameters only.
+// that reach the most code, once in the file's own pixel format with colour
+// management on, and once for the parameters only.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/ieglobals.h"
 #include "core/iestartup.h"
 #include "fuzzsupport.h"
 #include "io/ieimageio.h"
@@ -38,8 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         io.Params().SetAdjustOrientation(pass == 0);
         io.Params().JPEG_ReadScale = pass == 0 ? 1 : 3;
         io.Params().SetLoadEXIFThumbnail(pass == 1);
+        // The second pass applies embedded colour profiles.
+        IEGlobals().ColorManagement = pass == 1;
         io.ReadBuffer(data, int64_t(size), gType);
     }
+    IEGlobals().ColorManagement = false;
     TImageIO params;
     params.ReadBufferParams(data, int64_t(size), gType);
     return 0;
