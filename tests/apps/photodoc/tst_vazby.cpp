@@ -13,16 +13,25 @@
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QSqlQuery>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
+#include <QUrl>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 
 #include "apptest.h"
+#include "ciselnik.h"
+#include "editace_f.h"
+#include "filtr_f.h"
 #include "grafika.h"
 #include "hlavni_f.h"
+#include "hledat_f.h"
 #include "odpovidac.h"
 #include "testsupport.h"
+#include "tisk_f.h"
 
 using namespace vidimka;
 namespace fs = std::filesystem;
@@ -157,6 +166,8 @@ using TKnihovny = std::map<std::string, std::string>;
 const TKnihovny kZadne;
 const TKnihovny kProtis{{"libprotis.so", "libprotis.so"}};
 const TKnihovny kObe{{"libprotis.so", "libprotis.so"}, {"libotocka.so", "libotocka.so"}};
+// With the help page that the build puts beside the program.
+const TKnihovny kNapoveda{{"libprotis.so", "libprotis.so"}, {"Vidimka.html", "Vidimka.html"}};
 
 fs::path Nahled(const fs::path& foto) {
     return NazevNahledu(Q(foto)).toStdString();
@@ -509,6 +520,72 @@ private slots:
         TProstredi p;
         p.h->Akce_DomovskaStranka->trigger();
         QTRY_COMPARE(p.Zaznam("xdg-open"), QStringLiteral("https://www.tarkol.cz/\n"));
+    }
+
+    // Every window's help opens the help page that the build put beside the
+    // program, at a section that the page has: the main window at its beginning,
+    // each dialog at "kontext-" and its number.
+    void napovedaKazdehoOkna() {
+        TProstredi p(kNapoveda);
+        p.KartaSFotkou();
+        THlavni& h = *p.h;
+        const fs::path zaznam = p.zaznamy / "xdg-open";
+        QStringList kotvy;
+        const auto otevreno = [&](const std::function<void()>& napoveda) {
+            fs::remove(zaznam);
+            napoveda();
+            QTRY_VERIFY(fs::exists(zaznam));
+            const QUrl adresa = QUrl::fromUserInput(p.Zaznam("xdg-open").trimmed());
+            QCOMPARE(adresa.toLocalFile(), h.AdresarProgramu + "Vidimka.html");
+            kotvy << adresa.fragment();
+        };
+        otevreno([&] { h.Akce_Napoveda->trigger(); });
+        for (int rezim : {0, 1}) {
+            h.RezimEditace = rezim;
+            TEditace e(h);
+            otevreno([&] { e.Akce_Napoveda->trigger(); });
+        }
+        {
+            TCiselnikDiagnoza c(h);
+            otevreno([&] { c.Akce_Napoveda->trigger(); });
+        }
+        {
+            TCiselnikZdrPoj c(h);
+            otevreno([&] { c.Akce_Napoveda->trigger(); });
+        }
+        {
+            THledat s(h);
+            otevreno([&] { s.Tl_Napoveda->click(); });
+        }
+        {
+            TFiltr f(h);
+            otevreno([&] { f.Tl_Napoveda->click(); });
+        }
+        otevreno([&] {
+            TPriModalnimOkne tisk([](QWidget* w) {
+                if (auto* t = qobject_cast<app::TTisk*>(w)) {
+                    t->Tl_Napoveda->click();
+                    t->reject();
+                }
+            });
+            h.Akce_Tisk->trigger();
+        });
+        QCOMPARE(kotvy, (QStringList{"", "kontext-120", "kontext-130", "kontext-140", "kontext-150", "kontext-210",
+                                     "kontext-220", "kontext-400"}));
+
+        const QString stranka = Cist(kBin / "Vidimka.html");
+        QCOMPARE(stranka, Cist(fs::path(IE_SOURCE_DIR) / "apps" / "photodoc" / "Vidimka.html"));
+        QVERIFY(stranka.contains("<html lang=\"cs\">"));
+        for (const QString& k : kotvy)
+            if (!k.isEmpty()) QVERIFY2(stranka.contains("id=\"" + k + "\""), qPrintable(k));
+        // The page's own links lead to its sections too.
+        static const QRegularExpression odkaz(QStringLiteral("href=\"#([^\"]+)\""));
+        int odkazu = 0;
+        for (auto it = odkaz.globalMatch(stranka); it.hasNext(); ++odkazu) {
+            const QString k = it.next().captured(1);
+            QVERIFY2(stranka.contains("id=\"" + k + "\""), qPrintable(k));
+        }
+        QVERIFY(odkazu > 10);
     }
 
     // ---- Compaction ----
