@@ -172,17 +172,21 @@ QString THlavni::TextZaznamu() const {
 }
 
 void THlavni::ZobrazNapovedu(int kontext) {
+    OtevritNapovedu(kontext == 0 ? QString() : QStringLiteral("kontext-%1").arg(kontext));
+}
+
+void THlavni::OtevritNapovedu(const QString& kotva) {
     const QString cesta = AdresarProgramu + kNazevProgramu + QStringLiteral(".html");
     if (!QFileInfo::exists(cesta)) {
         Jadrko::ZpravaInfo(QStringLiteral("Nebyl nalezen soubor nápovědy ") + cesta + QStringLiteral("."));
         return;
     }
-    if (kontext == 0) {
+    if (kotva.isEmpty()) {
         Jadrko::SpustitSoubor(cesta, QString());
         return;
     }
     QUrl adresa = QUrl::fromLocalFile(cesta);
-    adresa.setFragment(QStringLiteral("kontext-%1").arg(kontext));
+    adresa.setFragment(kotva);
     Jadrko::SpustitSoubor(adresa.toString(), QString());
 }
 

@@ -63,8 +63,12 @@ public:
     // The card as text: each field's display name, ":    " and its text, one a line.
     QString TextZaznamu() const;
     // Opens the help file at the given context (0 main window, 120/130 record
-    // editor, 140 diagnoses, 150 insurers, 210 search, 220 filter, 400 print).
+    // editor, 140 diagnoses, 150 insurers, 210 search, 220 filter, 400 print): its
+    // section with the anchor "kontext-" + the number, the beginning for 0.
     void ZobrazNapovedu(int kontext);
+    // Opens the help file (kNazevProgramu + ".html" in the program's folder) in
+    // the browser at the anchor (empty: at its beginning); a missing file is reported.
+    void OtevritNapovedu(const QString& kotva);
     // Removes a photograph and its thumbnail; failures are ignored.
     void SmazatSouborObrazku(const QString& cesta);
     // The sort by the grid's column (the Id column: the default order).

@@ -1,5 +1,5 @@
 // Rotation through the rotation library, the viewer, mail, compaction, the system
-// information and the home page.
+// information and the home page (the about section of the help).
 #include "vazby.h"
 
 #include <QCoreApplication>
@@ -247,8 +247,8 @@ void SystemoveInformace(THlavni& h) {
 
 // ---- Home page --------------------------------------------------------------------
 
-void DomovskaStranka(THlavni&) {
-    Jadrko::SpustitSoubor(kDomovskaStranka, QString());
+void DomovskaStranka(THlavni& h) {
+    h.OtevritNapovedu(kKotvaOProgramu);
 }
 
 }  // namespace vidimka

@@ -16,7 +16,8 @@ class THlavni;
 
 inline const QString kKnihovnaOtocka = QStringLiteral("libotocka.so");
 inline const QString kKnihovnaProtis = QStringLiteral("libprotis.so");
-inline const QString kDomovskaStranka = QStringLiteral("https://www.tarkol.cz/");
+// The maker's page is the "O programu" section of the program's own help.
+inline const QString kKotvaOProgramu = QStringLiteral("o-programu");
 
 // The report module could not be loaded for a report.
 class EDLLLoadError : public app::EChyba {

@@ -516,10 +516,21 @@ private slots:
         QVERIFY(!fs::exists(p.zaznamy / "xdg-email"));
     }
 
+    // The maker's page is the about section of the program's own help; without
+    // the help file the action says so and opens nothing.
     void domovskaStranka() {
-        TProstredi p;
+        {
+            TProstredi p;
+            p.h->Akce_DomovskaStranka->trigger();
+            QCOMPARE(p.o.Texty(),
+                     QStringList{"Nebyl nalezen soubor nápovědy " + p.h->AdresarProgramu + "Vidimka.html."});
+            QVERIFY(!fs::exists(p.zaznamy / "xdg-open"));
+        }
+        TProstredi p(kNapoveda);
         p.h->Akce_DomovskaStranka->trigger();
-        QTRY_COMPARE(p.Zaznam("xdg-open"), QStringLiteral("https://www.tarkol.cz/\n"));
+        QTRY_COMPARE(p.Zaznam("xdg-open"),
+                     QUrl::fromLocalFile(p.h->AdresarProgramu + "Vidimka.html").toString() + "#o-programu\n");
+        QVERIFY(p.o.Zaznamy().isEmpty());
     }
 
     // Every window's help opens the help page that the build put beside the
@@ -576,6 +587,7 @@ private slots:
         const QString stranka = Cist(kBin / "Vidimka.html");
         QCOMPARE(stranka, Cist(fs::path(IE_SOURCE_DIR) / "apps" / "photodoc" / "Vidimka.html"));
         QVERIFY(stranka.contains("<html lang=\"cs\">"));
+        kotvy << QStringLiteral("o-programu");
         for (const QString& k : kotvy)
             if (!k.isEmpty()) QVERIFY2(stranka.contains("id=\"" + k + "\""), qPrintable(k));
         // The page's own links lead to its sections too.
