@@ -5,6 +5,7 @@
 
 #include "core/ietext.h"
 #include "io/ieformatentries.h"
+#include "io/iemetafile.h"
 #include "io/ieregistry.h"
 
 namespace ie {
@@ -33,12 +34,28 @@ std::string FirstExtension(const TIEFileFormatInfo& row) {
 }
 
 // A built-in row's reader and writer are placeholders: what counts is whether
-// the input/output object has an entry for the type. A row added from outside
-// carries its own entries.
+// the input/output object has an entry for the type, and whether what that entry
+// stands on is there: GIF frames need the frame decoder, metafiles a renderer,
+// and layers and vector objects go only into a view that takes them, which a
+// list for any caller cannot promise. A row added from outside carries its own
+// entries.
 bool Reads(const TIEFileFormatInfo& row) {
     if (!row.BuiltIn) return row.Reader != nullptr;
     const TIEFormatEntry* entry = FindFormatEntry(row.TypeId);
-    return entry && entry->Read;
+    if (!entry || !entry->Read) return false;
+    switch (row.TypeId) {
+        case ieftGIF:
+            return InstalledGifFrameDecoder() != nullptr;
+        case ieftWMF:
+        case ieftEMF:
+            return InstalledMetafileRenderer() != nullptr;
+        case ieftVectorObjects:
+        case ieftLayers:
+        case ieftLayersAndObjects:
+            return false;
+        default:
+            return true;
+    }
 }
 
 bool Writes(TIEFileTypeId type) {
@@ -104,7 +121,8 @@ std::string OpenDialogFilter() {
         all += patterns;
         entries += "|" + row->Description + " (" + FirstExtension(*row) + ")|" + patterns;
     }
-    return "All graphics|" + all + entries;
+    // The first entry is the dialog's own text, in the programs' language.
+    return "Všechny obrázky|" + all + entries;
 }
 
 }  // namespace ie

@@ -490,7 +490,7 @@ TEST_F(CommonEntries, DialogBridges) {
     EXPECT_EQ(dialogs.lastRequest.InitialFolder, "/tmp");
     EXPECT_EQ(dialogs.lastRequest.FilterIndex, 1);
     const std::string& open = dialogs.lastRequest.Filter;
-    EXPECT_EQ(open.rfind("All graphics|", 0), 0u);
+    EXPECT_EQ(open.rfind("Všechny obrázky|", 0), 0u);
     EXPECT_NE(open.find("|JPEG Bitmap (JPG)|*.jpg;*.jpeg;*.jpe;*.jif"), std::string::npos);
     EXPECT_EQ(open.find("PostScript"), std::string::npos);  // written only
     // A built-in row is offered only when the engine has its reader.
@@ -498,6 +498,16 @@ TEST_F(CommonEntries, DialogBridges) {
         const TIEFormatEntry* entry = FindFormatEntry(type);
         EXPECT_EQ(open.find(pattern) != std::string::npos, entry && entry->Read) << pattern;
     }
+    // Readers that stand on what a program installs are offered only with it: GIF
+    // on its frame decoder, metafiles on a renderer; layers and vector objects go
+    // only into a view that takes them, which the list cannot promise.
+    for (const char* pattern : {"*.gif", "*.wmf", "*.emf", "*.iev", "*.lyr", "*.all"})
+        EXPECT_EQ(open.find(pattern), std::string::npos) << pattern;
+    const TGifFrameDecoder predchozi =
+        InstallGifFrameDecoder([](TStream&, TIEBitmap*, int32_t&, bool, std::unique_ptr<TIEMask>&, bool,
+                                  TIEProgressRecord&, TIOParamsVals&) {});
+    EXPECT_NE(OpenDialogFilter().find("|CompuServe Bitmap (GIF)|*.gif"), std::string::npos);
+    InstallGifFrameDecoder(predchozi);
 
     // The save dialog's list, and its advanced button.
     ASSERT_TRUE(io.IEBitmap()->AllocateImage(4, 4, ie8p));
