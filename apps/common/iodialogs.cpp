@@ -43,7 +43,7 @@ void Pripravit(QFileDialog& d, const ie::TIEFileDialogRequest& r, bool ulozit) {
     d.setOption(QFileDialog::DontConfirmOverwrite);  // asked in Czech on accept
     d.setFilter(d.filter() & ~QDir::CaseSensitive);
     d.setSizeGripEnabled(true);
-    Jadrko::PripravitSouborovyDialog(d, ulozit);
+    d.setDirectory(QDir::homePath());
     if (!r.Title.empty())
         d.setWindowTitle(QString::fromStdString(r.Title));
     else
@@ -60,6 +60,7 @@ void Pripravit(QFileDialog& d, const ie::TIEFileDialogRequest& r, bool ulozit) {
     if (!slozka.isEmpty() && QFileInfo(slozka).isDir()) d.setDirectory(slozka);
     if (!r.FileName.empty()) d.selectFile(QFileInfo(QString::fromStdString(r.FileName)).fileName());
     if (!r.DefaultExtension.empty()) d.setDefaultSuffix(QString::fromStdString(r.DefaultExtension));
+    Jadrko::PripravitSouborovyDialog(d, ulozit);
 }
 
 }  // namespace

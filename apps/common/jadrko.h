@@ -95,9 +95,9 @@ struct TVyberSouboru {
 };
 TVyberSouboru DialogOtevrit(const TSouborovyDialog& dialog);
 TVyberSouboru DialogUlozit(const TSouborovyDialog& dialog);
-// Qt's own file dialog as the programs show it: Czech captions of its buttons and
-// fields ("Storno", as everywhere in the programs), large enough to show the file
-// list's columns, and in the home folder until the caller names another.
+// Qt's own file dialog as the programs show it, once its modes are set: Czech
+// captions of its buttons and fields ("Storno", as everywhere in the programs),
+// and large enough to show the file list's columns.
 void PripravitSouborovyDialog(QFileDialog& dialog, bool ulozit);
 // A filter as the forms give it ("caption|*.a;*.b|...") as Qt's name filters
 // ("caption (*.a *.b)"); a caption that already ends with its patterns keeps them once.

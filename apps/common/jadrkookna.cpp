@@ -98,7 +98,9 @@ TOdpoved ZobrazitSouborovyDialog(const TPozadavek& p) {
     d.setOption(QFileDialog::DontUseNativeDialog);
     d.setOption(QFileDialog::DontConfirmOverwrite);
     d.setFilter(d.filter() & ~QDir::CaseSensitive);
-    PripravitSouborovyDialog(d, p.druh == TDruh::Ulozit);
+    // Without a folder of its own the dialog starts in the home folder, not in
+    // whatever folder the program was started from.
+    d.setDirectory(QDir::homePath());
     const QStringList filtry = NazvoveFiltry(p.filtr);
     if (!filtry.isEmpty()) {
         d.setNameFilters(filtry);
@@ -113,8 +115,6 @@ TOdpoved ZobrazitSouborovyDialog(const TPozadavek& p) {
         d.setFileMode(QFileDialog::ExistingFile);
     }
     if (!p.hodnota.isEmpty()) {
-        // A bare file name is offered in the home folder, not in whatever folder
-        // the program was started from.
         const QFileInfo fi = QDir::isRelativePath(p.hodnota) ? QFileInfo(QDir::home(), p.hodnota) : QFileInfo(p.hodnota);
         if (fi.isDir()) {
             d.setDirectory(fi.absoluteFilePath());
@@ -123,6 +123,7 @@ TOdpoved ZobrazitSouborovyDialog(const TPozadavek& p) {
             d.selectFile(fi.fileName());
         }
     }
+    PripravitSouborovyDialog(d, p.druh == TDruh::Ulozit);
     if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return {idCancel, {}, p.indexFiltru};
     const int index = filtry.isEmpty() ? 1 : int(filtry.indexOf(d.selectedNameFilter())) + 1;
     return {idOk, d.selectedFiles().first(), index < 1 ? 1 : index};
@@ -335,7 +336,6 @@ int PocetOken() {
 namespace Jadrko {
 
 void PripravitSouborovyDialog(QFileDialog& dialog, bool ulozit) {
-    dialog.setDirectory(QDir::homePath());
     dialog.setLabelText(QFileDialog::Accept, ulozit ? QStringLiteral("&Uložit") : QStringLiteral("&Otevřít"));
     dialog.setLabelText(QFileDialog::Reject, QStringLiteral("Storno"));
     dialog.setLabelText(QFileDialog::LookIn, QStringLiteral("Hledat v:"));

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -366,7 +367,7 @@ private slots:
     // A bare file name is offered in the home folder, and the dialog shows its
     // columns in Czech, whatever folder and language the program started with.
     void dialogUlozitVDomovskeSlozce() {
-        QString slozka, nazev, titulekSloupce;
+        QString slozka, nazev, titulekSloupce, storno;
         QSize velikost;
         PriModalnimOkne([&](QWidget* w) {
             auto* dialog = qobject_cast<QFileDialog*>(w);
@@ -376,6 +377,8 @@ private slots:
             if (auto* model = dialog->findChild<QFileSystemModel*>())
                 titulekSloupce = model->headerData(0, Qt::Horizontal).toString();
             velikost = dialog->size();
+            if (auto* tlacitka = dialog->findChild<QDialogButtonBox*>())
+                storno = tlacitka->button(QDialogButtonBox::Cancel)->text();
             dialog->reject();
         });
         const TVyberSouboru v = DialogUlozit({"Uložit", "", "Export", "Text (*.txt)|*.txt", 1});
@@ -383,6 +386,7 @@ private slots:
         QCOMPARE(slozka, QDir::home().absolutePath());
         QCOMPARE(nazev, QStringLiteral("Export"));
         QCOMPARE(titulekSloupce, QStringLiteral("Název"));
+        QCOMPARE(storno, QStringLiteral("Storno"));
         QVERIFY(velikost.width() >= 780);
     }
 
