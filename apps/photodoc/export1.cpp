@@ -67,27 +67,6 @@ private:
     QSaveFile soubor_;
 };
 
-// The walk over the cards: controls disabled and the current card remembered, both
-// put back on every path.
-class TProchazeni {
-public:
-    explicit TProchazeni(db::TRecordSet& data) : data_(data), zalozka_(data.GetBookmark()) { data_.DisableControls(); }
-    ~TProchazeni() {
-        try {
-            if (data_.BookmarkValid(zalozka_)) data_.GotoBookmark(zalozka_);
-        } catch (...) {
-            // The walk only moved in browse mode; going back cannot post anything.
-        }
-        data_.EnableControls();
-    }
-    TProchazeni(const TProchazeni&) = delete;
-    TProchazeni& operator=(const TProchazeni&) = delete;
-
-private:
-    db::TRecordSet& data_;
-    db::TBookmark zalozka_;
-};
-
 class TKurzorCekani {
 public:
     TKurzorCekani() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -228,7 +207,7 @@ int DataSetToXLS(db::TRecordSet& data, const QString& soubor) {
     const int poli = std::min(data.FieldCount(), TXLSWriter::kPosledniSloupec + 1);
     const int posledniRadek = std::min<int>(xls.RowLimit(), TXLSWriter::kPosledniRadek);
     {
-        TProchazeni prochazeni(data);
+        db::TProchazeni prochazeni(data);
         xls.WriteBOF();
         xls.WriteCodePage();
         xls.WriteDimensions();
@@ -250,7 +229,7 @@ void ExportDoTextu(db::TRecordSet& data, bool sHlavickou, bool sKoncovymOddelova
     TBezpecnySoubor vystup(soubor);
     const QString konec = sKoncovymOddelovacem ? QString(oddelovac) : QString();
     {
-        TProchazeni prochazeni(data);
+        db::TProchazeni prochazeni(data);
         QStringList pole;
         if (sHlavickou) {
             for (const db::TFieldDef& def : data.FieldDefs()) pole << PoleTextu(def.name, oddelovac);
@@ -270,7 +249,7 @@ void ExportDoHTML(db::TRecordSet& data, bool sHlavickou, const QString& soubor) 
     TKurzorCekani kurzor;
     TBezpecnySoubor vystup(soubor);
     {
-        TProchazeni prochazeni(data);
+        db::TProchazeni prochazeni(data);
         // The program and its maker; an unnamed maker is left out.
         QString generator = QCoreApplication::applicationName();
         QString autor = QCoreApplication::organizationDomain();
@@ -313,7 +292,7 @@ void ExportDoXML(db::TRecordSet& data, const QString& soubor) {
     TKurzorCekani kurzor;
     TBezpecnySoubor vystup(soubor);
     {
-        TProchazeni prochazeni(data);
+        db::TProchazeni prochazeni(data);
         const auto& defs = data.FieldDefs();
         vystup.Radek(QStringLiteral("<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882'"));
         vystup.Radek(QStringLiteral("\txmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882'"));

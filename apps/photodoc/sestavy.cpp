@@ -124,29 +124,6 @@ struct TZaznamy {
     }
 };
 
-// Puts the record set back on its card and lets its controls show it again, on
-// every path out of a report.
-class TZalozka {
-public:
-    explicit TZalozka(db::TRecordSet* ds) : ds_(ds) {
-        ds_->DisableControls();
-        zalozka_ = ds_->GetBookmark();
-    }
-    ~TZalozka() {
-        try {
-            if (zalozka_.valid) ds_->GotoBookmark(zalozka_);
-        } catch (...) {
-        }
-        ds_->EnableControls();
-    }
-    TZalozka(const TZalozka&) = delete;
-    TZalozka& operator=(const TZalozka&) = delete;
-
-private:
-    db::TRecordSet* ds_;
-    db::TBookmark zalozka_;
-};
-
 void VolaniSestavy(THlavni& h, const QString& predloha, const QString& nazev) {
     if (!QFileInfo::exists(predloha)) {
         Jadrko::ZpravaInfoTitulek(QStringLiteral("Upozornění"),
@@ -195,7 +172,8 @@ void SpusteniSestavy(THlavni& h, const QString& nazev) {
                        QStringLiteral("\")."));
         return;
     }
-    TZalozka zalozka(ds);
+    // The report walks the cards; the window shows the same card afterwards.
+    db::TProchazeni prochazeni(*ds);
     VolaniSestavy(h, predloha, nazev);
 }
 

@@ -178,4 +178,26 @@ private:
     bool pendingLayout_ = false, pendingData_ = false, pendingState_ = false;
 };
 
+// Holds the record set still for a walk over its rows (an export, a report): its
+// controls disabled and its current row remembered, both given back on every
+// path out, the row when it is still there.
+class TProchazeni {
+public:
+    explicit TProchazeni(TRecordSet& set) : set_(set), zalozka_(set.GetBookmark()) { set_.DisableControls(); }
+    ~TProchazeni() {
+        try {
+            set_.GotoBookmark(zalozka_);
+        } catch (...) {
+            // A walk moves in browse mode only; going back has nothing to post.
+        }
+        set_.EnableControls();
+    }
+    TProchazeni(const TProchazeni&) = delete;
+    TProchazeni& operator=(const TProchazeni&) = delete;
+
+private:
+    TRecordSet& set_;
+    TBookmark zalozka_;
+};
+
 }  // namespace db
