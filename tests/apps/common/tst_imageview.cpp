@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "apptest.h"
 #include "akce.h"
 #include "clipboardqt.h"
 #include "core/iebitmap.h"
@@ -32,10 +33,6 @@ using testsupport::Quote;
 using testsupport::RunTool;
 
 namespace {
-
-QString Q(const fs::path& p) {
-    return QString::fromStdString(p.string());
-}
 
 QRgb Bod(const QImage& obraz, int x, int y) {
     return obraz.pixel(x, y) & 0xFFFFFF;

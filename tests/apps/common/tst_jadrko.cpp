@@ -47,10 +47,6 @@ void PriModalnimOkne(const std::function<void(QWidget*)>& act) {
     timer->start();
 }
 
-QString Q(const fs::path& p) {
-    return QString::fromStdString(p.string());
-}
-
 void Zapsat(const fs::path& p, const std::string& obsah) {
     testsupport::WriteFileBytes(p, std::vector<uint8_t>(obsah.begin(), obsah.end()));
 }

@@ -9,15 +9,12 @@
 #include <filesystem>
 #include <memory>
 
+#include "apptest.h"
 #include "hlavni_f.h"
 #include "odpovidac.h"
 #include "testsupport.h"
 
 namespace prostredi {
-
-inline QString Q(const std::filesystem::path& p) {
-    return QString::fromStdString(p.string());
-}
 
 struct TKarta {
     QString jmeno = QStringLiteral("Jan");

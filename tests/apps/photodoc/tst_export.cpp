@@ -74,10 +74,6 @@ elif mode == 'xml':
 print(json.dumps(out))
 )PY";
 
-QString Q(const fs::path& p) {
-    return QString::fromStdString(p.string());
-}
-
 QByteArray Precist(const QString& cesta) {
     QFile f(cesta);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(nelze přečíst)");

@@ -13,10 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString Q(const fs::path& p) {
-    return QString::fromStdString(p.string());
-}
-
 // Width, height and format of a file as ImageMagick reads it.
 QString Identify(const fs::path& p) {
     const auto r = testsupport::RunTool("identify -format '%wx%h %m' " + testsupport::Quote(p));

@@ -29,10 +29,6 @@ using Jadrko::TDruh;
 
 namespace {
 
-QString Q(const fs::path& p) {
-    return QString::fromStdString(p.string());
-}
-
 // A JPEG photograph of the size, made by ImageMagick (the seed makes it differ).
 void Jpeg(const fs::path& p, int w, int h, int seed = 1) {
     fs::create_directories(p.parent_path());
@@ -52,23 +48,6 @@ QString Identify(const fs::path& p) {
 std::vector<uint8_t> Obsah(const fs::path& p) {
     return fs::exists(p) ? testsupport::ReadFileBytes(p) : std::vector<uint8_t>{};
 }
-
-// Lifts the file-size limit of this process for the scope (writes beyond it fail
-// with EFBIG instead of ending the process).
-class TLimitVelikosti {
-public:
-    explicit TLimitVelikosti(rlim_t bajtu) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &puvodni_);
-        rlimit r = puvodni_;
-        r.rlim_cur = bajtu;
-        ::setrlimit(RLIMIT_FSIZE, &r);
-    }
-    ~TLimitVelikosti() { ::setrlimit(RLIMIT_FSIZE, &puvodni_); }
-
-private:
-    rlimit puvodni_{};
-};
 
 // A data folder with Vidimka started in it, every window recorded by the responder.
 struct TProstredi {

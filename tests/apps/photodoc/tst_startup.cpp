@@ -21,10 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString Q(const fs::path& p) {
-    return QString::fromStdString(p.string());
-}
-
 QStringList Tabulky(const fs::path& soubor) {
     QStringList t;
     {

@@ -48,10 +48,6 @@ fs::path KnihovnaQt() {
     return fs::canonical(info.dli_fname);
 }
 
-QString Q(const fs::path& p) {
-    return QString::fromStdString(p.string());
-}
-
 QString Cist(const fs::path& p) {
     QFile f(Q(p));
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
@@ -142,23 +138,6 @@ public:
 
 private:
     QTimer casovac_;
-};
-
-// Lowers the file-size limit of this process for the scope (writes beyond it fail
-// with EFBIG instead of ending the process).
-class TLimitVelikosti {
-public:
-    explicit TLimitVelikosti(rlim_t bajtu) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &puvodni_);
-        rlimit r = puvodni_;
-        r.rlim_cur = bajtu;
-        ::setrlimit(RLIMIT_FSIZE, &r);
-    }
-    ~TLimitVelikosti() { ::setrlimit(RLIMIT_FSIZE, &puvodni_); }
-
-private:
-    rlimit puvodni_{};
 };
 
 // The libraries of the build linked into the program folder, under their names there.

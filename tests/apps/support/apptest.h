@@ -1,13 +1,42 @@
 // Shared bits of the programs' QtTest suites: a main that runs the suite under the
-// programs' own application object, and a hand for the next modal window.
+// programs' own application object, a hand for the next modal window, paths as
+// Qt's text and a lowered file-size limit.
 #pragma once
+
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
+#include <filesystem>
 #include <functional>
 
 #include "akce.h"
+
+// A path as Qt's text.
+inline QString Q(const std::filesystem::path& p) {
+    return QString::fromStdString(p.string());
+}
+
+// Lowers the file-size limit of this process for the scope: writes beyond it fail
+// with EFBIG instead of ending the process.
+class TLimitVelikosti {
+public:
+    explicit TLimitVelikosti(rlim_t bajtu) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &puvodni_);
+        rlimit r = puvodni_;
+        r.rlim_cur = bajtu;
+        ::setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~TLimitVelikosti() { ::setrlimit(RLIMIT_FSIZE, &puvodni_); }
+    TLimitVelikosti(const TLimitVelikosti&) = delete;
+    TLimitVelikosti& operator=(const TLimitVelikosti&) = delete;
+
+private:
+    rlimit puvodni_{};
+};
 
 // Runs the action once on the next modal window that opens, from inside that
 // window's own event loop; for the life of this object.

@@ -9,14 +9,11 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "apptest.h"
 #include "odpovidac.h"
 #include "testsupport.h"
 
 namespace tisktest {
-
-inline QString Q(const std::filesystem::path& p) {
-    return QString::fromStdString(p.string());
-}
 
 // Answers the system's print dialog: prints into the PDF file (or cancels when
 // none is set) and notes how the printer was set up when the dialog opened.

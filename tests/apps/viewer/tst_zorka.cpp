@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 #include <filesystem>
 
+#include "apptest.h"
 #include "akce.h"
 #include "clipboardqt.h"
 #include "core/ieclipboard.h"
@@ -32,10 +33,6 @@ using testsupport::Quote;
 using testsupport::RunTool;
 
 namespace {
-
-QString Q(const fs::path& p) {
-    return QString::fromStdString(p.string());
-}
 
 const QString kDruhyRadek = QStringLiteral("Pravým tlačítkem myši vyvoláte lokální menu, klávesou F1 nápovědu.");
 
