@@ -323,6 +323,20 @@ void TTisk::VytvoritOkno() {
         l->setBuddy(pro);
         return l;
     };
+    // A row of a group: the caption (with its shortcut to the field), the field and its unit.
+    const auto radekSkupiny = [&popisek](QGridLayout* mrizka, int r, const QString& text, QWidget* pole,
+                                         QLabel* jednotka) {
+        mrizka->addWidget(popisek(text, pole), r, 0);
+        mrizka->addWidget(pole, r, 1);
+        mrizka->addWidget(jednotka, r, 2);
+        mrizka->setColumnStretch(2, 1);
+    };
+    // The group's buttons in one row under its fields.
+    const auto tlacitkaSkupiny = [](QGridLayout* mrizka, int r, std::initializer_list<QPushButton*> tlacitka) {
+        auto* vedle = new QHBoxLayout;
+        for (QPushButton* t : tlacitka) vedle->addWidget(t);
+        mrizka->addLayout(vedle, r, 0, 1, 3);
+    };
     const auto tlacitko = [this](const char* jmeno, const QString& text) {
         auto* t = new QPushButton(text, this);
         t->setObjectName(QString::fromLatin1(jmeno));
@@ -341,18 +355,9 @@ void TTisk::VytvoritOkno() {
     Tl_Centrovat = tlacitko("Tl_Centrovat", QStringLiteral("Centrovat"));
     auto* poloha = new QGroupBox(QStringLiteral("Poloha (okraj)"), this);
     auto* gPoloha = new QGridLayout(poloha);
-    gPoloha->addWidget(popisek(QStringLiteral("&Nahoře"), Text_Zhora), 0, 0);
-    gPoloha->addWidget(Text_Zhora, 0, 1);
-    gPoloha->addWidget(Label7, 0, 2);
-    gPoloha->addWidget(popisek(QStringLiteral("&Vlevo"), Text_Zleva), 1, 0);
-    gPoloha->addWidget(Text_Zleva, 1, 1);
-    gPoloha->addWidget(Label8, 1, 2);
-    auto* tPoloha = new QHBoxLayout;
-    tPoloha->addWidget(Tl_Okraj);
-    tPoloha->addWidget(Tl_BezOkraje);
-    tPoloha->addWidget(Tl_Centrovat);
-    gPoloha->addLayout(tPoloha, 2, 0, 1, 3);
-    gPoloha->setColumnStretch(2, 1);
+    radekSkupiny(gPoloha, 0, QStringLiteral("&Nahoře"), Text_Zhora, Label7);
+    radekSkupiny(gPoloha, 1, QStringLiteral("&Vlevo"), Text_Zleva, Label8);
+    tlacitkaSkupiny(gPoloha, 2, {Tl_Okraj, Tl_BezOkraje, Tl_Centrovat});
 
     // Printed size.
     Text_Zvetseni = pole("Text_Zvetseni", 0, 999, 1, 100);
@@ -366,21 +371,10 @@ void TTisk::VytvoritOkno() {
     auto* velikost = new QGroupBox(QStringLiteral("Velikost tisku"), this);
     velikost->setObjectName(QStringLiteral("VelikostTisku"));
     auto* gVelikost = new QGridLayout(velikost);
-    gVelikost->addWidget(popisek(QStringLiteral("&Měřítko"), Text_Zvetseni), 0, 0);
-    gVelikost->addWidget(Text_Zvetseni, 0, 1);
-    gVelikost->addWidget(new QLabel(QStringLiteral("%"), this), 0, 2);
-    gVelikost->addWidget(popisek(QStringLiteral("Výš&ka"), Text_Vyska), 1, 0);
-    gVelikost->addWidget(Text_Vyska, 1, 1);
-    gVelikost->addWidget(Label10, 1, 2);
-    gVelikost->addWidget(popisek(QStringLiteral("&Šířka"), Text_Sirka), 2, 0);
-    gVelikost->addWidget(Text_Sirka, 2, 1);
-    gVelikost->addWidget(Label11, 2, 2);
-    auto* tVelikost = new QHBoxLayout;
-    tVelikost->addWidget(Tl_Optimalni);
-    tVelikost->addWidget(Tl_Cely);
-    tVelikost->addWidget(Tl_Vychozi);
-    gVelikost->addLayout(tVelikost, 3, 0, 1, 3);
-    gVelikost->setColumnStretch(2, 1);
+    radekSkupiny(gVelikost, 0, QStringLiteral("&Měřítko"), Text_Zvetseni, new QLabel(QStringLiteral("%"), this));
+    radekSkupiny(gVelikost, 1, QStringLiteral("Výš&ka"), Text_Vyska, Label10);
+    radekSkupiny(gVelikost, 2, QStringLiteral("&Šířka"), Text_Sirka, Label11);
+    tlacitkaSkupiny(gVelikost, 3, {Tl_Optimalni, Tl_Cely, Tl_Vychozi});
 
     // Printer, paper, orientation, copies.
     Tiskarna = new QComboBox(this);
