@@ -115,7 +115,8 @@ TOdpoved ZobrazitSouborovyDialog(const TPozadavek& p) {
         d.setFileMode(QFileDialog::ExistingFile);
     }
     if (!p.hodnota.isEmpty()) {
-        const QFileInfo fi = QDir::isRelativePath(p.hodnota) ? QFileInfo(QDir::home(), p.hodnota) : QFileInfo(p.hodnota);
+        const QFileInfo fi =
+            QDir::isRelativePath(p.hodnota) ? QFileInfo(QDir::home(), p.hodnota) : QFileInfo(p.hodnota);
         if (fi.isDir()) {
             d.setDirectory(fi.absoluteFilePath());
         } else {
