@@ -234,6 +234,12 @@ private:
     // entry again; it is never on here, so the entry always runs now.
     bool RunsOnWorker(const std::function<void()>& entry);
 
+    // What both file dialogs are asked with; each fills an empty filter with its own list.
+    TIEFileDialogRequest DialogRequest(const std::string& initialFolder, const std::string& fileName,
+                                       const std::string& filter, const std::string& title,
+                                       const std::string& defaultExtension, int32_t filterIndex,
+                                       bool alwaysAnimate) const;
+
     void ReadCore(const TIEFormatEntry& row, TStream& stream, bool withHeaders, bool fromFile);
     void WriteCore(const TIEFormatEntry& row, TStream& stream, bool withHeaders);
     // The row's reader or writer of a registry row added from outside (or a

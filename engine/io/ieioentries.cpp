@@ -203,21 +203,31 @@ void TImageIO::CloseAVI() {}
 // ---------------------------------------------------------------------------
 // Dialogs
 
-std::string TImageIO::ShowOpenDialog(const std::string& initialFolder, const std::string& fileName,
-                                     const std::string& filter, const std::string& title,
-                                     const std::string& defaultExtension, int32_t filterIndex, bool alwaysAnimate) {
-    IIODialogs* dialogs = InstalledIODialogs();
-    if (!dialogs) return {};
+TIEFileDialogRequest TImageIO::DialogRequest(const std::string& initialFolder, const std::string& fileName,
+                                             const std::string& filter, const std::string& title,
+                                             const std::string& defaultExtension, int32_t filterIndex,
+                                             bool alwaysAnimate) const {
     TIEFileDialogRequest request;
     request.InitialFolder = initialFolder;
     request.FileName = fileName;
-    request.Filter = filter.empty() ? OpenDialogFilter() : filter;
+    request.Filter = filter;
     request.Title = title;
     request.DefaultExtension = defaultExtension;
     request.FilterIndex = filterIndex;
     request.AlwaysAnimate = alwaysAnimate;
     request.AutoAdjustDPI = autoAdjustDpi_;
     request.FilteredAdjustDPI = filteredAdjustDpi_;
+    return request;
+}
+
+std::string TImageIO::ShowOpenDialog(const std::string& initialFolder, const std::string& fileName,
+                                     const std::string& filter, const std::string& title,
+                                     const std::string& defaultExtension, int32_t filterIndex, bool alwaysAnimate) {
+    IIODialogs* dialogs = InstalledIODialogs();
+    if (!dialogs) return {};
+    TIEFileDialogRequest request =
+        DialogRequest(initialFolder, fileName, filter, title, defaultExtension, filterIndex, alwaysAnimate);
+    if (request.Filter.empty()) request.Filter = OpenDialogFilter();
     const TIEFileDialogResult result = dialogs->OpenImageDialog(request);
     if (!result.Chosen) return {};
     params_->SetImageIndex(result.SelectedFrame);
@@ -229,16 +239,9 @@ std::string TImageIO::ShowSaveDialog(const std::string& initialFolder, const std
                                      const std::string& defaultExtension, int32_t filterIndex, bool alwaysAnimate) {
     IIODialogs* dialogs = InstalledIODialogs();
     if (!dialogs) return {};
-    TIEFileDialogRequest request;
-    request.InitialFolder = initialFolder;
-    request.FileName = fileName;
-    request.Filter = filter.empty() ? SaveDialogFilter() : filter;
-    request.Title = title;
-    request.DefaultExtension = defaultExtension;
-    request.FilterIndex = filterIndex;
-    request.AlwaysAnimate = alwaysAnimate;
-    request.AutoAdjustDPI = autoAdjustDpi_;
-    request.FilteredAdjustDPI = filteredAdjustDpi_;
+    TIEFileDialogRequest request =
+        DialogRequest(initialFolder, fileName, filter, title, defaultExtension, filterIndex, alwaysAnimate);
+    if (request.Filter.empty()) request.Filter = SaveDialogFilter();
     // The dialog's advanced button: the parameters of the chosen format.
     const auto advanced = [this](TIEFileTypeId type) {
         params_->FileType = type;
