@@ -277,9 +277,19 @@ void THlavni::Akce_OtevritExecute() {
 void THlavni::Akce_UlozitExecute() {
     if (AktualniSoubor.isEmpty()) return;
     ie::TImageIO& io = ImageView1->IO();
+    // The dialog's advanced button writes the chosen format's options (the colour
+    // depth among them) into the picture's parameters as soon as its page is
+    // confirmed. A save that is then cancelled takes them back, so that the caption
+    // and the next save see the picture as it was read.
+    ie::TIOParamsVals predtim;
+    predtim.Assign(io.Params());
     const std::string zvoleny = io.ShowSaveDialog(Slozka(AktualniSoubor).toStdString(),
                                                   JmenoSouboru(AktualniSoubor).toStdString(), {}, {}, {}, 0, false);
-    if (zvoleny.empty()) return;
+    if (zvoleny.empty()) {
+        io.Params().Assign(predtim);
+        ImageView1ViewChange();
+        return;
+    }
     io.WriteFile(zvoleny);
     // The write raises nothing when the format cannot be written or the encoder
     // fails: say so instead of leaving the user to believe it was saved.

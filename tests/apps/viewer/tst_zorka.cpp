@@ -5,6 +5,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -22,6 +25,7 @@
 #include "hlavni_f.h"
 #include "io/iedialogs.h"
 #include "io/ieimageio.h"
+#include "iodialogs.h"
 #include "navod_f.h"
 #include "odpovidac.h"
 #include "testsupport.h"
@@ -71,6 +75,17 @@ private:
         return r;
     }
     std::vector<QString> fronta_;
+    ie::IIODialogs* predchozi_ = nullptr;
+};
+
+// The program's own dialogs installed for the scope, as main() installs them.
+class TSkutecneDialogy {
+public:
+    TSkutecneDialogy() { predchozi_ = ie::InstallIODialogs(&dialogy_); }
+    ~TSkutecneDialogy() { ie::InstallIODialogs(predchozi_); }
+
+private:
+    app::TIODialogs dialogy_;
     ie::IIODialogs* predchozi_ = nullptr;
 };
 
@@ -262,6 +277,76 @@ private slots:
         h.Akce_Ulozit->trigger();
         QCOMPARE(odpovidac.Texty(), QStringList{QStringLiteral("Soubor ") + Q(nic) + QStringLiteral(" nelze uložit.")});
         QVERIFY(!fs::exists(nic));
+    }
+
+    // Save as -> Windows Bitmap -> Rozšířené... -> "2 barvy (1 bit)" -> OK, then the
+    // save dialog's Storno, in the real dialogs: the parameters are those read (the
+    // caption keeps "16M barev") and the next plain save as BMP writes 24 bits. The
+    // same steps ended with a name write the 1-bit file, so the page did take effect.
+    void zruseneUlozeniVratiParametry() {
+        THlavni h({Q(ruze_)});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        TSkutecneDialogy skutecne;
+        h.FormShow();
+        const QString titulek = h.windowTitle();
+        QVERIFY(titulek.contains(QStringLiteral(" 16M barev, ")));
+        const ie::TIOParamsVals& p = h.ImageView1->IO().Params();
+        const auto stav = [&p] {
+            return std::vector<int>{p.BitsPerSample, p.SamplesPerPixel, int(p.FileType), p.BMP_Compression};
+        };
+        const std::vector<int> precteno = stav();
+
+        // Runs the advanced page with one bit in the open save dialog, then ends the
+        // dialog with the given name or, when it is empty, with Storno.
+        const auto ulozitJednobitove = [&](const QString& jmeno) {
+            bool stranka = false, dialog = false;
+            TPriModalnimOkne ulozeni([&](QWidget* w) {
+                auto* d = qobject_cast<app::TUlozitObrazek*>(w);
+                if (!d) return;
+                dialog = true;
+                const QString bmp = QStringLiteral("Windows Bitmap (BMP) (*.bmp)");
+                d->selectNameFilter(bmp);
+                emit d->filterSelected(bmp);
+                TPriModalnimOkne parametry([&](QWidget* w2) {
+                    auto* pd = qobject_cast<app::TParametryUlozeni*>(w2);
+                    if (!pd || !pd->BmpHloubka) return;
+                    stranka = pd->BmpHloubka->currentText() == QStringLiteral("16M barev (24 bitů)");
+                    pd->BmpHloubka->setCurrentIndex(0);
+                    pd->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+                });
+                d->Rozsirene->click();
+                if (jmeno.isEmpty()) {
+                    d->reject();
+                } else {
+                    d->selectFile(jmeno);
+                    static_cast<QDialog*>(d)->accept();
+                }
+            });
+            h.Akce_Ulozit->trigger();
+            QVERIFY(dialog);
+            QVERIFY(stranka);
+        };
+        const auto hloubka = [](const fs::path& f) {
+            return QString::fromStdString(RunTool("identify -format '%z %k' " + Quote(f)).output).trimmed();
+        };
+
+        ulozitJednobitove(QString());
+        QCOMPARE(stav(), precteno);
+        QCOMPARE(h.windowTitle(), titulek);
+        h.AkceZvetseni[3]->trigger();  // the caption rebuilt from the parameters
+        QVERIFY(h.windowTitle().contains(QStringLiteral(" 16M barev, ")));
+        const fs::path plne = tmp_ / "po zruseni.bmp";
+        {
+            TFrontaDialogu dialogy;
+            dialogy.Zaradit(Q(plne));
+            h.Akce_Ulozit->trigger();
+        }
+        QCOMPARE(hloubka(plne).section(u' ', 0, 0), QStringLiteral("8"));
+
+        const fs::path jednobitove = tmp_ / "jednobitove.bmp";
+        ulozitJednobitove(Q(jednobitove));
+        QCOMPARE(hloubka(jednobitove), QStringLiteral("1 2"));
+        QCOMPARE(odpovidac.Zaznamy().size(), 0);
     }
 
     // ---- The caption -------------------------------------------------------------
