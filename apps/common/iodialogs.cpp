@@ -1,17 +1,13 @@
 #include "iodialogs.h"
 
 #include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileInfo>
-#include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -25,6 +21,7 @@
 #include "io/ieimageio.h"
 #include "io/ieparams.h"
 #include "io/ieregistry.h"
+#include "iopages/iopage.h"
 #include "jadrko.h"
 
 namespace app {
@@ -205,7 +202,7 @@ TUlozitObrazek::TUlozitObrazek(QWidget* vlastnik, const ie::TIEFileDialogRequest
     });
     auto povolit = [this] {
         const ie::TIEFileFormatInfo* radek = ie::FindFormatByType(TIODialogs::FilterType(selectedNameFilter()));
-        Rozsirene->setEnabled(radek && radek->OptionPages != 0);
+        Rozsirene->setEnabled(radek && iopages::MaStranku(radek->OptionPages));
     };
     povolit();
     connect(this, &QFileDialog::filterSelected, this, povolit);
@@ -228,55 +225,15 @@ TParametryUlozeni::TParametryUlozeni(QWidget* vlastnik, const ie::TIEParamsDialo
     : QDialog(vlastnik), request_(request) {
     setObjectName(QStringLiteral("ParametryUlozeni"));
     setWindowTitle(QStringLiteral("Parametry uložení"));
-    ie::TIOParamsVals* p = request.Params;
     auto* stranky = new QTabWidget;
-
-    if ((request.Pages & ie::ioppJPEG) && p) {
-        auto* s = new QWidget;
-        auto* f = new QFormLayout(s);
-        JpegKvalita = new QSpinBox;
-        JpegKvalita->setRange(1, 100);
-        JpegKvalita->setValue(std::clamp(p->JPEG_Quality, 1, 100));
-        f->addRow(QStringLiteral("Kvalita (1 - 100):"), JpegKvalita);
-        JpegPodvzorkovani = new QComboBox;
-        JpegPodvzorkovani->addItems(
-            {QStringLiteral("2 x 1"), QStringLiteral("2 x 2"), QStringLiteral("1 x 1 (bez podvzorkování)")});
-        JpegPodvzorkovani->setCurrentIndex(std::min<int>(p->JPEG_ChromaSampling, 2));
-        f->addRow(QStringLiteral("Podvzorkování barev:"), JpegPodvzorkovani);
-        JpegVyhlazeni = new QSpinBox;
-        JpegVyhlazeni->setRange(0, 100);
-        JpegVyhlazeni->setValue(std::clamp(p->JPEG_Smoothing, 0, 100));
-        f->addRow(QStringLiteral("Vyhlazení (0 - 100):"), JpegVyhlazeni);
-        JpegProgresivni = new QCheckBox(QStringLiteral("Progresivní"));
-        JpegProgresivni->setChecked(p->JPEG_Progressive);
-        f->addRow(JpegProgresivni);
-        JpegOptimalni = new QCheckBox(QStringLiteral("Optimalizované Huffmanovy tabulky"));
-        JpegOptimalni->setChecked(p->JPEG_OptimalHuffman);
-        f->addRow(JpegOptimalni);
-        stranky->addTab(s, QStringLiteral("JPEG"));
-        ++stranek_;
-        for (QObject* o : {static_cast<QObject*>(JpegKvalita), static_cast<QObject*>(JpegVyhlazeni)})
-            connect(static_cast<QSpinBox*>(o), &QSpinBox::valueChanged, this, [this] { ObnovitNahled(); });
-        connect(JpegPodvzorkovani, &QComboBox::currentIndexChanged, this, [this] { ObnovitNahled(); });
-        connect(JpegProgresivni, &QCheckBox::toggled, this, [this] { ObnovitNahled(); });
-        connect(JpegOptimalni, &QCheckBox::toggled, this, [this] { ObnovitNahled(); });
-    }
-    if ((request.Pages & ie::ioppBMP) && p) {
-        auto* s = new QWidget;
-        auto* f = new QFormLayout(s);
-        BmpHloubka = new QComboBox;
-        BmpHloubka->addItems({QStringLiteral("2 barvy (1 bit)"), QStringLiteral("16 barev (4 bity)"),
-                              QStringLiteral("256 barev (8 bitů)"), QStringLiteral("16M barev (24 bitů)")});
-        const int bity = p->BitsPerSample * p->SamplesPerPixel;
-        BmpHloubka->setCurrentIndex(bity == 1 ? 0 : bity == 4 ? 1 : bity == 8 ? 2 : 3);
-        f->addRow(QStringLiteral("Barevná hloubka:"), BmpHloubka);
-        BmpRle = new QCheckBox(QStringLiteral("Komprese RLE (16 a 256 barev)"));
-        BmpRle->setChecked(p->BMP_Compression == 1);
-        f->addRow(BmpRle);
-        stranky->addTab(s, QStringLiteral("BMP"));
-        ++stranek_;
-        connect(BmpHloubka, &QComboBox::currentIndexChanged, this, [this] { ObnovitNahled(); });
-        connect(BmpRle, &QCheckBox::toggled, this, [this] { ObnovitNahled(); });
+    if (request.Params) {
+        for (const iopages::TPopisStranky& popis : iopages::Stranky()) {
+            if (!(request.Pages & popis.Stranka)) continue;
+            iopages::TStrankaParametru* stranka = popis.Vytvorit(*request.Params);
+            stranky->addTab(stranka, QString::fromUtf8(popis.Titulek));
+            stranky_.push_back(stranka);
+            connect(stranka, &iopages::TStrankaParametru::Zmeneno, this, [this] { ObnovitNahled(); });
+        }
     }
 
     auto* nahledy = new QHBoxLayout;
@@ -326,22 +283,8 @@ TParametryUlozeni::TParametryUlozeni(QWidget* vlastnik, const ie::TIEParamsDialo
 }
 
 void TParametryUlozeni::Prevzit() {
-    ie::TIOParamsVals* p = request_.Params;
-    if (!p) return;
-    if (JpegKvalita) {
-        p->JPEG_Quality = JpegKvalita->value();
-        p->JPEG_ChromaSampling = uint8_t(JpegPodvzorkovani->currentIndex());
-        p->JPEG_Smoothing = JpegVyhlazeni->value();
-        p->JPEG_Progressive = JpegProgresivni->isChecked();
-        p->JPEG_OptimalHuffman = JpegOptimalni->isChecked();
-    }
-    if (BmpHloubka) {
-        static constexpr int kBity[4][2] = {{1, 1}, {4, 1}, {8, 1}, {8, 3}};
-        const int i = std::clamp(BmpHloubka->currentIndex(), 0, 3);
-        p->BitsPerSample = kBity[i][0];
-        p->SamplesPerPixel = kBity[i][1];
-        p->BMP_Compression = BmpRle->isChecked() ? 1 : 0;
-    }
+    if (!request_.Params) return;
+    for (const iopages::TStrankaParametru* stranka : stranky_) stranka->Prevzit(*request_.Params);
 }
 
 void TParametryUlozeni::ObnovitNahled() {
@@ -354,11 +297,8 @@ void TParametryUlozeni::ObnovitNahled() {
     if (!vyrez || !vyrez->AllocateImage(w, h, zdroj.PixelFormat())) return;
     zdroj.CopyRectangleTo(*vyrez, (zdroj.Width() - w) / 2, (zdroj.Height() - h) / 2, w, h, 0, 0);
     kodovani.Params().Assign(*request_.Params);
-    ie::TIOParamsVals* puvodni = request_.Params;
-    request_.Params = &kodovani.Params();
-    Prevzit();
-    request_.Params = puvodni;
-    const ie::TIEFileTypeId typ = puvodni->FileType;
+    for (const iopages::TStrankaParametru* stranka : stranky_) stranka->Prevzit(kodovani.Params());
+    const ie::TIEFileTypeId typ = request_.Params->FileType;
     ie::TMemoryStream data;
     try {
         kodovani.WriteStreamOfType(data, typ);

@@ -11,19 +11,21 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QStringList>
+#include <vector>
 
 #include "io/iedialogs.h"
 
-class QCheckBox;
-class QComboBox;
 class QLabel;
-class QSpinBox;
 
 namespace ie {
 class TIEBitmap;
 }
 
 namespace app {
+
+namespace iopages {
+class TStrankaParametru;
+}
 
 class TIODialogs : public ie::IIODialogs {
 public:
@@ -74,33 +76,27 @@ private:
     std::function<bool(ie::TIEFileTypeId)> advanced_;
 };
 
-// The parameters dialog: one page per format asked for that it knows.
+// The parameters dialog: one tab per page asked for that has a builder in the
+// table of iopages/ (the format pages live there, one file each).
 class TParametryUlozeni : public QDialog {
     Q_OBJECT
 public:
     TParametryUlozeni(QWidget* vlastnik, const ie::TIEParamsDialogRequest& request);
     // True when at least one of the pages asked for is offered.
-    bool MaStranky() const { return stranek_ > 0; }
-    // Writes the controls into the parameters.
+    bool MaStranky() const { return !stranky_.empty(); }
+    // Writes the controls of every page into the parameters.
     void Prevzit();
     // Encodes the middle of the source with the controls' values, decodes it and
     // shows it beside the original, with the size of the encoded middle.
     void ObnovitNahled();
 
-    QSpinBox* JpegKvalita = nullptr;
-    QCheckBox* JpegProgresivni = nullptr;
-    QCheckBox* JpegOptimalni = nullptr;
-    QSpinBox* JpegVyhlazeni = nullptr;
-    QComboBox* JpegPodvzorkovani = nullptr;
-    QComboBox* BmpHloubka = nullptr;
-    QCheckBox* BmpRle = nullptr;
     QLabel* NahledPuvodni = nullptr;
     QLabel* NahledVysledek = nullptr;
     QLabel* Velikost = nullptr;
 
 private:
     ie::TIEParamsDialogRequest request_;
-    int stranek_ = 0;
+    std::vector<iopages::TStrankaParametru*> stranky_;
     QImage puvodni_;
 };
 

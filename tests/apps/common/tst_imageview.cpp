@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTest>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "io/ieimageio.h"
 #include "io/ieregistry.h"
 #include "iodialogs.h"
+#include "iopages/iopage.h"
 #include "jadrko.h"
 #include "odpovidac.h"
 #include "proc/ieproc.h"
@@ -228,7 +230,9 @@ private slots:
         QVERIFY(pd.MaStranky());
         QVERIFY(!pd.NahledVysledek->pixmap().isNull());
         const QString predtim = pd.Velikost->text();
-        pd.JpegKvalita->setValue(10);
+        auto* kvalita = pd.findChild<QSpinBox*>(QStringLiteral("JpegKvalita"));
+        QVERIFY(kvalita);
+        kvalita->setValue(10);
         QVERIFY(pd.Velikost->text() != predtim);
         QCOMPARE(io.Params().JPEG_Quality, 80);  // not before OK
         pd.Prevzit();
@@ -237,6 +241,30 @@ private slots:
         zadna.Pages = ie::ioppTGA;
         zadna.Params = &io.Params();
         QVERIFY(!app::TParametryUlozeni(nullptr, zadna).MaStranky());
+    }
+
+    // Every format the save dialog offers with options has its page for the
+    // advanced button: a codec that lands with option pages but no page file fails here.
+    void stranky() {
+        const QStringList filtry = app::TIODialogs::NameFilters(ie::SaveDialogFilter());
+        QVERIFY(!filtry.isEmpty());
+        for (const QString& f : filtry) {
+            const ie::TIEFileFormatInfo* radek = ie::FindFormatByType(app::TIODialogs::FilterType(f));
+            QVERIFY2(radek, qPrintable(f));
+            if (radek->OptionPages != 0) QVERIFY2(app::iopages::MaStranku(radek->OptionPages), qPrintable(f));
+        }
+        // Two pages asked for at once show as two tabs in the table's order.
+        ie::TImageIO io;
+        io.ReadFile(ruze_.string());
+        ie::TIEParamsDialogRequest obe;
+        obe.Pages = ie::ioppBMP | ie::ioppJPEG;
+        obe.Params = &io.Params();
+        app::TParametryUlozeni d(nullptr, obe);
+        auto* zalozky = d.findChild<QTabWidget*>();
+        QVERIFY(zalozky);
+        QCOMPARE(zalozky->count(), 2);
+        QCOMPARE(zalozky->tabText(0), QStringLiteral("JPEG"));
+        QCOMPARE(zalozky->tabText(1), QStringLiteral("BMP"));
     }
 
     // A 6000 x 4000 photo fitted into a 1280 x 800 window: one frame drawn anew.

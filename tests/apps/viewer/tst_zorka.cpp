@@ -309,9 +309,10 @@ private slots:
                 emit d->filterSelected(bmp);
                 TPriModalnimOkne parametry([&](QWidget* w2) {
                     auto* pd = qobject_cast<app::TParametryUlozeni*>(w2);
-                    if (!pd || !pd->BmpHloubka) return;
-                    stranka = pd->BmpHloubka->currentText() == QStringLiteral("16M barev (24 bitů)");
-                    pd->BmpHloubka->setCurrentIndex(0);
+                    auto* bity = pd ? pd->findChild<QComboBox*>(QStringLiteral("BmpHloubka")) : nullptr;
+                    if (!bity) return;
+                    stranka = bity->currentText() == QStringLiteral("16M barev (24 bitů)");
+                    bity->setCurrentIndex(0);
                     pd->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
                 });
                 d->Rozsirene->click();

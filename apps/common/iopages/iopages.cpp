@@ -1,0 +1,30 @@
+// The table of the save-parameters dialog's pages. A format's page is added with
+// its own file beside this one and one line in the table (with its builder's
+// declaration); no other page and not the dialog change.
+#include "iopage.h"
+
+namespace app::iopages {
+
+TStrankaParametru* StrankaJpeg(const ie::TIOParamsVals& p);
+TStrankaParametru* StrankaBmp(const ie::TIOParamsVals& p);
+
+namespace {
+
+constexpr TPopisStranky kStranky[] = {
+    {ie::ioppJPEG, "JPEG", StrankaJpeg},
+    {ie::ioppBMP, "BMP", StrankaBmp},
+};
+
+}  // namespace
+
+std::span<const TPopisStranky> Stranky() {
+    return kStranky;
+}
+
+bool MaStranku(ie::TIOOptionPages stranky) {
+    for (const TPopisStranky& s : kStranky)
+        if (stranky & s.Stranka) return true;
+    return false;
+}
+
+}  // namespace app::iopages
