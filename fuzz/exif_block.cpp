@@ -9,10 +9,10 @@
 #include "core/iestream.h"
 #include "core/iestreams.h"
 #include "fuzzsupport.h"
-#include "io/ieexif.h"
-#include "io/ieiptc.h"
-#include "io/ieparams.h"
-#include "io/ietagshandler.h"
+#include "meta/ieexif.h"
+#include "meta/ieiptc.h"
+#include "meta/ieparams.h"
+#include "meta/ietagshandler.h"
 
 using namespace ie;
 

@@ -10,8 +10,8 @@
 #include "core/iebitmap.h"
 #include "core/ieglobals.h"
 #include "fuzzsupport.h"
-#include "io/ieicc.h"
-#include "io/ieparams.h"
+#include "meta/ieicc.h"
+#include "meta/ieparams.h"
 
 using namespace ie;
 

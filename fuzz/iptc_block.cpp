@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzzsupport.h"
-#include "io/ieiptc.h"
+#include "meta/ieiptc.h"
 
 using namespace ie;
 

@@ -10,11 +10,11 @@
 
 #include "core/iebytes.h"
 #include "fuzzsupport.h"
-#include "io/ieexif.h"
-#include "io/ieiptc.h"
-#include "io/iejpegmarkers.h"
-#include "io/iemarkerlist.h"
-#include "io/ieparams.h"
+#include "meta/ieexif.h"
+#include "meta/ieiptc.h"
+#include "meta/iejpegmarkers.h"
+#include "meta/iemarkerlist.h"
+#include "meta/ieparams.h"
 
 using namespace ie;
 

@@ -9,7 +9,7 @@
 #include "core/iestream.h"
 #include "core/iestreams.h"
 #include "fuzzsupport.h"
-#include "io/ietagshandler.h"
+#include "meta/ietagshandler.h"
 
 using namespace ie;
 

@@ -8,10 +8,10 @@
 #include "core/ieprogress.h"
 #include "core/iestream.h"
 #include "core/iestreams.h"
-#include "formats/tiff/tiffread.h"
-#include "formats/tiff/tiffwrite.h"
+#include "meta/tiff/tiffread.h"
+#include "meta/tiff/tiffwrite.h"
 #include "fuzzsupport.h"
-#include "io/ieparams.h"
+#include "meta/ieparams.h"
 
 using namespace ie;
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/iestreams.h"
-#include "formats/iezlib.h"
+#include "core/iezlib.h"
 #include "fuzzsupport.h"
 
 using namespace ie;

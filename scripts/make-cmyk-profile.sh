@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 
 data=$(dpkg -L icc-profiles-free | grep '/FOGRA39L\.ti3$')
 srgb=/usr/share/color/argyll/ref/sRGB.icm
-out=engine/io/data/cmykprofile.icc.z
+out=engine/meta/data/cmykprofile.icc.z
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -7,7 +7,7 @@
 //
 //   -t TYPE   read as this type: a number or an extension ("bmp", "jpg")
 //   -p        read the parameters only
-//   --set     set a parameter before reading and writing (see kFields)
+//   --set     set a parameter before reading and writing (common fields and each format's own)
 //   -o FILE   write the image; its extension chooses the format
 //
 // Exit codes: 0 done, 1 the read aborted, 2 the write aborted, 3 bad usage or
@@ -23,6 +23,7 @@
 #include "core/ieexcept.h"
 #include "core/ieguard.h"
 #include "core/iestartup.h"
+#include "io/iecodeclist.h"
 #include "io/ieimageio.h"
 #include "io/ieregistry.h"
 
@@ -30,38 +31,32 @@ using namespace ie;
 
 namespace {
 
-// Parameters that --set can change; a codec that lands adds its fields here.
-struct Field {
-    const char* name;
-    std::function<void(TIOParamsVals&, int)> set;
+// Parameters that --set can change: these common ones, then each format's
+// own fields from its descriptor.
+const TIEParamField kCommonFields[] = {
+    {"BitsPerSample", [](TIOParamsVals& p, int32_t v) { p.BitsPerSample = v; }},
+    {"SamplesPerPixel", [](TIOParamsVals& p, int32_t v) { p.SamplesPerPixel = v; }},
+    {"DpiX", [](TIOParamsVals& p, int32_t v) { p.SetDpiX(v); }},
+    {"DpiY", [](TIOParamsVals& p, int32_t v) { p.SetDpiY(v); }},
+    {"NativePixelFormat", [](TIOParamsVals& p, int32_t v) { p.NativePixelFormat = v != 0; }},
+    {"ImageIndex", [](TIOParamsVals& p, int32_t v) { p.SetImageIndex(v); }},
+    {"AdjustOrientation", [](TIOParamsVals& p, int32_t v) { p.SetAdjustOrientation(v != 0); }},
 };
-const Field kFields[] = {
-    {"BitsPerSample", [](TIOParamsVals& p, int v) { p.BitsPerSample = v; }},
-    {"SamplesPerPixel", [](TIOParamsVals& p, int v) { p.SamplesPerPixel = v; }},
-    {"DpiX", [](TIOParamsVals& p, int v) { p.SetDpiX(v); }},
-    {"DpiY", [](TIOParamsVals& p, int v) { p.SetDpiY(v); }},
-    {"NativePixelFormat", [](TIOParamsVals& p, int v) { p.NativePixelFormat = v != 0; }},
-    {"ImageIndex", [](TIOParamsVals& p, int v) { p.SetImageIndex(v); }},
-    {"BMP_Version", [](TIOParamsVals& p, int v) { p.BMP_Version = uint8_t(v); }},
-    {"BMP_Compression", [](TIOParamsVals& p, int v) { p.BMP_Compression = uint8_t(v); }},
-    {"BMP_Alpha", [](TIOParamsVals& p, int v) { p.BMP_Alpha = v != 0; }},
-    {"AdjustOrientation", [](TIOParamsVals& p, int v) { p.SetAdjustOrientation(v != 0); }},
-    {"JPEG_Quality", [](TIOParamsVals& p, int v) { p.JPEG_Quality = v; }},
-    {"JPEG_ColorSpace", [](TIOParamsVals& p, int v) { p.JPEG_ColorSpace = uint8_t(v); }},
-    {"JPEG_DCTMethod", [](TIOParamsVals& p, int v) { p.JPEG_DCTMethod = uint8_t(v); }},
-    {"JPEG_ChromaSampling", [](TIOParamsVals& p, int v) { p.JPEG_ChromaSampling = uint8_t(v); }},
-    {"JPEG_OptimalHuffman", [](TIOParamsVals& p, int v) { p.JPEG_OptimalHuffman = v != 0; }},
-    {"JPEG_Smoothing", [](TIOParamsVals& p, int v) { p.JPEG_Smoothing = v; }},
-    {"JPEG_Progressive", [](TIOParamsVals& p, int v) { p.JPEG_Progressive = v != 0; }},
-    {"JPEG_ReadScale", [](TIOParamsVals& p, int v) { p.JPEG_ReadScale = uint8_t(v); }},
-};
+
+std::vector<const TIEParamField*> AllFields() {
+    std::vector<const TIEParamField*> all;
+    for (const TIEParamField& f : kCommonFields) all.push_back(&f);
+    for (const TIECodecDescriptor* d : CodecDescriptors())
+        for (const TIEParamField& f : d->Fields) all.push_back(&f);
+    return all;
+}
 
 const char* const kPixelFormatNames[] = {"none",  "ie1g",   "ie8p",    "ie8g",     "Grey16", "ie24RGB",
                                          "ie32f", "ieCMYK", "ieRGB48", "ieCIELab", "RGBA32"};
 
 int Usage() {
     std::fprintf(stderr, "usage: ieconv INPUT [-t TYPE] [-p] [--set NAME=VALUE]... [-o OUTPUT]\nfields:");
-    for (const Field& f : kFields) std::fprintf(stderr, " %s", f.name);
+    for (const TIEParamField* f : AllFields()) std::fprintf(stderr, " %s", f->Name);
     std::fprintf(stderr, "\n");
     return 3;
 }
@@ -94,7 +89,7 @@ void PrintParams(TImageIO& io) {
 int main(int argc, char** argv) {
     std::string input, output, typeText;
     bool paramsOnly = false;
-    std::vector<std::pair<const Field*, int>> settings;
+    std::vector<std::pair<const TIEParamField*, int>> settings;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if ((a == "-t" || a == "-o" || a == "--set") && i + 1 >= argc) return Usage();
@@ -107,9 +102,9 @@ int main(int argc, char** argv) {
         } else if (a == "--set") {
             const std::string s = argv[++i];
             const size_t eq = s.find('=');
-            const Field* found = nullptr;
-            for (const Field& f : kFields)
-                if (eq != std::string::npos && s.compare(0, eq, f.name) == 0 && std::strlen(f.name) == eq) found = &f;
+            const TIEParamField* found = nullptr;
+            for (const TIEParamField* f : AllFields())
+                if (eq != std::string::npos && s.compare(0, eq, f->Name) == 0 && std::strlen(f->Name) == eq) found = f;
             if (!found) return Usage();
             settings.emplace_back(found, std::atoi(s.c_str() + eq + 1));
         } else if (!a.empty() && a[0] == '-') {
@@ -124,7 +119,7 @@ int main(int argc, char** argv) {
 
     TIEEngineScope engine;
     TImageIO io;
-    for (const auto& [field, value] : settings) field->set(io.Params(), value);
+    for (const auto& [field, value] : settings) field->Set(io.Params(), value);
     try {
         ClearReaderError();
         const TIEFileTypeId type = typeText.empty() ? ieftUnknown : TypeOf(typeText);
@@ -144,7 +139,7 @@ int main(int argc, char** argv) {
         }
         if (!output.empty()) {
             // The settings choose the encoding; the read filled the same fields.
-            for (const auto& [field, value] : settings) field->set(io.Params(), value);
+            for (const auto& [field, value] : settings) field->Set(io.Params(), value);
             io.WriteFile(output);
             std::printf("written: %s\n", io.Aborting() ? "no" : "yes");
             if (io.Aborting()) return 2;

@@ -19,7 +19,7 @@
 #include "core/iestream.h"
 #include "imageview.h"
 #include "io/ieimageio.h"
-#include "io/ieparams.h"
+#include "meta/ieparams.h"
 #include "io/ieregistry.h"
 #include "iopages/iopage.h"
 #include "jadrko.h"

@@ -11,7 +11,7 @@
 #include "core/iebitmap.h"
 #include "core/iedefs.h"
 #include "core/iestartup.h"
-#include "io/iefiletype.h"
+#include "meta/iefiletype.h"
 #include "io/ieimageio.h"
 #include "proc/ieproc.h"
 

@@ -21,7 +21,7 @@
 #include "core/iecolorutils.h"
 #include "core/ieglobals.h"
 #include "core/ienumeric.h"
-#include "formats/stdquant.h"
+#include "core/stdquant.h"
 
 namespace ie {
 

@@ -22,7 +22,7 @@
 #include "core/iecolorutils.h"
 #include "core/ieglobals.h"
 #include "core/ienumeric.h"
-#include "proc/ieresample.h"
+#include "core/ieresample.h"
 
 namespace ie {
 

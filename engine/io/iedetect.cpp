@@ -3,88 +3,43 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/iebytes.h"
 #include "core/ieexcept.h"
 #include "core/iestreams.h"
 #include "core/ietext.h"
-#include "formats/jpegfilt.h"
+#include "io/iecodeclist.h"
 #include "io/ieregistry.h"
 
 namespace ie {
 
 namespace {
 
-// True when the stream begins with the bytes of text and, with zeroAfter, a
-// zero byte right after them.
-bool BeginsWith(TStream& stream, const char* text, bool zeroAfter) {
-    const int64_t n = int64_t(std::strlen(text)) + (zeroAfter ? 1 : 0);
-    uint8_t b[8] = {};
-    if (ReadFully(stream, b, n) != n) return false;
-    if (std::memcmp(b, text, std::strlen(text)) != 0) return false;
-    return !zeroAfter || b[n - 1] == 0;
-}
-
-// Each test gets the stream at the image's start and the bytes that remain
-// from there; the caller restores the position after each.
-using TDetectTest = bool (*)(TStream& stream, int64_t size);
-
-struct TDetectStep {
+struct TOrderedStep {
+    int32_t step;
+    TIEContentTest test;
     TIEFileTypeId type;
-    TDetectTest test;
 };
 
-bool IsJpegStreamHeader(TStream& s, int64_t size) {
-    return size > 12 && BeginsWith(s, "JFIF", true);
-}
-bool IsGifSignature(TStream& s, int64_t size) {
-    return size > 13 && BeginsWith(s, "GIF", false);
-}
-bool IsPcxStreamHeader(TStream& s, int64_t size) {
-    return size > 12 && BeginsWith(s, "PCX2", true);
-}
-// The older PCX stream header: "PCX" and a zero byte, data to the end.
-bool IsOldPcxStreamHeader(TStream& s, int64_t size) {
-    return size > 4 && BeginsWith(s, "PCX", true);
-}
-bool IsBmpSignature(TStream& s, int64_t size) {
-    uint8_t b[2];
-    return size > 14 && ReadFully(s, b, 2) == 2 && LoadLE16(b) == 0x4D42;
-}
-bool IsPcxSignature(TStream& s, int64_t size) {
-    uint8_t b[2];
-    return size > 128 && ReadFully(s, b, 2) == 2 && b[0] == 10 && b[1] <= 5;
-}
-bool IsTiffStreamHeader(TStream& s, int64_t size) {
-    return size > 12 && BeginsWith(s, "TIFF", true);
-}
-bool IsAviTest(TStream& s, int64_t) {
-    return IsAVIStream(s);
-}
-bool IsJpegSearch(TStream& s, int64_t) {
-    return ProbeJpegStream(s, true) >= 0;
+// Every descriptor's content tests, in the order of their step numbers.
+const std::vector<TOrderedStep>& OrderedSteps() {
+    static const std::vector<TOrderedStep> steps = [] {
+        std::vector<TOrderedStep> all;
+        for (const TIECodecDescriptor* d : CodecDescriptors())
+            for (const TIEDetectStep& s : d->Detect) all.push_back({s.Step, s.Test, d->Type});
+        std::stable_sort(all.begin(), all.end(),
+                         [](const TOrderedStep& a, const TOrderedStep& b) { return a.step < b.step; });
+        return all;
+    }();
+    return steps;
 }
 
-// The tests in the order that decides between formats whose signatures
-// overlap. A codec's content test takes its place here when the codec lands:
-// after the TIFF stream header come HD Photo, TIFF (unless a camera RAW TIFF),
-// PNG, DICOM, ICO, CUR, TGA, PNM, JP2 and J2K; after AVI come DCX, WMF, EMF,
-// PSD, the view's vector objects, the layers stream, the view's layers and
-// objects and the JPEG search. The registry rows' detectors follow the table,
-// the camera RAW test ends the walk.
-// clang-format off
-constexpr TDetectStep kSteps[] = {
-    {ieftJPEG, IsJpegStreamHeader},
-    {ieftGIF, IsGifSignature},
-    {ieftPCX, IsPcxStreamHeader},
-    {ieftPCX, IsOldPcxStreamHeader},
-    {ieftBMP, IsBmpSignature},
-    {ieftPCX, IsPcxSignature},
-    {ieftTIFF, IsTiffStreamHeader},
-    {ieftAVI, IsAviTest},
-    {ieftJPEG, IsJpegSearch},
-};
-// clang-format on
+// The registry rows' own detectors run at this step, between the codecs'
+// signature tests and the camera RAW test. Steps 23 and 25 (the vector
+// objects and the layers-and-objects of an image view) belong to the view
+// platform, which has no engine-side test: no descriptor fills them.
+constexpr int32_t kRegistryStep = 27;
 
 }  // namespace
 
@@ -101,15 +56,21 @@ TIEFileTypeId DetectStreamFormat(TStream& stream) {
     // only its tail for the image at hand.
     const int64_t size = stream.Size() - keep.At();
     try {
-        for (const TDetectStep& step : kSteps) {
+        const std::vector<TOrderedStep>& steps = OrderedSteps();
+        auto step = steps.begin();
+        for (; step != steps.end() && step->step < kRegistryStep; ++step) {
             keep.Restore();
-            if (step.test(stream, size)) return step.type;
+            if (step->test(stream, size)) return step->type;
         }
         for (int32_t i = 0; i < FormatRegistryCount(); ++i) {
             const TIEFileFormatInfo* row = FormatRegistryRow(i);
             if (!row || !row->Detector) continue;
             keep.Restore();
             if (row->Detector(stream, row->TypeId)) return row->TypeId;
+        }
+        for (; step != steps.end(); ++step) {
+            keep.Restore();
+            if (step->test(stream, size)) return step->type;
         }
     } catch (const std::exception&) {
         // A content test that raises has not recognised its format.
@@ -138,21 +99,6 @@ TIEFileTypeId DetectFileFormat(const std::string& fileName, bool verify) {
             result = ieftUnknown;
     }
     return result;
-}
-
-void MakeStreamHeader(const char* tag, int32_t length, uint8_t out[IEStreamHeaderSize]) {
-    std::memset(out, 0, IEStreamHeaderSize);
-    std::memcpy(out, tag, std::min<size_t>(std::strlen(tag), 4));
-    StoreLE32(out + 8, uint32_t(length));
-}
-
-bool ReadStreamHeader(TStream& stream, const char* tag, int32_t& length) {
-    uint8_t b[IEStreamHeaderSize];
-    if (ReadFully(stream, b, IEStreamHeaderSize) != IEStreamHeaderSize) return false;
-    const size_t n = std::strlen(tag);
-    if (std::memcmp(b, tag, n) != 0 || b[n] != 0) return false;
-    length = int32_t(LoadLE32(b + 8));
-    return true;
 }
 
 }  // namespace ie

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "core/ietext.h"
-#include "io/ieformatentries.h"
+#include "formats/gif/gifcodec.h"
+#include "io/iecodeclist.h"
 #include "io/iemetafile.h"
 #include "io/ieregistry.h"
 
@@ -41,7 +43,7 @@ std::string FirstExtension(const TIEFileFormatInfo& row) {
 // entries.
 bool Reads(const TIEFileFormatInfo& row) {
     if (!row.BuiltIn) return row.Reader != nullptr;
-    const TIEFormatEntry* entry = FindFormatEntry(row.TypeId);
+    const TIECodecDescriptor* entry = FindCodec(row.TypeId);
     if (!entry || !entry->Read) return false;
     switch (row.TypeId) {
         case ieftGIF:
@@ -62,7 +64,7 @@ bool Writes(TIEFileTypeId type) {
     const TIEFileFormatInfo* row = FindFormatByType(type);
     if (!row) return false;
     if (!row->BuiltIn) return row->Writer != nullptr;
-    const TIEFormatEntry* entry = FindFormatEntry(type);
+    const TIECodecDescriptor* entry = FindCodec(type);
     return entry && entry->Write;
 }
 
@@ -78,30 +80,20 @@ IIODialogs* InstalledIODialogs() {
 
 std::string SaveDialogFilter() {
     UpdateGifFormatRow();
-    // The fixed order of the list; a format is offered only when the engine
-    // can write it, so the dialog never promises a file it cannot make.
-    static const struct {
+    // A format is offered only when the engine can write it, so the dialog
+    // never promises a file it cannot make.
+    struct TOffered {
+        int32_t Rank;
         const char* Entry;
         TIEFileTypeId Type;
-    } kFormats[] = {
-        {"JPEG Bitmap (JPG)|*.jpg", ieftJPEG},
-        {"CompuServe Bitmap (GIF)|*.gif", ieftGIF},
-        {"TIFF Bitmap (TIF)|*.tif", ieftTIFF},
-        {"PaintBrush (PCX)|*.pcx", ieftPCX},
-        {"Portable Network Graphics (PNG)|*.png", ieftPNG},
-        {"Windows Bitmap (BMP)|*.bmp", ieftBMP},
-        {"OS/2 Bitmap (BMP)|*.bmp", ieftBMP},
-        {"Targa Bitmap (TGA)|*.tga", ieftTGA},
-        {"Portable PixMap (PXM)|*.pxm", ieftPNM},
-        {"Portable PixMap (PPM)|*.ppm", ieftPNM},
-        {"Portable GrayMap (PGM)|*.pgm", ieftPNM},
-        {"Portable BitMap (PBM)|*.pbm", ieftPNM},
-        {"JPEG2000 (JP2)|*.jp2", ieftJP2},
-        {"JPEG2000 Code Stream (J2K)|*.j2k", ieftJ2K},
-        {"Multipage PCX (DCX)|*.dcx", ieftDCX},
     };
+    std::vector<TOffered> offered;
+    for (const TIECodecDescriptor* d : CodecDescriptors())
+        for (const TIESaveFilterEntry& f : d->SaveFilters) offered.push_back({f.Rank, f.Entry, d->Type});
+    std::stable_sort(offered.begin(), offered.end(),
+                     [](const TOffered& a, const TOffered& b) { return a.Rank < b.Rank; });
     std::string filter;
-    for (const auto& f : kFormats) {
+    for (const TOffered& f : offered) {
         if (!Writes(f.Type)) continue;
         if (!filter.empty()) filter += '|';
         filter += f.Entry;

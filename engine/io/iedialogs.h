@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "io/iefiletype.h"
+#include "meta/iefiletype.h"
 #include "io/ieregistry.h"
 
 namespace ie {

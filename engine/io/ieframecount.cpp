@@ -1,45 +1,40 @@
 #include "io/ieframecount.h"
 
-#include "core/iemask.h"
-#include "core/ieprogress.h"
 #include "core/iestreams.h"
-#include "formats/tiff/tiffread.h"
-#include "io/ieformatentries.h"
-#include "io/ieparams.h"
+#include "io/iecodeclist.h"
 
 namespace ie {
 
+namespace {
+
+// The descriptor's page count of the file; a file that cannot be opened
+// raises the file error. 0 while the codec counts nothing.
+int32_t CountFilePages(TIEFileTypeId type, const std::string& fileName) {
+    TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+    const TIECodecDescriptor* codec = FindCodec(type);
+    return codec && codec->PageCount ? codec->PageCount(file) : 0;
+}
+
+}  // namespace
+
 int32_t CountGifFileFrames(const std::string& fileName) {
-    const TGifFrameDecoder decode = InstalledGifFrameDecoder();
-    if (!decode) return 0;
     try {
-        TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
-        TIOParamsVals params;
-        bool aborting = false;
-        TIEProgressRecord progress(aborting);
-        std::unique_ptr<TIEMask> mask;
-        int32_t count = 0;
-        decode(file, nullptr, count, true, mask, true, progress, params);
-        return aborting ? 0 : count;
+        return CountFilePages(ieftGIF, fileName);
     } catch (...) {
         return 0;
     }
 }
 
 int32_t CountTiffFilePages(const std::string& fileName) {
-    TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
-    return CountTiffPages(file);
+    return CountFilePages(ieftTIFF, fileName);
 }
 
 int32_t CountDcxFilePages(const std::string& fileName) {
-    // Opened all the same, so that a missing file is reported as with TIFF.
-    TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
-    return 0;
+    return CountFilePages(ieftDCX, fileName);
 }
 
 int32_t CountIcoFileImages(const std::string& fileName) {
-    TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
-    return 0;
+    return CountFilePages(ieftICO, fileName);
 }
 
 }  // namespace ie

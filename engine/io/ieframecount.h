@@ -12,7 +12,7 @@ int32_t CountGifFileFrames(const std::string& fileName);
 // Pages of a TIFF file. A file that cannot be opened raises the file error.
 int32_t CountTiffFilePages(const std::string& fileName);
 // Pages of a DCX file and images of an icon file; a file that cannot be opened
-// raises the file error; 0 while their codecs are not installed.
+// raises the file error; 0 while their codecs count nothing.
 int32_t CountDcxFilePages(const std::string& fileName);
 int32_t CountIcoFileImages(const std::string& fileName);
 

@@ -16,9 +16,9 @@
 #include "core/ietext.h"
 #include "core/ieviewhost.h"
 #include "io/iedetect.h"
-#include "io/ieformatentries.h"
+#include "io/iecodeclist.h"
 #include "io/ieregistry.h"
-#include "proc/ieresample.h"
+#include "core/ieresample.h"
 
 namespace ie {
 
@@ -26,30 +26,6 @@ namespace {
 
 constexpr TColor kWhite = 0xFFFFFF;
 constexpr int32_t kReadBufferSize = 8192;
-
-// The engine's own table of write extensions, compared in this order; any
-// other extension goes by its registry row.
-struct TWriteExtension {
-    std::string_view extension;
-    TIEFileTypeId type;
-};
-constexpr TWriteExtension kWriteExtensions[] = {
-    {".jpg", ieftJPEG}, {".jpeg", ieftJPEG},   {".jpe", ieftJPEG},    {".jif", ieftJPEG}, {".jp2", ieftJP2},
-    {".j2k", ieftJ2K},  {".jpc", ieftJ2K},     {".j2c", ieftJ2K},     {".pcx", ieftPCX},  {".dcx", ieftDCX},
-    {".gif", ieftGIF},  {".tif", ieftTIFF},    {".tiff", ieftTIFF},   {".fax", ieftTIFF}, {".g3f", ieftTIFF},
-    {".g3n", ieftTIFF}, {".png", ieftPNG},     {".bmp", ieftBMP},     {".dib", ieftBMP},  {".rle", ieftBMP},
-    {".tga", ieftTGA},  {".targa", ieftTGA},   {".vda", ieftTGA},     {".icb", ieftTGA},  {".vst", ieftTGA},
-    {".win", ieftTGA},  {".pxm", ieftPNM},     {".pbm", ieftPNM},     {".pgm", ieftPNM},  {".ppm", ieftPNM},
-    {".ico", ieftICO},  {".wbmp", ieftWBMP},   {".ps", ieftPS},       {".eps", ieftPS},   {".pdf", ieftPDF},
-    {".psd", ieftPSD},  {".hdp", ieftHDPhoto}, {".wdp", ieftHDPhoto},
-};
-static_assert(std::size(kWriteExtensions) == 38);
-
-TIEFileTypeId WriteTypeOfExtension(const std::string& extension) {
-    for (const TWriteExtension& e : kWriteExtensions)
-        if (e.extension == extension) return e.type;
-    return ieftUnknown;
-}
 
 // The built-in rows carry placeholders that only state a capability; the work
 // is the entry table's. A placeholder is no reader or writer at all.
@@ -60,12 +36,12 @@ bool HasWriter(const TIEFileFormatInfo& row) {
     return row.Writer && row.Writer != &PlaceholderWrite;
 }
 
-const TIEFormatEntry* ReadEntry(TIEFileTypeId type) {
-    const TIEFormatEntry* e = FindFormatEntry(type);
+const TIECodecDescriptor* ReadEntry(TIEFileTypeId type) {
+    const TIECodecDescriptor* e = FindCodec(type);
     return e && e->Read ? e : nullptr;
 }
-const TIEFormatEntry* WriteEntry(TIEFileTypeId type) {
-    const TIEFormatEntry* e = FindFormatEntry(type);
+const TIECodecDescriptor* WriteEntry(TIEFileTypeId type) {
+    const TIECodecDescriptor* e = FindCodec(type);
     return e && e->Write ? e : nullptr;
 }
 
@@ -290,7 +266,7 @@ TIEBitmap* TImageIO::WriteSource(uint32_t writeFormats, std::unique_ptr<TIEBitma
 
 // Every road through the core ends with the caller's finish work, or, when
 // an exception leaves the codec, with the finish work here before it passes.
-void TImageIO::ReadCore(const TIEFormatEntry& row, TStream& stream, bool withHeaders, bool fromFile) {
+void TImageIO::ReadCore(const TIECodecDescriptor& row, TStream& stream, bool withHeaders, bool fromFile) {
     aborting_ = false;
     if (!CheckBitmap()) return;
     params_->ResetFileInfo();
@@ -325,7 +301,7 @@ void TImageIO::ReadCore(const TIEFormatEntry& row, TStream& stream, bool withHea
 }
 
 void TImageIO::ReadFormatFile(TIEFileTypeId fileType, const std::string& fileName) {
-    const TIEFormatEntry* row = ReadEntry(fileType);
+    const TIECodecDescriptor* row = ReadEntry(fileType);
     if (!row) {
         aborting_ = true;
         return;
@@ -347,7 +323,7 @@ void TImageIO::ReadFormatFile(TIEFileTypeId fileType, const std::string& fileNam
 }
 
 void TImageIO::ReadFormatStream(TIEFileTypeId fileType, TStream& stream) {
-    const TIEFormatEntry* row = ReadEntry(fileType);
+    const TIECodecDescriptor* row = ReadEntry(fileType);
     if (!row) {
         aborting_ = true;
         return;
@@ -357,7 +333,7 @@ void TImageIO::ReadFormatStream(TIEFileTypeId fileType, TStream& stream) {
     FinishWork();
 }
 
-void TImageIO::WriteCore(const TIEFormatEntry& row, TStream& stream, bool withHeaders) {
+void TImageIO::WriteCore(const TIECodecDescriptor& row, TStream& stream, bool withHeaders) {
     // Caller has set aborting and checked the bitmap.
     std::unique_ptr<TIEBitmap> copy;
     TIEBitmap* source = WriteSource(row.WriteFormats, copy);
@@ -386,7 +362,7 @@ void TImageIO::WriteCore(const TIEFormatEntry& row, TStream& stream, bool withHe
 }
 
 void TImageIO::WriteFormatFile(TIEFileTypeId fileType, const std::string& fileName) {
-    const TIEFormatEntry* row = WriteEntry(fileType);
+    const TIECodecDescriptor* row = WriteEntry(fileType);
     if (!row) {
         aborting_ = true;
         return;
@@ -419,7 +395,7 @@ void TImageIO::WriteFormatFile(TIEFileTypeId fileType, const std::string& fileNa
 }
 
 void TImageIO::WriteFormatStream(TIEFileTypeId fileType, TStream& stream) {
-    const TIEFormatEntry* row = WriteEntry(fileType);
+    const TIECodecDescriptor* row = WriteEntry(fileType);
     if (!row) {
         aborting_ = true;
         return;
@@ -689,7 +665,7 @@ void TImageIO::ReadURL(const std::string&) {
 
 void TImageIO::ReadParamsCore(TStream& stream, TIEFileTypeId fileType) {
     TIEProgressRecord progress = MakeProgressRecord(false);
-    if (const TIEFormatEntry* entry = ReadEntry(fileType)) {
+    if (const TIECodecDescriptor* entry = ReadEntry(fileType)) {
         entry->Read(*this, stream, bitmap_, *params_, progress, true);
         return;
     }

@@ -42,9 +42,10 @@
 
 #include "core/iedefs.h"
 #include "core/ieprogress.h"
+#include "formats/iecodec.h"
 #include "io/iedialogs.h"
-#include "io/iefiletype.h"
-#include "io/ieparams.h"
+#include "meta/iefiletype.h"
+#include "meta/ieparams.h"
 
 namespace ie {
 
@@ -52,7 +53,7 @@ class IMetafile;
 class IViewHost;
 class TIEBitmap;
 class TStream;
-struct TIEFormatEntry;
+struct TIECodecDescriptor;
 
 using TIENotifyEvent = std::function<void(TObject* Sender)>;
 
@@ -60,7 +61,7 @@ using TIENotifyEvent = std::function<void(TObject* Sender)>;
 // The same set as the processing object's (proc/ieproc.h), so both headers go together.
 using TIEPixelFormatSet = uint16_t;
 
-class TImageIO : public TObject, public IIOParamsOwner {
+class TImageIO : public TObject, public IIOParamsOwner, public TIECodecHost {
 public:
     // Its own empty working bitmap; no view.
     TImageIO();
@@ -77,7 +78,7 @@ public:
     // The view's bitmap becomes the working bitmap, and follows the view when
     // it replaces it; null detaches and gives a new own bitmap. The view must
     // tell its going away through the bitmap-changed event.
-    IViewHost* AttachedView() const { return view_; }
+    IViewHost* AttachedView() const override { return view_; }
     void SetAttachedView(IViewHost* view);
     IViewHost* AttachedViewHost() const override { return view_; }
     // The working bitmap (null after AttachBitmap(nullptr)).
@@ -92,7 +93,7 @@ public:
     // The attached view's background, else the own one; setting it changes
     // only the own one, and only without a view.
     TColor Background() const;
-    void SetBackground(TColor color);
+    void SetBackground(TColor color) override;
     // Write and expect the 12-byte stream header in stream reads and writes
     // of the formats that have one.
     bool StreamHeaders() const { return streamHeaders_; }
@@ -143,7 +144,7 @@ public:
     // of an ie24RGB image. Raises EInOutError when the text file cannot be made.
     void WriteSourceText(const std::string& fileName, TIEFileTypeId fileType, int32_t kind);
 
-    // --- the per-format entries (the table rows of ieformatentries.h) --------
+    // --- the per-format entries (the codec descriptors of io/iecodeclist.h) --------
     // A type without a row, or without the read or write entry asked for, sets
     // aborting and returns without finish work.
     void ReadFormatFile(TIEFileTypeId fileType, const std::string& fileName);
@@ -209,7 +210,7 @@ public:
     // format is not in it.
     bool CheckBitmap(TIEPixelFormatSet allowed = 0);
     // DPI below 2 becomes the engine's default (through the setters).
-    void FixMissingDpi();
+    void FixMissingDpi() override;
     // Makes pixels square (see ieimageio.cpp); nothing when the DPI are equal,
     // a size is not positive, or the new image cannot be had.
     void AdjustDpiAspect();
@@ -240,8 +241,8 @@ private:
                                        const std::string& defaultExtension, int32_t filterIndex,
                                        bool alwaysAnimate) const;
 
-    void ReadCore(const TIEFormatEntry& row, TStream& stream, bool withHeaders, bool fromFile);
-    void WriteCore(const TIEFormatEntry& row, TStream& stream, bool withHeaders);
+    void ReadCore(const TIECodecDescriptor& row, TStream& stream, bool withHeaders, bool fromFile);
+    void WriteCore(const TIECodecDescriptor& row, TStream& stream, bool withHeaders);
     // The row's reader or writer of a registry row added from outside (or a
     // built-in type whose entry has not landed).
     void ReadRegistryFile(const std::string& fileName, TIEFileTypeId fileType, bool guarded, bool finishOnBadBitmap);

@@ -12,7 +12,7 @@
 #include "core/iestreams.h"
 #include "io/iedialogs.h"
 #include "io/ieimageio.h"
-#include "io/iejpegmarkers.h"
+#include "meta/iejpegmarkers.h"
 #include "io/iemetafile.h"
 #include "io/ieregistry.h"
 

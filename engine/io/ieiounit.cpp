@@ -1,7 +1,7 @@
 #include "io/ieiounit.h"
 
 #include "core/ieglobals.h"
-#include "io/ieicc.h"
+#include "meta/ieicc.h"
 #include "io/ieregistry.h"
 
 namespace ie {

@@ -5,8 +5,9 @@
 #include "core/ieglobals.h"
 #include "core/iestartup.h"
 #include "core/ietext.h"
+#include "io/iecodeclist.h"
 #include "io/ieiounit.h"
-#include "io/ieparams.h"
+#include "meta/ieparams.h"
 
 namespace ie {
 
@@ -18,48 +19,6 @@ std::unique_ptr<std::vector<std::unique_ptr<TIEFileFormatInfo>>> gRegistry;
 // registry it builds: every program that looks formats up links this file, so
 // the registration cannot be dropped from the static library.
 TIEEngineUnit gIOUnit(ieurInputOutput, "input/output", InitIOUnit, DoneIOUnit);
-
-struct BuiltInRow {
-    TIEFileTypeId type;
-    const char* description;
-    const char* extensions;
-    TIOOptionPages pages;
-    bool reads;
-    bool writes;
-};
-
-// The fixed order of the built-in rows: dialogs list the formats in it, and
-// an extension that two rows listed would go to the earlier one.
-constexpr BuiltInRow kBuiltInRows[] = {
-    {ieftTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", ioppTIFF, true, true},
-    {ieftGIF, "CompuServe Bitmap", "GIF", ioppGIF, true, true},
-    {ieftJPEG, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", ioppJPEG, true, true},
-    {ieftPCX, "PaintBrush", "PCX", ioppPCX, true, true},
-    {ieftBMP, "Windows Bitmap", "BMP;DIB;RLE", ioppBMP, true, true},
-    {ieftRawPixels, "Raw Bitmap", "", 0, true, true},
-    {ieftICO, "Windows Icon", "ICO", 0, true, true},
-    {ieftCUR, "Windows Cursor", "CUR", 0, true, false},
-    {ieftPNG, "Portable Network Graphics", "PNG", ioppPNG, true, true},
-    {ieftDICOM, "DICOM Bitmap", "DCM;DIC;DICOM;V2", 0, true, false},
-    {ieftWMF, "Windows Metafile", "WMF", 0, true, false},
-    {ieftEMF, "Enhanced Windows Metafile", "EMF", 0, true, false},
-    {ieftTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", ioppTGA, true, true},
-    {ieftPNM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", 0, true, true},
-    {ieftWBMP, "Wireless Bitmap", "WBMP", 0, true, true},
-    {ieftJP2, "JPEG2000", "JP2", ioppJPEG2000, true, true},
-    {ieftJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", ioppJPEG2000, true, true},
-    {ieftPS, "PostScript Level 2", "PS;EPS", 0, false, true},
-    {ieftPDF, "Adobe PDF", "PDF", 0, false, true},
-    {ieftDCX, "Multipage PCX", "DCX", 0, true, true},
-    {ieftRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", 0, true, false},
-    {ieftPSD, "Photoshop PSD", "PSD", 0, true, true},
-    {ieftVectorObjects, "Vectorial objects", "IEV", 0, true, true},
-    {ieftLayers, "Layers", "LYR", 0, true, true},
-    {ieftLayersAndObjects, "Layers and objects", "ALL", 0, true, true},
-    // HD Photo is always available here: its layer is built over a library that
-    // is part of every installation.
-    {ieftHDPhoto, "Microsoft HD Photo", "WDP;HDP", 0, true, true},
-};
 
 // The extension at a 0-based position of an extension list: items are taken
 // from the left up to each ";", and an empty rest ends the walk, so an empty
@@ -84,15 +43,16 @@ bool PlaceholderDetect(TStream&, TIEFileTypeId) { return false; }
 
 void BuildFormatRegistry() {
     gRegistry = std::make_unique<std::vector<std::unique_ptr<TIEFileFormatInfo>>>();
-    for (const BuiltInRow& r : kBuiltInRows) {
+    for (const TIECodecDescriptor* d : CodecDescriptors()) {
+        if (!d->Description) continue;
         auto row = std::make_unique<TIEFileFormatInfo>();
-        row->TypeId = r.type;
-        row->Description = r.description;
-        row->ExtensionList = r.extensions;
+        row->TypeId = d->Type;
+        row->Description = d->Description;
+        row->ExtensionList = d->Extensions;
         row->BuiltIn = true;
-        row->OptionPages = r.pages;
-        row->Reader = r.reads ? &PlaceholderRead : nullptr;
-        row->Writer = r.writes ? &PlaceholderWrite : nullptr;
+        row->OptionPages = d->OptionPages;
+        row->Reader = d->ListsRead ? &PlaceholderRead : nullptr;
+        row->Writer = d->ListsWrite ? &PlaceholderWrite : nullptr;
         row->Detector = &PlaceholderDetect;
         RegisterFormat(std::move(row));
     }

@@ -2,9 +2,9 @@
 // formats the engine knows. It maps file-name extensions to a type id, gives
 // each format its display name and the option pages of the save-parameters
 // dialog, and says whether the format can be read and written. The built-in
-// formats are read and written by the input/output object itself, which
-// dispatches on the type id; their rows carry placeholder entries that only
-// state the capability. A row added from outside carries the entries that do
+// rows are made from the codec descriptors (io/iecodeclist.h); the input/output
+// object reads and writes them through the descriptors' entries, and the rows
+// carry placeholder entries that only state the capability. A row added from outside carries the entries that do
 // the work.
 //
 // Built by the input/output start and freed by its end; read without locks from
@@ -16,7 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "io/iefiletype.h"
+#include "formats/iecodec.h"
+#include "meta/iefiletype.h"
 
 namespace ie {
 
@@ -34,17 +35,6 @@ using TIEWriteProc = void (*)(TStream& stream, TIEBitmap& bitmap, TIOParamsVals&
                               TIEProgressRecord& progress);
 // Content test, called with the stream at the image's start.
 using TIEDetectProc = bool (*)(TStream& stream, TIEFileTypeId fileType);
-
-// Pages of the save-parameters dialog, a set.
-using TIOOptionPages = uint16_t;
-inline constexpr TIOOptionPages ioppJPEG = 4;
-inline constexpr TIOOptionPages ioppTIFF = 8;
-inline constexpr TIOOptionPages ioppGIF = 16;
-inline constexpr TIOOptionPages ioppBMP = 32;
-inline constexpr TIOOptionPages ioppPCX = 64;
-inline constexpr TIOOptionPages ioppPNG = 128;
-inline constexpr TIOOptionPages ioppTGA = 256;
-inline constexpr TIOOptionPages ioppJPEG2000 = 512;
 
 // One registry row.
 class TIEFileFormatInfo {

@@ -29,7 +29,7 @@
 #include "core/iebitmap.h"
 #include "core/iedefs.h"
 #include "core/ieprogress.h"
-#include "proc/ieresample.h"
+#include "core/ieresample.h"
 
 namespace ie {
 

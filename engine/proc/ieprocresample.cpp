@@ -7,7 +7,7 @@
 
 #include "core/iebitmap.h"
 #include "proc/ieproc.h"
-#include "proc/ieresample.h"
+#include "core/ieresample.h"
 
 namespace ie {
 

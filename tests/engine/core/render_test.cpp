@@ -17,7 +17,7 @@
 #include "core/ienumeric.h"
 #include "core/ierender.h"
 #include "core/ieutils.h"
-#include "proc/ieresample.h"
+#include "core/ieresample.h"
 
 using namespace ie;
 

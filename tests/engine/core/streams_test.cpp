@@ -12,7 +12,7 @@
 #include "core/ieclipboard.h"
 #include "core/ieexcept.h"
 #include "core/iestreams.h"
-#include "formats/iezlib.h"
+#include "core/iezlib.h"
 #include "testsupport.h"
 
 using namespace ie;

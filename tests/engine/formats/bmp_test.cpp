@@ -21,7 +21,7 @@
 #include "core/ieprogress.h"
 #include "core/iestartup.h"
 #include "core/iestreams.h"
-#include "formats/bmpfilt.h"
+#include "formats/bmp/bmpfilt.h"
 #include "io/ieimageio.h"
 #include "testsupport.h"
 

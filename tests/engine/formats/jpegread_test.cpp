@@ -13,10 +13,10 @@
 #include "core/ieglobals.h"
 #include "core/ieguard.h"
 #include "core/iestream.h"
-#include "formats/jpegfilt.h"
-#include "formats/tiff/tiffread.h"
-#include "io/ieicc.h"
-#include "io/ieparams.h"
+#include "formats/jpeg/jpegfilt.h"
+#include "meta/tiff/tiffread.h"
+#include "meta/ieicc.h"
+#include "meta/ieparams.h"
 #include "jpegsupport.h"
 
 using namespace ie;

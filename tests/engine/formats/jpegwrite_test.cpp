@@ -8,9 +8,9 @@
 #include "core/ieexcept.h"
 #include "core/ieglobals.h"
 #include "core/iestream.h"
-#include "formats/jpegfilt.h"
-#include "io/ieicc.h"
-#include "io/ieparams.h"
+#include "formats/jpeg/jpegfilt.h"
+#include "meta/ieicc.h"
+#include "meta/ieparams.h"
 #include "jpegsupport.h"
 
 using namespace ie;

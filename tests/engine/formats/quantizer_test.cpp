@@ -12,8 +12,8 @@
 
 #include "core/iebitmap.h"
 #include "core/ieglobals.h"
-#include "formats/neurquant.h"
-#include "formats/stdquant.h"
+#include "core/neurquant.h"
+#include "core/stdquant.h"
 #include "testsupport.h"
 
 using namespace ie;

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/iebitmap.h"
-#include "formats/iequantrow.h"
-#include "formats/stdquant.h"
+#include "core/iequantrow.h"
+#include "core/stdquant.h"
 
 using namespace ie;
 

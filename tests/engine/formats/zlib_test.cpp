@@ -6,7 +6,7 @@
 #include <random>
 
 #include "core/ieexcept.h"
-#include "formats/iezlib.h"
+#include "core/iezlib.h"
 #include "testsupport.h"
 
 using namespace ie;

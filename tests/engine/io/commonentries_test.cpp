@@ -16,7 +16,8 @@
 #include "core/iestream.h"
 #include "core/ieviewhost.h"
 #include "io/iedialogs.h"
-#include "io/ieformatentries.h"
+#include "formats/gif/gifcodec.h"
+#include "io/iecodeclist.h"
 #include "io/ieframecount.h"
 #include "io/ieimageio.h"
 #include "io/iemetafile.h"
@@ -495,7 +496,7 @@ TEST_F(CommonEntries, DialogBridges) {
     EXPECT_EQ(open.find("PostScript"), std::string::npos);  // written only
     // A built-in row is offered only when the engine has its reader.
     for (auto [pattern, type] : {std::pair{"*.bmp", ieftBMP}, {"*.png", ieftPNG}, {"*.tif", ieftTIFF}}) {
-        const TIEFormatEntry* entry = FindFormatEntry(type);
+        const TIECodecDescriptor* entry = FindCodec(type);
         EXPECT_EQ(open.find(pattern) != std::string::npos, entry && entry->Read) << pattern;
     }
     // Readers that stand on what a program installs are offered only with it: GIF
@@ -525,7 +526,7 @@ TEST_F(CommonEntries, DialogBridges) {
     // Only what the engine can write is offered, in the fixed order.
     for (auto [pattern, type] : {std::pair{"*.gif", ieftGIF}, {"*.tif", ieftTIFF}, {"*.png", ieftPNG},
                                  {"*.tga", ieftTGA}, {"*.dcx", ieftDCX}}) {
-        const TIEFormatEntry* entry = FindFormatEntry(type);
+        const TIECodecDescriptor* entry = FindCodec(type);
         EXPECT_EQ(save.find(pattern) != std::string::npos, entry && entry->Write) << pattern;
     }
 

@@ -13,8 +13,8 @@
 #include "core/ieglobals.h"
 #include "core/iestartup.h"
 #include "core/iestream.h"
-#include "io/ieicc.h"
-#include "io/ieparams.h"
+#include "meta/ieicc.h"
+#include "meta/ieparams.h"
 #include "testsupport.h"
 
 using namespace ie;

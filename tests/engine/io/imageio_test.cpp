@@ -21,7 +21,7 @@
 #include "core/iestreams.h"
 #include "core/ieviewhost.h"
 #include "io/iedetect.h"
-#include "io/ieformatentries.h"
+#include "io/iecodeclist.h"
 #include "io/ieimageio.h"
 #include "io/ieregistry.h"
 #include "testsupport.h"

@@ -11,11 +11,11 @@
 #include "core/iebitmap.h"
 #include "core/iebytes.h"
 #include "core/ieprogress.h"
-#include "formats/tiff/tiffread.h"
-#include "io/ieexif.h"
-#include "io/ieiptc.h"
-#include "io/iemarkerlist.h"
-#include "io/ieparams.h"
+#include "meta/tiff/tiffread.h"
+#include "meta/ieexif.h"
+#include "meta/ieiptc.h"
+#include "meta/iemarkerlist.h"
+#include "meta/ieparams.h"
 #include "testsupport.h"
 
 using namespace ie;

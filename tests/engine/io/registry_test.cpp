@@ -9,7 +9,7 @@
 #include "core/ieglobals.h"
 #include "core/iestartup.h"
 #include "io/ieiounit.h"
-#include "io/ieparams.h"
+#include "meta/ieparams.h"
 #include "io/ieregistry.h"
 
 using namespace ie;

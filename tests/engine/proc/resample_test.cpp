@@ -16,7 +16,7 @@
 #include "core/iebitmap.h"
 #include "core/iecolorutils.h"
 #include "core/ieglobals.h"
-#include "proc/ieresample.h"
+#include "core/ieresample.h"
 
 using namespace ie;
 

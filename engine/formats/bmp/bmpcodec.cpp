@@ -1,0 +1,66 @@
+#include "formats/bmp/bmpcodec.h"
+
+#include <memory>
+
+#include "core/iebytes.h"
+#include "core/iemask.h"
+#include "core/iestreams.h"
+#include "formats/bmp/bmpfilt.h"
+#include "formats/iecodecutil.h"
+#include "meta/ieparams.h"
+
+namespace ie {
+
+namespace {
+
+void ReadBmp(TIECodecHost&, TStream& stream, TIEBitmap* target, TIOParamsVals& params, TIEProgressRecord& progress,
+             bool paramsOnly) {
+    std::unique_ptr<TIEMask> mask;
+    DecodeBmpStream(stream, target, 0, params, progress, paramsOnly, false, mask, !params.BMP_Alpha);
+    if (mask && target && !paramsOnly) MaskToAlpha(*mask, *target);
+}
+
+void WriteBmp(TIECodecHost&, TStream& stream, TIEBitmap& source, TIOParamsVals& params,
+              TIEProgressRecord& progress) {
+    EncodeBmpStream(stream, source, params, progress, params.BMP_Alpha);
+}
+
+// "BM" at the start; a file of 14 bytes or less cannot hold a BMP.
+bool IsBmpSignature(TStream& s, int64_t size) {
+    uint8_t b[2];
+    return size > 14 && ReadFully(s, b, 2) == 2 && LoadLE16(b) == 0x4D42;
+}
+
+constexpr TIEDetectStep kDetect[] = {{5, &IsBmpSignature}};
+
+constexpr TIEParamField kFields[] = {
+    {"BMP_Version", [](TIOParamsVals& p, int32_t v) { p.BMP_Version = uint8_t(v); }},
+    {"BMP_Compression", [](TIOParamsVals& p, int32_t v) { p.BMP_Compression = uint8_t(v); }},
+    {"BMP_Alpha", [](TIOParamsVals& p, int32_t v) { p.BMP_Alpha = v != 0; }},
+};
+
+constexpr TIESaveFilterEntry kSaveFilters[] = {
+    {6, "Windows Bitmap (BMP)|*.bmp"},
+    {7, "OS/2 Bitmap (BMP)|*.bmp"},
+};
+
+}  // namespace
+
+// The BMP writer reads every pixel format itself, as B, G, R rows.
+const TIECodecDescriptor kBmpCodec = {
+    .Type = ieftBMP,
+    .Description = "Windows Bitmap",
+    .Extensions = "BMP;DIB;RLE",
+    .ListsRead = true,
+    .ListsWrite = true,
+    .OptionPages = ioppBMP,
+    .Read = &ReadBmp,
+    .Write = &WriteBmp,
+    .Flags = ieefFixDpi | ieefDpiToView,
+    .WriteFormats = IEAllPixelFormats,
+    .Detect = kDetect,
+    .SaveFilters = kSaveFilters,
+    .Fields = kFields,
+};
+
+}  // namespace ie

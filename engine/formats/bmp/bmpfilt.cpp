@@ -1,0 +1,783 @@
+#include "formats/bmp/bmpfilt.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/iebitmap.h"
+#include "core/iebytes.h"
+#include "core/iecolorutils.h"
+#include "core/ieglobals.h"
+#include "core/ieguard.h"
+#include "core/iemask.h"
+#include "core/ienumeric.h"
+#include "core/ieprogress.h"
+#include "core/iestream.h"
+#include "core/iestreams.h"
+#include "core/ieutils.h"
+#include "core/stdquant.h"
+#include "meta/ieparams.h"
+
+namespace ie {
+
+namespace {
+
+constexpr uint16_t kBM = 0x4D42;
+constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3;
+
+// One colour channel of a bit-field pixel: the mask's run of set bits taken
+// to 8 bits. Narrower fields are shifted up without filling the low bits (a
+// 5-bit 31 becomes 248), as the format's first readers did.
+struct TChannel {
+    uint32_t mask = 0;
+    int32_t shift = 0;
+    int32_t width = 0;
+
+    explicit TChannel(uint32_t m = 0) : mask(m) {
+        if (m == 0) return;
+        while (!(m & 1)) m >>= 1, ++shift;
+        width = BitRunLength(mask);
+    }
+    uint8_t Of(uint32_t pixel) const {
+        if (width == 0) return 0;
+        const uint32_t v = (pixel & mask) >> shift;
+        return uint8_t(width >= 8 ? v >> (width - 8) : v << (8 - width));
+    }
+};
+
+// What the headers say, before anything is allocated.
+struct THeader {
+    int64_t start = 0;
+    uint32_t fileSize = 0;
+    uint32_t offset = 0;
+    uint32_t headerSize = 0;
+    int64_t width = 0, height = 0;
+    bool topDown = false;
+    int32_t bitCount = 0;
+    uint32_t compression = kRgb;
+    uint32_t imageSize = 0;
+    uint32_t masks[4] = {};  // red, green, blue, alpha
+    bool masksInHeader = false;
+    bool alphaMaskKnown = false;
+    TRGB palette[256] = {};  // padded with black to 2^bits entries
+};
+
+// The reader's progress report: fires when the whole percentage changes.
+struct TRowProgress {
+    TIEProgressRecord& progress;
+    int32_t last = -1;
+    bool Row(int64_t r) {
+        const int32_t per = Trunc(double(r) * progress.Step);
+        if (per != last) {
+            last = per;
+            progress.Fire(per);
+        }
+        return !progress.Aborted();
+    }
+};
+
+int32_t ImageRow(int64_t fileRow, int32_t height, bool topDown) {
+    return topDown ? int32_t(fileRow) : int32_t(height - 1 - fileRow);
+}
+
+bool ReadInfoHeader(TStream& stream, TIEReaderGuard& guard, THeader& h, TIOParamsVals& params) {
+    const int64_t here = stream.Position() - h.start;
+    uint8_t sizeBytes[4];
+    if (ReadFully(stream, sizeBytes, 4) != 4) return guard.Fail("info header missing");
+    stream.Seek(-4, soCurrent);
+    h.headerSize = LoadLE32(sizeBytes);
+    if (!guard.CheckValue("info header size", h.headerSize, 12, INT32_MAX) ||
+        !guard.CheckRange("info header", here, h.headerSize))
+        return false;
+    params.FreeColorMap();
+    const TIEGlobals& g = IEGlobals();
+    int64_t colours = 0;
+    int32_t entrySize = 4;
+    if (h.headerSize == 12) {
+        uint8_t b[12];
+        if (ReadFully(stream, b, 12) != 12) return guard.Fail("core header cut short");
+        params.BMP_Version = 2;
+        h.width = LoadLE16(b + 4);
+        h.height = LoadLE16(b + 6);
+        h.bitCount = LoadLE16(b + 10);
+        h.compression = kRgb;
+        params.SetDpiX(g.DefaultDpiX);
+        params.SetDpiY(g.DefaultDpiY);
+        entrySize = 3;
+        if (h.bitCount <= 8) colours = int64_t(1) << h.bitCount;
+    } else {
+        uint8_t b[64] = {};
+        const int64_t n = std::min<int64_t>(64, h.headerSize);
+        if (ReadFully(stream, b, n) != n) return guard.Fail("info header cut short");
+        if (h.headerSize > 64) stream.Seek(int64_t(h.headerSize) - 64, soCurrent);
+        params.BMP_Version = h.headerSize == 64 ? 3 : h.headerSize == 40 ? 1 : 0;
+        h.width = int32_t(LoadLE32(b + 4));
+        const int32_t height = int32_t(LoadLE32(b + 8));
+        // INT32_MIN has no positive twin to be the row count of a top-down file.
+        if (height == INT32_MIN) return guard.Fail("height " + std::to_string(height) + " cannot be negated");
+        if (h.width < 0) return guard.Fail("width " + std::to_string(h.width) + " is negative");
+        h.topDown = height < 0;
+        h.height = height < 0 ? -int64_t(height) : height;
+        h.bitCount = LoadLE16(b + 14);
+        h.compression = LoadLE32(b + 16);
+        h.imageSize = LoadLE32(b + 20);
+        for (int axis = 0; axis < 2; ++axis) {
+            const int32_t ppm = int32_t(LoadLE32(b + 24 + 4 * axis));
+            int32_t dpi = Round(double(ppm) / 100.0 * 2.54);
+            if (dpi == 0) dpi = axis == 0 ? g.DefaultDpiX : g.DefaultDpiY;
+            if (axis == 0)
+                params.SetDpiX(dpi);
+            else
+                params.SetDpiY(dpi);
+        }
+        colours = LoadLE32(b + 32);
+        if (colours > 256) colours = 0;
+        if (colours == 0 && h.bitCount <= 8) colours = int64_t(1) << h.bitCount;
+        // Headers of 52 bytes and more carry the bit-field masks themselves
+        // (and from 56 bytes the alpha mask); the 64-byte header of the other
+        // family keeps other fields there.
+        h.masksInHeader = h.headerSize >= 52 && h.headerSize != 64;
+        if (h.masksInHeader)
+            for (int i = 0; i < 3; ++i) h.masks[i] = LoadLE32(b + 40 + 4 * i);
+        if (h.masksInHeader && h.headerSize >= 56) {
+            h.masks[3] = LoadLE32(b + 52);
+            h.alphaMaskKnown = true;
+        }
+    }
+    // Masks that the header does not hold take the first three palette places.
+    if (h.compression == kBitFields && !h.masksInHeader) {
+        uint8_t b[12];
+        if (ReadFully(stream, b, 12) != 12) return guard.Fail("bit-field masks cut short");
+        for (int i = 0; i < 3; ++i) h.masks[i] = LoadLE32(b + 4 * i);
+    }
+    if (colours > 0) {
+        const int64_t at = stream.Position() - h.start;
+        if (!guard.CheckCount("palette", colours, entrySize, at)) return false;
+        std::vector<uint8_t> raw(size_t(colours * entrySize));
+        if (ReadFully(stream, raw.data(), int64_t(raw.size())) != int64_t(raw.size()))
+            return guard.Fail("palette cut short");
+        params.ColorMap.resize(size_t(colours));
+        for (int64_t i = 0; i < colours; ++i) {
+            const uint8_t* e = raw.data() + i * entrySize;
+            params.ColorMap[size_t(i)] = TRGB{e[0], e[1], e[2]};
+            if (i < 256) h.palette[i] = params.ColorMap[size_t(i)];
+        }
+    }
+    return true;
+}
+
+// Which bit counts carry pixels under which compression.
+bool SupportedLayout(int32_t bitCount, uint32_t compression) {
+    switch (bitCount) {
+        case 1:
+        case 24:
+            return compression == kRgb;
+        case 4:
+            return compression == kRgb || compression == kRle4;
+        case 8:
+            return compression == kRgb || compression == kRle8;
+        case 16:
+        case 32:
+            return compression == kRgb || compression == kBitFields;
+        default:
+            return false;
+    }
+}
+
+void SetSamples(TIOParamsVals& params, int32_t bitCount) {
+    switch (bitCount) {
+        case 1:
+            params.BitsPerSample = 1, params.SamplesPerPixel = 1;
+            break;
+        case 4:
+            params.BitsPerSample = 4, params.SamplesPerPixel = 1;
+            break;
+        case 8:
+            params.BitsPerSample = 8, params.SamplesPerPixel = 1;
+            break;
+        case 16:
+            params.BitsPerSample = 5, params.SamplesPerPixel = 3;
+            break;
+        case 24:
+            params.BitsPerSample = 8, params.SamplesPerPixel = 3;
+            break;
+        case 32:
+            params.BitsPerSample = 8, params.SamplesPerPixel = 4;
+            break;
+        default:
+            break;
+    }
+}
+
+// Uncompressed rows, file order, each handed to store(image row, file row bytes).
+template <typename Store>
+void ReadRows(TStream& stream, const THeader& h, int32_t height, int64_t rowLength, TIEProgressRecord& progress,
+              Store store) {
+    std::vector<uint8_t> row(static_cast<size_t>(rowLength));
+    TRowProgress report{progress};
+    for (int64_t r = 0; r < height; ++r) {
+        if (!report.Row(r)) return;
+        // The last row may lack its padding; what is missing reads as zero.
+        const int64_t got = ReadFully(stream, row.data(), rowLength);
+        if (got < rowLength) {
+            std::fill(row.begin() + got, row.end(), 0);
+            if (r + 1 < height) {
+                progress.Abort();
+                return;
+            }
+        }
+        store(ImageRow(r, height, h.topDown), row.data());
+    }
+}
+
+// The run-length decoder behind both bit depths. Put(x, imageRow, index)
+// stores one pixel; the caller's Put deals with columns past the width.
+template <bool Four, typename Put>
+void DecodeRle(const uint8_t* d, int64_t length, int32_t height, bool topDown, TIEProgressRecord& progress, Put put) {
+    int64_t x = 0, r = 0, p = 0;
+    while (r < height && p + 2 <= length) {
+        const uint8_t n = d[p], v = d[p + 1];
+        p += 2;
+        const int32_t y = ImageRow(r, height, topDown);
+        if (n > 0) {
+            for (int32_t k = 0; k < n; ++k, ++x) put(x, y, Four ? ((k & 1) ? v & 15 : v >> 4) : v);
+            continue;
+        }
+        if (v == 0) {
+            ++r;
+            x = 0;
+            progress.FireRow(r);
+            if (progress.Aborted()) return;
+        } else if (v == 1) {
+            return;
+        } else if (v == 2) {
+            if (p + 2 > length) return;
+            x += d[p];
+            r += d[p + 1];
+            p += 2;
+        } else {
+            const int64_t bytes = Four ? (v + 1) / 2 : v;
+            const int64_t have = std::min<int64_t>(bytes, length - p);
+            for (int64_t k = 0; k < (Four ? std::min<int64_t>(v, 2 * have) : have); ++k, ++x)
+                put(x, y, Four ? ((k & 1) ? d[p + k / 2] & 15 : d[p + k / 2] >> 4) : d[p + k]);
+            if (have < bytes) return;
+            p += bytes + (bytes & 1);
+        }
+    }
+}
+
+template <bool Four>
+void DecodeRleInto(const uint8_t* data, int64_t length, TIEBitmap& target, const TRGB* palette,
+                   TIEProgressRecord& progress, bool topDown) {
+    const int64_t width = target.Width();
+    const int32_t height = target.Height();
+    const bool indices = target.PixelFormat() == ie8p;
+    if (width <= 0 || height <= 0 || (!indices && target.PixelFormat() != ie24RGB)) return;
+    DecodeRle<Four>(data, length, height, topDown, progress, [&](int64_t x, int32_t y, uint8_t v) {
+        // Pixels past the row are dropped: encoders that code rows of an even
+        // width put a padding pixel there, which must not land on the last one.
+        if (x >= width) return;
+        uint8_t* row = target.RowPointer(y);
+        if (indices)
+            row[x] = v;
+        else
+            std::memcpy(row + 3 * x, &palette[v], 3);
+    });
+}
+
+}  // namespace
+
+void DecodeBmpRle8(const uint8_t* data, int64_t length, TIEBitmap& target, const TRGB* palette,
+                   TIEProgressRecord& progress, bool topDown) {
+    DecodeRleInto<false>(data, length, target, palette, progress, topDown);
+}
+
+void DecodeBmpRle4(const uint8_t* data, int64_t length, TIEBitmap& target, const TRGB* palette,
+                   TIEProgressRecord& progress, bool topDown) {
+    DecodeRleInto<true>(data, length, target, palette, progress, topDown);
+}
+
+void DecodeBmpStream(TStream& stream, TIEBitmap* target, int64_t dataLength, TIOParamsVals& params,
+                     TIEProgressRecord& progress, bool paramsOnly, bool withoutFileHeader,
+                     std::unique_ptr<TIEMask>& alphaMask, bool ignoreAlpha) {
+    THeader h;
+    h.start = stream.Position();
+    const int64_t streamSize = stream.Size();
+    TIEReaderGuard guard("BMP", std::max<int64_t>(streamSize - h.start, 0));
+    std::unique_ptr<TIEMask> mask = std::move(alphaMask);
+    alphaMask.reset();
+
+    // 1-2: the file header, or what stands in for it in a bare DIB.
+    if (withoutFileHeader || params.BMPWithoutFileHeader) {
+        h.fileSize = uint32_t(std::min<int64_t>(streamSize, UINT32_MAX));
+        h.offset = 0;
+    } else {
+        uint8_t b[14];
+        if (ReadFully(stream, b, 14) != 14 || LoadLE16(b) != kBM) {
+            guard.Fail("no \"BM\" file header");
+            progress.Abort();
+            return;
+        }
+        h.fileSize = LoadLE32(b + 2);
+        h.offset = LoadLE32(b + 10);
+    }
+    if (h.fileSize != 0 && dataLength < 1) dataLength = h.fileSize;
+
+    // 3-5: info header, palette, masks.
+    if (!ReadInfoHeader(stream, guard, h, params)) {
+        progress.Abort();
+        return;
+    }
+    // 6: what the header says goes into the parameters, also for a params-only read.
+    params.SetImageCount(1);
+    if (h.compression == kRgb || h.compression == kBitFields)
+        params.BMP_Compression = 0;
+    else if (h.compression == kRle8 || h.compression == kRle4)
+        params.BMP_Compression = 1;
+    SetSamples(params, h.bitCount);
+    params.Width = params.OriginalWidth = int32_t(h.width);
+    params.Height = params.OriginalHeight = int32_t(h.height);
+
+    // 7-8: the pixel data and its length.
+    if (h.offset != 0) {
+        if (!guard.CheckRange("pixel data offset", h.offset, 0)) {
+            progress.Abort();
+            return;
+        }
+        stream.Seek(h.start + h.offset, soBeginning);
+    }
+    const int64_t dataStart = stream.Position();
+    const int64_t available = std::max<int64_t>(streamSize - dataStart, 0);
+    int64_t rleLength = dataLength > 0 ? dataLength - (dataStart - h.start) : int64_t(h.imageSize);
+    // The header's figure is a claim; the stream holds what it holds.
+    rleLength = std::clamp<int64_t>(rleLength, 0, available);
+
+    // 9: parameters only, or the image.
+    if (paramsOnly || !target || h.width == 0 || h.height == 0) return;
+    if (!SupportedLayout(h.bitCount, h.compression)) {
+        guard.Fail("bit count " + std::to_string(h.bitCount) + " with compression " + std::to_string(h.compression) +
+                   " is not supported");
+        progress.Abort();
+        return;
+    }
+    const bool native = params.NativePixelFormat;
+    // A 1-bit file is bilevel when its two colours are black and white (in
+    // either order); other colours are kept as colours, not shown as black and white.
+    const bool blackWhite =
+        params.ColorMapCount() == 2 && ((params.ColorMap[0] == IEBlack && params.ColorMap[1] == IEWhite) ||
+                                        (params.ColorMap[0] == IEWhite && params.ColorMap[1] == IEBlack));
+    const TIEBitmapPixelFormat format = h.bitCount == 1 && blackWhite ? ie1g
+                                        : native && h.bitCount <= 8   ? ie8p
+                                                                      : ie24RGB;
+    const int64_t rowLength = RowLengthInBytes(h.width, h.bitCount, 32);
+    const bool compressed = h.compression == kRle4 || h.compression == kRle8;
+    if (!guard.CheckImage(h.width, h.height, IEBitsPerPixel[format])) {
+        progress.Abort();
+        return;
+    }
+    // Uncompressed rows must all be there (the last one may lack its padding);
+    // a header that claims more than the file holds is refused before allocating.
+    if (!compressed) {
+        const int64_t need = rowLength * (h.height - 1) + (h.width * h.bitCount + 7) / 8;
+        if (!guard.CheckRange("pixel data", dataStart - h.start, need)) {
+            progress.Abort();
+            return;
+        }
+    }
+    const int32_t width = int32_t(h.width), height = int32_t(h.height);
+    if (!target->AllocateImage(width, height, format)) {
+        guard.Fail("no memory for " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+        progress.Abort();
+        return;
+    }
+    progress.Step = 100.0 / height;
+
+    // 10-11: the rows.
+    switch (format == ie1g ? 0 : h.bitCount) {
+        case 0: {
+            const size_t n = size_t(std::min<int64_t>(rowLength, target->RowLength()));
+            ReadRows(stream, h, height, rowLength, progress,
+                     [&](int32_t y, const uint8_t* row) { std::memcpy(target->RowPointer(y), row, n); });
+            if (params.ColorMapCount() == 2 && params.ColorMap[0] == IEWhite && params.ColorMap[1] == IEBlack)
+                InvertBilevel(*target);
+            break;
+        }
+        case 1:
+        case 4:
+        case 8: {
+            if (native) {
+                const int32_t entries = 1 << h.bitCount;
+                for (int32_t i = 0; i < entries; ++i) target->SetPaletteEntry(i, h.palette[i]);
+                target->SetPaletteUsed(entries);
+            }
+            if (compressed) {
+                std::vector<uint8_t> data(static_cast<size_t>(rleLength));
+                if (ReadFully(stream, data.data(), rleLength) != rleLength) {
+                    progress.Abort();
+                    break;
+                }
+                if (h.bitCount == 4)
+                    DecodeBmpRle4(data.data(), rleLength, *target, h.palette, progress, h.topDown);
+                else
+                    DecodeBmpRle8(data.data(), rleLength, *target, h.palette, progress, h.topDown);
+                break;
+            }
+            const int32_t bits = h.bitCount;
+            ReadRows(stream, h, height, rowLength, progress, [&](int32_t y, const uint8_t* row) {
+                uint8_t* to = target->RowPointer(y);
+                for (int32_t x = 0; x < width; ++x) {
+                    const uint8_t index = bits == 8   ? row[x]
+                                          : bits == 4 ? ((x & 1) ? row[x / 2] & 15 : row[x / 2] >> 4)
+                                                      : (row[x / 8] >> (7 - (x & 7))) & 1;
+                    if (native)
+                        to[x] = index;
+                    else
+                        std::memcpy(to + 3 * int64_t(x), &h.palette[index], 3);
+                }
+            });
+            break;
+        }
+        case 16: {
+            const bool fields = h.compression == kBitFields;
+            const TChannel red(fields ? h.masks[0] : 0x7C00), green(fields ? h.masks[1] : 0x03E0),
+                blue(fields ? h.masks[2] : 0x001F);
+            ReadRows(stream, h, height, rowLength, progress, [&](int32_t y, const uint8_t* row) {
+                uint8_t* to = target->RowPointer(y);
+                for (int32_t x = 0; x < width; ++x, to += 3) {
+                    const uint32_t v = LoadLE16(row + 2 * int64_t(x));
+                    to[0] = blue.Of(v), to[1] = green.Of(v), to[2] = red.Of(v);
+                }
+            });
+            break;
+        }
+        case 24: {
+            const size_t n = size_t(3 * int64_t(width));
+            ReadRows(stream, h, height, rowLength, progress,
+                     [&](int32_t y, const uint8_t* row) { std::memcpy(target->RowPointer(y), row, n); });
+            break;
+        }
+        case 32: {
+            // Bytes B, G, R and alpha, unless the masks say otherwise.
+            const bool fields =
+                h.compression == kBitFields && !(h.masks[0] == 0xFF0000 && h.masks[1] == 0xFF00 && h.masks[2] == 0xFF);
+            const TChannel red(h.masks[0]), green(h.masks[1]), blue(h.masks[2]);
+            const TChannel alpha(fields ? (h.alphaMaskKnown ? h.masks[3] : 0) : 0xFF000000u);
+            const bool withAlpha = !ignoreAlpha && alpha.width > 0;
+            if (withAlpha) {
+                if (!mask) mask = std::make_unique<TIEMask>();
+                if (!mask->AllocateMap(width, height, 8)) {
+                    mask.reset();
+                    progress.Abort();
+                    break;
+                }
+                mask->FillAll(255);
+            }
+            bool anyAlpha = false;
+            ReadRows(stream, h, height, rowLength, progress, [&](int32_t y, const uint8_t* row) {
+                uint8_t* to = target->RowPointer(y);
+                uint8_t* a = withAlpha ? mask->RowPointer(y) : nullptr;
+                for (int32_t x = 0; x < width; ++x, to += 3, row += 4) {
+                    const uint32_t v = LoadLE32(row);
+                    if (fields)
+                        to[0] = blue.Of(v), to[1] = green.Of(v), to[2] = red.Of(v);
+                    else
+                        to[0] = row[0], to[1] = row[1], to[2] = row[2];
+                    if (a) {
+                        a[x] = alpha.Of(v);
+                        anyAlpha |= a[x] != 0;
+                    }
+                }
+            });
+            if (withAlpha) {
+                mask->UpdateFull();
+                // All 0 is a file that never meant alpha; all 255 needs no mask.
+                if (anyAlpha && !mask->Full()) alphaMask = std::move(mask);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+namespace {
+
+int64_t FlushPending8(const uint8_t* p, int64_t n, uint8_t* out) {
+    int64_t o = 0;
+    while (n > 0) {
+        const int64_t c = std::min<int64_t>(n, 255);
+        if (c <= 2) {
+            for (int64_t i = 0; i < c; ++i) out[o++] = 1, out[o++] = p[i];
+        } else {
+            out[o++] = 0, out[o++] = uint8_t(c);
+            std::memcpy(out + o, p, size_t(c));
+            o += c;
+            if (c & 1) out[o++] = 0;
+        }
+        p += c, n -= c;
+    }
+    return o;
+}
+
+int64_t FlushPending4(const uint8_t* p, int64_t n, uint8_t* out) {
+    int64_t o = 0;
+    while (n > 0) {
+        const int64_t c = std::min<int64_t>(n, 255);
+        if (c == 1) {
+            out[o++] = 1, out[o++] = uint8_t(p[0] << 4);
+        } else if (c == 2) {
+            out[o++] = 2, out[o++] = uint8_t((p[0] << 4) | (p[1] & 15));
+        } else {
+            out[o++] = 0, out[o++] = uint8_t(c);
+            const int64_t bytes = (c + 1) / 2;
+            for (int64_t i = 0; i < bytes; ++i)
+                out[o++] = uint8_t((p[2 * i] << 4) | (2 * i + 1 < c ? p[2 * i + 1] & 15 : 0));
+            if (bytes & 1) out[o++] = 0;
+        }
+        p += c, n -= c;
+    }
+    return o;
+}
+
+template <bool Four>
+int64_t EncodeRleRow(const uint8_t* row, int32_t width, uint8_t* out) {
+    int64_t o = 0, pending = 0;
+    int64_t i = 0;
+    auto flush = [&](int64_t end) {
+        o += Four ? FlushPending4(row + end - pending, pending, out + o)
+                  : FlushPending8(row + end - pending, pending, out + o);
+        pending = 0;
+    };
+    while (i < width) {
+        int64_t j = i + 1;
+        while (j < width && j - i < 255 && row[j] == row[i]) ++j;
+        if (j - i >= 2) {
+            flush(i);
+            out[o++] = uint8_t(j - i);
+            out[o++] = Four ? uint8_t(((row[i] & 15) << 4) | (row[i] & 15)) : row[i];
+            i = j;
+        } else {
+            ++i;
+            if (++pending > 255) flush(i);
+        }
+    }
+    flush(width);
+    out[o++] = 0, out[o++] = 0;
+    return o;
+}
+
+// The palette of a 4- or 8-bit file and the index of every pixel, by the
+// quantizer over the picture (an ie24RGB copy when it is in neither ie24RGB
+// nor ie8p). An ie8p picture keeps its indices; those past the palette's size
+// go to the nearest entry rather than into the neighbouring nibble.
+class TIndexer {
+public:
+    TIndexer(TIEBitmap& source, int32_t bitCount) : source_(&source), count_(1 << bitCount) {}
+
+    // False when no working copy can be had.
+    bool Prepare(std::vector<TRGB>& palette) {
+        const TIEBitmapPixelFormat format = source_->PixelFormat();
+        if (format != ie24RGB && format != ie8p) {
+            copy_ = TIEBitmap::CreateSized(source_->Width(), source_->Height(), ie24RGB);
+            if (!copy_ || copy_->Width() != source_->Width() || !copy_->ConvertFrom(source_)) return false;
+            source_ = copy_.get();
+        }
+        palette.assign(size_t(count_), IEBlack);
+        quantizer_ = std::make_unique<TIEQuantizer>(*source_, palette.data(), count_);
+        if (source_->PixelFormat() == ie8p)
+            for (int32_t i = 0; i < 256; ++i)
+                lookup_[i] = uint8_t(i < count_ ? i : quantizer_->PaletteIndexOf(source_->GetPaletteEntry(i)));
+        return true;
+    }
+
+    void Row(int32_t y, uint8_t* indices) {
+        const uint8_t* from = source_->RowPointer(y);
+        const int32_t width = source_->Width();
+        if (source_->PixelFormat() == ie8p) {
+            for (int32_t x = 0; x < width; ++x) indices[x] = lookup_[from[x]];
+            return;
+        }
+        for (int32_t x = 0; x < width; ++x, from += 3)
+            indices[x] = uint8_t(quantizer_->PaletteIndexOf(TRGB{from[0], from[1], from[2]}));
+    }
+
+private:
+    TIEBitmap* source_;
+    int32_t count_;
+    std::unique_ptr<TIEBitmap> copy_;
+    std::unique_ptr<TIEQuantizer> quantizer_;
+    uint8_t lookup_[256] = {};
+};
+
+}  // namespace
+
+int64_t EncodeBmpRle8Row(const uint8_t* row, int32_t width, uint8_t* out) {
+    return EncodeRleRow<false>(row, width, out);
+}
+int64_t EncodeBmpRle4Row(const uint8_t* row, int32_t width, uint8_t* out) {
+    return EncodeRleRow<true>(row, width, out);
+}
+
+void EncodeBmpStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIEProgressRecord& progress,
+                     bool writeAlpha) {
+    bool* aborting = progress.Aborting;
+    const int32_t width = source.Width(), height = source.Height();
+    const int32_t version = params.BMP_Version;
+    // Sizes no header can state are refused before a byte is written.
+    if (width <= 0 || height <= 0 || version > 3 || (version == 2 && (width > 65535 || height > 65535))) {
+        progress.Abort();
+        return;
+    }
+    int32_t bitCount;
+    if (params.BitsPerSample == 1 || params.BitsPerSample == 4)
+        bitCount = params.BitsPerSample;
+    else if (params.SamplesPerPixel == 1)
+        bitCount = 8;
+    else if (source.AlphaChannelPresent())
+        bitCount = 32;
+    else
+        bitCount = 24;
+    const bool rle = params.BMP_Compression == 1 && version != 2 && (bitCount == 4 || bitCount == 8);
+    const int64_t rowLength = RowLengthInBytes(width, bitCount, 32);
+    const int32_t colours = bitCount <= 8 ? 1 << bitCount : 0;
+    const int64_t headerSize = version == 2 ? 12 : version == 3 ? 64 : 40;
+    if (!rle && 14 + headerSize + int64_t(colours) * 4 + rowLength * height > UINT32_MAX) {
+        progress.Abort();
+        return;
+    }
+
+    const int64_t start = stream.Position();
+    uint8_t fileHeader[14] = {'B', 'M'};
+    WriteStreamOrAbort(stream, aborting, fileHeader, 14);
+    uint8_t info[64] = {};
+    StoreLE32(info, uint32_t(headerSize));
+    if (version == 2) {
+        StoreLE16(info + 4, uint16_t(width));
+        StoreLE16(info + 6, uint16_t(height));
+        StoreLE16(info + 8, 1);
+    } else {
+        StoreLE32(info + 4, uint32_t(width));
+        StoreLE32(info + 8, uint32_t(height));
+        StoreLE16(info + 12, 1);
+        StoreLE32(info + 16, rle ? (bitCount == 4 ? kRle4 : kRle8) : kRgb);
+        StoreLE32(info + 24, uint32_t(Round(params.DpiX() / 2.54 * 100)));
+        StoreLE32(info + 28, uint32_t(Round(params.DpiY() / 2.54 * 100)));
+        StoreLE32(info + 32, uint32_t(colours));
+        StoreLE32(info + 36, uint32_t(1) << (bitCount % 32));
+    }
+    WriteStreamOrAbort(stream, aborting, info, headerSize);
+    progress.Step = 100.0 / height;
+
+    // The palette and, for 1-, 4- and 8-bit files, the index rows' source.
+    std::unique_ptr<TIEBitmap> bilevel;
+    TIEBitmap* bits = &source;
+    std::vector<TRGB> palette;
+    std::unique_ptr<TIndexer> indexer;
+    if (bitCount == 1) {
+        palette = {IEBlack, IEWhite};
+        if (source.PixelFormat() != ie1g) {
+            TRGB c0, c1;
+            bilevel = ReduceTwoColorsToBilevel(source, c0, c1);
+            if (bilevel) {
+                palette = {c0, c1};
+            } else {
+                bilevel = std::make_unique<TIEBitmap>();
+                if (!bilevel->Assign(&source) || !bilevel->ConvertPixelFormat(ie1g)) {
+                    progress.Abort();
+                    return;
+                }
+            }
+            bits = bilevel.get();
+        }
+    } else if (bitCount <= 8) {
+        indexer = std::make_unique<TIndexer>(source, bitCount);
+        if (!indexer->Prepare(palette)) {
+            progress.Abort();
+            return;
+        }
+    }
+    if (bitCount <= 8) {
+        params.ColorMap = palette;
+        const int32_t entrySize = version == 2 ? 3 : 4;
+        std::vector<uint8_t> raw(palette.size() * size_t(entrySize), 0);
+        for (size_t i = 0; i < palette.size(); ++i) std::memcpy(raw.data() + i * entrySize, &palette[i], 3);
+        WriteStreamOrAbort(stream, aborting, raw.data(), int64_t(raw.size()));
+    }
+    const int64_t pixelStart = stream.Position();
+
+    // Rows go out bottom row first.
+    std::vector<uint8_t> out(size_t(std::max<int64_t>(rowLength, rle ? BmpRleRowBound(width) : 0)), 0);
+    std::vector<uint8_t> indices(bitCount == 4 || bitCount == 8 ? size_t(width) : 0);
+    std::vector<TRGB> rgb(bitCount >= 24 ? size_t(width) : 0);
+    TIEBitmap* alpha = bitCount == 32 && writeAlpha ? source.AlphaChannel() : nullptr;
+    int32_t lastPercent = -1;
+    for (int32_t r = 0; r < height && !*aborting; ++r) {
+        const int32_t y = height - 1 - r;
+        if (bitCount == 1) {
+            const int32_t per = Trunc(r * progress.Step);
+            if (per != lastPercent) progress.Fire(lastPercent = per);
+        } else {
+            progress.FireRow(r);
+        }
+        if (*aborting) break;
+        int64_t n = rowLength;
+        if (bitCount == 1) {
+            const int64_t n1 = std::min<int64_t>(rowLength, bits->RowLength());
+            std::memcpy(out.data(), bits->RowPointer(y), size_t(n1));
+            std::fill(out.begin() + n1, out.begin() + rowLength, 0);
+        } else if (bitCount <= 8) {
+            indexer->Row(y, indices.data());
+            if (rle) {
+                n = bitCount == 4 ? EncodeBmpRle4Row(indices.data(), width, out.data())
+                                  : EncodeBmpRle8Row(indices.data(), width, out.data());
+            } else if (bitCount == 8) {
+                std::memcpy(out.data(), indices.data(), size_t(width));
+            } else {
+                std::fill(out.begin(), out.end(), 0);
+                for (int32_t x = 0; x < width; ++x)
+                    out[size_t(x / 2)] |= uint8_t((x & 1) ? indices[size_t(x)] : indices[size_t(x)] << 4);
+            }
+        } else {
+            ReadRowAsRGB(source, y, rgb.data());
+            if (bitCount == 24) {
+                std::memcpy(out.data(), rgb.data(), size_t(3 * int64_t(width)));
+            } else {
+                const uint8_t* a = alpha ? alpha->RowPointer(y) : nullptr;
+                for (int32_t x = 0; x < width; ++x) {
+                    std::memcpy(out.data() + 4 * int64_t(x), &rgb[size_t(x)], 3);
+                    out[size_t(4 * int64_t(x) + 3)] = a ? a[x] : 255;
+                }
+            }
+        }
+        WriteStreamOrAbort(stream, aborting, out.data(), n);
+    }
+    if (rle && !*aborting) {
+        const uint8_t end[2] = {0, 1};
+        WriteStreamOrAbort(stream, aborting, end, 2);
+    }
+    if (*aborting) return;
+
+    // The sizes the placeholders left open.
+    const int64_t end = stream.Position();
+    if (end - start > UINT32_MAX) {
+        progress.Abort();
+        return;
+    }
+    StoreLE32(fileHeader + 2, uint32_t(end - start));
+    StoreLE32(fileHeader + 10, uint32_t(pixelStart - start));
+    if (version == 2) {
+        StoreLE16(info + 10, uint16_t(bitCount));
+    } else {
+        StoreLE16(info + 14, uint16_t(bitCount));
+        StoreLE32(info + 20, uint32_t(end - pixelStart));
+    }
+    stream.Seek(start, soBeginning);
+    WriteStreamOrAbort(stream, aborting, fileHeader, 14);
+    WriteStreamOrAbort(stream, aborting, info, headerSize);
+    stream.Seek(end, soBeginning);
+}
+
+}  // namespace ie

@@ -1,0 +1,199 @@
+#include "formats/gif/gifcodec.h"
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "core/iebitmap.h"
+#include "core/iecolorutils.h"
+#include "core/ieguard.h"
+#include "core/iemask.h"
+#include "core/ienumeric.h"
+#include "core/ieprogress.h"
+#include "core/iestreams.h"
+#include "formats/iecodecutil.h"
+#include "formats/iestreamheader.h"
+#include "meta/ieparams.h"
+
+namespace ie {
+
+namespace {
+
+std::atomic<TGifFrameDecoder> gGifDecoder{nullptr};
+
+// Draws the frame over the canvas at (x0, y0) by the frame's alpha (opaque
+// without one). The canvas alpha becomes what both together cover: a
+// transparent pixel of a later frame leaves the earlier frame's pixel showing.
+void BlendFrame(TIEBitmap& canvas, TIEBitmap& frame, int32_t x0, int32_t y0) {
+    const int32_t w = frame.Width();
+    std::vector<TRGB> rgb(size_t(std::max(w, 1)));
+    TIEBitmap* frameAlpha = frame.AlphaChannel();
+    TIEBitmap* canvasAlpha = canvas.EnsureAlphaChannel();
+    if (!canvasAlpha) return;
+    for (int32_t y = 0; y < frame.Height(); ++y) {
+        const int32_t cy = y0 + y;
+        if (cy < 0 || cy >= canvas.Height()) continue;
+        ReadRowAsRGB(frame, y, rgb.data());
+        const uint8_t* fa = frameAlpha ? frameAlpha->RowPointer(y) : nullptr;
+        TRGB* c = reinterpret_cast<TRGB*>(canvas.RowPointer(cy));
+        uint8_t* ca = canvasAlpha->RowPointer(cy);
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t cx = x0 + x;
+            if (cx < 0 || cx >= canvas.Width()) continue;
+            const int32_t a = fa ? fa[x] : 255;
+            if (a == 0) continue;
+            const TRGB f = rgb[size_t(x)];
+            TRGB& d = c[cx];
+            d.r = uint8_t((f.r * a + d.r * (255 - a)) / 255);
+            d.g = uint8_t((f.g * a + d.g * (255 - a)) / 255);
+            d.b = uint8_t((f.b * a + d.b * (255 - a)) / 255);
+            ca[cx] = uint8_t(a + ca[cx] * (255 - a) / 255);
+        }
+    }
+    canvasAlpha->SetFull(false);
+    canvas.SetFull(false);
+}
+
+// Reads frame GIF_ImageIndex of an animation as a viewer shows it: frames 0
+// up to it drawn one over the other on a canvas of the logical screen, each
+// frame's area cleared to the background first when the frame before it
+// asked for that (disposal 2).
+void ReadGif(TIECodecHost& io, TStream& stream, TIEBitmap* target, TIOParamsVals& params, TIEProgressRecord& progress,
+             bool paramsOnly) {
+    const TGifFrameDecoder decode = gGifDecoder.load();
+    if (!decode) {
+        progress.Abort();
+        return;
+    }
+    std::unique_ptr<TIEMask> mask;
+    int32_t count = 0;
+    if (paramsOnly || !target) {
+        decode(stream, nullptr, count, false, mask, true, progress, params);
+        return;
+    }
+    const int64_t start = stream.Position();
+    const int32_t wanted = params.GIF_ImageIndex;
+    // Past frame 0 the composition reports the progress, the decoder only stops on the flag.
+    TIEProgressRecord quiet(*progress.Aborting);
+    TIEProgressRecord& frameProgress = wanted < 1 ? progress : quiet;
+    std::unique_ptr<TIEBitmap> canvas, single;
+    TIEBitmapPixelFormat format = NoPixelFormat;
+    int32_t previousDisposal = 0, px1 = 0, py1 = 0, px2 = -1, py2 = -1;
+    for (int32_t i = 0;; ++i) {
+        auto frame = std::make_unique<TIEBitmap>();
+        stream.Seek(start, soBeginning);
+        params.SetImageIndex(i);
+        mask.reset();
+        decode(stream, frame.get(), count, false, mask, false, frameProgress, params);
+        if (progress.Aborted()) break;
+        const TIEBitmapPixelFormat frameFormat = frame->PixelFormat();
+        io.FixMissingDpi();
+        if (mask) MaskToAlpha(*mask, *frame);
+        const int32_t w = std::max(params.GIF_ScreenWidth, frame->Width());
+        const int32_t h = std::max(params.GIF_ScreenHeight, frame->Height());
+        if (count >= 2 && frame->Width() > 0) {
+            const TRGB bg = params.GIF_Background;
+            const double bgValue = double(MakeColor(bg.r, bg.g, bg.b));
+            // The logical screen is the file's claim: the canvas (and its
+            // alpha) meets the engine's budget before it is made or grown.
+            const int32_t cw = canvas ? std::max(w, canvas->Width()) : w;
+            const int32_t ch = canvas ? std::max(h, canvas->Height()) : h;
+            TIEReaderGuard guard("GIF", -1);
+            if (!guard.CheckImage(cw, ch, 32)) {
+                progress.Abort();
+                break;
+            }
+            if (canvas && previousDisposal == 2) {
+                canvas->FillRectangle(px1, py1, px2, py2, bgValue);
+                if (TIEBitmap* a = canvas->AlphaChannel()) a->FillRectangle(px1, py1, px2, py2, 0);
+            }
+            if (!canvas) {
+                canvas = TIEBitmap::CreateSized(w, h, ie24RGB);
+                if (canvas->Width() != w) {
+                    progress.Abort();
+                    break;
+                }
+                canvas->FillAll(bgValue);
+                canvas->EnsureAlphaChannel()->FillAll(0);
+            }
+            if (canvas->PixelFormat() != ie24RGB) canvas->ConvertPixelFormat(ie24RGB);
+            if ((canvas->Width() < w || canvas->Height() < h) &&
+                !canvas->ResizeCanvas(std::max(w, canvas->Width()), std::max(h, canvas->Height()), bgValue, 0, 0, 0)) {
+                progress.Abort();
+                break;
+            }
+            BlendFrame(*canvas, *frame, params.GIF_XPos, params.GIF_YPos);
+            px1 = params.GIF_XPos, py1 = params.GIF_YPos;
+            px2 = px1 + frame->Width() - 1, py2 = py1 + frame->Height() - 1;
+            previousDisposal = params.GIF_DisposalMethod;
+            params.GIF_DisposalMethod = 2;
+            params.GIF_XPos = params.GIF_YPos = 0;
+        } else {
+            single = std::move(frame);
+        }
+        format = frameFormat;
+        if (wanted >= 1 && count > 0) progress.Fire(Trunc(i * 100.0 / count));
+        if (i + 1 >= count || i == wanted) break;
+    }
+    TIEBitmap* result = canvas ? canvas.get() : single.get();
+    if (result && result->Width() > 0 && target->Assign(result)) {
+        if (format != NoPixelFormat && target->PixelFormat() != format) target->ConvertPixelFormat(format);
+    } else if (!progress.Aborted()) {
+        progress.Abort();
+    }
+    params.SetImageIndex(wanted);
+    const TRGB bg = params.GIF_Transparent ? params.GIF_TransparentColor : params.GIF_Background;
+    io.SetBackground(MakeColor(bg.r, bg.g, bg.b));
+}
+
+bool IsGifSignature(TStream& s, int64_t size) {
+    return size > 13 && StreamBeginsWith(s, "GIF", false);
+}
+
+int32_t CountGifFrames(TStream& stream) {
+    const TGifFrameDecoder decode = gGifDecoder.load();
+    if (!decode) return 0;
+    try {
+        TIOParamsVals params;
+        bool aborting = false;
+        TIEProgressRecord progress(aborting);
+        std::unique_ptr<TIEMask> mask;
+        int32_t count = 0;
+        decode(stream, nullptr, count, true, mask, true, progress, params);
+        return aborting ? 0 : count;
+    } catch (...) {
+        return 0;
+    }
+}
+
+constexpr TIEDetectStep kDetect[] = {{2, &IsGifSignature}};
+
+constexpr TIESaveFilterEntry kSaveFilters[] = {
+    {2, "CompuServe Bitmap (GIF)|*.gif"},
+};
+
+}  // namespace
+
+TGifFrameDecoder InstallGifFrameDecoder(TGifFrameDecoder decoder) {
+    return gGifDecoder.exchange(decoder);
+}
+
+TGifFrameDecoder InstalledGifFrameDecoder() {
+    return gGifDecoder.load();
+}
+
+const TIECodecDescriptor kGifCodec = {
+    .Type = ieftGIF,
+    .Description = "CompuServe Bitmap",
+    .Extensions = "GIF",
+    .ListsRead = true,
+    .ListsWrite = true,
+    .OptionPages = ioppGIF,
+    .Read = &ReadGif,
+    .Flags = ieefFixDpi,
+    .Detect = kDetect,
+    .SaveFilters = kSaveFilters,
+    .PageCount = &CountGifFrames,
+};
+
+}  // namespace ie

@@ -1,0 +1,82 @@
+#include "formats/jpeg/jpegcodec.h"
+
+#include "core/iestreams.h"
+#include "formats/iestreamheader.h"
+#include "formats/jpeg/jpegfilt.h"
+#include "meta/iejpegmarkers.h"
+#include "meta/ieparams.h"
+
+namespace ie {
+
+namespace {
+
+void ReadJpeg(TIECodecHost&, TStream& stream, TIEBitmap* target, TIOParamsVals& params,
+              TIEProgressRecord& progress, bool paramsOnly) {
+    // A stream header in front of the image is taken whether StreamHeaders is
+    // on or not; the stream is then left after the data it announces.
+    const int64_t start = stream.Position();
+    int64_t dataEnd = -1;
+    int32_t length = 0;
+    if (ReadStreamHeader(stream, IEStreamTagJPEG, length)) {
+        if (length >= 0) dataEnd = start + IEStreamHeaderSize + length;
+    } else {
+        stream.Seek(start, soBeginning);
+    }
+    DecodeJpegStream(stream, nullptr, target, params, progress, paramsOnly, false, true, false, true, true, -1,
+                     params.NativePixelFormat);
+    if (dataEnd >= 0) stream.Seek(dataEnd, soBeginning);
+}
+
+void WriteJpeg(TIECodecHost&, TStream& stream, TIEBitmap& source, TIOParamsVals& params,
+               TIEProgressRecord& progress) {
+    UpdateAPP13Resolution(params.JPEG_MarkerList, params.DpiX(), params.DpiY());
+    PrepareJpegMarkers(params);
+    EncodeJpegStream(stream, source, params, progress);
+}
+
+bool IsJpegStreamHeader(TStream& s, int64_t size) {
+    return size > 12 && StreamBeginsWith(s, "JFIF", true);
+}
+// FF D8 FF at the position or within the next 150 bytes.
+bool IsJpegSearch(TStream& s, int64_t) {
+    return ProbeJpegStream(s, true) >= 0;
+}
+
+constexpr TIEDetectStep kDetect[] = {{1, &IsJpegStreamHeader}, {26, &IsJpegSearch}};
+
+constexpr TIEParamField kFields[] = {
+    {"JPEG_Quality", [](TIOParamsVals& p, int32_t v) { p.JPEG_Quality = v; }},
+    {"JPEG_ColorSpace", [](TIOParamsVals& p, int32_t v) { p.JPEG_ColorSpace = uint8_t(v); }},
+    {"JPEG_DCTMethod", [](TIOParamsVals& p, int32_t v) { p.JPEG_DCTMethod = uint8_t(v); }},
+    {"JPEG_ChromaSampling", [](TIOParamsVals& p, int32_t v) { p.JPEG_ChromaSampling = uint8_t(v); }},
+    {"JPEG_OptimalHuffman", [](TIOParamsVals& p, int32_t v) { p.JPEG_OptimalHuffman = v != 0; }},
+    {"JPEG_Smoothing", [](TIOParamsVals& p, int32_t v) { p.JPEG_Smoothing = v; }},
+    {"JPEG_Progressive", [](TIOParamsVals& p, int32_t v) { p.JPEG_Progressive = v != 0; }},
+    {"JPEG_ReadScale", [](TIOParamsVals& p, int32_t v) { p.JPEG_ReadScale = uint8_t(v); }},
+};
+
+constexpr TIESaveFilterEntry kSaveFilters[] = {
+    {1, "JPEG Bitmap (JPG)|*.jpg"},
+};
+
+}  // namespace
+
+// Any other pixel format goes to the JPEG writer as a 24-bit copy.
+const TIECodecDescriptor kJpegCodec = {
+    .Type = ieftJPEG,
+    .Description = "JPEG Bitmap",
+    .Extensions = "JPG;JPEG;JPE;JIF",
+    .ListsRead = true,
+    .ListsWrite = true,
+    .OptionPages = ioppJPEG,
+    .Read = &ReadJpeg,
+    .Write = &WriteJpeg,
+    .Flags = ieefFixDpi | ieefDpiToView | ieefAbortUntilOpen | ieefBufferedFileRead | ieefOptionalStreamHeader,
+    .WriteFormats = IEFormatBit(ie24RGB) | IEFormatBit(ie1g),
+    .StreamTag = IEStreamTagJPEG,
+    .Detect = kDetect,
+    .SaveFilters = kSaveFilters,
+    .Fields = kFields,
+};
+
+}  // namespace ie

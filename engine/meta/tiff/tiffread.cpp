@@ -1,0 +1,858 @@
+#include "meta/tiff/tiffread.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <unordered_set>
+
+#include "core/iebytes.h"
+#include "core/ieglobals.h"
+#include "core/ieguard.h"
+#include "core/ienumeric.h"
+#include "core/ieprogress.h"
+#include "core/iestreams.h"
+#include "core/ietext.h"
+#include "meta/ieannot.h"
+#include "meta/ieicc.h"
+#include "meta/ieparams.h"
+
+namespace ie {
+
+int32_t TiffFieldTypeSize(uint16_t type) {
+    static constexpr int32_t kSizes[14] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    return type < 14 ? kSizes[type] : 1;
+}
+
+namespace {
+
+TTiffPixelDecoder gPixelDecoder = nullptr;
+
+constexpr uint16_t kII = 0x4949;
+constexpr uint16_t kMM = 0x4D4D;
+
+std::string CutAtZero(std::string s) {
+    const size_t z = s.find('\0');
+    if (z != std::string::npos) s.resize(z);
+    return s;
+}
+
+int32_t ToInt32(int64_t v) {
+    return FitsInt32(v) ? int32_t(v) : int32_t(uint32_t(v));
+}
+
+}  // namespace
+
+void SetTiffPixelDecoder(TTiffPixelDecoder decoder) {
+    gPixelDecoder = decoder;
+}
+TTiffPixelDecoder TiffPixelDecoder() {
+    return gPixelDecoder;
+}
+
+// --- TIFFDirectory -------------------------------------------------------------
+
+int64_t TIFFDirectory::StreamSize() const {
+    if (streamSize_ < 0) streamSize_ = Stream ? Stream->Size() : 0;
+    return streamSize_;
+}
+
+bool TIFFDirectory::Holds(int64_t offset, int64_t length) const {
+    int64_t start, end;
+    return Stream && offset >= 0 && length >= 0 && CheckedAdd(Base, offset, start) && CheckedAdd(start, length, end) &&
+           end <= StreamSize();
+}
+
+bool TIFFDirectory::ReadAt(int64_t offset, void* buffer, int64_t length) const {
+    if (!Holds(offset, length)) return false;
+    const int64_t start = Base + offset;
+    if (length == 0) return true;
+    Stream->Seek(start, soBeginning);
+    // A stream that delivers less than its size promised leaves zeros.
+    const int64_t got = Stream->Read(buffer, length);
+    if (got < length)
+        std::memset(static_cast<uint8_t*>(buffer) + std::max<int64_t>(got, 0), 0,
+                    size_t(length - std::max<int64_t>(got, 0)));
+    return true;
+}
+
+uint32_t TIFFDirectory::ToMachine32(const uint8_t* p) const {
+    return IsIntel ? LoadLE32(p) : LoadBE32(p);
+}
+uint16_t TIFFDirectory::ToMachine16(const uint8_t* p) const {
+    return IsIntel ? LoadLE16(p) : LoadBE16(p);
+}
+
+int32_t TIFFDirectory::FindTiffTag(uint16_t tag) const {
+    for (size_t i = 0; i < Entries.size(); ++i)
+        if (Entries[i].Tag == tag) return int32_t(i);
+    return -1;
+}
+
+const TIFFEntry* TIFFDirectory::Find(uint16_t tag) const {
+    const int32_t i = FindTiffTag(tag);
+    return i < 0 ? nullptr : &Entries[size_t(i)];
+}
+
+void TIFFDirectory::RawValueBytes(const TIFFEntry& e, uint8_t out[4]) const {
+    if (IsIntel)
+        StoreLE32(out, e.Value);
+    else
+        StoreBE32(out, e.Value);
+}
+
+int64_t TIFFDirectory::GetTagInteger(uint16_t tag, int64_t def) const {
+    const TIFFEntry* e = Find(tag);
+    if (!e) return def;
+    switch (e->Type) {
+        case tftBYTE:
+            return IsIntel ? (e->Value & 0xFF) : (e->Value >> 24);
+        case tftSHORT:
+            return IsIntel ? (e->Value & 0xFFFF) : (e->Value >> 16);
+        default:
+            return e->Value;
+    }
+}
+
+double TIFFDirectory::GetTagRationalAt(uint16_t tag, uint32_t index, double def) const {
+    const TIFFEntry* e = Find(tag);
+    if (!e || index >= e->Count) return def;
+    uint8_t b[8];
+    // A rational always lies out of line; one outside the stream reads as zeros.
+    if (!ReadAt(int64_t(e->Value) + 8 * int64_t(index), b, 8)) std::memset(b, 0, 8);
+    const int32_t num = int32_t(ToMachine32(b));
+    int32_t den = int32_t(ToMachine32(b + 4));
+    if (den == 0) den = 1;
+    return double(num) / double(den);
+}
+
+int64_t TIFFDirectory::GetTagIntegerAt(uint16_t tag, uint32_t index, int64_t def) const {
+    const TIFFEntry* e = Find(tag);
+    if (!e || index >= e->Count) return def;
+    if (e->Type == tftLONG || e->Type == tftIFD) {
+        if (e->Count == 1) return e->Value;
+        uint8_t b[4];
+        if (!ReadAt(int64_t(e->Value) + 4 * int64_t(index), b, 4)) return def;
+        return ToMachine32(b);
+    }
+    if (e->Type == tftSHORT) {
+        if (e->Count == 1) return IsIntel ? (e->Value & 0xFFFF) : (e->Value >> 16);
+        if (e->Count == 2) {
+            const bool high = IsIntel ? index == 1 : index == 0;
+            return high ? (e->Value >> 16) : (e->Value & 0xFFFF);
+        }
+        uint8_t b[2];
+        if (!ReadAt(int64_t(e->Value) + 2 * int64_t(index), b, 2)) return def;
+        return ToMachine16(b);
+    }
+    return def;
+}
+
+std::vector<uint32_t> TIFFDirectory::ReadTagIntegerArray(uint16_t tag) const {
+    std::vector<uint32_t> out;
+    const TIFFEntry* e = Find(tag);
+    if (!e || e->Count == 0) return out;
+    const bool isShort = e->Type == tftSHORT;
+    if (!isShort && e->Type != tftLONG && e->Type != tftIFD) {
+        // Other types give the value word for a single value, nothing otherwise.
+        if (e->Count == 1) out.push_back(e->Value);
+        return out;
+    }
+    const int64_t size = isShort ? 2 : 4;
+    if (int64_t(e->Count) * size <= 4) {
+        for (uint32_t i = 0; i < e->Count; ++i) out.push_back(uint32_t(GetTagIntegerAt(tag, i, 0)));
+        return out;
+    }
+    // The whole array must lie inside the stream before anything is allocated.
+    const int64_t bytes = int64_t(e->Count) * size;
+    if (!Holds(e->Value, bytes)) return out;
+    std::vector<uint8_t> raw(static_cast<size_t>(bytes));
+    if (!ReadAt(e->Value, raw.data(), bytes)) return out;
+    out.resize(e->Count);
+    for (uint32_t i = 0; i < e->Count; ++i)
+        out[i] = isShort ? ToMachine16(&raw[size_t(i) * 2]) : ToMachine32(&raw[size_t(i) * 4]);
+    return out;
+}
+
+std::vector<uint8_t> TIFFDirectory::ReadTagBytes(uint16_t tag) const {
+    std::vector<uint8_t> out;
+    const TIFFEntry* e = Find(tag);
+    if (!e || e->Count == 0) return out;
+    int64_t bytes;
+    if (!CheckedMul(int64_t(e->Count), TiffFieldTypeSize(e->Type), bytes)) return out;
+    if (bytes <= 4) {
+        uint8_t b[4];
+        RawValueBytes(*e, b);
+        out.assign(b, b + bytes);
+        return out;
+    }
+    if (!Holds(e->Value, bytes)) return out;
+    out.resize(size_t(bytes));
+    if (!ReadAt(e->Value, out.data(), bytes)) out.clear();
+    return out;
+}
+
+std::string TIFFDirectory::ReadTagInlineBytes(uint16_t tag) const {
+    const TIFFEntry* e = Find(tag);
+    if (!e || e->Count == 0) return {};
+    uint8_t b[4];
+    RawValueBytes(*e, b);
+    return std::string(reinterpret_cast<const char*>(b), std::min<uint32_t>(e->Count, 4));
+}
+
+std::string TIFFDirectory::ReadTagAscii(uint16_t tag, bool cut) const {
+    const TIFFEntry* e = Find(tag);
+    if (!e) return {};
+    std::string s;
+    if (e->Count <= 4) {
+        s = ReadTagInlineBytes(tag);
+    } else {
+        if (e->Count > IEMaxTiffText || !Holds(e->Value, e->Count)) return {};
+        s.resize(e->Count);
+        if (!ReadAt(e->Value, s.data(), e->Count)) return {};
+    }
+    return cut ? CutAtZero(std::move(s)) : s;
+}
+
+std::string TIFFDirectory::ReadTagWide(uint16_t tag) const {
+    const TIFFEntry* e = Find(tag);
+    if (!e || e->Count == 0) return {};
+    std::vector<uint8_t> raw;
+    if (e->Count <= 4) {
+        uint8_t b[4];
+        RawValueBytes(*e, b);
+        raw.assign(b, b + e->Count);
+    } else {
+        if (e->Count > IEMaxTiffText || !Holds(e->Value, e->Count)) return {};
+        raw.resize(e->Count);
+        if (!ReadAt(e->Value, raw.data(), e->Count)) return {};
+    }
+    std::u16string w;
+    for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+        const char16_t c = char16_t(LoadLE16(&raw[i]));
+        if (c == 0) break;
+        w += c;
+    }
+    return Utf16ToUtf8(w);
+}
+
+// --- the directory chain ----------------------------------------------------------
+
+bool ReadTiffDirectory(int32_t pageIndex, uint32_t firstOffset, TIFFDirectory& dir, int32_t& count) {
+    dir.Entries.clear();
+    count = 0;
+    if (!dir.Stream) return false;
+    const int64_t size = dir.StreamSize();
+    std::unordered_set<uint32_t> visited;
+    std::vector<uint8_t> raw;
+    bool loaded = false;
+    uint32_t offset = firstOffset;
+    while (offset != 0 && count < IEMaxTiffDirectories) {
+        // A chain that comes back to a directory already walked (A → B → A)
+        // ends there instead of going round for ever.
+        if (!visited.insert(offset).second) break;
+        uint8_t b[4];
+        if (!dir.ReadAt(offset, b, 2)) break;
+        const uint16_t n = dir.ToMachine16(b);
+        if (n == 0) break;
+        const int64_t entriesAt = int64_t(offset) + 2;
+        const int64_t entryBytes = int64_t(n) * 12;
+        if (count == pageIndex) {
+            // Entries that run past the end of the stream read as zeros.
+            raw.assign(size_t(entryBytes), 0);
+            const int64_t avail = std::clamp<int64_t>(size - dir.Base - entriesAt, 0, entryBytes);
+            if (avail > 0) dir.ReadAt(entriesAt, raw.data(), avail);
+            loaded = true;
+        }
+        const int64_t linkAt = entriesAt + entryBytes;
+        // A directory without its next-offset word is not counted.
+        if (dir.Base + linkAt >= size) {
+            if (count == pageIndex) loaded = false;
+            break;
+        }
+        uint8_t l[4] = {};
+        const int64_t avail = std::min<int64_t>(4, size - dir.Base - linkAt);
+        dir.ReadAt(linkAt, l, avail);
+        uint32_t next = dir.ToMachine32(l);
+        if (next == offset || next < 8 || dir.Base + int64_t(next) >= size) next = 0;
+        ++count;
+        offset = next;
+    }
+    if (!loaded || pageIndex < 0 || count <= pageIndex) return false;
+    dir.Entries.resize(raw.size() / 12);
+    for (size_t i = 0; i < dir.Entries.size(); ++i) {
+        const uint8_t* p = &raw[i * 12];
+        TIFFEntry& e = dir.Entries[i];
+        e.Tag = dir.ToMachine16(p);
+        e.Type = dir.ToMachine16(p + 2);
+        e.Count = dir.ToMachine32(p + 4);
+        e.Value = dir.ToMachine32(p + 8);
+    }
+    return true;
+}
+
+namespace {
+
+// Reads the directory at offset as page 0 of its own chain, with the byte
+// order and base of the page that points to it.
+bool ReadSubDirectory(const TIFFDirectory& page, uint32_t offset, TIFFDirectory& sub) {
+    sub.IsIntel = page.IsIntel;
+    sub.Stream = page.Stream;
+    sub.Base = page.Base;
+    int32_t count = 0;
+    return offset != 0 && ReadTiffDirectory(0, offset, sub, count);
+}
+
+bool ReadTiffBitsPerSample(const TIFFDirectory& dir, int32_t& bits) {
+    const TIFFEntry* e = dir.Find(258);
+    if (!e) {
+        bits = 1;
+        return true;
+    }
+    if (e->Count <= 1) {
+        bits = int32_t(dir.GetTagInteger(258, 1));
+        return true;
+    }
+    const std::vector<uint32_t> v = dir.ReadTagIntegerArray(258);
+    if (v.empty()) return false;
+    bool same = true;
+    for (uint32_t x : v) same = same && x == v[0];
+    bits = ToInt32(v.back());
+    return same;
+}
+
+// The colour map as B, G, R triples: 1 << bits entries, red, green and blue
+// values one table after the other; 16-bit tables are taken by their high bytes.
+void ReadTiffColorMap(const TIFFDirectory& dir, TTIFFVars& v) {
+    v.ColorMap.clear();
+    v.ColorMapCount = 0;
+    if (!dir.Find(320) || v.BitsPerSample < 1 || v.BitsPerSample > 16) return;
+    const int64_t count = int64_t(1) << v.BitsPerSample;
+    std::vector<uint32_t> values = dir.ReadTagIntegerArray(320);
+    if (values.empty()) return;
+    values.resize(size_t(3 * count), 0);
+    const uint32_t maximum = *std::max_element(values.begin(), values.end());
+    const int shift = maximum < 256 ? 0 : 8;
+    v.ColorMap.resize(size_t(3 * count));
+    for (int64_t i = 0; i < count; ++i) {
+        v.ColorMap[size_t(3 * i + 0)] = uint8_t(values[size_t(2 * count + i)] >> shift);
+        v.ColorMap[size_t(3 * i + 1)] = uint8_t(values[size_t(count + i)] >> shift);
+        v.ColorMap[size_t(3 * i + 2)] = uint8_t(values[size_t(i)] >> shift);
+    }
+    v.ColorMapCount = int32_t(count);
+}
+
+void ReadTransferFunction(const TIFFDirectory& dir, TTIFFVars& v) {
+    v.TransferFunction.clear();
+    v.TransferFunctionCount = 0;
+    if (!dir.Find(301) || v.BitsPerSample < 1 || v.BitsPerSample > 16) return;
+    std::vector<uint32_t> values = dir.ReadTagIntegerArray(301);
+    if (values.empty()) return;
+    const int64_t count = int64_t(1) << v.BitsPerSample;
+    values.resize(size_t(3 * count), 0);
+    v.TransferFunction.resize(size_t(3 * count));
+    for (int64_t i = 0; i < 3 * count; ++i) v.TransferFunction[size_t(i)] = uint16_t(values[size_t(i)]);
+    v.TransferFunctionCount = int32_t(count);
+}
+
+void FillVars(const TIFFDirectory& dir, TTIFFVars& v, const TIOParamsVals* params) {
+    const TIEGlobals& g = IEGlobals();
+    v.IsIntel = dir.IsIntel;
+    v.SamplesPerPixel = ToInt32(dir.GetTagInteger(277, 1));
+    v.TileWidth = ToInt32(dir.GetTagInteger(322, -1));
+    v.TileLength = ToInt32(dir.GetTagInteger(323, -1));
+    const bool oneTile = params && params->TIFF_TileIndex != -1;
+    const int64_t width = oneTile ? v.TileWidth : dir.GetTagInteger(256, 0);
+    const int64_t length = oneTile ? v.TileLength : dir.GetTagInteger(257, 0);
+    // Sizes that do not fit 32 bits are no sizes; the zero check refuses them.
+    v.ImageWidth = width > 0 && width <= INT32_MAX ? int32_t(width) : 0;
+    v.ImageLength = length > 0 && length <= INT32_MAX ? int32_t(length) : 0;
+    const int64_t rows = dir.GetTagInteger(278, v.ImageLength);
+    v.RowsPerStrip = rows <= 0 || rows == 0xFFFFFFFF || rows > v.ImageLength ? v.ImageLength : int32_t(rows);
+    v.Photometric = uint16_t(dir.GetTagInteger(262, 2));
+    v.PlanarConfig = uint16_t(dir.GetTagInteger(284, 1));
+    v.Orientation = uint16_t(dir.GetTagInteger(274, 1));
+    v.Compression = uint16_t(dir.GetTagInteger(259, 1));
+    v.StripOffsets = dir.ReadTagIntegerArray(273);
+    v.StripByteCounts = dir.ReadTagIntegerArray(279);
+    v.TileOffsets = dir.ReadTagIntegerArray(324);
+    v.TileByteCounts = dir.ReadTagIntegerArray(325);
+    v.ResolutionUnit = ToInt32(dir.GetTagInteger(296, 2));
+    v.XResolution = dir.GetTagRational(282, g.DefaultDpiX);
+    v.YResolution = dir.GetTagRational(283, g.DefaultDpiY);
+    v.Predictor = ToInt32(dir.GetTagInteger(317, 1));
+    v.T4Options = ToInt32(dir.GetTagInteger(292, 0));
+    v.T6Options = ToInt32(dir.GetTagInteger(293, 0));
+    v.FillOrder = ToInt32(dir.GetTagInteger(266, 1));
+    if (v.FillOrder != 1 && v.FillOrder != 2) v.FillOrder = 1;
+    v.XPosition = dir.GetTagRational(286, 0);
+    v.YPosition = dir.GetTagRational(287, 0);
+    v.DocumentName = dir.ReadTagAscii(269, true);
+    v.ImageDescription = dir.ReadTagAscii(270, true);
+    v.PageName = dir.ReadTagAscii(285, true);
+    v.Software = dir.ReadTagAscii(305, true);
+    v.Artist = dir.ReadTagAscii(315, true);
+    for (uint32_t i = 0; i < 2; ++i) v.PageNumber[i] = ToInt32(dir.GetTagIntegerAt(297, i, 0));
+    v.InkSet = ToInt32(dir.GetTagInteger(332, 1));
+    v.NumberOfInks = ToInt32(dir.GetTagInteger(334, 4));
+    for (uint32_t i = 0; i < 8; ++i) v.DotRange[i] = ToInt32(dir.GetTagIntegerAt(336, i, 0));
+    for (uint32_t i = 0; i < 2; ++i) {
+        v.YCbCrSubsampling[i] = ToInt32(dir.GetTagIntegerAt(530, i, 2));
+        if (v.YCbCrSubsampling[i] == 0) v.YCbCrSubsampling[i] = 2;
+    }
+    v.JPEGProc = ToInt32(dir.GetTagInteger(512, 0));
+    v.JPEGInterchangeFormat = ToInt32(dir.GetTagInteger(513, 0));
+    v.JPEGInterchangeFormatLength = ToInt32(dir.GetTagInteger(514, 0));
+    v.JPEGRestartInterval = ToInt32(dir.GetTagInteger(515, 0));
+    const uint32_t perSample = uint32_t(std::clamp(v.SamplesPerPixel, 0, 7));
+    for (uint32_t i = 0; i < perSample; ++i) {
+        v.JPEGLosslessPredictors[i] = ToInt32(dir.GetTagIntegerAt(517, i, 0));
+        v.JPEGPointTransforms[i] = ToInt32(dir.GetTagIntegerAt(518, i, 0));
+        v.JPEGQTables[i] = ToInt32(dir.GetTagIntegerAt(519, i, 0));
+        v.JPEGDCTables[i] = ToInt32(dir.GetTagIntegerAt(520, i, 0));
+        v.JPEGACTables[i] = ToInt32(dir.GetTagIntegerAt(521, i, 0));
+    }
+    v.ExtraSamples = ToInt32(dir.GetTagIntegerAt(338, 0, 0));
+    const TIFFEntry* extra = dir.Find(338);
+    v.ExtraSampleCount = extra ? int32_t(std::min<uint32_t>(extra->Count, 10)) : 0;
+    for (int32_t i = 0; i < v.ExtraSampleCount; ++i)
+        v.ExtraSampleValues[i] = ToInt32(dir.GetTagIntegerAt(338, uint32_t(i), 0));
+}
+
+uint8_t CompressionParam(const TTIFFVars& v) {
+    switch (v.Compression) {
+        case 1:
+            return 0;
+        case 2:
+            return 1;
+        case 3:
+            return (v.T4Options & 1) ? 3 : 2;
+        case 4:
+            return 4;
+        case 5:
+            return 5;
+        case 6:
+            return 6;
+        case 7:
+            return 7;
+        case 32773:
+            return 8;
+        case 32946:
+            return 9;
+        case 8:
+            return 10;
+        default:
+            return 11;
+    }
+}
+
+void StoreDpi(TIOParamsVals& p, const TTIFFVars& v) {
+    const TIEGlobals& g = IEGlobals();
+    const double factor = v.ResolutionUnit == 3 ? 2.54 : 1.0;
+    const double x = v.XResolution * factor;
+    const double y = v.YResolution * factor;
+    const int32_t rx = Round(x), ry = Round(y);
+    // A resolution that rounds to nothing (or below) is none: the defaults stand in.
+    if (rx < 1) {
+        p.SetDpiX(g.DefaultDpiX);
+    } else {
+        p.SetDpiXExact(x);
+    }
+    if (ry < 1) {
+        p.SetDpiY(g.DefaultDpiY);
+    } else {
+        p.SetDpiYExact(y);
+    }
+}
+
+void StoreParams(TIOParamsVals& p, const TIFFDirectory& dir, const TTIFFVars& v, int32_t pageCount) {
+    p.BitsPerSample = v.BitsPerSample;
+    p.SamplesPerPixel = v.SamplesPerPixel;
+    p.Width = v.ImageWidth;
+    p.Height = v.ImageLength;
+    p.OriginalWidth = v.ImageWidth;
+    p.OriginalHeight = v.ImageLength;
+    p.TIFF_LittleEndian = dir.IsIntel;
+    p.SetImageCount(pageCount);
+    p.SetTIFFOrientation(v.Orientation);
+    p.TIFF_Compression = CompressionParam(v);
+    switch (v.Photometric) {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+            p.TIFF_PhotometricInterpretation = uint8_t(v.Photometric);
+            break;
+        case 8:
+            p.TIFF_PhotometricInterpretation = 7;
+            break;
+        default:
+            break;  // 7 and above 8 leave the field as it was
+    }
+    p.TIFF_PlanarConfiguration = v.PlanarConfig;
+    p.TIFF_DocumentName = v.DocumentName;
+    p.TIFF_ImageDescription = v.ImageDescription;
+    p.TIFF_PageName = v.PageName;
+    p.TIFF_PageNumber = v.PageNumber[0];
+    p.TIFF_PageCount = v.PageNumber[1];
+    p.TIFF_FillOrder = v.FillOrder;
+    p.EXIF_ImageDescription = v.ImageDescription;
+    p.EXIF_Make = dir.ReadTagAscii(271, true);
+    p.EXIF_Model = dir.ReadTagAscii(272, true);
+    p.EXIF_DateTime = dir.ReadTagAscii(306, true);
+    p.EXIF_ResolutionUnit = v.ResolutionUnit;
+    p.EXIF_Software = v.Software;
+    p.EXIF_Rating = ToInt32(dir.GetTagInteger(18246, -1));
+    p.EXIF_XPTitle = dir.ReadTagWide(40091);
+    p.EXIF_XPComment = dir.ReadTagWide(40092);
+    p.EXIF_XPAuthor = dir.ReadTagWide(40093);
+    p.EXIF_XPKeywords = dir.ReadTagWide(40094);
+    p.EXIF_XPSubject = dir.ReadTagWide(40095);
+    p.EXIF_Artist = v.Artist;
+    for (uint32_t i = 0; i < 2; ++i) p.SetEXIFWhitePoint(int32_t(i), dir.GetTagRationalAt(318, i, -1));
+    p.EXIF_YCbCrPositioning = ToInt32(dir.GetTagInteger(531, -1));
+    for (uint32_t i = 0; i < 6; ++i) p.SetEXIFPrimaryChromaticities(int32_t(i), dir.GetTagRationalAt(319, i, -1));
+    for (uint32_t i = 0; i < 3; ++i) p.SetEXIFYCbCrCoefficients(int32_t(i), dir.GetTagRationalAt(529, i, -1));
+    for (uint32_t i = 0; i < 6; ++i) p.SetEXIFReferenceBlackWhite(int32_t(i), dir.GetTagRationalAt(532, i, -1));
+    p.EXIF_Copyright = dir.ReadTagAscii(33432, true);
+    if (v.ColorMapCount > 0) {
+        p.FreeColorMap();
+        p.ColorMap.resize(size_t(v.ColorMapCount));
+        std::memcpy(p.ColorMap.data(), v.ColorMap.data(), size_t(v.ColorMapCount) * 3);
+    }
+    StoreDpi(p, v);
+    const double factor = v.ResolutionUnit == 3 ? 2.54 : 1.0;
+    p.TIFF_XPos = Trunc(v.XPosition * factor);
+    p.TIFF_YPos = Trunc(v.YPosition * factor);
+}
+
+void StoreUserComment(TIOParamsVals& p, const TIFFDirectory& exif) {
+    std::vector<uint8_t> raw = exif.ReadTagBytes(37510);
+    if (raw.size() < 9) {
+        p.EXIF_UserCommentCode = std::string("UNICODE\0", 8);
+        p.EXIF_UserComment.clear();
+        return;
+    }
+    p.EXIF_UserCommentCode.assign(reinterpret_cast<const char*>(raw.data()), 8);
+    if (std::memcmp(raw.data(), "UNICODE", 8) == 0) {
+        // Written in the byte order of the block, as the EXIF standard has it.
+        if ((raw.size() - 8) % 2) raw.push_back(0);
+        std::u16string w;
+        for (size_t i = 8; i + 1 < raw.size(); i += 2) {
+            const char16_t c = char16_t(exif.IsIntel ? LoadLE16(&raw[i]) : LoadBE16(&raw[i]));
+            if (c == 0) break;
+            w += c;
+        }
+        p.EXIF_UserComment = Utf16ToUtf8(w);
+    } else {
+        p.EXIF_UserComment = CutAtZero(std::string(reinterpret_cast<const char*>(raw.data() + 8), raw.size() - 8));
+    }
+}
+
+void StoreExif(TIOParamsVals& p, const TIFFDirectory& e) {
+    auto i32 = [&](uint16_t tag, int64_t def) { return ToInt32(e.GetTagInteger(tag, def)); };
+    p.SetEXIFExposureTime(e.GetTagRational(33434, -1));
+    p.SetEXIFFNumber(e.GetTagRational(33437, -1));
+    p.SetEXIFExposureProgram(i32(34850, -1));
+    p.SetEXIFISOSpeedRating(0, ToInt32(e.GetTagIntegerAt(34855, 0, 0)));
+    p.SetEXIFISOSpeedRating(1, ToInt32(e.GetTagIntegerAt(34855, 1, 0)));
+    p.EXIF_ExifVersion = e.ReadTagInlineBytes(36864);
+    p.EXIF_DateTimeOriginal = e.ReadTagAscii(36867, true);
+    p.EXIF_DateTimeDigitized = e.ReadTagAscii(36868, true);
+    p.SetEXIFCompressedBitsPerPixel(e.GetTagRational(37122, 0));
+    p.SetEXIFShutterSpeedValue(e.GetTagRational(37377, -1));
+    p.SetEXIFApertureValue(e.GetTagRational(37378, -1));
+    p.SetEXIFBrightnessValue(e.GetTagRational(37379, -1000));
+    p.SetEXIFExposureBiasValue(e.GetTagRational(37380, -1000));
+    p.SetEXIFMaxApertureValue(e.GetTagRational(37381, -1000));
+    p.SetEXIFSubjectDistance(e.GetTagRational(37382, -1));
+    p.SetEXIFMeteringMode(i32(37383, -1));
+    p.SetEXIFLightSource(i32(37384, -1));
+    p.SetEXIFFlash(i32(37385, -1));
+    p.SetEXIFFocalLength(e.GetTagRational(37386, -1));
+    p.EXIF_SubsecTime = e.ReadTagAscii(37520, true);
+    p.EXIF_SubsecTimeOriginal = e.ReadTagAscii(37521, true);
+    p.EXIF_SubsecTimeDigitized = e.ReadTagAscii(37522, true);
+    p.EXIF_FlashPixVersion = e.ReadTagInlineBytes(40960);
+    p.SetEXIFColorSpace(i32(40961, -1));
+    p.SetEXIFPixelXDimension(i32(40962, 0));
+    p.SetEXIFPixelYDimension(i32(40963, 0));
+    p.EXIF_RelatedSoundFile = e.ReadTagAscii(40964, true);
+    p.SetEXIFFocalPlaneXResolution(e.GetTagRational(41486, -1));
+    p.SetEXIFFocalPlaneYResolution(e.GetTagRational(41487, -1));
+    p.SetEXIFFocalPlaneResolutionUnit(i32(41488, -1));
+    p.SetEXIFExposureIndex(e.GetTagRational(41493, -1));
+    p.SetEXIFSensingMethod(i32(41495, -1));
+    p.SetEXIFFileSource(i32(41728, -1));
+    p.SetEXIFSceneType(i32(41729, -1));
+    p.EXIF_ExposureMode = i32(41986, -1);
+    p.EXIF_WhiteBalance = i32(41987, -1);
+    p.EXIF_DigitalZoomRatio = e.GetTagRational(41988, -1);
+    p.EXIF_FocalLengthIn35mmFilm = i32(41989, -1);
+    p.EXIF_SceneCaptureType = i32(41990, -1);
+    p.EXIF_GainControl = i32(41991, -1);
+    p.EXIF_Contrast = i32(41992, -1);
+    p.EXIF_Saturation = i32(41993, -1);
+    p.EXIF_Sharpness = i32(41994, -1);
+    p.EXIF_SubjectDistanceRange = i32(41996, -1);
+    p.EXIF_ImageUniqueID = e.ReadTagAscii(42016, true);
+    StoreUserComment(p, e);
+
+    p.EXIF_MakerNote.Clear();
+    if (const TIFFEntry* note = e.Find(37500)) {
+        const int64_t at = e.Base + int64_t(note->Value);
+        // The whole note must lie inside the stream.
+        if (note->Count > 0 && at + int64_t(note->Count) <= e.StreamSize()) {
+            e.Stream->Seek(at, soBeginning);
+            p.EXIF_MakerNote.ReadFromStream(*e.Stream, note->Count, e.IsIntel, e.Base);
+        }
+    }
+}
+
+void StoreRationalTriple(const TIFFDirectory& g, uint16_t tag, TIOParamsVals::TRationalTriple& out) {
+    out = {};
+    const TIFFEntry* e = g.Find(tag);
+    if (!e) return;
+    for (uint32_t i = 0; i < 3 && i < e->Count; ++i) {
+        uint8_t b[8];
+        if (!g.ReadAt(int64_t(e->Value) + 8 * int64_t(i), b, 8)) break;
+        out[2 * i] = int32_t(g.ToMachine32(b));
+        out[2 * i + 1] = int32_t(g.ToMachine32(b + 4));
+    }
+}
+
+void StoreGps(TIOParamsVals& p, const TIFFDirectory& g) {
+    const std::string version = g.ReadTagInlineBytes(0);
+    p.EXIF_GPSVersionID.clear();
+    for (size_t i = 0; i < version.size(); ++i) {
+        if (i) p.EXIF_GPSVersionID += '.';
+        p.EXIF_GPSVersionID += std::to_string(uint8_t(version[i]));
+    }
+    auto text = [&](uint16_t tag) { return g.ReadTagAscii(tag, true); };
+    p.EXIF_GPSLatitudeRef = text(1);
+    StoreRationalTriple(g, 2, p.EXIF_GPSLatitude);
+    p.EXIF_GPSLongitudeRef = text(3);
+    StoreRationalTriple(g, 4, p.EXIF_GPSLongitude);
+    p.EXIF_GPSAltitudeRef = g.Find(5) ? std::to_string(g.GetTagInteger(5, 0)) : std::string();
+    p.EXIF_GPSAltitude = g.GetTagRational(6, 0);
+    StoreRationalTriple(g, 7, p.EXIF_GPSTimeStamp);
+    p.EXIF_GPSSatellites = text(8);
+    p.EXIF_GPSStatus = text(9);
+    p.EXIF_GPSMeasureMode = text(10);
+    p.EXIF_GPSDOP = g.GetTagRational(11, 0);
+    p.EXIF_GPSSpeedRef = text(12);
+    p.EXIF_GPSSpeed = g.GetTagRational(13, 0);
+    p.EXIF_GPSTrackRef = text(14);
+    p.EXIF_GPSTrack = g.GetTagRational(15, 0);
+    p.EXIF_GPSImgDirectionRef = text(16);
+    p.EXIF_GPSImgDirection = g.GetTagRational(17, 0);
+    p.EXIF_GPSMapDatum = text(18);
+    p.EXIF_GPSDestLatitudeRef = text(19);
+    StoreRationalTriple(g, 20, p.EXIF_GPSDestLatitude);
+    p.EXIF_GPSDestLongitudeRef = text(21);
+    StoreRationalTriple(g, 22, p.EXIF_GPSDestLongitude);
+    p.EXIF_GPSDestBearingRef = text(23);
+    p.EXIF_GPSDestBearing = g.GetTagRational(24, 0);
+    p.EXIF_GPSDestDistanceRef = text(25);
+    p.EXIF_GPSDestDistance = g.GetTagRational(26, 0);
+    p.EXIF_GPSDateStamp = text(29);
+}
+
+void StoreMetadataBlocks(TIOParamsVals& p, const TIFFDirectory& dir) {
+    if (dir.Find(33723)) {
+        const std::vector<uint8_t> iptc = dir.ReadTagBytes(33723);
+        p.IPTC_Info.ParseBlock(iptc.data(), int64_t(iptc.size()));
+    } else {
+        p.IPTC_Info.Clear();
+    }
+    p.XMP_Text.clear();
+    if (const TIFFEntry* xmp = dir.Find(700); xmp && (xmp->Type == tftBYTE || xmp->Type == tftUNDEFINED)) {
+        const std::vector<uint8_t> b = dir.ReadTagBytes(700);
+        p.XMP_Text.assign(b.begin(), b.end());
+    }
+    if (dir.Find(32932)) {
+        const std::vector<uint8_t> b = dir.ReadTagBytes(32932);
+        p.GetImagingAnnotations().ParseBlock(b.data(), int64_t(b.size()));
+    }
+    if (dir.Find(34675)) {
+        const std::vector<uint8_t> b = dir.ReadTagBytes(34675);
+        if (!b.empty()) p.GetInputICCProfile().LoadFromBuffer(b.data(), int64_t(b.size()));
+    }
+}
+
+}  // namespace
+
+// --- the reader ------------------------------------------------------------------
+
+void DecodeTiffStream(TIEBitmap* bitmap, TStream& stream, int32_t& pageCount, bool exifThumbnail, bool ignoreAlpha,
+                      bool relativeOffsets, TIEMask** alphaMask, bool paramsOnly, TIEProgressRecord& progress,
+                      TIOParamsVals* params) {
+    pageCount = 0;
+    // On every exit the input profile's colour transform (made by the pixel
+    // decoding) goes; the profile keeps that it was applied.
+    struct TTransformRelease {
+        TIOParamsVals* p;
+        ~TTransformRelease() {
+            if (p && p->InputICCProfile() && p->InputICCProfile()->HasTransform())
+                p->InputICCProfile()->FreeTransform();
+        }
+    } release{params};
+    TTIFFVars v;
+    TIFFDirectory dir;
+    dir.Stream = &stream;
+    dir.Base = relativeOffsets ? stream.Position() : 0;
+    TIEReaderGuard guard("TIFF", stream.Size() - dir.Base);
+
+    uint8_t header[8] = {};
+    // A short header leaves zeros, which fail the byte-order test.
+    stream.Read(header, 8);
+    const uint16_t order = LoadLE16(header);
+    if (order != kII && order != kMM) {
+        guard.Fail("byte order mark is neither II nor MM");
+        progress.Abort();
+        return;
+    }
+    dir.IsIntel = order == kII;
+    const uint32_t first = dir.ToMachine32(header + 4);
+    if (first == 0) return;
+
+    const int32_t pageIndex = params ? params->TIFF_ImageIndex : -1;
+    if (!ReadTiffDirectory(pageIndex, first, dir, pageCount)) return;
+
+    if (params && params->TIFF_SubIndex >= 0) {
+        const int64_t sub = dir.GetTagIntegerAt(330, uint32_t(params->TIFF_SubIndex), 0);
+        TIFFDirectory subDir;
+        if (sub != 0 && ReadSubDirectory(dir, uint32_t(sub), subDir)) dir.Entries = std::move(subDir.Entries);
+    }
+
+    TIFFDirectory exifDir, gpsDir;
+    bool haveExif = false, haveGps = false;
+    if (const int64_t exifAt = dir.GetTagInteger(34665, 0); exifAt != 0) {
+        haveExif = ReadSubDirectory(dir, uint32_t(exifAt), exifDir);
+        if (params) params->EXIF_Present = true;
+    }
+    if (const int64_t gpsAt = dir.GetTagInteger(34853, 0); gpsAt != 0)
+        haveGps = ReadSubDirectory(dir, uint32_t(gpsAt), gpsDir);
+
+    v.Params = params;
+    v.IgnoreAlpha = ignoreAlpha;
+    FillVars(dir, v, params);
+    if (!ReadTiffBitsPerSample(dir, v.BitsPerSample)) {
+        guard.Fail("BitsPerSample values differ between samples");
+        progress.Abort();
+        return;
+    }
+    if (v.SamplesPerPixel == 1 && v.BitsPerSample == 1 && v.Compression >= 1 && v.Compression <= 4 &&
+        v.Photometric == 2)
+        v.Photometric = 0;
+
+    v.JPEGTables = dir.ReadTagBytes(347);
+    ReadTiffColorMap(dir, v);
+    ReadTransferFunction(dir, v);
+    if (params) {
+        StoreMetadataBlocks(*params, dir);
+        StoreParams(*params, dir, v, pageCount);
+        if (haveExif) StoreExif(*params, exifDir);
+        if (haveGps) StoreGps(*params, gpsDir);
+    }
+
+    if (!((v.ImageWidth != 0 && v.ImageLength != 0) || exifThumbnail)) {
+        guard.Fail("page has no width or height");
+        progress.Abort();
+        return;
+    }
+    if (v.Compression == 5) {
+        TTiffLzwDecodeProc lzw =
+            params && params->TIFF_LZWDecoder ? params->TIFF_LZWDecoder : IEGlobals().TiffLzwDecode;
+        if (!lzw) {
+            guard.Fail("LZW compression and no LZW decoder installed");
+            progress.Abort();
+            return;
+        }
+        v.LzwDecoder = lzw;
+    }
+    if (paramsOnly) return;
+    if (!gPixelDecoder) {
+        guard.Fail("pixel decoding is not available");
+        progress.Abort();
+        return;
+    }
+    v.AlphaMask = alphaMask ? *alphaMask : nullptr;
+    gPixelDecoder(v, dir, bitmap, alphaMask, exifThumbnail, progress);
+}
+
+int32_t CountTiffPages(TStream& stream) {
+    bool aborting = false;
+    TIEProgressRecord progress(aborting);
+    int32_t count = 0;
+    DecodeTiffStream(nullptr, stream, count, false, true, true, nullptr, true, progress, nullptr);
+    return count;
+}
+
+// --- content tests ------------------------------------------------------------------
+
+namespace {
+
+// Reads the header and the first directory through a 1,024-byte window; false
+// unless the byte order is II or MM and the directory loads.
+bool ProbeFirstDirectory(TStream& stream, TIFFDirectory& dir, uint8_t header[9], bool needNinth) {
+    TIEBufferedReadStream buffered(stream, true, 1024);
+    const int64_t size = buffered.Size();
+    if (size <= 8) return false;
+    std::memset(header, 0, 9);
+    if (buffered.Read(header, needNinth ? 9 : 8) < 8) return false;
+    const uint16_t order = LoadLE16(header);
+    if (order != kII && order != kMM) return false;
+    dir.IsIntel = order == kII;
+    dir.Stream = &buffered;
+    dir.Base = 0;
+    const uint32_t first = dir.ToMachine32(header + 4);
+    if (int64_t(first) >= size) return false;
+    if (order == kMM && needNinth && header[8] == 0xBA) return false;
+    int32_t count = 0;
+    const bool ok = ReadTiffDirectory(0, first, dir, count);
+    dir.Stream = nullptr;
+    return ok;
+}
+
+}  // namespace
+
+bool ProbeTiffStream(TStream& stream) {
+    TIEPositionKeeper keep(stream);
+    TIFFDirectory dir;
+    uint8_t header[9];
+    if (!ProbeFirstDirectory(stream, dir, header, true)) return false;
+    return dir.Find(256) && dir.Find(257);
+}
+
+bool ProbeCameraRawTiff(TStream& stream) {
+    TIEPositionKeeper keep(stream);
+    TIFFDirectory dir;
+    uint8_t header[9];
+    if (!ProbeFirstDirectory(stream, dir, header, false)) return false;
+    if (const TIFFEntry* dng = dir.Find(50706); dng && dng->Type == tftBYTE && dng->Count == 4) return true;
+    if (const TIFFEntry* ph = dir.Find(262); ph && ph->Type == tftSHORT && ph->Count == 1) {
+        const int64_t v = dir.GetTagInteger(262, 0);
+        if (v == 32803 || v == 34892) return true;
+    }
+    if (dir.Find(330) && dir.Find(37398)) {
+        const TIFFEntry* w = dir.Find(256);
+        const TIFFEntry* h = dir.Find(257);
+        if (w && h && dir.GetTagInteger(256, 0) < 200 && dir.GetTagInteger(257, 0) < 200) return true;
+    }
+    return false;
+}
+
+bool ProbeHdPhotoStream(TStream& stream) {
+    TIEPositionKeeper keep(stream);
+    TIFFDirectory dir;
+    uint8_t header[9];
+    if (!ProbeFirstDirectory(stream, dir, header, false) || !dir.IsIntel) return false;
+    for (uint16_t tag : {48256, 48257, 48129, 48320, 48321})
+        if (!dir.Find(tag)) return false;
+    return true;
+}
+
+}  // namespace ie

@@ -1,0 +1,518 @@
+#include "meta/tiff/tiffwrite.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "core/iebytes.h"
+#include "core/ieguard.h"
+#include "core/ienumeric.h"
+#include "core/ieprogress.h"
+#include "core/ieroutines.h"
+#include "core/iestreams.h"
+#include "core/ietext.h"
+#include "meta/tiff/tiffread.h"
+#include "meta/ieannot.h"
+#include "meta/ieicc.h"
+#include "meta/ieparams.h"
+
+namespace ie {
+
+namespace {
+TTiffPixelWriter gPixelWriter = nullptr;
+}
+
+void SetTiffPixelWriter(TTiffPixelWriter writer) {
+    gPixelWriter = writer;
+}
+TTiffPixelWriter TiffPixelWriter() {
+    return gPixelWriter;
+}
+
+// --- TTiffTagList -------------------------------------------------------------------
+
+bool TTiffTagList::Has(uint16_t tag) const {
+    return std::any_of(entries_.begin(), entries_.end(), [tag](const Entry& e) { return e.Tag == tag; });
+}
+
+bool TTiffTagList::FitsOffset(int64_t position) {
+    if (position >= 0 && position <= int64_t(UINT32_MAX)) return true;
+    // Offsets are 32-bit: a file that grows past 4 GiB cannot be written.
+    TIEReaderGuard("TIFF", -1).Fail("the file grows past the 4 GiB that TIFF offsets reach");
+    *aborting_ = true;
+    return false;
+}
+
+void TTiffTagList::Align() {
+    if (Aborted()) return;
+    if (stream_.Position() % 2) {
+        const uint8_t zero = 0;
+        WriteStreamOrAbort(stream_, aborting_, &zero, 1);
+    }
+}
+
+uint32_t TTiffTagList::WriteValue(const void* data, int64_t bytes) {
+    Align();
+    const int64_t at = stream_.Position();
+    if (Aborted() || !FitsOffset(at)) return 0;
+    WriteStreamOrAbort(stream_, aborting_, data, bytes);
+    return uint32_t(at);
+}
+
+void TTiffTagList::AddEntry(uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    entries_.push_back({tag, type, count, value});
+}
+
+void TTiffTagList::AddShort(uint16_t tag, uint16_t value) {
+    AddEntry(tag, tftSHORT, 1, value);
+}
+
+void TTiffTagList::AddShorts(uint16_t tag, const std::vector<uint16_t>& values) {
+    std::vector<uint8_t> b(values.size() * 2);
+    for (size_t i = 0; i < values.size(); ++i) StoreLE16(&b[i * 2], values[i]);
+    AddBlock(tag, tftSHORT, b.data(), int64_t(b.size()));
+}
+
+void TTiffTagList::AddLong(uint16_t tag, uint32_t value) {
+    AddEntry(tag, tftLONG, 1, value);
+}
+
+void TTiffTagList::AddLongs(uint16_t tag, const std::vector<uint32_t>& values) {
+    std::vector<uint8_t> b(values.size() * 4);
+    for (size_t i = 0; i < values.size(); ++i) StoreLE32(&b[i * 4], values[i]);
+    AddBlock(tag, tftLONG, b.data(), int64_t(b.size()));
+}
+
+void TTiffTagList::AddRational(uint16_t tag, double value, uint16_t type) {
+    AddRationals(tag, {value}, type);
+}
+
+void TTiffTagList::AddRationals(uint16_t tag, const std::vector<double>& values, uint16_t type) {
+    std::vector<int32_t> pairs(values.size() * 2);
+    for (size_t i = 0; i < values.size(); ++i)
+        RealToFraction(pairs[2 * i], pairs[2 * i + 1], IETiffRationalTolerance, values[i]);
+    std::vector<uint8_t> b(pairs.size() * 4);
+    for (size_t i = 0; i < pairs.size(); ++i) StoreLE32(&b[i * 4], uint32_t(pairs[i]));
+    AddBlock(tag, type, b.data(), int64_t(b.size()));
+}
+
+void TTiffTagList::AddRationalPairs(uint16_t tag, const int32_t* pairs, int32_t count) {
+    std::vector<uint8_t> b(size_t(count) * 8);
+    for (int32_t i = 0; i < 2 * count; ++i) StoreLE32(&b[size_t(i) * 4], uint32_t(pairs[i]));
+    AddBlock(tag, tftRATIONAL, b.data(), int64_t(b.size()));
+}
+
+void TTiffTagList::AddAscii(uint16_t tag, const std::string& text) {
+    if (text.empty()) return;
+    std::string t = text;
+    const size_t z = t.find('\0');
+    if (z != std::string::npos) t.resize(z);
+    t.push_back('\0');
+    AddBlock(tag, tftASCII, reinterpret_cast<const uint8_t*>(t.data()), int64_t(t.size()));
+}
+
+void TTiffTagList::AddInlineAscii(uint16_t tag, const std::string& text) {
+    if (text.size() > 4) return AddAscii(tag, text);
+    AddBlock(tag, tftASCII, reinterpret_cast<const uint8_t*>(text.data()), int64_t(text.size()));
+}
+
+void TTiffTagList::AddBlock(uint16_t tag, uint16_t type, const uint8_t* data, int64_t bytes) {
+    const int64_t size = TiffFieldTypeSize(type);
+    const int64_t count = bytes / size;
+    if (count > int64_t(UINT32_MAX)) {
+        *aborting_ = true;
+        return;
+    }
+    if (bytes <= 4) {
+        uint8_t v[4] = {};
+        if (bytes > 0) std::memcpy(v, data, size_t(bytes));
+        AddEntry(tag, type, uint32_t(count), LoadLE32(v));
+        return;
+    }
+    const uint32_t at = WriteValue(data, bytes);
+    if (!Aborted()) AddEntry(tag, type, uint32_t(count), at);
+}
+
+int64_t TTiffTagList::WriteDirectory(uint32_t nextLink) {
+    Align();
+    if (Aborted()) return -1;
+    const int64_t at = stream_.Position();
+    if (!FitsOffset(at)) return -1;
+    std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.Tag < b.Tag; });
+    std::vector<uint8_t> b(2 + entries_.size() * 12 + 4);
+    StoreLE16(b.data(), uint16_t(entries_.size()));
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        uint8_t* p = &b[2 + i * 12];
+        StoreLE16(p, entries_[i].Tag);
+        StoreLE16(p + 2, entries_[i].Type);
+        StoreLE32(p + 4, entries_[i].Count);
+        StoreLE32(p + 8, entries_[i].Value);
+    }
+    StoreLE32(&b[b.size() - 4], nextLink);
+    linkPosition_ = at + int64_t(b.size()) - 4;
+    WriteStreamOrAbort(stream_, aborting_, b.data(), int64_t(b.size()));
+    return Aborted() ? -1 : at;
+}
+
+// --- EXIF and GPS ---------------------------------------------------------------------
+
+namespace {
+
+// Wide texts as UCS-2 little-endian with a 16-bit terminator, type BYTE.
+void AddWideBytes(TTiffTagList& t, uint16_t tag, const std::string& text) {
+    if (text.empty()) return;
+    const std::u16string w = Utf8ToUtf16(text);
+    std::vector<uint8_t> b((w.size() + 1) * 2, 0);
+    for (size_t i = 0; i < w.size(); ++i) StoreLE16(&b[i * 2], w[i]);
+    t.AddBlock(tag, tftBYTE, b.data(), int64_t(b.size()));
+}
+
+bool AnySet(std::initializer_list<double> values) {
+    return std::any_of(values.begin(), values.end(), [](double v) { return v != -1; });
+}
+
+// A short reference text inline with its terminator when that fits; written
+// even when empty (count 0).
+void AddRefText(TTiffTagList& t, uint16_t tag, const std::string& text) {
+    std::string s = text;
+    const size_t z = s.find('\0');
+    if (z != std::string::npos) s.resize(z);
+    if (!s.empty() && s.size() < 4) s.push_back('\0');
+    t.AddInlineAscii(tag, s);
+}
+
+void AddUserComment(TTiffTagList& t, const TIOParamsVals& p) {
+    if (p.EXIF_UserComment.empty()) return;
+    std::string code = p.EXIF_UserCommentCode;
+    if (code.empty()) code = std::string("UNICODE\0", 8);
+    code.resize(8, '\0');
+    std::vector<uint8_t> b(code.begin(), code.end());
+    if (code == std::string("UNICODE\0", 8)) {
+        const std::u16string w = Utf8ToUtf16(p.EXIF_UserComment);
+        for (char16_t c : w) {
+            b.push_back(uint8_t(c));
+            b.push_back(uint8_t(c >> 8));
+        }
+        b.push_back(0);
+        b.push_back(0);
+    } else if (code == std::string("ASCII\0\0\0", 8)) {
+        b.insert(b.end(), p.EXIF_UserComment.begin(), p.EXIF_UserComment.end());
+        b.push_back(0);
+    } else {
+        return;  // other character codes are not written
+    }
+    t.AddBlock(37510, tftUNDEFINED, b.data(), int64_t(b.size()));
+}
+
+std::string ExifVersionText(const std::string& v) {
+    // A block without a version would lack a required field; 2.2 is what the
+    // writer's tags follow.
+    return v.empty() ? std::string("0220") : v.substr(0, 4);
+}
+
+void AddSetShort(TTiffTagList& t, const TIOParamsVals& p, uint16_t tag, int32_t v) {
+    if (p.IsEXIFTagSet(tag)) t.AddShort(tag, uint16_t(v));
+}
+void AddSetRational(TTiffTagList& t, const TIOParamsVals& p, uint16_t tag, double v, uint16_t type = tftRATIONAL) {
+    if (p.IsEXIFTagSet(tag)) t.AddRational(tag, v, type);
+}
+void AddShortIfSet(TTiffTagList& t, uint16_t tag, int32_t v) {
+    if (v != -1) t.AddShort(tag, uint16_t(v));
+}
+
+}  // namespace
+
+void WriteTiffExifTags(TTiffTagList& tags, TIOParamsVals& p) {
+    // IFD0.
+    tags.AddAscii(270, p.EXIF_ImageDescription);
+    if (p.EXIF_XResolution != 0) tags.AddRational(282, p.EXIF_XResolution);
+    if (p.EXIF_YResolution != 0) tags.AddRational(283, p.EXIF_YResolution);
+    tags.AddShort(274, uint16_t(p.TIFF_Orientation()));
+    tags.AddShort(296, 2);
+    tags.AddAscii(305, p.EXIF_Software);
+    if (p.EXIF_Rating >= 0) tags.AddShort(18246, uint16_t(p.EXIF_Rating));
+    AddWideBytes(tags, 40091, p.EXIF_XPTitle);
+    AddWideBytes(tags, 40092, p.EXIF_XPComment);
+    AddWideBytes(tags, 40093, p.EXIF_XPAuthor);
+    AddWideBytes(tags, 40094, p.EXIF_XPKeywords);
+    AddWideBytes(tags, 40095, p.EXIF_XPSubject);
+    tags.AddAscii(315, p.EXIF_Artist);
+    tags.AddAscii(271, p.EXIF_Make);
+    tags.AddAscii(272, p.EXIF_Model);
+    tags.AddAscii(306, p.EXIF_DateTime);
+    if (AnySet({p.GetEXIFWhitePoint(0), p.GetEXIFWhitePoint(1)}))
+        tags.AddRationals(318, {p.GetEXIFWhitePoint(0), p.GetEXIFWhitePoint(1)});
+    if (p.EXIF_YCbCrPositioning != -1) tags.AddShort(531, uint16_t(p.EXIF_YCbCrPositioning));
+    std::vector<double> chroma, coeffs, refBW;
+    for (int32_t i = 0; i < 6; ++i) chroma.push_back(p.GetEXIFPrimaryChromaticities(i));
+    for (int32_t i = 0; i < 3; ++i) coeffs.push_back(p.GetEXIFYCbCrCoefficients(i));
+    for (int32_t i = 0; i < 6; ++i) refBW.push_back(p.GetEXIFReferenceBlackWhite(i));
+    auto any = [](const std::vector<double>& v) {
+        return std::any_of(v.begin(), v.end(), [](double x) { return x != -1; });
+    };
+    if (any(chroma)) tags.AddRationals(319, chroma);
+    if (any(coeffs)) tags.AddRationals(529, coeffs);
+    if (any(refBW)) tags.AddRationals(532, refBW);
+    tags.AddAscii(33432, p.EXIF_Copyright);
+
+    // The EXIF sub-directory, written at once.
+    TTiffTagList e(tags.Stream(), tags.AbortFlag());
+    AddSetRational(e, p, 33434, p.EXIF_ExposureTime());
+    AddSetRational(e, p, 33437, p.EXIF_FNumber());
+    AddSetShort(e, p, 34850, p.EXIF_ExposureProgram());
+    const int32_t iso0 = p.GetEXIFISOSpeedRating(0), iso1 = p.GetEXIFISOSpeedRating(1);
+    if (iso1 != 0)
+        e.AddShorts(34855, {uint16_t(iso0), uint16_t(iso1)});
+    else if (iso0 != 0)
+        e.AddShort(34855, uint16_t(iso0));
+    e.AddInlineAscii(36864, ExifVersionText(p.EXIF_ExifVersion));
+    e.AddAscii(36867, p.EXIF_DateTimeOriginal);
+    e.AddAscii(36868, p.EXIF_DateTimeDigitized);
+    AddSetRational(e, p, 37122, p.EXIF_CompressedBitsPerPixel());
+    // The APEX values that can be negative are signed rationals.
+    AddSetRational(e, p, 37377, p.EXIF_ShutterSpeedValue(), tftSRATIONAL);
+    AddSetRational(e, p, 37378, p.EXIF_ApertureValue());
+    AddSetRational(e, p, 37379, p.EXIF_BrightnessValue(), tftSRATIONAL);
+    AddSetRational(e, p, 37380, p.EXIF_ExposureBiasValue(), tftSRATIONAL);
+    AddSetRational(e, p, 37381, p.EXIF_MaxApertureValue());
+    AddSetRational(e, p, 37382, p.EXIF_SubjectDistance());
+    AddSetShort(e, p, 37383, p.EXIF_MeteringMode());
+    AddSetShort(e, p, 37384, p.EXIF_LightSource());
+    AddSetShort(e, p, 37385, p.EXIF_Flash());
+    AddSetRational(e, p, 37386, p.EXIF_FocalLength());
+    e.AddAscii(37520, p.EXIF_SubsecTime);
+    e.AddAscii(37521, p.EXIF_SubsecTimeOriginal);
+    e.AddAscii(37522, p.EXIF_SubsecTimeDigitized);
+    if (!p.EXIF_FlashPixVersion.empty()) e.AddInlineAscii(40960, p.EXIF_FlashPixVersion.substr(0, 4));
+    AddSetShort(e, p, 40961, p.EXIF_ColorSpace());
+    // Dimensions above 65,535 need the LONG form the standard allows.
+    for (auto [tag, v] :
+         {std::pair{uint16_t(40962), p.EXIF_PixelXDimension()}, std::pair{uint16_t(40963), p.EXIF_PixelYDimension()}}) {
+        if (!p.IsEXIFTagSet(tag)) continue;
+        if (v >= 0 && v <= 65535)
+            e.AddShort(tag, uint16_t(v));
+        else
+            e.AddLong(tag, uint32_t(v));
+    }
+    e.AddAscii(40964, p.EXIF_RelatedSoundFile);
+    AddSetRational(e, p, 41486, p.EXIF_FocalPlaneXResolution());
+    AddSetRational(e, p, 41487, p.EXIF_FocalPlaneYResolution());
+    AddSetShort(e, p, 41488, p.EXIF_FocalPlaneResolutionUnit());
+    AddSetRational(e, p, 41493, p.EXIF_ExposureIndex());
+    AddSetShort(e, p, 41495, p.EXIF_SensingMethod());
+    if (p.IsEXIFTagSet(41728)) e.AddEntry(41728, tftUNDEFINED, 1, uint8_t(p.EXIF_FileSource()));
+    if (p.IsEXIFTagSet(41729)) e.AddEntry(41729, tftUNDEFINED, 1, uint8_t(p.EXIF_SceneType()));
+    AddShortIfSet(e, 41986, p.EXIF_ExposureMode);
+    AddShortIfSet(e, 41987, p.EXIF_WhiteBalance);
+    if (p.EXIF_DigitalZoomRatio != -1) e.AddRational(41988, p.EXIF_DigitalZoomRatio);
+    AddShortIfSet(e, 41989, p.EXIF_FocalLengthIn35mmFilm);
+    AddShortIfSet(e, 41990, p.EXIF_SceneCaptureType);
+    AddShortIfSet(e, 41991, p.EXIF_GainControl);
+    AddShortIfSet(e, 41992, p.EXIF_Contrast);
+    AddShortIfSet(e, 41993, p.EXIF_Saturation);
+    AddShortIfSet(e, 41994, p.EXIF_Sharpness);
+    AddShortIfSet(e, 41996, p.EXIF_SubjectDistanceRange);
+    e.AddAscii(42016, p.EXIF_ImageUniqueID);
+    AddUserComment(e, p);
+    if (p.EXIF_MakerNote.RawData.size() >= 13 && !e.Aborted()) {
+        TStream& s = e.Stream();
+        if (s.Position() % 2) {
+            const uint8_t zero = 0;
+            WriteStreamOrAbort(s, e.AbortFlag(), &zero, 1);
+        }
+        const int64_t at = s.Position();
+        if (!e.Aborted() && at <= int64_t(UINT32_MAX)) {
+            const int64_t written = p.EXIF_MakerNote.WriteToStream(s);
+            if (written > 0) e.AddEntry(37500, tftUNDEFINED, uint32_t(written), uint32_t(at));
+        }
+    }
+    const int64_t exifAt = e.WriteDirectory(0);
+    if (exifAt < 0) return;
+    tags.AddLong(34665, uint32_t(exifAt));
+    if (!p.EXIF_GPSVersionID.empty()) WriteTiffGpsTags(tags, p);
+}
+
+void WriteTiffGpsTags(TTiffTagList& tags, TIOParamsVals& p) {
+    TTiffTagList g(tags.Stream(), tags.AbortFlag());
+    uint8_t version[4] = {};
+    {
+        size_t k = 0, pos = 0;
+        const std::string& s = p.EXIF_GPSVersionID;
+        while (k < 4 && pos <= s.size()) {
+            size_t dot = s.find('.', pos);
+            if (dot == std::string::npos) dot = s.size();
+            int v = 0;
+            for (size_t i = pos; i < dot; ++i)
+                if (s[i] >= '0' && s[i] <= '9') v = std::min(255, v * 10 + (s[i] - '0'));
+            version[k++] = uint8_t(v);
+            pos = dot + 1;
+        }
+    }
+    g.AddBlock(0, tftBYTE, version, 4);
+    AddRefText(g, 1, p.EXIF_GPSLatitudeRef);
+    g.AddRationalPairs(2, p.EXIF_GPSLatitude.data(), 3);
+    AddRefText(g, 3, p.EXIF_GPSLongitudeRef);
+    g.AddRationalPairs(4, p.EXIF_GPSLongitude.data(), 3);
+    g.AddEntry(5, tftBYTE, 1, uint8_t(std::clamp(TextToIntegerDef(p.EXIF_GPSAltitudeRef, 0), 0, 255)));
+    g.AddRational(6, p.EXIF_GPSAltitude);
+    g.AddRationalPairs(7, p.EXIF_GPSTimeStamp.data(), 3);
+    g.AddAscii(8, p.EXIF_GPSSatellites);
+    AddRefText(g, 9, p.EXIF_GPSStatus);
+    AddRefText(g, 10, p.EXIF_GPSMeasureMode);
+    g.AddRational(11, p.EXIF_GPSDOP);
+    AddRefText(g, 12, p.EXIF_GPSSpeedRef);
+    g.AddRational(13, p.EXIF_GPSSpeed);
+    AddRefText(g, 14, p.EXIF_GPSTrackRef);
+    g.AddRational(15, p.EXIF_GPSTrack);
+    AddRefText(g, 16, p.EXIF_GPSImgDirectionRef);
+    g.AddRational(17, p.EXIF_GPSImgDirection);
+    g.AddAscii(18, p.EXIF_GPSMapDatum);
+    AddRefText(g, 19, p.EXIF_GPSDestLatitudeRef);
+    g.AddRationalPairs(20, p.EXIF_GPSDestLatitude.data(), 3);
+    AddRefText(g, 21, p.EXIF_GPSDestLongitudeRef);
+    g.AddRationalPairs(22, p.EXIF_GPSDestLongitude.data(), 3);
+    AddRefText(g, 23, p.EXIF_GPSDestBearingRef);
+    g.AddRational(24, p.EXIF_GPSDestBearing);
+    AddRefText(g, 25, p.EXIF_GPSDestDistanceRef);
+    g.AddRational(26, p.EXIF_GPSDestDistance);
+    g.AddAscii(29, p.EXIF_GPSDateStamp);
+    const int64_t at = g.WriteDirectory(0);
+    if (at >= 0) tags.AddLong(34853, uint32_t(at));
+}
+
+// --- the page frame ----------------------------------------------------------------------
+
+namespace {
+
+// The link word where an inserted page goes: the link of position index in the
+// chain, or the last link when the chain is shorter. Sets pages to the
+// directories walked. False when the stream is no little-endian TIFF.
+bool FindInsertionLink(TStream& stream, int64_t start, int32_t index, int64_t& link, uint32_t& oldValue,
+                       int32_t& pages) {
+    uint8_t h[4] = {};
+    stream.Seek(start, soBeginning);
+    if (stream.Read(h, 4) != 4 || h[0] != 'I' || h[1] != 'I') return false;
+    const int64_t size = stream.Size();
+    std::unordered_set<uint32_t> visited;
+    pages = 0;
+    bool found = false;
+    int64_t at = start + 4;
+    for (int32_t i = 0;; ++i) {
+        uint8_t b[4] = {};
+        stream.Seek(at, soBeginning);
+        stream.Read(b, 4);
+        const uint32_t next = LoadLE32(b);
+        if (!found && (i == index || next == 0)) {
+            link = at;
+            oldValue = next;
+            found = true;
+        }
+        // A chain that leaves the stream or comes back on itself ends here;
+        // a page to be appended then goes at this link.
+        if (next == 0 || int64_t(next) + 2 > size || !visited.insert(next).second || pages >= IEMaxTiffDirectories)
+            break;
+        uint8_t c[2] = {};
+        stream.Seek(next, soBeginning);
+        stream.Read(c, 2);
+        ++pages;
+        const int64_t nextLink = int64_t(next) + 2 + 12 * int64_t(LoadLE16(c));
+        if (nextLink + 4 > size) break;
+        at = nextLink;
+    }
+    if (!found) {
+        // The chain broke off (a loop, a link out of the stream, a cut
+        // directory): the page goes at the last link read and ends the chain there.
+        link = at;
+        oldValue = 0;
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t EncodeTiffStream(TStream& stream, bool insert, TIEBitmap* bitmap, TIEProgressRecord& progress, TIOParamsVals& p,
+                         bool metadataBlocks) {
+    bool& aborting = *progress.Aborting;
+    const int64_t start = stream.Position();
+    int32_t result = 1;
+    int64_t insertLink = -1;
+    uint32_t insertOld = 0;
+    if (insert) {
+        int32_t walked = 0;
+        if (!FindInsertionLink(stream, start, p.TIFF_ImageIndex, insertLink, insertOld, walked)) {
+            TIEReaderGuard("TIFF", -1).Fail("pages can be inserted only into a little-endian (II) file");
+            progress.Abort();
+            return 0;
+        }
+        // The chain may stop short of its true end (a loop, a broken link):
+        // the page is then linked in there, never over data.
+        result = walked + 1;
+        stream.Seek(0, soEnd);
+    } else {
+        const uint8_t placeholder[8] = {};
+        WriteStreamOrAbort(stream, &aborting, placeholder, 8);
+    }
+
+    TTiffTagList tags(stream, &aborting);
+    if (p.EXIF_Present) {
+        WriteTiffExifTags(tags, p);
+    } else {
+        tags.AddAscii(270, p.TIFF_ImageDescription);
+        tags.AddRational(282, p.DpiX());
+        tags.AddRational(283, p.DpiY());
+        tags.AddShort(296, 2);
+    }
+    if (bitmap && !aborting) {
+        if (!gPixelWriter) {
+            TIEReaderGuard("TIFF", -1).Fail("pixel writing is not available");
+            progress.Abort();
+            return result;
+        }
+        gPixelWriter(tags, *bitmap, p, progress);
+    }
+    if (aborting) return result;
+
+    tags.AddAscii(285, p.TIFF_PageName);
+    if (p.TIFF_XPos != 0) tags.AddRational(286, p.TIFF_XPos);
+    if (p.TIFF_YPos != 0) tags.AddRational(287, p.TIFF_YPos);
+    tags.AddLong(254, 0);
+    if (p.TIFF_PageNumber >= 0 || p.TIFF_PageCount >= 0)
+        tags.AddShorts(297, {uint16_t(std::max(p.TIFF_PageNumber, 0)), uint16_t(std::max(p.TIFF_PageCount, 0))});
+    if (metadataBlocks) {
+        std::vector<uint8_t> iptc = p.IPTC_Info.WriteBlock(false);
+        if (!iptc.empty()) {
+            // Counted in LONGs: the block is padded so that the count covers it exactly.
+            iptc.resize((iptc.size() + 3) / 4 * 4, 0);
+            tags.AddBlock(33723, tftLONG, iptc.data(), int64_t(iptc.size()));
+        }
+        if (!p.XMP_Text.empty())
+            tags.AddBlock(700, tftBYTE, reinterpret_cast<const uint8_t*>(p.XMP_Text.data()),
+                          int64_t(p.XMP_Text.size()));
+        if (TIEImagingAnnot* annot = p.ImagingAnnotations()) {
+            const std::vector<uint8_t> block = annot->WriteBlock();
+            if (!block.empty()) tags.AddBlock(32932, tftBYTE, block.data(), int64_t(block.size()));
+        }
+        if (TIEICC* icc = p.InputICCProfile(); icc && icc->IsValid() && !icc->Applied)
+            tags.AddBlock(34675, tftUNDEFINED, icc->Raw(), icc->RawLength());
+    }
+
+    const int64_t dirAt = tags.WriteDirectory(insert ? insertOld : 0);
+    if (dirAt < 0) return result;
+    uint8_t b[8];
+    if (insert) {
+        StoreLE32(b, uint32_t(dirAt));
+        stream.Seek(insertLink, soBeginning);
+        WriteStreamOrAbort(stream, &aborting, b, 4);
+    } else {
+        b[0] = 'I';
+        b[1] = 'I';
+        StoreLE16(b + 2, 42);
+        StoreLE32(b + 4, uint32_t(dirAt));
+        stream.Seek(start, soBeginning);
+        WriteStreamOrAbort(stream, &aborting, b, 8);
+    }
+    stream.Seek(0, soEnd);
+    return result;
+}
+
+}  // namespace ie
