@@ -4,7 +4,7 @@
 #include <QFormLayout>
 #include <algorithm>
 
-#include "io/ieparams.h"
+#include "meta/ieparams.h"
 #include "iopage.h"
 
 namespace app::iopages {

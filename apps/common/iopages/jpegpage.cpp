@@ -6,7 +6,7 @@
 #include <QSpinBox>
 #include <algorithm>
 
-#include "io/ieparams.h"
+#include "meta/ieparams.h"
 #include "iopage.h"
 
 namespace app::iopages {
