@@ -8,10 +8,10 @@
 #include "core/ieprogress.h"
 #include "core/iestream.h"
 #include "core/iestreams.h"
-#include "meta/tiff/tiffread.h"
-#include "meta/tiff/tiffwrite.h"
 #include "fuzzsupport.h"
 #include "meta/ieparams.h"
+#include "meta/tiff/tiffread.h"
+#include "meta/tiff/tiffwrite.h"
 
 using namespace ie;
 
@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TIEProgressRecord progress(aborting);
         int32_t pages = 0;
         stream.Seek(0, soBeginning);
-        DecodeTiffStream(nullptr, stream, pages, false, true, true, nullptr, true, progress, &params);
+        DecodeTiffStream(nullptr, stream, pages, progress, &params,
+                         {.IgnoreAlpha = true, .RelativeOffsets = true, .ParamsOnly = true});
 
         TMemoryStream out;
         bool writeAborting = false;
@@ -40,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TIOParamsVals again;
         out.Seek(0, soBeginning);
         aborting = false;
-        DecodeTiffStream(nullptr, out, pages, false, true, true, nullptr, true, progress, &again);
+        DecodeTiffStream(nullptr, out, pages, progress, &again,
+                         {.IgnoreAlpha = true, .RelativeOffsets = true, .ParamsOnly = true});
     }
     return 0;
 }

@@ -9,9 +9,9 @@
 #include "core/ieorientation.h"
 #include "core/ieprogress.h"
 #include "core/iestreams.h"
+#include "meta/ieparams.h"
 #include "meta/tiff/tiffread.h"
 #include "meta/tiff/tiffwrite.h"
-#include "meta/ieparams.h"
 
 namespace ie {
 
@@ -24,7 +24,8 @@ void ReadTags(TStream& stream, TIOParamsVals& params) {
     int32_t pages = 0;
     const int32_t index = params.TIFF_ImageIndex;
     params.TIFF_ImageIndex = 0;
-    DecodeTiffStream(nullptr, stream, pages, false, true, true, nullptr, true, progress, &params);
+    DecodeTiffStream(nullptr, stream, pages, progress, &params,
+                     {.IgnoreAlpha = true, .RelativeOffsets = true, .ParamsOnly = true});
     params.TIFF_ImageIndex = index;
 }
 
@@ -36,7 +37,8 @@ bool DecodePage(TStream& stream, TIOParamsVals& scratch, int32_t page, bool exif
     TIEProgressRecord progress(aborting);
     int32_t pages = 0;
     scratch.SetImageIndex(page);
-    DecodeTiffStream(&bitmap, stream, pages, exifThumbnail, true, true, nullptr, false, progress, &scratch);
+    DecodeTiffStream(&bitmap, stream, pages, progress, &scratch,
+                     {.ExifThumbnail = exifThumbnail, .IgnoreAlpha = true, .RelativeOffsets = true});
     stream.Seek(at, soBeginning);
     return !aborting;
 }

@@ -10,8 +10,8 @@ namespace ie {
 
 namespace {
 
-void ReadJpeg(TIECodecHost&, TStream& stream, TIEBitmap* target, TIOParamsVals& params,
-              TIEProgressRecord& progress, bool paramsOnly) {
+void ReadJpeg(TIECodecHost&, TStream& stream, TIEBitmap* target, TIOParamsVals& params, TIEProgressRecord& progress,
+              bool paramsOnly) {
     // A stream header in front of the image is taken whether StreamHeaders is
     // on or not; the stream is then left after the data it announces.
     const int64_t start = stream.Position();
@@ -22,13 +22,12 @@ void ReadJpeg(TIECodecHost&, TStream& stream, TIEBitmap* target, TIOParamsVals& 
     } else {
         stream.Seek(start, soBeginning);
     }
-    DecodeJpegStream(stream, nullptr, target, params, progress, paramsOnly, false, true, false, true, true, -1,
-                     params.NativePixelFormat);
+    DecodeJpegStream(stream, target, params, progress,
+                     {.ParamsOnly = paramsOnly, .NativeFormat = params.NativePixelFormat});
     if (dataEnd >= 0) stream.Seek(dataEnd, soBeginning);
 }
 
-void WriteJpeg(TIECodecHost&, TStream& stream, TIEBitmap& source, TIOParamsVals& params,
-               TIEProgressRecord& progress) {
+void WriteJpeg(TIECodecHost&, TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIEProgressRecord& progress) {
     UpdateAPP13Resolution(params.JPEG_MarkerList, params.DpiX(), params.DpiY());
     PrepareJpegMarkers(params);
     EncodeJpegStream(stream, source, params, progress);

@@ -404,17 +404,26 @@ int64_t ProbeJpegStream(TStream& stream, bool search) {
 // ---------------------------------------------------------------------------
 // Reader
 
-int32_t DecodeJpegStream(TStream& stream, TStream* tables, TIEBitmap* target, TIOParamsVals& params,
-                         TIEProgressRecord& progress, bool paramsOnly, bool rawYCbCr, bool metadata, bool invertCMYK,
-                         bool applyProfile, bool readProfile, int32_t rowLimit, bool nativeFormat) {
+int32_t DecodeJpegStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, TIEProgressRecord& progress,
+                         const TJpegDecodeOptions& options) {
+    TStream* const tables = options.Tables;
+    const bool paramsOnly = options.ParamsOnly, rawYCbCr = options.RawYCbCr, metadata = options.Metadata;
+    const bool invertCMYK = options.InvertCMYK, applyProfile = options.ApplyProfile;
+    const bool readProfile = options.ReadProfile, nativeFormat = options.NativeFormat;
+    const int32_t rowLimit = options.RowLimit;
     const int64_t start = stream.Position();
 
     if (params.JPEG_LoadEXIFThumbnail) {
         if (TIEBitmap* thumb = params.EXIF_Bitmap()) thumb->ReleasePixels();
         params.JPEG_LoadEXIFThumbnail = false;
         const int32_t width = params.Width, height = params.Height;
-        DecodeJpegStream(stream, tables, target, params, progress, true, rawYCbCr, true, invertCMYK, applyProfile,
-                         false, -1, params.NativePixelFormat);
+        TJpegDecodeOptions headerOnly = options;
+        headerOnly.ParamsOnly = true;
+        headerOnly.Metadata = true;
+        headerOnly.ReadProfile = false;
+        headerOnly.RowLimit = -1;
+        headerOnly.NativeFormat = params.NativePixelFormat;
+        DecodeJpegStream(stream, target, params, progress, headerOnly);
         // Back to where this JPEG starts, which need not be the stream's start.
         stream.Seek(start, soBeginning);
         params.JPEG_LoadEXIFThumbnail = true;

@@ -29,25 +29,38 @@ class TStream;
 // position, else -1. The position is restored.
 int64_t ProbeJpegStream(TStream& stream, bool search);
 
+// What a JPEG decode asks for beyond the pixels; the defaults are a plain
+// read of a JPEG file.
+struct TJpegDecodeOptions {
+    // A separate stream holding only tables (TIFF JPEG tables), or null.
+    TStream* Tables = nullptr;
+    // Fill the parameters, leave the target alone.
+    bool ParamsOnly = false;
+    // Deliver a YCbCr file's samples unconverted (Y, Cb, Cr bytes).
+    bool RawYCbCr = false;
+    // Fill IPTC, EXIF and XMP from the markers; apply DPI and orientation.
+    bool Metadata = true;
+    // Complement CMYK samples before they convert to B, G, R.
+    bool InvertCMYK = false;
+    // Under colour management, mark the input profile applied and drop the
+    // APP2 markers once its transform converted the pixels.
+    bool ApplyProfile = true;
+    // Gather the APP2 ICC profile into the input profile first.
+    bool ReadProfile = true;
+    // Rows to decode; -1 all.
+    int32_t RowLimit = -1;
+    // Keep the file's own format (ie8g, ie24RGB, ieCMYK), else ie24RGB.
+    bool NativeFormat = false;
+};
+
 // Decodes the JPEG at (or up to 149 bytes after) the stream's position into
-// target and params; returns the number of rows decoded.
-//   tables        a separate stream holding only tables (TIFF JPEG tables), or null
-//   target        may be null when paramsOnly
-//   paramsOnly    fill the parameters, leave the target alone
-//   rawYCbCr      deliver a YCbCr file's samples unconverted (Y, Cb, Cr bytes)
-//   metadata      fill IPTC, EXIF and XMP from the markers; apply DPI and orientation
-//   invertCMYK    complement CMYK samples before they convert to B, G, R
-//   applyProfile  under colour management, mark the input profile applied and
-//                 drop the APP2 markers once its transform converted the pixels
-//   readProfile   gather the APP2 ICC profile into the input profile first
-//   rowLimit      rows to decode; -1 all
-//   nativeFormat  keep the file's own format (ie8g, ie24RGB, ieCMYK), else ie24RGB
-// Data that ends early is completed by the library and counts as a warning,
-// not a failure. Only a library error while reading a separate tables stream
-// raises (EIEJpegException), after the parameters are filled as far as they go.
-int32_t DecodeJpegStream(TStream& stream, TStream* tables, TIEBitmap* target, TIOParamsVals& params,
-                         TIEProgressRecord& progress, bool paramsOnly, bool rawYCbCr, bool metadata, bool invertCMYK,
-                         bool applyProfile, bool readProfile, int32_t rowLimit, bool nativeFormat);
+// target (which may be null when only the parameters are asked for) and
+// params; returns the number of rows decoded. Data that ends early is
+// completed by the library and counts as a warning, not a failure. Only a
+// library error while reading a separate tables stream raises
+// (EIEJpegException), after the parameters are filled as far as they go.
+int32_t DecodeJpegStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, TIEProgressRecord& progress,
+                         const TJpegDecodeOptions& options = {});
 
 // Joins the APP2 "ICC_PROFILE" chunks of the JPEG at the stream's position, in
 // their sequence order, into the parameters' input profile (untouched when

@@ -686,9 +686,11 @@ void StoreMetadataBlocks(TIOParamsVals& p, const TIFFDirectory& dir) {
 
 // --- the reader ------------------------------------------------------------------
 
-void DecodeTiffStream(TIEBitmap* bitmap, TStream& stream, int32_t& pageCount, bool exifThumbnail, bool ignoreAlpha,
-                      bool relativeOffsets, TIEMask** alphaMask, bool paramsOnly, TIEProgressRecord& progress,
-                      TIOParamsVals* params) {
+void DecodeTiffStream(TIEBitmap* bitmap, TStream& stream, int32_t& pageCount, TIEProgressRecord& progress,
+                      TIOParamsVals* params, const TTiffDecodeOptions& options) {
+    const bool exifThumbnail = options.ExifThumbnail, ignoreAlpha = options.IgnoreAlpha;
+    const bool relativeOffsets = options.RelativeOffsets, paramsOnly = options.ParamsOnly;
+    TIEMask** const alphaMask = options.AlphaMask;
     pageCount = 0;
     // On every exit the input profile's colour transform (made by the pixel
     // decoding) goes; the profile keeps that it was applied.
@@ -787,7 +789,8 @@ int32_t CountTiffPages(TStream& stream) {
     bool aborting = false;
     TIEProgressRecord progress(aborting);
     int32_t count = 0;
-    DecodeTiffStream(nullptr, stream, count, false, true, true, nullptr, true, progress, nullptr);
+    DecodeTiffStream(nullptr, stream, count, progress, nullptr,
+                     {.IgnoreAlpha = true, .RelativeOffsets = true, .ParamsOnly = true});
     return count;
 }
 

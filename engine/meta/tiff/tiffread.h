@@ -172,16 +172,28 @@ using TTiffPixelDecoder = void (*)(TTIFFVars& vars, TIFFDirectory& dir, TIEBitma
 void SetTiffPixelDecoder(TTiffPixelDecoder decoder);
 TTiffPixelDecoder TiffPixelDecoder();
 
+// What a TIFF page read asks for beyond the pixels.
+struct TTiffDecodeOptions {
+    // The page is an EXIF thumbnail (IFD1 of an EXIF block).
+    bool ExifThumbnail = false;
+    // Extra samples are not made into an alpha mask.
+    bool IgnoreAlpha = false;
+    // Offsets count from the stream's position on entry, else from its start.
+    bool RelativeOffsets = false;
+    // Fill the parameters only.
+    bool ParamsOnly = false;
+    // Receives the page's alpha mask, or null.
+    TIEMask** AlphaMask = nullptr;
+};
+
 // Reads one page of a TIFF-structured stream (from its position) into the
-// parameters and, unless paramsOnly, into bitmap. The page is the image index
+// parameters and, unless ParamsOnly, into bitmap. The page is the image index
 // of the parameters' TIFF group (none without parameters). pageCount receives
-// the number of directories in the chain. relativeOffsets: offsets count from
-// the stream's position on entry, else from its start. Failure sets the
-// progress record's abort flag and raises nothing of its own; a first
-// directory offset of 0 or a page the chain does not reach end quietly.
-void DecodeTiffStream(TIEBitmap* bitmap, TStream& stream, int32_t& pageCount, bool exifThumbnail, bool ignoreAlpha,
-                      bool relativeOffsets, TIEMask** alphaMask, bool paramsOnly, TIEProgressRecord& progress,
-                      TIOParamsVals* params);
+// the number of directories in the chain. Failure sets the progress record's
+// abort flag and raises nothing of its own; a first directory offset of 0 or
+// a page the chain does not reach end quietly.
+void DecodeTiffStream(TIEBitmap* bitmap, TStream& stream, int32_t& pageCount, TIEProgressRecord& progress,
+                      TIOParamsVals* params, const TTiffDecodeOptions& options = {});
 
 // Number of directories in the chain of the TIFF stream at its position.
 int32_t CountTiffPages(TStream& stream);

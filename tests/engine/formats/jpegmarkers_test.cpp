@@ -81,7 +81,7 @@ protected:
         bool aborting = false;
         TIEProgressRecord progress(aborting);
         TMemoryStream s(ReadFileBytes(file));
-        DecodeJpegStream(s, nullptr, &bmp, params, progress, false, false, true, false, true, true, -1, false);
+        DecodeJpegStream(s, &bmp, params, progress);
         ASSERT_FALSE(aborting);
     }
     static void WriteTo(const std::filesystem::path& file, TIEBitmap& bmp, TIOParamsVals& params) {

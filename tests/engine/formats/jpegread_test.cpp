@@ -14,10 +14,10 @@
 #include "core/ieguard.h"
 #include "core/iestream.h"
 #include "formats/jpeg/jpegfilt.h"
-#include "meta/tiff/tiffread.h"
+#include "jpegsupport.h"
 #include "meta/ieicc.h"
 #include "meta/ieparams.h"
-#include "jpegsupport.h"
+#include "meta/tiff/tiffread.h"
 
 using namespace ie;
 using namespace testsupport;
@@ -55,14 +55,12 @@ protected:
     static void Read(TRead& r, const std::vector<uint8_t>& bytes, int32_t rowLimit = -1, bool native = false) {
         TMemoryStream s(bytes);
         TIEProgressRecord progress(r.aborting);
-        r.rows = DecodeJpegStream(s, nullptr, &r.bitmap, r.params, progress, false, false, true, false, true, true,
-                                  rowLimit, native);
+        r.rows = DecodeJpegStream(s, &r.bitmap, r.params, progress, {.RowLimit = rowLimit, .NativeFormat = native});
     }
     static void ReadParams(TRead& r, const std::vector<uint8_t>& bytes) {
         TMemoryStream s(bytes);
         TIEProgressRecord progress(r.aborting);
-        r.rows =
-            DecodeJpegStream(s, nullptr, nullptr, r.params, progress, true, false, true, false, true, true, -1, false);
+        r.rows = DecodeJpegStream(s, nullptr, r.params, progress, {.ParamsOnly = true});
     }
 
     static TempDir* dir_;
@@ -147,7 +145,7 @@ TEST_F(JpegRead, StartIsFoundWithin150BytesOfThePosition) {
         TIOParamsVals params;
         bool aborting = false;
         TIEProgressRecord progress(aborting);
-        DecodeJpegStream(s, nullptr, &bmp, params, progress, false, false, true, false, true, true, -1, false);
+        DecodeJpegStream(s, &bmp, params, progress);
         EXPECT_EQ(aborting, offset >= 150);
         if (offset < 150) {
             EXPECT_EQ(bmp.Width(), 173);
@@ -506,7 +504,7 @@ TEST_F(JpegRead, ThumbnailRequestWithoutThumbnailReadsTheImageAtItsOffset) {
     params.Width = 5;
     bool aborting = false;
     TIEProgressRecord progress(aborting);
-    DecodeJpegStream(s, nullptr, &bmp, params, progress, false, false, true, false, true, true, -1, false);
+    DecodeJpegStream(s, &bmp, params, progress);
     EXPECT_FALSE(aborting);
     EXPECT_EQ(bmp.Width(), 173);
     EXPECT_TRUE(params.JPEG_LoadEXIFThumbnail);
@@ -539,20 +537,22 @@ TEST_F(JpegRead, SeparateTablesRawYCbCrAndInvertedCmykAsTheTiffReaderAsksForThem
         TIOParamsVals params;
         bool aborting = false;
         TIEProgressRecord progress(aborting);
-        DecodeJpegStream(s, &t, &bmp, params, progress, false, false, false, true, false, true, -1, false);
+        DecodeJpegStream(s, &bmp, params, progress,
+                         {.Tables = &t, .Metadata = false, .InvertCMYK = true, .ApplyProfile = false});
         EXPECT_FALSE(aborting);
         EXPECT_EQ(MaxDifference(bmp, ref), 0);
         // Without the tables the image cannot be decoded.
         TMemoryStream alone(image);
         bool aborted = false;
         TIEProgressRecord p2(aborted);
-        DecodeJpegStream(alone, nullptr, &bmp, params, p2, false, false, false, true, false, true, -1, false);
+        DecodeJpegStream(alone, &bmp, params, p2, {.Metadata = false, .InvertCMYK = true, .ApplyProfile = false});
         EXPECT_TRUE(aborted);
         // A tables stream the library refuses raises, after the parameters are done.
         TMemoryStream bad(std::vector<uint8_t>(64, 0x42)), again(image);
         bool failed = false;
         TIEProgressRecord p3(failed);
-        EXPECT_THROW(DecodeJpegStream(again, &bad, &bmp, params, p3, false, false, false, true, false, true, -1, false),
+        EXPECT_THROW(DecodeJpegStream(again, &bmp, params, p3,
+                                      {.Tables = &bad, .Metadata = false, .InvertCMYK = true, .ApplyProfile = false}),
                      EIEJpegException);
         EXPECT_TRUE(failed);
     }
@@ -562,8 +562,8 @@ TEST_F(JpegRead, SeparateTablesRawYCbCrAndInvertedCmykAsTheTiffReaderAsksForThem
         TRead raw, rgb;
         TMemoryStream s(ReadFileBytes(file)), s2(ReadFileBytes(file));
         TIEProgressRecord p(raw.aborting), p2(rgb.aborting);
-        DecodeJpegStream(s, nullptr, &raw.bitmap, raw.params, p, false, true, false, false, false, true, -1, false);
-        DecodeJpegStream(s2, nullptr, &rgb.bitmap, rgb.params, p2, false, false, false, false, false, true, -1, false);
+        DecodeJpegStream(s, &raw.bitmap, raw.params, p, {.RawYCbCr = true, .Metadata = false, .ApplyProfile = false});
+        DecodeJpegStream(s2, &rgb.bitmap, rgb.params, p2, {.Metadata = false, .ApplyProfile = false});
         ASSERT_FALSE(raw.aborting);
         int worst = 0;
         for (int y = 0; y < 117; ++y)
@@ -583,8 +583,8 @@ TEST_F(JpegRead, SeparateTablesRawYCbCrAndInvertedCmykAsTheTiffReaderAsksForThem
         Read(native, ReadFileBytes(Path("ink.jpg")), -1, true);
         TMemoryStream s(ReadFileBytes(Path("ink.jpg")));
         TIEProgressRecord p(inverted.aborting);
-        DecodeJpegStream(s, nullptr, &inverted.bitmap, inverted.params, p, false, false, false, true, false, true, -1,
-                         false);
+        DecodeJpegStream(s, &inverted.bitmap, inverted.params, p,
+                         {.Metadata = false, .InvertCMYK = true, .ApplyProfile = false});
         ASSERT_FALSE(inverted.aborting);
         TCMYK k = reinterpret_cast<const TCMYK*>(native.bitmap.RowPointer(40))[70];
         k = TCMYK{uint8_t(255 - k.c), uint8_t(255 - k.m), uint8_t(255 - k.y), uint8_t(255 - k.k)};
@@ -643,7 +643,7 @@ void ThumbnailPages(TTIFFVars& v, TIFFDirectory& dir, TIEBitmap* bitmap, TIEMask
     TIEMemStream page(static_cast<TIEMemStream*>(dir.Stream)->Memory() + v.JPEGInterchangeFormat,
                       v.JPEGInterchangeFormatLength);
     TIOParamsVals scratch;
-    DecodeJpegStream(page, nullptr, bitmap, scratch, progress, false, false, false, false, true, false, -1, false);
+    DecodeJpegStream(page, bitmap, scratch, progress, {.Metadata = false, .ReadProfile = false});
 }
 
 TEST_F(JpegRead, ExifThumbnailIsReadUprightAndServesAsTheImageWhenAskedFor) {
@@ -672,8 +672,7 @@ TEST_F(JpegRead, ExifThumbnailIsReadUprightAndServesAsTheImageWhenAskedFor) {
         TRead r;
         r.params.SetLoadEXIFThumbnail(true);
         TIEProgressRecord progress(r.aborting);
-        r.rows = DecodeJpegStream(s, nullptr, &r.bitmap, r.params, progress, false, false, true, false, true, true, -1,
-                                  false);
+        r.rows = DecodeJpegStream(s, &r.bitmap, r.params, progress);
         EXPECT_FALSE(r.aborting);
         EXPECT_EQ(r.rows, 0);
         EXPECT_EQ(r.bitmap.Width(), 8);

@@ -9,9 +9,9 @@
 #include "core/ieglobals.h"
 #include "core/iestream.h"
 #include "formats/jpeg/jpegfilt.h"
+#include "jpegsupport.h"
 #include "meta/ieicc.h"
 #include "meta/ieparams.h"
-#include "jpegsupport.h"
 
 using namespace ie;
 using namespace testsupport;
@@ -116,7 +116,7 @@ TEST_F(JpegWrite, OptionsReachTheFileAsIdentifySeesThem) {
         bool aborting = false;
         TIEProgressRecord progress(aborting);
         TMemoryStream s(bytes);
-        DecodeJpegStream(s, nullptr, &back, backParams, progress, false, false, true, false, true, true, -1, false);
+        DecodeJpegStream(s, &back, backParams, progress);
         ASSERT_FALSE(aborting);
         EXPECT_EQ(backParams.JPEG_ColorSpace, c.colorSpace);
         EXPECT_EQ(backParams.JPEG_Progressive, c.progressive);
@@ -179,7 +179,7 @@ TEST_F(JpegWrite, MarkersReadFromAFileAreWrittenSortedAndExiftoolReadsThem) {
         bool aborting = false;
         TIEProgressRecord progress(aborting);
         TMemoryStream s(ReadFileBytes(Path("tagged.jpg")));
-        DecodeJpegStream(s, nullptr, &read, params, progress, false, false, true, false, true, true, -1, false);
+        DecodeJpegStream(s, &read, params, progress);
         ASSERT_FALSE(aborting);
     }
     // Two ICC chunks added in the wrong order, and an Adobe marker that must

@@ -17,9 +17,9 @@
 #include "core/ieglobals.h"
 #include "core/ieprogress.h"
 #include "core/iestream.h"
+#include "meta/ieparams.h"
 #include "meta/tiff/tiffread.h"
 #include "meta/tiff/tiffwrite.h"
-#include "meta/ieparams.h"
 #include "testsupport.h"
 
 using namespace ie;
@@ -86,7 +86,8 @@ std::unique_ptr<TIOParamsVals> ReadParams(const std::vector<uint8_t>& bytes, int
     bool abortFlag = false;
     TIEProgressRecord progress(abortFlag);
     int32_t pages = 0;
-    DecodeTiffStream(nullptr, s, pages, false, true, true, nullptr, true, progress, &p);
+    DecodeTiffStream(nullptr, s, pages, progress, &p,
+                     {.IgnoreAlpha = true, .RelativeOffsets = true, .ParamsOnly = true});
     if (aborted) *aborted = abortFlag;
     return pp;
 }
