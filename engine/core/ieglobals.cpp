@@ -8,6 +8,19 @@ TIEGlobals& IEGlobals() {
     return globals;
 }
 
-void ResetIEGlobals() { IEGlobals() = TIEGlobals{}; }
+TIEInstalledProcs& IEInstalledProcs() {
+    static TIEInstalledProcs procs;
+    return procs;
+}
+
+void ResetIEGlobals() {
+    TIEGlobals fresh;
+    const TIEInstalledProcs& installed = IEInstalledProcs();
+    fresh.TiffLzwDecode = installed.TiffLzwDecode;
+    fresh.TiffLzwEncode = installed.TiffLzwEncode;
+    fresh.GifLzwDecode = installed.GifLzwDecode;
+    fresh.GifLzwEncode = installed.GifLzwEncode;
+    IEGlobals() = fresh;
+}
 
 }  // namespace ie

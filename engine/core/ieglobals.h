@@ -107,7 +107,20 @@ struct TIEGlobals {
     bool VectorKernelsAllowed = true;
 };
 
+// The codec procedures that the engine start-up installed. They live apart
+// from the settings: ResetIEGlobals brings the settings back to those of a
+// started engine, so it puts these back (and drops a stand-in that was put in
+// their place) instead of leaving the engine without its codecs.
+struct TIEInstalledProcs {
+    TTiffLzwDecodeProc TiffLzwDecode = nullptr;
+    TTiffLzwEncodeProc TiffLzwEncode = nullptr;
+    TGifLzwDecodeProc GifLzwDecode = nullptr;
+    TGifLzwEncodeProc GifLzwEncode = nullptr;
+};
+
 TIEGlobals& IEGlobals();
+TIEInstalledProcs& IEInstalledProcs();
+// Every setting back to its start value; the installed procedures back in place.
 void ResetIEGlobals();
 
 // Weighted grey of B, G, R by the engine's weights: (R×wr + G×wg + B×wb) div 100.

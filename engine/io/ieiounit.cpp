@@ -1,15 +1,17 @@
 #include "io/ieiounit.h"
 
 #include "core/ieglobals.h"
+#include "formats/tiff/tiflzw.h"
 #include "meta/ieicc.h"
 #include "io/ieregistry.h"
 
 namespace ie {
 
 void InitIOUnit() {
-    // The LZW codecs are installed here once they exist; until then the
+    // The GIF LZW codec is installed here once it exists; until then its
     // procedure values stay null, and the dialogs' UpdateGifFormatRow takes
     // reading and writing off the GIF row.
+    InstallTiffLzwCodec();
     BuildFormatRegistry();
     StartColorProfiles();
 }
