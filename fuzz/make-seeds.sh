@@ -158,4 +158,46 @@ open(f'{out}/empty.z', 'wb').write(zlib.compress(b''))
 c = zlib.compressobj(9, zdict=b'picture row')
 open(f'{out}/dictionary.z', 'wb').write(c.compress(text[:200]) + c.flush())
 PY
-ls -l "$i" "$m" "$c" "$j" "$z"
+# TIFF LZW and CCITT strips as tiffcp writes them, each behind the harness's
+# head bytes: for LZW the row length and the fill order (bit 15), for CCITT the
+# width, then the coding (0 compression 2, 1 Group 3 1-D, 2 Group 3 2-D,
+# 3 Group 4) and the fill order (bit 2). Compression 2 comes from PIL, which
+# writes it through libtiff (tiffcp does not).
+l=corpus/tiff_lzw
+f=corpus/tiff_ccitt
+mkdir -p "$l" "$f"
+convert -size 24x6 -seed 2 plasma:fractal -depth 8 "$tmp/rgb.ppm"
+convert -size 40x5 gradient:black-white -depth 8 "$tmp/grey.pgm"
+pbmtext -builtin fixed 'Vidimka 42' >"$tmp/text.pbm"
+pnmtotiff -quiet "$tmp/rgb.ppm" >"$tmp/rgb.tif"
+pnmtotiff -quiet "$tmp/grey.pgm" >"$tmp/grey.tif"
+pnmtotiff -quiet -miniswhite "$tmp/text.pbm" >"$tmp/text.tif"
+tiffcp -c lzw "$tmp/rgb.tif" "$tmp/lzw-rgb.tif"
+tiffcp -c lzw:2 "$tmp/rgb.tif" "$tmp/lzw-rgb-predictor.tif"
+tiffcp -c lzw -f lsb2msb "$tmp/grey.tif" "$tmp/lzw-grey-lsb2msb.tif"
+tiffcp -c g3:1d "$tmp/text.tif" "$tmp/g3-1d.tif"
+tiffcp -c g3:1d:fill "$tmp/text.tif" "$tmp/g3-1d-fill.tif"
+tiffcp -c g3:2d "$tmp/text.tif" "$tmp/g3-2d.tif"
+tiffcp -c g3:2d -f lsb2msb "$tmp/text.tif" "$tmp/g3-2d-lsb2msb.tif"
+tiffcp -c g4 "$tmp/text.tif" "$tmp/g4.tif"
+/usr/bin/python3 -c "from PIL import Image; Image.open('$tmp/text.pbm').convert('1').save('$tmp/mh.tif', compression='tiff_ccitt')"
+/usr/bin/python3 - "$tmp" "$l" "$f" <<'PY'
+import struct, sys
+from PIL import Image
+tmp, lzw, ccitt = sys.argv[1:4]
+def strip(path):
+    im = Image.open(f'{tmp}/{path}')
+    t = im.tag_v2
+    data = open(f'{tmp}/{path}', 'rb').read()
+    o, n = t[273][0], t[279][0]
+    return im, t, data[o:o + n]
+for name in ['lzw-rgb', 'lzw-rgb-predictor', 'lzw-grey-lsb2msb']:
+    im, t, s = strip(name + '.tif')
+    head = im.size[0] * len(im.getbands()) - 1 | (0x8000 if t.get(266, 1) == 2 else 0)
+    open(f'{lzw}/{name}.bin', 'wb').write(struct.pack('<H', head) + s)
+for name, coding in [('mh', 0), ('g3-1d', 1), ('g3-1d-fill', 1), ('g3-2d', 2), ('g3-2d-lsb2msb', 2), ('g4', 3)]:
+    im, t, s = strip(name + '.tif')
+    order = 4 if t.get(266, 1) == 2 else 0
+    open(f'{ccitt}/{name}.bin', 'wb').write(struct.pack('<HB', im.size[0] - 1, coding | order) + s)
+PY
+ls -l "$i" "$m" "$c" "$j" "$z" "$l" "$f"
