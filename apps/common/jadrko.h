@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+class QDateTime;
 class QFileDialog;
 class QPrinter;
 
@@ -97,8 +98,14 @@ TVyberSouboru DialogOtevrit(const TSouborovyDialog& dialog);
 TVyberSouboru DialogUlozit(const TSouborovyDialog& dialog);
 // Qt's own file dialog as the programs show it, once its modes are set: Czech
 // captions of its buttons and fields ("Storno", as everywhere in the programs),
-// and large enough to show the file list's columns.
+// the file list's sizes and dates in Czech whatever the system's language, its
+// size, type and date columns as wide as their texts, and the dialog large enough
+// to show them beside the names.
 void PripravitSouborovyDialog(QFileDialog& dialog, bool ulozit);
+// A file size as the programs' file lists write it: "500 B", "1,5 kB", "12,3 MB".
+QString KratkaVelikost(qint64 bajty);
+// A file's time of change as the file lists write it: "12.12.2023 14:05" (local time).
+QString DatumZmeny(const QDateTime& cas);
 // A filter as the forms give it ("caption|*.a;*.b|...") as Qt's name filters
 // ("caption (*.a *.b)"); a caption that already ends with its patterns keeps them once.
 QStringList NazvoveFiltry(const QString& filtr);

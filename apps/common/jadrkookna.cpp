@@ -7,9 +7,12 @@
 #include <QDirIterator>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLocale>
@@ -21,6 +24,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QScreen>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace Jadrko::okna {
@@ -143,7 +147,7 @@ TOdpoved ZobrazitVstup(const TPozadavek& p) {
 
 QString Velikost(qint64 bajty) {
     QLocale cz(QLocale::Czech, QLocale::CzechRepublic);
-    return QStringLiteral("%1 (%2 bajtů)").arg(cz.formattedDataSize(bajty), cz.toString(bajty));
+    return QStringLiteral("%1 (%2 bajtů)").arg(KratkaVelikost(bajty), cz.toString(bajty));
 }
 
 QString Cas(const QDateTime& t) {
@@ -336,13 +340,71 @@ int PocetOken() {
 
 namespace Jadrko {
 
+namespace {
+
+// Qt's file list writes sizes and dates in the system's language ("1.50 KiB",
+// "500 bytes", "12 Dec 2023 14:05:00") whatever the program's own: the dialogs
+// show them through this model in Czech. Columns: name, size, type, date.
+class TCeskeSloupce : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::DisplayRole && (index.column() == 1 || index.column() == 3)) {
+            const auto* soubory = qobject_cast<const QFileSystemModel*>(sourceModel());
+            const QModelIndex zdroj = mapToSource(index);
+            if (soubory && zdroj.isValid()) {
+                if (index.column() == 3) return DatumZmeny(soubory->lastModified(zdroj));
+                if (!soubory->isDir(zdroj)) return KratkaVelikost(soubory->size(zdroj));
+            }
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+
+    QVariant headerData(int sekce, Qt::Orientation smer, int role) const override {
+        static const char* const kTitulky[] = {"Název", "Velikost", "Typ", "Datum změny"};
+        if (role == Qt::DisplayRole && smer == Qt::Horizontal && sekce >= 0 && sekce < 4)
+            return QString::fromUtf8(kTitulky[sekce]);
+        return QIdentityProxyModel::headerData(sekce, smer, role);
+    }
+};
+
+}  // namespace
+
+QString KratkaVelikost(qint64 bajty) {
+    if (bajty < 1024) return QString::number(bajty) + QStringLiteral(" B");
+    static const char* const kJednotky[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    double hodnota = double(bajty) / 1024;
+    int i = 0;
+    while (hodnota >= 1024 && i < 5) {
+        hodnota /= 1024;
+        ++i;
+    }
+    return QLocale(QLocale::Czech, QLocale::CzechRepublic).toString(hodnota, 'f', 1) + u' ' +
+           QString::fromLatin1(kJednotky[i]);
+}
+
+QString DatumZmeny(const QDateTime& cas) {
+    if (!cas.isValid()) return {};
+    return cas.toLocalTime().toString(QStringLiteral("d.M.yyyy H:mm"));
+}
+
 void PripravitSouborovyDialog(QFileDialog& dialog, bool ulozit) {
     dialog.setLabelText(QFileDialog::Accept, ulozit ? QStringLiteral("&Uložit") : QStringLiteral("&Otevřít"));
     dialog.setLabelText(QFileDialog::Reject, QStringLiteral("Storno"));
     dialog.setLabelText(QFileDialog::LookIn, QStringLiteral("Hledat v:"));
     dialog.setLabelText(QFileDialog::FileName, QStringLiteral("Název souboru:"));
     dialog.setLabelText(QFileDialog::FileType, QStringLiteral("Typ souborů:"));
-    dialog.resize(dialog.sizeHint().expandedTo(QSize(780, 480)));
+    dialog.setProxyModel(new TCeskeSloupce(&dialog));
+    // Size, type and date always whole; the name takes what is left (a long name is
+    // shortened in the middle, as the list does anyway).
+    if (auto* seznam = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* zahlavi = seznam->header();
+        zahlavi->setStretchLastSection(false);
+        zahlavi->setSectionResizeMode(QHeaderView::ResizeToContents);
+        zahlavi->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+    dialog.resize(dialog.sizeHint().expandedTo(QSize(900, 500)));
 }
 
 }  // namespace Jadrko

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -19,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeView>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -384,6 +386,54 @@ private slots:
         QCOMPARE(titulekSloupce, QStringLiteral("Název"));
         QCOMPARE(storno, QStringLiteral("Storno"));
         QVERIFY(velikost.width() >= 780);
+    }
+
+    // The file list speaks Czech whatever the system's language: column titles,
+    // sizes in B, kB and MB with a decimal comma, dates as day.month.year; and every
+    // column is wide enough for what it shows.
+    void dialogCeskeSloupce() {
+        testsupport::TempDir d;
+        Zapsat(d / "maly.txt", std::string(500, 'x'));
+        Zapsat(d / "stredni.txt", std::string(1536, 'x'));
+        Zapsat(d / "fotografie pacienta s dlouhým názvem.jpg", std::string(3 * 1024 * 1024 / 2, 'x'));
+        const auto touch = testsupport::RunTool("touch -d '2023-12-12 14:05' " +
+                                                testsupport::Quote(d / "maly.txt"));
+        QCOMPARE(touch.exitCode, 0);
+        QStringList titulky;
+        std::map<QString, QStringList> radky;
+        std::vector<std::pair<int, int>> sirky;  // column width, what its texts need
+        PriModalnimOkne([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            auto* strom = dialog ? dialog->findChild<QTreeView*>(QStringLiteral("treeView")) : nullptr;
+            if (!strom) {
+                static_cast<QDialog*>(w)->reject();
+                return;
+            }
+            QAbstractItemModel* model = strom->model();
+            (void)QTest::qWaitFor([&] { return model->rowCount(strom->rootIndex()) >= 3; }, 5000);
+            QTest::qWait(200);
+            for (int c = 0; c < model->columnCount(strom->rootIndex()); ++c) {
+                titulky << model->headerData(c, Qt::Horizontal).toString();
+                const int potreba = std::max(static_cast<QAbstractItemView*>(strom)->sizeHintForColumn(c), strom->header()->sectionSizeHint(c));
+                sirky.emplace_back(strom->columnWidth(c), potreba);
+            }
+            for (int r = 0; r < model->rowCount(strom->rootIndex()); ++r) {
+                QStringList bunky;
+                for (int c = 0; c < model->columnCount(strom->rootIndex()); ++c)
+                    bunky << model->index(r, c, strom->rootIndex()).data().toString();
+                radky[bunky.first()] = bunky;
+            }
+            dialog->reject();
+        });
+        (void)DialogOtevrit({"Otevřít", Q(d.path()), "", "Vše (*.*)|*.*", 1});
+        QCOMPARE(titulky, (QStringList{"Název", "Velikost", "Typ", "Datum změny"}));
+        QCOMPARE(radky["maly.txt"].value(1), QStringLiteral("500 B"));
+        QCOMPARE(radky["maly.txt"].value(3), QStringLiteral("12.12.2023 14:05"));
+        QCOMPARE(radky["stredni.txt"].value(1), QStringLiteral("1,5 kB"));
+        QCOMPARE(radky["fotografie pacienta s dlouhým názvem.jpg"].value(1), QStringLiteral("1,5 MB"));
+        for (size_t c = 0; c < sirky.size(); ++c)
+            QVERIFY2(sirky[c].first >= sirky[c].second,
+                     qPrintable(QStringLiteral("sloupec %1: %2 < %3").arg(c).arg(sirky[c].first).arg(sirky[c].second)));
     }
 
     // The programs' numbers, dates and Qt's own texts are Czech in any environment.
