@@ -11,6 +11,7 @@ packages=(
   liblcms2-dev libcurl4-openssl-dev
   # programs
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libqt6sql6-sqlite libsqlite3-dev libgl-dev xdg-utils
+  desktop-file-utils
   # tests
   libgtest-dev libgmock-dev xvfb xauth locales
   # tools that make and check fixtures

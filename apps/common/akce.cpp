@@ -1,9 +1,16 @@
 #include "akce.h"
 
+#include <QFile>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 
 #include "jadrko.h"
+
+// Resources of a static library are registered by hand (outside any namespace).
+static void ZaregistrovatIkony() {
+    Q_INIT_RESOURCE(ikony);
+}
 
 namespace app {
 
@@ -13,6 +20,22 @@ std::function<bool(const std::exception&)>& SilentTest() {
     return test;
 }
 }  // namespace
+
+QIcon IkonaProgramu(const QString& program) {
+    ZaregistrovatIkony();
+    QIcon ikona;
+    // The sizes of the desktop's icon theme, as apps/common/ikony/kreslit.py draws them.
+    for (const int velikost : {16, 32, 48, 64, 128, 256}) {
+        const QString soubor = QStringLiteral(":/ikony/%1-%2.png").arg(program).arg(velikost);
+        if (QFile::exists(soubor)) ikona.addFile(soubor, QSize(velikost, velikost));
+    }
+    return ikona;
+}
+
+void NastavitIkonuProgramu(const QString& program) {
+    QGuiApplication::setWindowIcon(IkonaProgramu(program));
+    QGuiApplication::setDesktopFileName(program);
+}
 
 void SetSilentExceptionTest(std::function<bool(const std::exception&)> test) {
     SilentTest() = std::move(test);

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QIcon>
 #include <QKeySequence>
 #include <QString>
 #include <QTranslator>
@@ -50,6 +51,13 @@ void PripojAkci(QAction* akce, const std::function<void()>& handler);
 // and shortcut used by the forms, its handler under the guard.
 QAction* VytvorAkci(QObject* vlastnik, const QString& jmeno, const QString& titulek, const QString& napoveda,
                     const QKeySequence& zkratka = {}, const std::function<void()>& handler = {});
+
+// The program's icon ("zorka", "vidimka") in every size it is drawn in; a null
+// icon for a name that has none.
+QIcon IkonaProgramu(const QString& program);
+// Gives every window of the program its icon and names the desktop entry
+// (<program>.desktop) that the desktop shows the windows under.
+void NastavitIkonuProgramu(const QString& program);
 
 // Also sets the programs' language: Czech numbers, dates and calendars, and Qt's
 // own windows (file and print dialogs, the edit fields' menus) in Czech through

@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("Tarkol"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
     Jadrko::NastavTitulekAplikace(QStringLiteral("Fotografická dokumentace"));
+    app::NastavitIkonuProgramu(QStringLiteral("vidimka"));
 
     QCommandLineParser prikazy;
     prikazy.setApplicationDescription(QStringLiteral("Fotografická dokumentace"));

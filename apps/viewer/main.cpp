@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
         QCoreApplication::setOrganizationName(QStringLiteral("Tarkol"));
         QCoreApplication::setApplicationVersion(QStringLiteral("1.3.0.0"));
         Jadrko::NastavTitulekAplikace(QStringLiteral("Zorka"));
+        app::NastavitIkonuProgramu(QStringLiteral("zorka"));
         // The engine's silent exception ends an operation without a message, as
         // the programs' own does.
         app::SetSilentExceptionTest([](const std::exception& e) { return dynamic_cast<const ie::EAbort*>(&e); });

@@ -436,6 +436,21 @@ private slots:
                      qPrintable(QStringLiteral("sloupec %1: %2 < %3").arg(c).arg(sirky[c].first).arg(sirky[c].second)));
     }
 
+    // Each program has an icon of its own in every size of the desktop's icon theme.
+    void ikonyProgramu() {
+        const QIcon zorka = app::IkonaProgramu(QStringLiteral("zorka"));
+        const QIcon vidimka = app::IkonaProgramu(QStringLiteral("vidimka"));
+        for (const int s : {16, 32, 48, 64, 128, 256}) {
+            QVERIFY(zorka.availableSizes().contains(QSize(s, s)));
+            QVERIFY(vidimka.availableSizes().contains(QSize(s, s)));
+        }
+        QVERIFY(zorka.pixmap(32).toImage() != vidimka.pixmap(32).toImage());
+        QVERIFY(app::IkonaProgramu(QStringLiteral("jiny")).isNull());
+        app::NastavitIkonuProgramu(QStringLiteral("zorka"));
+        QCOMPARE(QApplication::windowIcon().pixmap(48).toImage(), zorka.pixmap(48).toImage());
+        QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("zorka"));
+    }
+
     // The programs' numbers, dates and Qt's own texts are Czech in any environment.
     void cestinaAplikace() {
         QCOMPARE(QLocale().language(), QLocale::Czech);
