@@ -15,14 +15,15 @@ using namespace ie;
 
 namespace {
 
-// Rows of one strip; stops at a null row, after maxRows, or once maxBytes are out.
+// Rows of one strip; stops at a null row, after maxRows, or past 64 KiB (room
+// for every decoder state; longer rows of an ended strip only slow the run).
 std::vector<uint8_t> DecodeRows(const std::vector<uint8_t>& strip, int32_t rowLength, int32_t fillOrder,
                                 int32_t maxRows) {
     static const uint8_t kNothing = 0;
     const uint8_t* data = strip.empty() ? &kNothing : strip.data();
     std::vector<uint8_t> out;
     TTiffLzwDecoderState* state = nullptr;
-    for (int32_t y = 0; y < maxRows && out.size() < (size_t(1) << 20); ++y) {
+    for (int32_t y = 0; y < maxRows && out.size() < (size_t(1) << 16); ++y) {
         const uint8_t* row = DecodeTiffLzw(data, int64_t(strip.size()), rowLength, state, fillOrder);
         if (!row) break;
         out.insert(out.end(), row, row + rowLength);
