@@ -37,7 +37,8 @@ std::string FirstExtension(const TIEFileFormatInfo& row) {
 
 // A built-in row's reader and writer are placeholders: what counts is whether
 // the input/output object has an entry for the type, and whether what that entry
-// stands on is there: GIF frames need the frame decoder, metafiles a renderer,
+// stands on is there: GIF frames need the frame decoder and the LZW decoder
+// (UpdateGifFormatRow), metafiles a renderer,
 // and layers and vector objects go only into a view that takes them, which a
 // list for any caller cannot promise. A row added from outside carries its own
 // entries.
@@ -47,7 +48,7 @@ bool Reads(const TIEFileFormatInfo& row) {
     if (!entry || !entry->Read) return false;
     switch (row.TypeId) {
         case ieftGIF:
-            return InstalledGifFrameDecoder() != nullptr;
+            return InstalledGifFrameDecoder() != nullptr && row.Reader != nullptr;
         case ieftWMF:
         case ieftEMF:
             return InstalledMetafileRenderer() != nullptr;
@@ -65,6 +66,8 @@ bool Writes(TIEFileTypeId type) {
     if (!row) return false;
     if (!row->BuiltIn) return row->Writer != nullptr;
     const TIECodecDescriptor* entry = FindCodec(type);
+    // GIF is written only while the GIF row has its LZW encoder.
+    if (type == ieftGIF && !row->Writer) return false;
     return entry && entry->Write;
 }
 

@@ -1,6 +1,7 @@
 #include "io/ieiounit.h"
 
 #include "core/ieglobals.h"
+#include "formats/gif/gifcodec.h"
 #include "formats/tiff/tiflzw.h"
 #include "meta/ieicc.h"
 #include "io/ieregistry.h"
@@ -8,10 +9,8 @@
 namespace ie {
 
 void InitIOUnit() {
-    // The GIF LZW codec is installed here once it exists; until then its
-    // procedure values stay null, and the dialogs' UpdateGifFormatRow takes
-    // reading and writing off the GIF row.
     InstallTiffLzwCodec();
+    InstallGifCodec();
     BuildFormatRegistry();
     StartColorProfiles();
 }

@@ -11,6 +11,8 @@
 #include "core/ienumeric.h"
 #include "core/ieprogress.h"
 #include "core/iestreams.h"
+#include "formats/gif/giffilt.h"
+#include "formats/gif/giflzw.h"
 #include "formats/iecodecutil.h"
 #include "formats/iestreamheader.h"
 #include "meta/ieparams.h"
@@ -138,7 +140,13 @@ void ReadGif(TIECodecHost& io, TStream& stream, TIEBitmap* target, TIOParamsVals
     TIEBitmap* result = canvas ? canvas.get() : single.get();
     if (result && result->Width() > 0 && target->Assign(result)) {
         if (format != NoPixelFormat && target->PixelFormat() != format) target->ConvertPixelFormat(format);
+        // The parameters describe the picture read: the screen, not the last frame.
+        if (canvas) {
+            params.Width = target->Width();
+            params.Height = target->Height();
+        }
     } else if (!progress.Aborted()) {
+        TIEReaderGuard("GIF", -1).Fail("no frame to read");
         progress.Abort();
     }
     params.SetImageIndex(wanted);
@@ -150,23 +158,28 @@ bool IsGifSignature(TStream& s, int64_t size) {
     return size > 13 && StreamBeginsWith(s, "GIF", false);
 }
 
-int32_t CountGifFrames(TStream& stream) {
-    const TGifFrameDecoder decode = gGifDecoder.load();
-    if (!decode) return 0;
-    try {
-        TIOParamsVals params;
-        bool aborting = false;
-        TIEProgressRecord progress(aborting);
-        std::unique_ptr<TIEMask> mask;
-        int32_t count = 0;
-        decode(stream, nullptr, count, true, mask, true, progress, params);
-        return aborting ? 0 : count;
-    } catch (...) {
-        return 0;
-    }
+void WriteGif(TIECodecHost&, TStream& stream, TIEBitmap& source, TIOParamsVals& params,
+              TIEProgressRecord& progress) {
+    EncodeGifStream(stream, source, params, progress);
 }
 
 constexpr TIEDetectStep kDetect[] = {{2, &IsGifSignature}};
+
+TRGB RGBOf(int32_t v) {
+    return MakeRGB(uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v));
+}
+
+// Colours as 0xRRGGBB.
+constexpr TIEParamField kFields[] = {
+    {"GIF_Interlaced", [](TIOParamsVals& p, int32_t v) { p.GIF_Interlaced = v != 0; }},
+    {"GIF_Transparent", [](TIOParamsVals& p, int32_t v) { p.GIF_Transparent = v != 0; }},
+    {"GIF_TransparentColor", [](TIOParamsVals& p, int32_t v) { p.GIF_TransparentColor = RGBOf(v); }},
+    {"GIF_Background", [](TIOParamsVals& p, int32_t v) { p.GIF_Background = RGBOf(v); }},
+    {"GIF_Delay", [](TIOParamsVals& p, int32_t v) { p.GIF_Delay = v; }},
+    {"GIF_DisposalMethod", [](TIOParamsVals& p, int32_t v) { p.GIF_DisposalMethod = uint8_t(v); }},
+    {"GIF_XPos", [](TIOParamsVals& p, int32_t v) { p.GIF_XPos = v; }},
+    {"GIF_YPos", [](TIOParamsVals& p, int32_t v) { p.GIF_YPos = v; }},
+};
 
 constexpr TIESaveFilterEntry kSaveFilters[] = {
     {2, "CompuServe Bitmap (GIF)|*.gif"},
@@ -182,6 +195,11 @@ TGifFrameDecoder InstalledGifFrameDecoder() {
     return gGifDecoder.load();
 }
 
+void InstallGifCodec() {
+    InstallGifLzwCodec();
+    InstallGifFrameDecoder(&DecodeGifStream);
+}
+
 const TIECodecDescriptor kGifCodec = {
     .Type = ieftGIF,
     .Description = "CompuServe Bitmap",
@@ -190,10 +208,14 @@ const TIECodecDescriptor kGifCodec = {
     .ListsWrite = true,
     .OptionPages = ioppGIF,
     .Read = &ReadGif,
-    .Flags = ieefFixDpi,
+    .Write = &WriteGif,
+    // Reading frame i passes over the sub-blocks of every frame before it.
+    .Flags = ieefFixDpi | ieefBufferedFileRead,
+    .WriteFormats = IEFormatBit(ie1g) | IEFormatBit(ie8p) | IEFormatBit(ie24RGB),
     .Detect = kDetect,
     .SaveFilters = kSaveFilters,
     .PageCount = &CountGifFrames,
+    .Fields = kFields,
 };
 
 }  // namespace ie

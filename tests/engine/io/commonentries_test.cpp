@@ -1,6 +1,6 @@
 // The input/output object's JPEG entries, the entries of the formats whose
-// codecs come later (metafiles, layers, AVI, GIF), frame counts and the dialog
-// bridges.
+// codecs come later (metafiles, layers, AVI), the GIF frame composition,
+// frame counts and the dialog bridges.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -317,7 +317,7 @@ TEST_F(CommonEntries, LayersGoToAnAttachedImageViewAndAbortWithoutOne) {
     io.SetAttachedView(nullptr);
 }
 
-TEST_F(CommonEntries, AviAndGifEndCleanlyUntilTheirCodecsComeAndFrameCounts) {
+TEST_F(CommonEntries, AviEndsCleanlyUntilItsCodecComesAndFrameCounts) {
     const auto avi = dir_ / "clip.avi";
     WriteFileBytes(avi, {'R', 'I', 'F', 'F'});
     TImageIO io;
@@ -335,9 +335,10 @@ TEST_F(CommonEntries, AviAndGifEndCleanlyUntilTheirCodecsComeAndFrameCounts) {
     const auto gif = dir_ / "anim.gif";
     Tool("convert -size 8x8 xc:red xc:blue -loop 0 " + Quote(gif));
     io.ReadFile(gif.string());
-    EXPECT_TRUE(io.Aborting());
+    EXPECT_FALSE(io.Aborting());
     EXPECT_EQ(finishes, 2);
-    EXPECT_EQ(CountGifFileFrames(gif.string()), 0);
+    EXPECT_EQ(io.Params().ImageCount(), 2);
+    EXPECT_EQ(CountGifFileFrames(gif.string()), 2);
     EXPECT_EQ(CountGifFileFrames((dir_ / "missing.gif").string()), 0);
 
     const auto tif = dir_ / "pages.tif";
@@ -348,6 +349,19 @@ TEST_F(CommonEntries, AviAndGifEndCleanlyUntilTheirCodecsComeAndFrameCounts) {
 }
 
 // --- GIF frame composition over a stand-in decoder -------------------------------------
+
+// Puts a stand-in in the frame decoder's place for its life, and the decoder
+// that was there (the codec's own) back on every way out.
+class TStandInGifDecoder {
+public:
+    explicit TStandInGifDecoder(TGifFrameDecoder standIn) : previous_(InstallGifFrameDecoder(standIn)) {}
+    ~TStandInGifDecoder() { InstallGifFrameDecoder(previous_); }
+    TStandInGifDecoder(const TStandInGifDecoder&) = delete;
+    TStandInGifDecoder& operator=(const TStandInGifDecoder&) = delete;
+
+private:
+    TGifFrameDecoder previous_;
+};
 
 // Ten 4 x 4 frames on a 20 x 10 screen with a blue background: frame i at
 // (2i, 1) in red 20i + 10; frame 2 asks to be cleared (disposal 2); frame 1
@@ -383,11 +397,14 @@ void FakeGifDecoder(TStream&, TIEBitmap* target, int32_t& frameCount, bool, std:
 TEST_F(CommonEntries, GifFramesAreComposedUpToTheWantedFrame) {
     const auto file = dir_ / "anim.gif";
     WriteFileBytes(file, {'G', 'I', 'F', '8', '9', 'a'});
-    TImageIO noCodec;
-    noCodec.ReadFile(file.string());
-    EXPECT_TRUE(noCodec.Aborting());
+    {
+        TStandInGifDecoder none(nullptr);
+        TImageIO noCodec;
+        noCodec.ReadFile(file.string());
+        EXPECT_TRUE(noCodec.Aborting());
+    }
 
-    InstallGifFrameDecoder(&FakeGifDecoder);
+    TStandInGifDecoder fake(&FakeGifDecoder);
     TImageIO io;
     io.Params().SetImageIndex(3);
     io.ReadFile(file.string());
@@ -417,9 +434,9 @@ TEST_F(CommonEntries, GifFramesAreComposedUpToTheWantedFrame) {
     io.ReadFile(file.string());
     ASSERT_FALSE(io.Aborting());
     EXPECT_EQ(io.IEBitmap()->Width(), 20);
-    EXPECT_EQ(CountGifFileFrames(file.string()), 10);
+    // The frame count reads the file's own blocks, not through the decoder.
+    EXPECT_EQ(CountGifFileFrames(file.string()), 0);
     EXPECT_EQ(CountGifFileFrames((dir_ / "missing.gif").string()), 0);
-    InstallGifFrameDecoder(nullptr);
 }
 
 // Two 4 x 4 frames on a logical screen of 60,000 x 60,000 pixels.
@@ -434,7 +451,7 @@ void HugeScreenGifDecoder(TStream&, TIEBitmap* target, int32_t& frameCount, bool
 TEST_F(CommonEntries, GifScreenPastTheBudgetIsRefusedBeforeTheCanvasIsMade) {
     const auto file = dir_ / "screen.gif";
     WriteFileBytes(file, {'G', 'I', 'F', '8', '9', 'a'});
-    InstallGifFrameDecoder(&HugeScreenGifDecoder);
+    TStandInGifDecoder huge(&HugeScreenGifDecoder);
     int64_t largest = 0;
     IEGlobals().AllocationFailureHook = [&largest](int64_t bytes) {
         largest = std::max(largest, bytes);
@@ -444,7 +461,6 @@ TEST_F(CommonEntries, GifScreenPastTheBudgetIsRefusedBeforeTheCanvasIsMade) {
     io.Params().SetImageIndex(1);
     io.ReadFile(file.string());
     IEGlobals().AllocationFailureHook = nullptr;
-    InstallGifFrameDecoder(nullptr);
     EXPECT_TRUE(io.Aborting());
     EXPECT_NE(LastReaderError().find("GIF: image of 60000 x 60000 pixels exceeds the budget"), std::string::npos)
         << LastReaderError();
@@ -500,15 +516,23 @@ TEST_F(CommonEntries, DialogBridges) {
         EXPECT_EQ(open.find(pattern) != std::string::npos, entry && entry->Read) << pattern;
     }
     // Readers that stand on what a program installs are offered only with it: GIF
-    // on its frame decoder, metafiles on a renderer; layers and vector objects go
-    // only into a view that takes them, which the list cannot promise.
-    for (const char* pattern : {"*.gif", "*.wmf", "*.emf", "*.iev", "*.lyr", "*.all"})
+    // on its frame decoder and LZW decoder (both the codec's own since the start),
+    // metafiles on a renderer; layers and vector objects go only into a view that
+    // takes them, which the list cannot promise.
+    for (const char* pattern : {"*.wmf", "*.emf", "*.iev", "*.lyr", "*.all"})
         EXPECT_EQ(open.find(pattern), std::string::npos) << pattern;
-    const TGifFrameDecoder predchozi =
-        InstallGifFrameDecoder([](TStream&, TIEBitmap*, int32_t&, bool, std::unique_ptr<TIEMask>&, bool,
-                                  TIEProgressRecord&, TIOParamsVals&) {});
-    EXPECT_NE(OpenDialogFilter().find("|CompuServe Bitmap (GIF)|*.gif"), std::string::npos);
-    InstallGifFrameDecoder(predchozi);
+    EXPECT_NE(open.find("|CompuServe Bitmap (GIF)|*.gif"), std::string::npos);
+    {
+        TStandInGifDecoder none(nullptr);
+        EXPECT_EQ(OpenDialogFilter().find("*.gif"), std::string::npos);
+    }
+    IEGlobals().GifLzwDecode = nullptr;
+    IEGlobals().GifLzwEncode = nullptr;
+    EXPECT_EQ(OpenDialogFilter().find("*.gif"), std::string::npos);
+    EXPECT_EQ(SaveDialogFilter().find("*.gif"), std::string::npos);
+    ResetIEGlobals();  // the installed codecs come back
+    EXPECT_NE(OpenDialogFilter().find("*.gif"), std::string::npos);
+    EXPECT_NE(SaveDialogFilter().find("|CompuServe Bitmap (GIF)|*.gif|"), std::string::npos);
 
     // The save dialog's list, and its advanced button.
     ASSERT_TRUE(io.IEBitmap()->AllocateImage(4, 4, ie8p));

@@ -93,13 +93,21 @@ TEST_F(RegistryTest, RowsAddedFromOutsideAreSearchedInTheirOwnExtensions) {
 }
 
 TEST_F(RegistryTest, GifRowFollowsTheInstalledLzwCodecs) {
+    const TIEFileFormatInfo* gif = FindFormatByType(ieftGIF);
     UpdateGifFormatRow();
-    EXPECT_EQ(FindFormatByType(ieftGIF)->Reader, nullptr);
-    EXPECT_EQ(FindFormatByType(ieftGIF)->Writer, nullptr);
-    IEGlobals().GifLzwDecode = [](TStream&, int32_t, int32_t, uint8_t*, bool) {};
+    EXPECT_EQ(gif->Reader, &PlaceholderRead);
+    EXPECT_EQ(gif->Writer, &PlaceholderWrite);
+    IEGlobals().GifLzwEncode = nullptr;
     UpdateGifFormatRow();
-    EXPECT_EQ(FindFormatByType(ieftGIF)->Reader, &PlaceholderRead);
-    EXPECT_EQ(FindFormatByType(ieftGIF)->Writer, nullptr);
+    EXPECT_EQ(gif->Reader, &PlaceholderRead);
+    EXPECT_EQ(gif->Writer, nullptr);
+    IEGlobals().GifLzwDecode = nullptr;
+    UpdateGifFormatRow();
+    EXPECT_EQ(gif->Reader, nullptr);
+    ResetIEGlobals();  // the installed codecs come back
+    UpdateGifFormatRow();
+    EXPECT_EQ(gif->Reader, &PlaceholderRead);
+    EXPECT_EQ(gif->Writer, &PlaceholderWrite);
     UnregisterFormat(ieftGIF);
     UpdateGifFormatRow();  // no GIF row: nothing to do
     EXPECT_EQ(FindFormatByType(ieftGIF), nullptr);
