@@ -7,11 +7,13 @@ namespace app::iopages {
 
 TStrankaParametru* StrankaJpeg(const ie::TIOParamsVals& p);
 TStrankaParametru* StrankaBmp(const ie::TIOParamsVals& p);
+TStrankaParametru* StrankaGif(const ie::TIOParamsVals& p);
 
 namespace {
 
 constexpr TPopisStranky kStranky[] = {
     {ie::ioppJPEG, "JPEG", StrankaJpeg},
+    {ie::ioppGIF, "GIF", StrankaGif},
     {ie::ioppBMP, "BMP", StrankaBmp},
 };
 

@@ -3,6 +3,7 @@
 // engine's objects, the dialogs' filters, preview and advanced button, the
 // parameters dialog, the BMP file header put before a DIB. Ends with a paint of a
 // 24 MP picture fitted to a window, timed by QBENCHMARK (never asserted).
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -241,6 +242,34 @@ private slots:
         zadna.Pages = ie::ioppTGA;
         zadna.Params = &io.Params();
         QVERIFY(!app::TParametryUlozeni(nullptr, zadna).MaStranky());
+    }
+
+    // The GIF page: the number of colours and interlacing reach the parameters on
+    // OK, and the preview is encoded again as a control changes.
+    void strankaGif() {
+        ie::TImageIO io;
+        io.ReadFile(ruze_.string());
+        ie::TIEParamsDialogRequest p;
+        p.Pages = ie::ioppGIF;
+        p.Params = &io.Params();
+        p.Source = io.IEBitmap();
+        io.Params().FileType = ie::ieftGIF;
+        app::TParametryUlozeni pd(nullptr, p);
+        QVERIFY(pd.MaStranky());
+        auto* barvy = pd.findChild<QComboBox*>(QStringLiteral("GifBarvy"));
+        auto* prokladani = pd.findChild<QCheckBox*>(QStringLiteral("GifProkladani"));
+        QVERIFY(barvy && prokladani);
+        QCOMPARE(barvy->currentText(), QStringLiteral("256 barev (8 bitů)"));
+        QVERIFY(!prokladani->isChecked());
+        const QString predtim = pd.Velikost->text();
+        barvy->setCurrentIndex(1);
+        QVERIFY(pd.Velikost->text() != predtim);
+        prokladani->setChecked(true);
+        QCOMPARE(io.Params().BitsPerSample, 8);  // not before OK
+        pd.Prevzit();
+        QCOMPARE(io.Params().BitsPerSample, 2);
+        QCOMPARE(io.Params().SamplesPerPixel, 1);
+        QVERIFY(io.Params().GIF_Interlaced);
     }
 
     // Every format the save dialog offers with options has its page for the

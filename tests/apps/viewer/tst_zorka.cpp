@@ -279,6 +279,37 @@ private slots:
         QVERIFY(!fs::exists(nic));
     }
 
+    // A GIF animation opens on its first frame at the size of its screen, and the
+    // picture is saved as a GIF that gifsicle and giftopnm read.
+    void gifOtevritAUlozit() {
+        const fs::path gif = Vyrobit(tmp_ / "animace.gif",
+                                     "-delay 10 -size 64x48 xc:red \\( -size 20x20 xc:blue -repage +5+5 \\) "
+                                     "\\( -size 10x10 xc:green -repage +30+20 \\)");
+        THlavni h({Q(gif)});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        TFrontaDialogu dialogy;
+        h.FormShow();
+        QCOMPARE(odpovidac.Zaznamy().size(), 0);
+        QCOMPARE(h.ImageView1->IEBitmap()->Width(), 64);
+        QVERIFY(h.windowTitle().startsWith(QStringLiteral("animace.gif, 64 x 48 bodů, ")));
+        dialogy.Zaradit(QString());
+        h.Akce_Otevrit->trigger();
+        QVERIFY(QString::fromStdString(dialogy.otevreni.at(0).Filter).contains(QStringLiteral("|CompuServe Bitmap (GIF)|*.gif")));
+
+        const fs::path cil = tmp_ / "kopie.gif";
+        dialogy.Zaradit(Q(cil));
+        h.Akce_Ulozit->trigger();
+        QVERIFY(QString::fromStdString(dialogy.ulozeni.at(0).Filter).contains(QStringLiteral("|CompuServe Bitmap (GIF)|*.gif|")));
+        QCOMPARE(odpovidac.Zaznamy().size(), 0);
+        const auto info = RunTool("gifsicle --info " + Quote(cil));
+        QCOMPARE(info.exitCode, 0);
+        QVERIFY(QString::fromStdString(info.output).contains(QStringLiteral("1 image")));
+        const auto pixely = [](const fs::path& f, const std::string& volby) {
+            return RunTool("giftopnm " + volby + Quote(f) + " | ppmtoppm | md5sum").output;
+        };
+        QCOMPARE(pixely(cil, ""), pixely(gif, "--image=1 "));
+    }
+
     // Save as -> Windows Bitmap -> Rozšířené... -> "2 barvy (1 bit)" -> OK, then the
     // save dialog's Storno, in the real dialogs: the parameters are those read (the
     // caption keeps "16M barev") and the next plain save as BMP writes 24 bits. The
