@@ -54,6 +54,26 @@ exiftool -q -overwrite_original -n -Orientation=6 -EXIF:XResolution=180 -EXIF:YR
 wrjpgcom -comment c "$out/seed-metadata.jpg" >"$tmp/c.jpg" && mv "$tmp/c.jpg" "$out/seed-metadata.jpg"
 ls -l "$out"
 
+# GIF: one frame and animations as ImageMagick and gifsicle write them:
+# global and local tables, interlaced rows, transparency, every disposal,
+# frames cropped by -O3, comments, 1- and 2-bit code sizes.
+out=$corpus/gif_reader
+mkdir -p "$out"
+rm -f "$out"/seed-*.gif
+convert -size 17x11 -seed 4 plasma:fractal -depth 8 "$tmp/g.ppm"
+convert "$tmp/g.ppm" -colors 50 "$out/seed-one.gif"
+convert "$tmp/g.ppm" -monochrome "$out/seed-mono.gif"
+convert "$tmp/g.ppm" -colors 4 "$out/seed-four.gif"
+gifsicle -i "$out/seed-one.gif" -o "$out/seed-interlaced.gif"
+convert "$tmp/g.ppm" -flop -colors 9 "$tmp/g2.gif"
+convert "$tmp/g.ppm" -fill black -draw 'rectangle 2,2 9,6' -colors 20 "$tmp/g3.gif"
+gifsicle -O0 --delay 5 -D 2 -c "seed" "$out/seed-one.gif" -D 1 "$tmp/g2.gif" -D 0 "$tmp/g3.gif" \
+  -o "$out/seed-local-tables.gif"
+gifsicle -O3 --colors 64 "$out/seed-one.gif" "$tmp/g3.gif" "$out/seed-one.gif" -o "$out/seed-optimised.gif"
+convert -delay 10 -size 24x16 xc:red \( -size 8x8 xc:blue -repage +2+2 \) \( -size 5x5 xc:green -repage +12+6 \) \
+  "$out/seed-animation.gif"
+ls -l "$out"
+
 # Raw image form: the pixels of small pictures from ImageMagick in every pixel
 # format, wrapped in the form's header (the layout of core/ieraw.cpp): palette,
 # display fields, 32-bit aligned rows and, for two of them, an alpha channel.

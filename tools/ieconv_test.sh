@@ -40,4 +40,25 @@ set +e
 code=${PIPESTATUS[0]}
 set -e
 [[ $code == 1 ]]
+# GIF: a frame of an animation read by its index, written with the GIF
+# fields, which gifsicle reports.
+convert -delay 10 -size 64x48 xc:red \( -size 20x20 xc:blue -repage +5+5 \) \( -size 10x10 xc:green -repage +30+20 \) \
+  "$dir/anim.gif"
+out=$("$ieconv" "$dir/anim.gif" --set ImageIndex=2 --set BitsPerSample=4 --set GIF_Interlaced=1 --set GIF_Delay=30 \
+  --set GIF_DisposalMethod=1 -o "$dir/out.gif")
+grep -q '^image count: 3$' <<<"$out"
+grep -q '^width: 64$' <<<"$out"
+grep -q '^bitmap: 64 x 48 ie24RGB with alpha$' <<<"$out"
+grep -q '^written: yes$' <<<"$out"
+info=$(gifsicle --info "$dir/out.gif")
+grep -q 'global color table \[16\]' <<<"$info"
+grep -q 'interlaced' <<<"$info"
+grep -q 'disposal asis delay 0.30s' <<<"$info"
+head -c 30 "$dir/anim.gif" >"$dir/cut.gif"
+set +e
+out=$("$ieconv" "$dir/cut.gif")
+code=$?
+set -e
+[[ $code == 1 ]]
+grep -q '^reader error: GIF: ' <<<"$out"
 echo ok
