@@ -2,7 +2,8 @@
 // buffer read of the format that the target is named after (IE_FUZZ_FORMAT,
 // an extension of the format registry), once as an image with the options
 // that reach the most code, once in the file's own pixel format with colour
-// management on, and once for the parameters only.
+// management on and the second image of the file, and once for the
+// parameters only.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         io.Params().SetAdjustOrientation(pass == 0);
         io.Params().JPEG_ReadScale = pass == 0 ? 1 : 3;
         io.Params().SetLoadEXIFThumbnail(pass == 1);
+        // The second pass reads the second frame or page of a multi-image file
+        // (a GIF animation composes both frames).
+        io.Params().SetImageIndex(pass);
         // The second pass applies embedded colour profiles.
         IEGlobals().ColorManagement = pass == 1;
         io.ReadBuffer(data, int64_t(size), gType);

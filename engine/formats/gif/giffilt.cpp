@@ -164,6 +164,9 @@ void DecodeGifStream(TStream& stream, TIEBitmap* target, int32_t& frameCount, bo
         return;
     }
     params.GIF_Version.assign(reinterpret_cast<const char*>(h), 6);
+    // The comments are the file's: a frame read again (as the composition of
+    // an animation reads every frame before the wanted one) lists them once.
+    params.GIF_Comments.clear();
     params.GIF_ScreenWidth = LoadLE16(h + 6);
     params.GIF_ScreenHeight = LoadLE16(h + 8);
     params.GIF_PixelAspectRatio = h[12];

@@ -517,6 +517,14 @@ TEST_F(GifTest, PaletteTransparencyAndFrameCountRules) {
     EXPECT_EQ(local.params->ColorMap, (std::vector<TRGB>{kBlue, kBlue}));
     EXPECT_EQ(local.bitmap->Width(), 0);  // parameters only
     EXPECT_EQ(DecodeFrame(five, 7).count, 5);  // past the last frame: nothing read, all counted
+    // Composing frame 3 reads the file four times; its comments are listed once.
+    TImageIO composed;
+    composed.Params().SetImageIndex(3);
+    composed.ReadBuffer(five.data(), int64_t(five.size()), ieftGIF);
+    ASSERT_FALSE(composed.Aborting());
+    EXPECT_EQ(composed.Params().GIF_Comments.size(), 5u);
+    EXPECT_EQ(composed.IEBitmap()->Width(), 20);
+    EXPECT_EQ(composed.Params().Width, 20);
 
     // Removing frames: -1 without saving counts and changes nothing; frame 1
     // saved goes with its control extension, and the file becomes GIF89a.
