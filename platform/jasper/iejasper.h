@@ -1,0 +1,207 @@
+// JPEG 2000 in the shape of the JasPer library, backed by OpenJPEG 2.5: the
+// format table, streams over caller-supplied operations or memory, decoding
+// with automatic format detection, encoding with an option text, images and
+// their components, component reads and writes through matrices.
+//
+// Two formats are known: index 0 "jp2" (the JP2 file, recognised by its
+// signature box) and index 1 "jpc" (the bare code stream, recognised by its
+// first two markers FF4F FF51).
+//
+// Nothing here raises. A failure is reported by the return value (null, or a
+// negative number), and the reason, OpenJPEG's own messages included, by
+// jas_lasterror() on the calling thread. Stream operations must not raise
+// either: they run inside the library's frames.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// --- colour spaces, component types ------------------------------------------
+
+inline constexpr int JAS_IMAGE_CS_UNKNOWN = 0;
+inline constexpr int JAS_IMAGE_CS_GRAY = 1;
+inline constexpr int JAS_IMAGE_CS_RGB = 2;
+inline constexpr int JAS_IMAGE_CS_YCBCR = 3;
+
+inline constexpr int JAS_IMAGE_CT_GRAY_Y = 0;
+inline constexpr int JAS_IMAGE_CT_RGB_R = 0;
+inline constexpr int JAS_IMAGE_CT_RGB_G = 1;
+inline constexpr int JAS_IMAGE_CT_RGB_B = 2;
+inline constexpr int JAS_IMAGE_CT_YCBCR_Y = 0;
+inline constexpr int JAS_IMAGE_CT_YCBCR_CB = 1;
+inline constexpr int JAS_IMAGE_CT_YCBCR_CR = 2;
+inline constexpr int JAS_IMAGE_CT_OPACITY = 0x8000;
+inline constexpr int JAS_IMAGE_CT_UNKNOWN = 0x10000;
+
+// --- the format table ------------------------------------------------------
+
+struct jas_image_fmtinfo_t {
+    int id;
+    const char* name;
+    const char* desc;
+};
+
+// Fills the format table with "jp2" and "jpc". 0 on success.
+int jas_init();
+// Empties the format table: until the next jas_init no format is found.
+void jas_image_clearfmts();
+// The row of a format index; null for an index the table does not hold.
+const jas_image_fmtinfo_t* jas_image_lookupfmtbyid(int id);
+// Index of a format name; -1 when the table does not hold it.
+int jas_image_strtofmt(const char* name);
+
+// --- streams ---------------------------------------------------------------
+
+// What a stream over someone else's storage does. Positions are counted from
+// where that storage starts; origin 0 is the start, 1 the current position, 2
+// the end. read and write return the bytes moved or -1; seek the new position
+// or -1; close 0 or -1. None of them may raise.
+struct jas_stream_ops_t {
+    int64_t (*read_)(void* obj, void* buf, int64_t cnt);
+    int64_t (*write_)(void* obj, const void* buf, int64_t cnt);
+    int64_t (*seek_)(void* obj, int64_t offset, int origin);
+    int (*close_)(void* obj);
+};
+
+struct jas_stream_t;
+
+// A stream over ops and obj, opened for reading ("rb"), writing ("w+b") or
+// both. The ops must outlive the stream; close_ (when set) runs at
+// jas_stream_close. Null for a mode without "r", "w" or "+".
+jas_stream_t* jas_stream_fromops(const jas_stream_ops_t* ops, void* obj, const char* mode);
+// A stream in memory. With buf and bufsize the bytes are read from (and written
+// into, up to bufsize) the caller's buffer; with no buffer the stream keeps a
+// growable one of its own.
+jas_stream_t* jas_stream_memopen(char* buf, int64_t bufsize);
+
+int64_t jas_stream_read(jas_stream_t* stream, void* buf, int64_t cnt);
+int64_t jas_stream_write(jas_stream_t* stream, const void* buf, int64_t cnt);
+int64_t jas_stream_seek(jas_stream_t* stream, int64_t offset, int origin);
+int64_t jas_stream_tell(jas_stream_t* stream);
+// Bytes from the start to the end; -1 when the stream cannot seek.
+int64_t jas_stream_length(jas_stream_t* stream);
+// 0, or -1 once an operation of the stream failed.
+int jas_stream_flush(jas_stream_t* stream);
+// Closes and frees the stream; the result of its close operation.
+int jas_stream_close(jas_stream_t* stream);
+// The bytes of a memory stream that keeps its own buffer (null otherwise), and
+// their count.
+const uint8_t* jas_stream_memdata(jas_stream_t* stream, int64_t* size);
+
+// --- matrices --------------------------------------------------------------
+
+using jas_seqent_t = int32_t;
+struct jas_matrix_t;
+
+// Null for a negative size or when the memory cannot be had.
+jas_matrix_t* jas_matrix_create(int64_t numrows, int64_t numcols);
+void jas_matrix_destroy(jas_matrix_t* matrix);
+int64_t jas_matrix_numrows(const jas_matrix_t* matrix);
+int64_t jas_matrix_numcols(const jas_matrix_t* matrix);
+// No range checks: keep 0 <= i < rows, 0 <= j < columns.
+jas_seqent_t jas_matrix_get(const jas_matrix_t* matrix, int64_t i, int64_t j);
+void jas_matrix_set(jas_matrix_t* matrix, int64_t i, int64_t j, jas_seqent_t v);
+// The first element of row i; the row's elements follow it.
+jas_seqent_t* jas_matrix_getref(jas_matrix_t* matrix, int64_t i);
+
+// --- images ----------------------------------------------------------------
+
+// One component: its origin and sample spacing on the image's grid, its size
+// in samples, its precision in bits and whether its samples are signed.
+struct jas_image_cmptparm_t {
+    int64_t tlx = 0, tly = 0;
+    int64_t hstep = 1, vstep = 1;
+    int64_t width = 0, height = 0;
+    int prec = 8;
+    int sgnd = 0;
+};
+
+struct jas_image_t;
+
+// An image of numcmpts components (their samples 0; types 0, 1, 2, ... in
+// order) in the colour space clrspc. Null for sizes, steps or precisions
+// outside 1..31 bits that no sample array can hold.
+jas_image_t* jas_image_create(int numcmpts, const jas_image_cmptparm_t* cmptparms, int clrspc);
+// An empty image: no components, colour space unknown.
+jas_image_t* jas_image_create0();
+// Inserts a component before cmptno (-1 or the count: at the end), of type
+// unknown. 0 on success.
+int jas_image_addcmpt(jas_image_t* image, int cmptno, const jas_image_cmptparm_t* cmptparm);
+void jas_image_destroy(jas_image_t* image);
+
+int jas_image_numcmpts(const jas_image_t* image);
+// The image area spanned by the components (origin, bottom-right corner past
+// the last sample, width and height).
+int64_t jas_image_tlx(const jas_image_t* image);
+int64_t jas_image_tly(const jas_image_t* image);
+int64_t jas_image_brx(const jas_image_t* image);
+int64_t jas_image_bry(const jas_image_t* image);
+int64_t jas_image_width(const jas_image_t* image);
+int64_t jas_image_height(const jas_image_t* image);
+int jas_image_colorspace(const jas_image_t* image);
+void jas_image_setcolorspace(jas_image_t* image, int clrspc);
+
+// Accessors of component cmptno (no range check: keep 0 <= cmptno < count).
+int64_t jas_image_cmpttlx(const jas_image_t* image, int cmptno);
+int64_t jas_image_cmpttly(const jas_image_t* image, int cmptno);
+int64_t jas_image_cmpthstep(const jas_image_t* image, int cmptno);
+int64_t jas_image_cmptvstep(const jas_image_t* image, int cmptno);
+int64_t jas_image_cmptwidth(const jas_image_t* image, int cmptno);
+int64_t jas_image_cmptheight(const jas_image_t* image, int cmptno);
+int jas_image_cmptprec(const jas_image_t* image, int cmptno);
+int jas_image_cmptsgnd(const jas_image_t* image, int cmptno);
+int jas_image_cmpttype(const jas_image_t* image, int cmptno);
+void jas_image_setcmpttype(jas_image_t* image, int cmptno, int type);
+// The first component of a type, or -1.
+int jas_image_getcmptbytype(const jas_image_t* image, int type);
+// Whether the component holds samples (an image decoded for its header only
+// does not).
+bool jas_image_cmpthasdata(const jas_image_t* image, int cmptno);
+
+// Copies the samples of the w × h area at component column x, row y into the
+// matrix (which must be at least h × w), or writes them from it. Signed
+// components hold signed values. 0 on success, -1 for an area outside the
+// component or a component without samples.
+int jas_image_readcmpt(jas_image_t* image, int cmptno, int64_t x, int64_t y, int64_t w, int64_t h,
+                       jas_matrix_t* data);
+int jas_image_writecmpt(jas_image_t* image, int cmptno, int64_t x, int64_t y, int64_t w, int64_t h,
+                        const jas_matrix_t* data);
+
+// --- decoding and encoding -------------------------------------------------
+
+// The format of the bytes at the stream's position (which is kept): 0, 1, or
+// -1 when neither signature is there or the table is empty.
+int jas_image_getfmt(jas_stream_t* in);
+
+// Checks made between the header and the samples. check, when set, sees the
+// image with its components described but without samples; returning false
+// ends the decoding without an image. headeronly ends it after the header with
+// that image.
+struct jas_image_decodehooks_t {
+    bool (*check)(const jas_image_t* header, void* ctx) = nullptr;
+    void* ctx = nullptr;
+    bool headeronly = false;
+};
+
+// Decodes the image at the stream's position, of format fmt or, for -1, of the
+// detected one. The options are the decoder's (none are known; unknown ones are
+// ignored). Colour spaces: sRGB, grey and sYCC as they are declared; an image
+// that declares none (every bare code stream) is RGB with 3 or more
+// components, else grey; others are unknown. Opacity components are typed as
+// such, the others by their place among the colour components. Null on
+// failure.
+jas_image_t* jas_image_decode(jas_stream_t* in, int fmt, const char* optstr,
+                              const jas_image_decodehooks_t* hooks = nullptr);
+
+// Encodes the image into the stream at its position as format fmt. Options,
+// separated by blanks: "rate=R" is the size wanted as a fraction of the
+// uncompressed size (R >= 1, the default, codes losslessly with the reversible
+// wavelet; 0 < R < 1 lossily with the irreversible one); "prg=" one of lrcp,
+// rlcp, rpcl, pcrl, cprl is the progression order (lrcp by default). An RGB
+// image of three like components is coded with the colour transform. The
+// colour space is written into a JP2 file as declared (grey or sRGB; sYCC for
+// YCbCr). 0 on success.
+int jas_image_encode(jas_image_t* image, jas_stream_t* out, int fmt, const char* optstr);
+
+// The reason of the last failure on this thread (empty when none).
+const char* jas_lasterror();
