@@ -698,6 +698,10 @@ jas_image_t* jas_image_decode(jas_stream_t* in, int fmt, const char* optstr, con
         SetError("no stream to read");
         return nullptr;
     }
+    if (!gFormatsRegistered) {
+        SetError("no format is registered (jas_init has not run)");
+        return nullptr;
+    }
     if (fmt < 0) fmt = jas_image_getfmt(in);
     if (fmt < 0 || !jas_image_lookupfmtbyid(fmt)) {
         SetError("no JPEG 2000 file or code stream");

@@ -22,8 +22,8 @@ inline std::string Tool(const std::string& command) {
     return r.output;
 }
 
-// A binary PNM (P5 grey or P6 RGB) of any maxval: samples row by row, top row
-// first, channels interleaved.
+// A binary PNM (P5 grey, P6 RGB or P7 with any depth) of any maxval: samples
+// row by row, top row first, channels interleaved.
 struct TPnm {
     int width = 0, height = 0, channels = 0, maxval = 0;
     std::vector<uint32_t> samples;
@@ -49,10 +49,24 @@ inline TPnm ParsePnm(const std::vector<uint8_t>& bytes) {
         return t;
     };
     const std::string magic = token();
-    p.channels = magic == "P6" ? 3 : magic == "P5" ? 1 : 0;
-    p.width = std::stoi(token());
-    p.height = std::stoi(token());
-    p.maxval = std::stoi(token());
+    if (magic == "P7") {
+        for (std::string key = token(); !key.empty() && key != "ENDHDR"; key = token()) {
+            if (key == "TUPLTYPE") {
+                (void)token();
+                continue;
+            }
+            const int v = std::stoi(token());
+            if (key == "WIDTH") p.width = v;
+            if (key == "HEIGHT") p.height = v;
+            if (key == "DEPTH") p.channels = v;
+            if (key == "MAXVAL") p.maxval = v;
+        }
+    } else {
+        p.channels = magic == "P6" ? 3 : magic == "P5" ? 1 : 0;
+        p.width = std::stoi(token());
+        p.height = std::stoi(token());
+        p.maxval = std::stoi(token());
+    }
     ++i;  // the one white-space byte before the samples
     const size_t count = size_t(p.width) * p.height * p.channels;
     const int bytesPer = p.maxval > 255 ? 2 : 1;
@@ -67,7 +81,8 @@ inline TPnm ReadPnm(const std::filesystem::path& path) {
     return ParsePnm(testsupport::ReadFileBytes(path));
 }
 
-// opj_decompress into a PNM (P5 for one component, P6 for three).
+// opj_decompress into a PNM (P5 for one component or the first of two, P6
+// for three, P7 for four).
 inline TPnm Decompress(const std::filesystem::path& in, const std::filesystem::path& out) {
     Tool("opj_decompress -quiet -i " + testsupport::Quote(in) + " -o " + testsupport::Quote(out));
     return ReadPnm(out);
