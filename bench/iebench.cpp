@@ -174,7 +174,8 @@ int main(int argc, char** argv) {
         if (a.size() > 6) WritePpm(result, a[6]);
         return 0;
     }
-    if (a.size() >= 2 && a[0] == "jpegread") {
+    // Any file the input/output object reads (JPEG, TIFF), best of several reads.
+    if (a.size() >= 2 && (a[0] == "jpegread" || a[0] == "read")) {
         TIEEngineScope engine;
         const int repeat = a.size() > 2 ? std::stoi(a[2]) : 5;
         double best = 1e9;

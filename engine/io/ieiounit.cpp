@@ -2,6 +2,7 @@
 
 #include "core/ieglobals.h"
 #include "formats/gif/gifcodec.h"
+#include "formats/tiff/tiffdecode.h"
 #include "formats/tiff/tiflzw.h"
 #include "meta/ieicc.h"
 #include "io/ieregistry.h"
@@ -10,6 +11,7 @@ namespace ie {
 
 void InitIOUnit() {
     InstallTiffLzwCodec();
+    InstallTiffPixelDecoder();
     InstallGifCodec();
     BuildFormatRegistry();
     StartColorProfiles();

@@ -718,10 +718,24 @@ void DecodeTiffStream(TIEBitmap* bitmap, TStream& stream, int32_t& pageCount, TI
     }
     dir.IsIntel = order == kII;
     const uint32_t first = dir.ToMachine32(header + 4);
-    if (first == 0) return;
+    // A file without pages, or a page past the chain's end, has no pixels to
+    // give: a read that asks for them fails rather than keep the old picture.
+    if (first == 0) {
+        if (!paramsOnly) {
+            guard.Fail("the file has no directory");
+            progress.Abort();
+        }
+        return;
+    }
 
     const int32_t pageIndex = params ? params->TIFF_ImageIndex : -1;
-    if (!ReadTiffDirectory(pageIndex, first, dir, pageCount)) return;
+    if (!ReadTiffDirectory(pageIndex, first, dir, pageCount)) {
+        if (!paramsOnly && pageIndex >= 0) {
+            guard.Fail("page " + std::to_string(pageIndex) + " is not in the file");
+            progress.Abort();
+        }
+        return;
+    }
 
     if (params && params->TIFF_SubIndex >= 0) {
         const int64_t sub = dir.GetTagIntegerAt(330, uint32_t(params->TIFF_SubIndex), 0);

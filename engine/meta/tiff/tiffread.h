@@ -191,7 +191,7 @@ struct TTiffDecodeOptions {
 // of the parameters' TIFF group (none without parameters). pageCount receives
 // the number of directories in the chain. Failure sets the progress record's
 // abort flag and raises nothing of its own; a first directory offset of 0 or
-// a page the chain does not reach end quietly.
+// a page the chain does not reach fail when pixels are asked for.
 void DecodeTiffStream(TIEBitmap* bitmap, TStream& stream, int32_t& pageCount, TIEProgressRecord& progress,
                       TIOParamsVals* params, const TTiffDecodeOptions& options = {});
 

@@ -1,0 +1,825 @@
+#include "formats/tiff/tiffdecode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/iebitmap.h"
+#include "core/iecolorutils.h"
+#include "core/ieguard.h"
+#include "core/iemask.h"
+#include "core/ieorientation.h"
+#include "core/ieprogress.h"
+#include "core/iestreams.h"
+#include "core/ieutils.h"
+#include "core/iezlib.h"
+#include "formats/jpeg/jpegfilt.h"
+#include "formats/tiff/tifccitt.h"
+#include "meta/ieicc.h"
+#include "meta/ieparams.h"
+#include "meta/tiff/tiffread.h"
+
+namespace ie {
+
+namespace {
+
+uint8_t gReversed[256];
+bool gReversedReady = false;
+
+void PrepareReversed() {
+    if (gReversedReady) return;
+    for (int i = 0; i < 256; ++i) {
+        uint8_t b = uint8_t(i);
+        ReverseByteBits(b);
+        gReversed[i] = b;
+    }
+    gReversedReady = true;
+}
+
+// The compressed bytes of one strip, tile or plane, and where its decoding stands.
+struct TPlane {
+    std::vector<uint8_t> Data;
+    int64_t Pos = 0;     // bytes: uncompressed, PackBits, modified Huffman
+    int64_t BitPos = 0;  // the other CCITT codings
+    std::vector<uint8_t> Reference;
+    TTiffLzwDecoderState* Lzw = nullptr;
+    TTiffLzwDecodeProc LzwProc = nullptr;
+    std::vector<uint8_t> Inflated;
+    bool InflatedDone = false;
+    int32_t Row = 0;
+    int32_t Rows = 0;  // rows the data holds: a whole tile even where the image ends inside it
+
+    TPlane() = default;
+    TPlane(const TPlane&) = delete;
+    TPlane& operator=(const TPlane&) = delete;
+    ~TPlane() { Reset(); }
+    void Reset() {
+        if (Lzw && LzwProc) LzwProc(nullptr, 0, 0, Lzw, 1);
+        Lzw = nullptr;
+        Data.clear();
+        Pos = BitPos = 0;
+        Reference.clear();
+        Inflated.clear();
+        InflatedDone = false;
+        Row = Rows = 0;
+    }
+};
+
+uint16_t Load16(const uint8_t* p, bool intel) {
+    return intel ? uint16_t(p[0] | (p[1] << 8)) : uint16_t((p[0] << 8) | p[1]);
+}
+
+class TTiffPageDecoder {
+public:
+    TTiffPageDecoder(TTIFFVars& v, TIFFDirectory& dir, TIEBitmap& bmp, TIEMask* mask, TIEProgressRecord& progress)
+        : v_(v), dir_(dir), bmp_(bmp), mask_(mask), progress_(progress),
+          guard_("TIFF", dir.StreamSize() - dir.Base) {}
+
+    bool Fail(const std::string& why) {
+        guard_.Fail(why);
+        progress_.Abort();
+        return false;
+    }
+
+    // The target format of the page (format table), or NoPixelFormat.
+    TIEBitmapPixelFormat ChooseFormat() const {
+        const int32_t bps = v_.BitsPerSample, spp = v_.SamplesPerPixel, ph = v_.Photometric;
+        if (v_.Compression == 6 || v_.Compression == 7) return ie24RGB;
+        if (bps == 1 && spp == 1 && ph != 3) return ie1g;
+        if (v_.Params && v_.Params->NativePixelFormat) {
+            if (bps == 8 && spp == 1 && ph == 3) return ie8p;
+            if (bps == 8 && spp == 1 && ph <= 1) return ie8g;
+            if (bps == 16 && spp == 1 && ph <= 1) return Grey16;
+            if (bps == 8 && spp > 3 && ph == 5) return ieCMYK;
+            if (bps == 16 && spp == 4 && ph == 5) return ieCMYK;
+            if (bps == 16 && spp == 3 && ph == 2) return ieRGB48;
+        }
+        return ie24RGB;
+    }
+
+    // Empty when the page's layout converts, else why not.
+    std::string Unsupported() const {
+        const int32_t bps = v_.BitsPerSample, spp = v_.SamplesPerPixel, ph = v_.Photometric;
+        const int32_t c = v_.Compression;
+        if (!(c == 1 || c == 2 || c == 3 || c == 4 || c == 5 || c == 7 || c == 8 || c == 32946 || c == 32773))
+            return "compression " + std::to_string(c) + " is not decoded";
+        if ((c >= 2 && c <= 4) && !(bps == 1 && spp == 1)) return "CCITT compression needs one 1-bit sample";
+        if (c == 7) return {};
+        if (ph == 3 && v_.ColorMapCount == 0) return "palette page without a colour map";
+        if (v_.PlanarConfig == 2) {
+            if ((ph == 2 && spp == 3 && bps == 8) || (ph == 5 && spp > 3 && bps == 8)) return {};
+            return "this planar layout is not decoded";
+        }
+        if (v_.PlanarConfig != 1) return "planar configuration " + std::to_string(v_.PlanarConfig) + " is not decoded";
+        bool ok = false;
+        if (ph == 2 && bps == 8 && (spp == 3 || spp == 4)) ok = true;
+        if (ph == 2 && bps == 8 && spp >= 5 && v_.ExtraSampleCount >= 1) ok = true;
+        if (ph == 2 && bps == 16 && (spp == 3 || spp == 4 || spp == 1)) ok = true;
+        if (ph == 3 && spp == 1 && bps <= 8) ok = true;
+        if (ph == 3 && spp == 2 && bps == 8) ok = true;
+        if (ph <= 1 && spp == 1 && (bps == 1 || bps == 2 || bps == 4 || bps == 7 || bps == 8 || bps == 16)) ok = true;
+        if (ph <= 1 && spp >= 2 && bps == 8) ok = true;
+        if (ph == 5 && spp >= 4 && bps == 8) ok = true;
+        if (ph == 5 && spp == 4 && bps == 16) ok = true;
+        if (ph == 8 && spp == 3 && bps == 8) ok = true;
+        if (ph == 6 && spp == 3 && bps == 8 && v_.YCbCrSubsampling[0] == 2 && v_.YCbCrSubsampling[1] == 1) ok = true;
+        if (!ok)
+            return "photometric " + std::to_string(ph) + " with " + std::to_string(spp) + " samples of " +
+                   std::to_string(bps) + " bits is not decoded";
+        return {};
+    }
+
+    void Run(bool exifThumbnail);
+
+private:
+    // Bytes of one row of width pixels of samples samples (a plane: 1).
+    int64_t RowBytes(int32_t width, int32_t samples) const {
+        if (v_.Photometric == 6 && samples == 3 && v_.BitsPerSample == 8 && v_.Compression != 7)
+            return (int64_t(width) + 1) / 2 * 4;
+        return (int64_t(samples) * width * v_.BitsPerSample + 7) / 8;
+    }
+    int64_t Available(int64_t offset) const { return dir_.StreamSize() - dir_.Base - offset; }
+
+    // Reads length bytes at offset into plane (zero-filled to at least minSize);
+    // false when the data starts past the stream's end.
+    bool LoadPlane(TPlane& plane, int64_t offset, int64_t length, int64_t minSize);
+    bool Fetch(TPlane& plane, int32_t width, int32_t samples, int64_t rowBytes, int32_t rowsInStrip,
+               std::vector<uint8_t>& row);
+    void UndoPredictor(uint8_t* row, int32_t width, int32_t samples) const;
+    void ConvertRow(const uint8_t* src, int32_t width, uint8_t* out, uint8_t* maskRow);
+    void PutRow(int32_t y, int32_t x, int32_t width, const uint8_t* line, const uint8_t* maskLine);
+    bool DecodeRows(TPlane** planes, int32_t planeCount, int32_t x, int32_t y, int32_t width, int32_t rows);
+    bool DecodeRows(std::vector<std::unique_ptr<TPlane>>& planes, int32_t planeCount, int32_t y, int32_t width,
+                    int32_t rows);
+    bool DecodeJpegRows(TPlane& plane, int32_t x, int32_t y, bool reportProgress);
+    void DecodeStrips();
+    void DecodeTiles();
+    void DecodeOldJpeg();
+    void RowDone() {
+        ++rowCount_;
+        if (progress_.OnProgress) {
+            const int per = Trunc(double(rowCount_) * progress_.Step);
+            if (per != lastPercent_) {
+                lastPercent_ = per;
+                progress_.Fire(per);
+            }
+        }
+    }
+
+    TTIFFVars& v_;
+    TIFFDirectory& dir_;
+    TIEBitmap& bmp_;
+    TIEMask* mask_;
+    TIEProgressRecord& progress_;
+    TIEReaderGuard guard_;
+    TIEBitmapPixelFormat fmt_ = NoPixelFormat;
+    bool maskTouched_ = false;
+    int64_t rowCount_ = 0;
+    int lastPercent_ = -1;
+    std::vector<uint8_t> line_, maskLine_, work_;
+};
+
+bool TTiffPageDecoder::LoadPlane(TPlane& plane, int64_t offset, int64_t length, int64_t minSize) {
+    plane.Reset();
+    plane.LzwProc = v_.LzwDecoder;
+    const int64_t avail = Available(offset);
+    if (offset < 0 || avail <= 0) return false;
+    if (length <= 0 || length > avail) length = avail;
+    plane.Data.assign(size_t(std::max(length, minSize)), 0);
+    dir_.ReadAt(offset, plane.Data.data(), length);
+    if (v_.Compression == 1 || v_.Compression == 32773) plane.Data.resize(size_t(std::max(length, minSize)));
+    return true;
+}
+
+void TTiffPageDecoder::UndoPredictor(uint8_t* row, int32_t width, int32_t samples) const {
+    if (v_.Predictor != 2) return;
+    if (!(v_.Compression == 5 || v_.Compression == 8 || v_.Compression == 32946)) return;
+    if (v_.BitsPerSample == 8) {
+        const int64_t n = int64_t(width) * samples;
+        for (int64_t i = samples; i < n; ++i) row[i] = uint8_t(row[i] + row[i - samples]);
+    } else if (v_.BitsPerSample == 16) {
+        const int64_t n = int64_t(width) * samples;
+        for (int64_t i = samples; i < n; ++i) {
+            uint8_t* p = row + 2 * i;
+            const uint16_t w = uint16_t(Load16(p, v_.IsIntel) + Load16(p - 2 * samples, v_.IsIntel));
+            if (v_.IsIntel) {
+                p[0] = uint8_t(w);
+                p[1] = uint8_t(w >> 8);
+            } else {
+                p[0] = uint8_t(w >> 8);
+                p[1] = uint8_t(w);
+            }
+        }
+    }
+}
+
+bool TTiffPageDecoder::Fetch(TPlane& plane, int32_t width, int32_t samples, int64_t rowBytes, int32_t rowsInStrip,
+                             std::vector<uint8_t>& row) {
+    const int32_t bps = v_.BitsPerSample;
+    const int64_t unpacked = std::max<int64_t>(rowBytes, int64_t(width) * samples * (bps == 16 ? 2 : 1));
+    if (int64_t(row.size()) < unpacked + 8) row.assign(size_t(unpacked + 8), 0);
+    uint8_t* out = row.data();
+    const uint8_t* data = plane.Data.data();
+    const int64_t size = int64_t(plane.Data.size());
+    const int32_t fill = v_.FillOrder;
+    switch (v_.Compression) {
+        case 1: {
+            const int64_t n = std::clamp<int64_t>(size - plane.Pos, 0, rowBytes);
+            if (n > 0) std::memcpy(out, data + plane.Pos, size_t(n));
+            std::memset(out + n, 0, size_t(rowBytes - n));
+            if (fill == 2 && bps <= 8)
+                for (int64_t i = 0; i < rowBytes; ++i) out[i] = gReversed[out[i]];
+            plane.Pos += rowBytes;
+            break;
+        }
+        case 2: {
+            const int64_t left = std::max<int64_t>(size - plane.Pos, 0);
+            plane.Pos += DecodeCcittHuffmanStrip(out, data + std::min(plane.Pos, size), left, fill, width);
+            break;
+        }
+        case 3:
+        case 4: {
+            if (plane.Reference.empty()) plane.Reference.assign(size_t(rowBytes), 0xFF);
+            if (v_.Compression == 3 && !(v_.T4Options & 1))
+                plane.BitPos = DecodeCcittRow1D(out, data, size, fill, plane.BitPos, width);
+            else
+                plane.BitPos = DecodeCcittRow2D(out, data, size, v_.Compression == 3 || (v_.T4Options & 4), fill,
+                                                plane.BitPos, plane.Reference.data(), width);
+            break;
+        }
+        case 5: {
+            if (!plane.LzwProc) return Fail("no LZW decoder");
+            const uint8_t* r = plane.LzwProc(data, size, int32_t(rowBytes), plane.Lzw, fill);
+            if (!r) return Fail("broken LZW code stream in row " + std::to_string(plane.Row));
+            std::memcpy(out, r, size_t(rowBytes));
+            break;
+        }
+        case 8:
+        case 32946: {
+            if (!plane.InflatedDone) {
+                plane.InflatedDone = true;
+                // Capped at the rows the strip can hold, so a small strip
+                // cannot inflate without bound.
+                const int64_t expected = rowBytes * std::max(rowsInStrip, plane.Rows);
+                try {
+                    InflateWholeBuffer(data, size, plane.Inflated, expected, expected);
+                } catch (const std::exception&) {
+                    return Fail("Deflate strip does not inflate to its rows");
+                }
+            }
+            const int64_t at = int64_t(plane.Row) * rowBytes;
+            const int64_t n = std::clamp<int64_t>(int64_t(plane.Inflated.size()) - at, 0, rowBytes);
+            if (n > 0) std::memcpy(out, plane.Inflated.data() + at, size_t(n));
+            std::memset(out + n, 0, size_t(rowBytes - n));
+            break;
+        }
+        case 32773: {
+            int64_t o = 0;
+            int64_t p = plane.Pos;
+            auto byteAt = [&](int64_t i) { return fill == 2 ? gReversed[data[i]] : data[i]; };
+            while (o < rowBytes && p < size) {
+                const int8_t n = int8_t(byteAt(p++));
+                if (n >= 0) {
+                    for (int32_t k = 0; k <= n && p < size; ++k, ++p)
+                        if (o < rowBytes) out[o++] = byteAt(p);
+                } else if (n != -128) {
+                    if (p >= size) break;
+                    const uint8_t b = byteAt(p++);
+                    for (int32_t k = 0; k < -n + 1; ++k)
+                        if (o < rowBytes) out[o++] = b;
+                }
+            }
+            std::memset(out + o, 0, size_t(rowBytes - o));
+            plane.Pos = p;
+            break;
+        }
+        default:
+            return Fail("compression " + std::to_string(v_.Compression) + " is not decoded");
+    }
+    ++plane.Row;
+    UndoPredictor(out, width, samples);
+    if (bps > 1 && bps < 8) {
+        // Widen to one byte a sample, most significant bits first; from the
+        // end so the packed bytes are read before they are overwritten.
+        const int64_t n = int64_t(width) * samples;
+        const int32_t maxv = (1 << bps) - 1;
+        for (int64_t i = n - 1; i >= 0; --i) {
+            const int64_t bit = i * bps;
+            const uint32_t two = (uint32_t(out[bit >> 3]) << 8) | out[(bit >> 3) + 1];
+            out[i] = uint8_t((two >> (16 - bps - (bit & 7))) & maxv);
+        }
+        if (v_.Photometric < 2) {
+            const int32_t scale = bps == 4 ? 17 : bps == 2 ? 85 : bps == 7 ? 2 : 1;
+            if (scale != 1)
+                for (int64_t i = 0; i < n; ++i) out[i] = uint8_t(out[i] * scale);
+        }
+    }
+    return true;
+}
+
+void TTiffPageDecoder::ConvertRow(const uint8_t* s, int32_t w, uint8_t* out, uint8_t* m) {
+    const int32_t bps = v_.BitsPerSample, spp = v_.SamplesPerPixel, ph = v_.Photometric;
+    TIOParamsVals* params = v_.Params;
+    const bool intel = v_.IsIntel;
+    auto mapEntry = [&](int32_t index, uint8_t* bgr) {
+        if (index < v_.ColorMapCount) {
+            std::memcpy(bgr, &v_.ColorMap[size_t(index) * 3], 3);
+        } else {
+            bgr[0] = bgr[1] = bgr[2] = 0;
+        }
+    };
+    if (ph == 2 && bps == 8 && (spp == 3 || spp == 4)) {
+        if (spp == 3) {
+            ConvertPixelRow(s, iepcRGB, out, params, w, iepcBGR);
+        } else if (!m) {
+            work_.resize(size_t(w) * 3);
+            for (int32_t x = 0; x < w; ++x) std::memcpy(&work_[size_t(x) * 3], s + 4 * x, 3);
+            ConvertPixelRow(work_.data(), iepcRGB, out, params, w, iepcBGR);
+        } else {
+            for (int32_t x = 0; x < w; ++x, s += 4, out += 3) {
+                out[0] = s[2];
+                out[1] = s[1];
+                out[2] = s[0];
+                m[x] = s[3];
+            }
+        }
+    } else if (ph == 2 && bps == 8 && spp >= 5) {
+        const int32_t extras = std::min(v_.ExtraSampleCount, std::min(spp - 3, 10));
+        for (int32_t x = 0; x < w; ++x, s += spp, out += 3) {
+            int32_t b = s[2], g = s[1], r = s[0];
+            if (m) {
+                for (int32_t k = 0; k < extras; ++k) {
+                    const int32_t a = s[3 + k];
+                    if (v_.ExtraSampleValues[k] == 1) {
+                        m[x] = uint8_t(a);
+                        const double f = std::max(a / 255.0, 1 / 255.0);
+                        b = std::min(Trunc(b / f), 255);
+                        g = std::min(Trunc(g / f), 255);
+                        r = std::min(Trunc(r / f), 255);
+                    } else if (v_.ExtraSampleValues[k] == 2) {
+                        m[x] = uint8_t(a);
+                    }
+                }
+            }
+            out[0] = uint8_t(b);
+            out[1] = uint8_t(g);
+            out[2] = uint8_t(r);
+        }
+    } else if (ph == 2 && bps == 16 && spp != 1) {
+        if (fmt_ == ieRGB48) {
+            for (int32_t x = 0; x < w; ++x, s += 2 * spp, out += 6)
+                for (int32_t k = 0; k < 3; ++k) {
+                    const uint16_t word = Load16(s + 2 * k, intel);
+                    out[2 * k] = uint8_t(word);
+                    out[2 * k + 1] = uint8_t(word >> 8);
+                }
+        } else {
+            const uint8_t* src = s;
+            if (spp != 3) {
+                work_.resize(size_t(w) * 6);
+                for (int32_t x = 0; x < w; ++x) std::memcpy(&work_[size_t(x) * 6], s + 2 * spp * x, 6);
+                src = work_.data();
+            }
+            ConvertPixelRow(src, intel ? iepcRGB48 : iepcRGB48BE, out, params, w, iepcBGR);
+        }
+    } else if (ph == 2 && bps == 16 && spp == 1) {
+        for (int32_t x = 0; x < w; ++x, out += 3) {
+            const uint16_t word = Load16(s + 2 * x, intel);
+            out[0] = uint8_t((word & 31) * 8);
+            out[1] = uint8_t(((word >> 5) & 31) * 8);
+            out[2] = uint8_t(((word >> 10) & 31) * 8);
+        }
+    } else if (ph == 3 && spp == 1 && bps == 1) {
+        for (int32_t x = 0; x < w; ++x, out += 3) mapEntry((s[x >> 3] >> (7 - (x & 7))) & 1, out);
+    } else if (ph <= 1 && spp == 1 && bps <= 8 && bps != 1) {
+        const bool invert = ph == 0;
+        if (fmt_ == ie8g) {
+            for (int32_t x = 0; x < w; ++x) out[x] = invert ? uint8_t(255 - s[x]) : s[x];
+        } else {
+            for (int32_t x = 0; x < w; ++x, out += 3) out[0] = out[1] = out[2] = invert ? uint8_t(255 - s[x]) : s[x];
+        }
+    } else if (ph <= 1 && spp >= 2 && bps == 8) {
+        work_.resize(size_t(w));
+        for (int32_t x = 0; x < w; ++x) {
+            work_[size_t(x)] = s[size_t(x) * spp];
+            if (m) m[x] = s[size_t(x) * spp + 1];
+        }
+        if (ph == 1) {
+            ConvertPixelRow(work_.data(), iepcGray8, out, params, w, iepcBGR);
+        } else {
+            for (int32_t x = 0; x < w; ++x, out += 3) out[0] = out[1] = out[2] = uint8_t(255 - work_[size_t(x)]);
+        }
+    } else if (ph <= 1 && spp == 1 && bps == 16) {
+        if (fmt_ == Grey16) {
+            for (int32_t x = 0; x < w; ++x) {
+                uint16_t word = Load16(s + 2 * x, intel);
+                if (ph == 0) word = uint16_t(65535 - word);
+                out[2 * x] = uint8_t(word);
+                out[2 * x + 1] = uint8_t(word >> 8);
+            }
+        } else {
+            const int shift = v_.Software.compare(0, 15, "Look@Molli v1.1") == 0 ? 4 : 8;
+            for (int32_t x = 0; x < w; ++x, out += 3) {
+                uint16_t word = Load16(s + 2 * x, intel);
+                if (ph == 0) word = uint16_t(65535 - word);
+                out[0] = out[1] = out[2] = uint8_t(word >> shift);
+            }
+        }
+    } else if (ph <= 1 && spp == 1 && bps == 1) {
+        const int32_t n = (w + 7) / 8;
+        const int32_t c = v_.Compression;
+        const bool invert = ph == 0 ? (c == 1 || c > 4) : (c >= 2 && c <= 4);
+        for (int32_t i = 0; i < n; ++i) out[i] = invert ? uint8_t(~s[i]) : s[i];
+    } else if (ph == 5 && bps == 8) {
+        if (fmt_ == ieCMYK) {
+            for (int32_t x = 0; x < w; ++x, s += spp, out += 4) {
+                for (int32_t k = 0; k < 4; ++k) out[k] = uint8_t(255 - s[k]);
+                if (m && spp >= 5 && v_.ExtraSamples == 2) m[x] = s[4];
+            }
+        } else {
+            work_.resize(size_t(w) * 4);
+            for (int32_t x = 0; x < w; ++x) {
+                for (int32_t k = 0; k < 4; ++k) work_[size_t(x) * 4 + k] = uint8_t(255 - s[size_t(x) * spp + k]);
+                if (m && spp >= 5 && v_.ExtraSamples == 2) m[x] = s[size_t(x) * spp + 4];
+            }
+            ConvertPixelRow(work_.data(), iepcCMYK, out, params, w, iepcBGR);
+        }
+    } else if (ph == 5 && bps == 16) {
+        uint8_t* dst = out;
+        if (fmt_ != ieCMYK) {
+            work_.resize(size_t(w) * 4);
+            dst = work_.data();
+        }
+        for (int32_t i = 0; i < w * 4; ++i) dst[i] = uint8_t((Load16(s + 2 * i, intel) >> 8) ^ 255);
+        if (fmt_ != ieCMYK) ConvertPixelRow(work_.data(), iepcCMYK, out, params, w, iepcBGR);
+    } else if (ph == 8) {
+        ConvertPixelRow(s, iepcCIELab, out, params, w, iepcBGR);
+    } else if (ph == 6) {
+        work_.resize(size_t(w + 1) * 3);
+        for (int32_t x = 0; x < w; x += 2) {
+            const uint8_t* g = s + int64_t(x) * 2;
+            uint8_t* d = &work_[size_t(x) * 3];
+            d[0] = g[0];
+            d[1] = g[2];
+            d[2] = g[3];
+            d[3] = g[1];
+            d[4] = g[2];
+            d[5] = g[3];
+        }
+        ConvertPixelRow(work_.data(), iepcYCbCr, out, params, w, iepcBGR);
+    } else if (ph == 3 && spp == 2) {
+        for (int32_t x = 0; x < w; ++x, out += 3) {
+            mapEntry(s[2 * x], out);
+            if (m) m[x] = uint8_t(255 - s[2 * x + 1]);
+        }
+    } else if (ph == 3) {
+        if (fmt_ == ie8p) {
+            std::memcpy(out, s, size_t(w));
+        } else {
+            for (int32_t x = 0; x < w; ++x, out += 3) mapEntry(s[x], out);
+        }
+    }
+}
+
+void TTiffPageDecoder::PutRow(int32_t y, int32_t x, int32_t width, const uint8_t* line, const uint8_t* maskLine) {
+    const int32_t W = bmp_.Width();
+    if (y < 0 || y >= bmp_.Height() || x >= W) return;
+    const int32_t n = std::min(width, W - x);
+    uint8_t* row = bmp_.RowPointer(y);
+    if (fmt_ == ie1g) {
+        if ((x & 7) == 0) {
+            std::memcpy(row + x / 8, line, size_t(n + 7) / 8);
+        } else {
+            for (int32_t i = 0; i < n; ++i) {
+                const int32_t xx = x + i;
+                const bool bit = (line[i >> 3] >> (7 - (i & 7))) & 1;
+                if (bit)
+                    row[xx >> 3] |= uint8_t(0x80 >> (xx & 7));
+                else
+                    row[xx >> 3] &= uint8_t(~(0x80 >> (xx & 7)));
+            }
+        }
+    } else {
+        const int32_t bpp = IEBitsPerPixel[fmt_] / 8;
+        std::memcpy(row + int64_t(x) * bpp, line, size_t(n) * bpp);
+    }
+    if (maskLine && mask_ && y < mask_->Height()) {
+        const int32_t mn = std::min(n, mask_->Width() - x);
+        if (mn > 0) std::memcpy(mask_->RowPointer(y) + x, maskLine, size_t(mn));
+    }
+}
+
+bool TTiffPageDecoder::DecodeRows(TPlane** planes, int32_t planeCount, int32_t x, int32_t y, int32_t width,
+                                  int32_t rows) {
+    const int32_t spp = v_.SamplesPerPixel;
+    const bool planar = planeCount > 1;
+    const int64_t rowBytes = RowBytes(width, planar ? 1 : spp);
+    const bool wantMask = mask_ && mask_->HasMap();
+    line_.assign(size_t(int64_t(width) * std::max(IEBitsPerPixel[fmt_], 8) / 8 + 8), 0);
+    if (wantMask) maskLine_.assign(size_t(width), 255);
+    std::vector<uint8_t> row, planeRow, joined;
+    for (int32_t r = 0; r < rows; ++r) {
+        if (progress_.Aborted()) return false;
+        if (!planar) {
+            if (!Fetch(*planes[0], width, spp, rowBytes, rows, row)) return false;
+        } else {
+            joined.assign(size_t(width) * spp + 8, 0);
+            for (int32_t c = 0; c < planeCount; ++c) {
+                if (!Fetch(*planes[c], width, 1, rowBytes, rows, planeRow)) return false;
+                for (int32_t i = 0; i < width; ++i) joined[size_t(i) * spp + c] = planeRow[size_t(i)];
+            }
+            row.swap(joined);
+        }
+        if (wantMask) std::fill(maskLine_.begin(), maskLine_.end(), 255);
+        ConvertRow(row.data(), width, line_.data(), wantMask ? maskLine_.data() : nullptr);
+        if (wantMask) maskTouched_ = true;
+        PutRow(y + r, x, width, line_.data(), wantMask ? maskLine_.data() : nullptr);
+        RowDone();
+    }
+    return true;
+}
+
+bool TTiffPageDecoder::DecodeRows(std::vector<std::unique_ptr<TPlane>>& planes, int32_t planeCount, int32_t y,
+                                  int32_t width, int32_t rows) {
+    TPlane* arr[10];
+    for (int32_t c = 0; c < planeCount; ++c) arr[c] = planes[size_t(c)].get();
+    return DecodeRows(arr, planeCount, 0, y, width, rows);
+}
+
+bool TTiffPageDecoder::DecodeJpegRows(TPlane& plane, int32_t x, int32_t y, bool reportProgress) {
+    TIEMemStream jpeg(plane.Data.data(), int64_t(plane.Data.size()));
+    TIEMemStream tables(v_.JPEGTables.data(), int64_t(v_.JPEGTables.size()));
+    const bool haveTables = !v_.JPEGTables.empty();
+    TIEBitmap temp;
+    TIOParamsVals params;
+    bool aborting = false;
+    TIEProgressRecord own(aborting);
+    TIEProgressRecord& rec = reportProgress ? progress_ : own;
+    if (!reportProgress) own.Aborting = progress_.Aborting;
+    try {
+        DecodeJpegStream(jpeg, &temp, params, rec,
+                         {.Tables = haveTables ? &tables : nullptr, .Metadata = false, .ApplyProfile = false,
+                          .ReadProfile = false});
+    } catch (const std::exception&) {
+        if (!haveTables) return Fail("JPEG strip does not decode");
+    }
+    if (progress_.Aborted()) return false;
+    if (temp.Width() <= 0 || temp.PixelFormat() != ie24RGB) return Fail("JPEG strip does not decode");
+    if (haveTables && v_.Photometric == 2)
+        for (int32_t r = 0; r < temp.Height(); ++r) SwapRedBlueRow(temp.RowPointer(r), temp.Width());
+    temp.CopyRectangleTo(bmp_, 0, 0, temp.Width(), temp.Height(), x, y);
+    return true;
+}
+
+void TTiffPageDecoder::DecodeStrips() {
+    const int32_t H = v_.ImageLength, W = v_.ImageWidth, spp = v_.SamplesPerPixel;
+    const int32_t rps = v_.RowsPerStrip > 0 ? std::min(v_.RowsPerStrip, H) : H;
+    const auto& offsets = v_.StripOffsets;
+    const auto& counts = v_.StripByteCounts;
+    const int64_t strips = int64_t(offsets.size());
+    progress_.Step = 100.0 / H;
+    if (v_.PlanarConfig == 1) {
+        TPlane plane;
+        int32_t first = 0;
+        const int64_t expectedRow = RowBytes(W, spp);
+        for (int64_t i = 0; i < strips && first < H && !progress_.Aborted(); ++i, first += rps) {
+            const int32_t rows = std::min(rps, H - first);
+            int64_t h = i < int64_t(counts.size()) ? counts[size_t(i)] : 0;
+            const int64_t expected = v_.Compression == 1 ? expectedRow * rows : 0;
+            if (!LoadPlane(plane, offsets[size_t(i)], h, expected)) continue;
+            if (v_.Compression == 7) {
+                if (!DecodeJpegRows(plane, 0, first, strips == 1)) return;
+                rowCount_ += rows;
+                continue;
+            }
+            TPlane* one = &plane;
+            if (!DecodeRows(&one, 1, 0, first, W, rows)) return;
+        }
+    } else {
+        const int32_t planes = std::min(spp, 10);
+        const int64_t perPlane = strips / spp;
+        std::vector<std::unique_ptr<TPlane>> p;
+        for (int32_t c = 0; c < planes; ++c) p.push_back(std::make_unique<TPlane>());
+        int32_t first = 0;
+        const int64_t planeRow = RowBytes(W, 1);
+        for (int64_t a = 0; a < perPlane && first < H && !progress_.Aborted(); ++a, first += rps) {
+            const int32_t rows = std::min(rps, H - first);
+            bool all = true;
+            for (int32_t c = 0; c < planes; ++c) {
+                const int64_t k = int64_t(c) * perPlane + a;
+                const int64_t h = k < int64_t(counts.size()) ? counts[size_t(k)] : 0;
+                if (!LoadPlane(*p[c], offsets[size_t(k)], h, v_.Compression == 1 ? planeRow * rows : 0)) all = false;
+            }
+            if (!all) continue;
+            if (!DecodeRows(p, planes, first, W, rows)) return;
+        }
+    }
+}
+
+void TTiffPageDecoder::DecodeTiles() {
+    const int32_t TW = v_.TileWidth, TL = v_.TileLength;
+    if (TW <= 0 || TL <= 0) {
+        Fail("tile width or length missing");
+        return;
+    }
+    if (v_.PlanarConfig != 1) {
+        Fail("planar tiles are not decoded");
+        return;
+    }
+    if (!(fmt_ == ie24RGB || fmt_ == ie1g || fmt_ == ie8g || fmt_ == ie8p || fmt_ == Grey16)) {
+        Fail("tiles into this pixel format are not decoded");
+        return;
+    }
+    const auto& offsets = v_.TileOffsets.empty() ? v_.StripOffsets : v_.TileOffsets;
+    const auto& counts = v_.TileOffsets.empty() ? v_.StripByteCounts : v_.TileByteCounts;
+    if (offsets.empty()) {
+        Fail("tiled page without tile offsets");
+        return;
+    }
+    const int32_t W = v_.ImageWidth, H = v_.ImageLength;
+    const int32_t tileIndex = v_.Params ? v_.Params->TIFF_TileIndex : -1;
+    const bool single = tileIndex >= 0;
+    progress_.Step = 100.0 / (int64_t(H) * std::max<int64_t>(1, (int64_t(W) + TW - 1) / TW));
+    const int64_t tileRow = RowBytes(TW, v_.SamplesPerPixel);
+    TPlane plane;
+    int32_t x = 0, y = 0;
+    for (int64_t i = single ? tileIndex : 0; i < int64_t(offsets.size()) && y < H && !progress_.Aborted(); ++i) {
+        const int64_t g = i < int64_t(counts.size()) ? counts[size_t(i)] : 0;
+        if (LoadPlane(plane, offsets[size_t(i)], g, v_.Compression == 1 ? tileRow * TL : 0)) {
+            plane.Rows = TL;
+            if (v_.Compression == 7) {
+                if (!DecodeJpegRows(plane, x, y, offsets.size() == 1)) return;
+            } else if (TPlane* one = &plane; !DecodeRows(&one, 1, x, y, TW, std::min(TL, single ? TL : H - y))) {
+                return;
+            }
+        }
+        if (single) break;
+        x += TW;
+        if (x >= W) {
+            x = 0;
+            y += TL;
+        }
+    }
+}
+
+void TTiffPageDecoder::DecodeOldJpeg() {
+    const int32_t W = v_.ImageWidth, H = v_.ImageLength;
+    if (!v_.StripByteCounts.empty() && !v_.StripOffsets.empty()) {
+        if (W <= 0 || H <= 0 || !guard_.CheckImage(W, H, 24)) {
+            progress_.Abort();
+            return;
+        }
+        if (!bmp_.AllocateImage(W, H, ie24RGB)) {
+            Fail("no memory for the image");
+            return;
+        }
+        std::vector<uint8_t> header;
+        if (v_.JPEGInterchangeFormatLength > 0 &&
+            dir_.Holds(uint32_t(v_.JPEGInterchangeFormat), uint32_t(v_.JPEGInterchangeFormatLength))) {
+            header.resize(size_t(uint32_t(v_.JPEGInterchangeFormatLength)));
+            dir_.ReadAt(uint32_t(v_.JPEGInterchangeFormat), header.data(), int64_t(header.size()));
+        }
+        std::vector<uint8_t> firstSegment;
+        uint8_t head[4];
+        if (dir_.ReadAt(v_.StripOffsets[0], head, 4)) {
+            const int64_t len = (head[2] << 8 | head[3]) + 2;
+            firstSegment.resize(size_t(len));
+            if (!dir_.ReadAt(v_.StripOffsets[0], firstSegment.data(), len)) firstSegment.clear();
+        }
+        const int32_t rps = v_.RowsPerStrip > 0 ? v_.RowsPerStrip : H;
+        const int64_t strips = int64_t(v_.StripOffsets.size());
+        for (int64_t s = 0; s < strips && int64_t(s) * rps < H && !progress_.Aborted(); ++s) {
+            std::vector<uint8_t> buf = header;
+            if (s > 0) buf.insert(buf.end(), firstSegment.begin(), firstSegment.end());
+            const int64_t off = v_.StripOffsets[size_t(s)];
+            const int64_t avail = Available(off);
+            if (avail <= 0) continue;
+            const int64_t n = std::min<int64_t>(s < int64_t(v_.StripByteCounts.size()) ? v_.StripByteCounts[size_t(s)] : 0,
+                                                avail);
+            const size_t at = buf.size();
+            buf.resize(at + size_t(n));
+            dir_.ReadAt(off, buf.data() + at, n);
+            TIEMemStream ms(buf.data(), int64_t(buf.size()));
+            TIEBitmap temp;
+            TIOParamsVals params;
+            // The strip's own abort flag: a strip that ends early but gave most
+            // of its rows counts as read, and a flag the caller set stays set.
+            bool aborting = false;
+            TIEProgressRecord own(aborting);
+            const int32_t rowsOut =
+                DecodeJpegStream(ms, &temp, params, own, {.Metadata = false, .RowLimit = rps});
+            if (aborting && rowsOut <= rps / 2) {
+                Fail("old-style JPEG strip " + std::to_string(s) + " does not decode");
+                return;
+            }
+            if (temp.Width() > 0 && temp.PixelFormat() == ie24RGB)
+                temp.CopyRectangleTo(bmp_, 0, 0, temp.Width(), std::min(temp.Height(), rps), 0, int32_t(rps * s));
+            if (progress_.OnProgress) progress_.Fire(Trunc(double(s) / double(strips) * 100));
+        }
+        return;
+    }
+    int64_t start = v_.JPEGInterchangeFormat;
+    if (start == 0 && !v_.StripOffsets.empty()) start = v_.StripOffsets[0];
+    if (start <= 0 || Available(start) <= 0) {
+        Fail("old-style JPEG data outside the file");
+        return;
+    }
+    dir_.Stream->Seek(dir_.Base + start, soBeginning);
+    const int64_t len = MeasureJpegStream(*dir_.Stream);
+    if (len <= 0 || len > Available(start)) {
+        Fail("old-style JPEG data outside the file");
+        return;
+    }
+    std::vector<uint8_t> buf(static_cast<size_t>(len));
+    dir_.ReadAt(start, buf.data(), len);
+    TIEMemStream ms(buf.data(), len);
+    TIOParamsVals params;
+    DecodeJpegStream(ms, &bmp_, params, progress_, {.Metadata = false});
+}
+
+void TTiffPageDecoder::Run(bool exifThumbnail) {
+    PrepareReversed();
+    if (mask_) {
+        mask_->AllocateMap(std::max(v_.ImageWidth, 1), std::max(v_.ImageLength, 1), 8);
+        mask_->FillAll(255);
+    }
+    if (exifThumbnail && (v_.ImageWidth > 400 || v_.ImageLength > 400)) {
+        Fail("EXIF thumbnail larger than 400 pixels");
+        return;
+    }
+    if ((v_.Compression == 6 || (v_.JPEGInterchangeFormat != 0 && v_.Compression != 5)) && v_.JPEGProc < 2) {
+        DecodeOldJpeg();
+    } else {
+        if (v_.ImageWidth <= 0 || v_.ImageLength <= 0) {
+            Fail("page has no width or height");
+            return;
+        }
+        if (const std::string why = Unsupported(); !why.empty()) {
+            Fail(why);
+            return;
+        }
+        fmt_ = ChooseFormat();
+        if (!guard_.CheckImage(v_.ImageWidth, v_.ImageLength, IEBitsPerPixel[fmt_])) {
+            progress_.Abort();
+            return;
+        }
+        if (!bmp_.AllocateImage(v_.ImageWidth, v_.ImageLength, fmt_)) {
+            Fail("no memory for the image");
+            return;
+        }
+        if (exifThumbnail) bmp_.FillAll(0);
+        if (fmt_ == ie8p)
+            for (int32_t i = 0; i < std::min(v_.ColorMapCount, 256); ++i) {
+                const uint8_t* e = &v_.ColorMap[size_t(i) * 3];
+                bmp_.SetPaletteEntry(i, TRGB{e[0], e[1], e[2]});
+            }
+        TIEAccessScope access(bmp_, iebaWrite);
+        if (v_.TileWidth > 0 || v_.TileLength > 0) {
+            DecodeTiles();
+        } else if (v_.StripOffsets.empty()) {
+            Fail("page has no strip offsets");
+        } else {
+            DecodeStrips();
+        }
+    }
+    if (maskTouched_ && mask_) {
+        mask_->UpdateBoundingBox();
+        mask_->UpdateFull();
+    }
+    if (!progress_.Aborted() && v_.Params && v_.Params->TIFF_AdjustOrientation)
+        ApplyExifOrientation(bmp_, v_.Orientation);
+}
+
+bool WantsMask(const TTIFFVars& v) {
+    const int32_t spp = v.SamplesPerPixel;
+    return (spp == 4 && v.ExtraSamples == 2) || (spp >= 4 && v.ExtraSampleCount >= 1) ||
+           (spp == 2 && v.BitsPerSample == 8) || (spp >= 2 && v.ExtraSampleCount >= 1 && v.ExtraSampleValues[0] == 1) ||
+           (spp == 4 && v.Photometric == 2);
+}
+
+void DecodeTiffPixels(TTIFFVars& v, TIFFDirectory& dir, TIEBitmap* bitmap, TIEMask** alphaMask, bool exifThumbnail,
+                      TIEProgressRecord& progress) {
+    if (!bitmap) {
+        TIEReaderGuard("TIFF", -1).Fail("no bitmap to decode into");
+        progress.Abort();
+        return;
+    }
+    TIEMask* mask = nullptr;
+    if (!v.IgnoreAlpha && alphaMask) {
+        if (!*alphaMask && WantsMask(v)) *alphaMask = new TIEMask;
+        mask = *alphaMask;
+    }
+    TTiffPageDecoder decoder(v, dir, *bitmap, mask, progress);
+    decoder.Run(exifThumbnail);
+}
+
+}  // namespace
+
+void InstallTiffPixelDecoder() {
+    SetTiffPixelDecoder(&DecodeTiffPixels);
+}
+
+}  // namespace ie

@@ -1,0 +1,412 @@
+// TIFF reading through the input/output object: a matrix of pages made by
+// ImageMagick and tiffcp (compressions, predictor, planar, tiles, byte order,
+// depths, CMYK, alpha, JPEG) compared with libtiff's own decoding, an
+// old-style JPEG page built around a cjpeg stream, the reads by stream, buffer
+// and detection, and malformed files that must end in the aborting state.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/iebitmap.h"
+#include "core/iebytes.h"
+#include "core/iestream.h"
+#include "core/ieglobals.h"
+#include "core/ieguard.h"
+#include "core/iestartup.h"
+#include "core/iestreams.h"
+#include "io/iedetect.h"
+#include "io/ieimageio.h"
+#include "meta/ieparams.h"
+#include "testsupport.h"
+
+using namespace ie;
+using namespace testsupport;
+
+namespace {
+
+struct TPnm {
+    char kind = 0;
+    int32_t width = 0, height = 0, maxval = 1;
+    std::vector<uint8_t> data;
+    // Sample i of row y as 0..255 (P4: 255 white, 0 black).
+    int32_t Sample(int32_t y, int32_t i) const {
+        if (kind == '4') {
+            const uint8_t b = data[size_t(y) * ((width + 7) / 8) + i / 8];
+            return (b >> (7 - i % 8)) & 1 ? 0 : 255;
+        }
+        const int32_t per = (kind == '6' ? 3 : 1) * width;
+        if (maxval > 255) {
+            const size_t at = (size_t(y) * per + i) * 2;
+            return ((data[at] << 8) | data[at + 1]) >> 8;
+        }
+        return data[size_t(y) * per + i] * 255 / maxval;
+    }
+};
+
+TPnm ParsePnm(const std::vector<uint8_t>& b) {
+    TPnm p;
+    if (b.size() < 3 || b[0] != 'P') return p;
+    p.kind = char(b[1]);
+    size_t at = 2;
+    auto number = [&] {
+        while (at < b.size() && (isspace(b[at]) || b[at] == '#')) {
+            if (b[at] == '#')
+                while (at < b.size() && b[at] != '\n') ++at;
+            else
+                ++at;
+        }
+        int32_t v = 0;
+        while (at < b.size() && isdigit(b[at])) v = v * 10 + (b[at++] - '0');
+        return v;
+    };
+    p.width = number();
+    p.height = number();
+    if (p.kind != '4') p.maxval = number();
+    ++at;
+    p.data.assign(b.begin() + int64_t(std::min(at, b.size())), b.end());
+    return p;
+}
+
+class TiffRead : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        // Odd sizes reach partial strips, tiles and bytes.
+        Tool("convert -size 37x29 -seed 5 plasma:fractal -depth 8 " + Quote(P("rgb.ppm")));
+        Tool("convert " + Quote(P("rgb.ppm")) + " -colorspace gray " + Quote(P("grey.pgm")));
+        Tool("convert " + Quote(P("grey.pgm")) + " -threshold 50% " + Quote(P("bw.pbm")));
+        Tool("convert " + Quote(P("rgb.ppm")) + " -compress none " + Quote(P("rgb.tif")));
+        Tool("convert " + Quote(P("grey.pgm")) + " -compress none " + Quote(P("grey.tif")));
+        Tool("convert " + Quote(P("bw.pbm")) + " -compress none " + Quote(P("bw.tif")));
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override { ResetIEGlobals(); }
+    static std::filesystem::path P(const std::string& name) { return dir_->path() / name; }
+    static void Tool(const std::string& line) {
+        const ToolResult r = RunTool(line);
+        ASSERT_EQ(r.exitCode, 0) << line;
+    }
+    static TPnm Libtiff(const std::filesystem::path& tif) {
+        const std::filesystem::path out = tif.string() + ".pnm";
+        Tool("tifftopnm -quiet " + Quote(tif) + " > " + Quote(out));
+        return ParsePnm(ReadFileBytes(out));
+    }
+    // Every pixel of the bitmap against the netpbm picture, within tolerance.
+    static void Compare(TIEBitmap& bmp, const TPnm& ref, int32_t tolerance, const std::string& what) {
+        ASSERT_EQ(bmp.Width(), ref.width) << what;
+        ASSERT_EQ(bmp.Height(), ref.height) << what;
+        int32_t bad = 0;
+        for (int32_t y = 0; y < ref.height && bad < 5; ++y) {
+            const uint8_t* row = bmp.RowPointer(y);
+            for (int32_t x = 0; x < ref.width && bad < 5; ++x) {
+                int32_t got[3], want[3];
+                if (bmp.PixelFormat() == ie1g) {
+                    got[0] = got[1] = got[2] = (row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
+                } else if (bmp.PixelFormat() == ie8g) {
+                    got[0] = got[1] = got[2] = row[x];
+                } else {
+                    ASSERT_EQ(bmp.PixelFormat(), ie24RGB) << what;
+                    for (int k = 0; k < 3; ++k) got[k] = row[x * 3 + 2 - k];
+                }
+                for (int k = 0; k < 3; ++k) want[k] = ref.kind == '6' ? ref.Sample(y, x * 3 + k) : ref.Sample(y, x);
+                for (int k = 0; k < 3; ++k)
+                    if (std::abs(got[k] - want[k]) > tolerance) {
+                        ADD_FAILURE() << what << ": pixel " << x << "," << y << " sample " << k << " is " << got[k]
+                                      << ", libtiff " << want[k];
+                        ++bad;
+                        break;
+                    }
+            }
+        }
+    }
+    TIEEngineScope engine_;
+    static TempDir* dir_;
+};
+TempDir* TiffRead::dir_ = nullptr;
+
+struct TMatrixCase {
+    const char* source;  // rgb, grey or bw
+    const char* make;    // tiffcp options, or "convert: ..." options for ImageMagick
+    int32_t tolerance;
+};
+
+TEST_F(TiffRead, MatrixMatchesLibtiff) {
+    const TMatrixCase cases[] = {
+        {"rgb", "-c none", 0},
+        {"rgb", "-c lzw", 0},
+        {"rgb", "-c lzw:2", 0},
+        {"rgb", "-c zip", 0},
+        {"rgb", "-c zip:2 -r 5", 0},
+        {"rgb", "-c packbits -r 3", 0},
+        {"rgb", "-p separate -c lzw:2", 0},
+        {"rgb", "-p separate -c none -r 4", 0},
+        {"rgb", "-t -w 16 -l 16 -c lzw", 0},
+        {"rgb", "-t -w 16 -l 16 -c zip:2", 0},
+        {"rgb", "-B -c lzw:2", 0},
+        {"rgb", "-B -c none", 0},
+        {"rgb", "-c jpeg -r 16", 2},
+        {"rgb", "-t -w 16 -l 16 -c jpeg", 2},
+        {"grey", "-c none", 0},
+        {"grey", "-c lzw:2 -r 7", 0},
+        {"grey", "-c zip:2", 0},
+        {"grey", "-c packbits", 0},
+        {"grey", "-t -w 16 -l 16 -c packbits", 0},
+        {"grey", "-B -c zip:2", 0},
+        {"grey", "convert:-depth 4", 0},
+        {"grey", "convert:-depth 2", 0},
+        {"grey", "convert:-depth 16", 0},
+        {"grey", "convert:-depth 16 -endian MSB", 0},
+        {"rgb", "convert:-depth 16", 0},
+        {"rgb", "convert:-depth 16 -compress lzw -define tiff:predictor=2", 0},
+        {"rgb", "convert:-alpha set -channel A -evaluate set 60% +channel -define tiff:alpha=unassociated", 0},
+        {"rgb", "convert:-type palette -compress lzw", 0},
+        {"grey", "convert:-type palette -colors 16 -depth 4", 0},
+        {"grey", "convert:-define quantum:polarity=min-is-white", 0},
+        {"bw", "-c none", 0},
+        {"bw", "-c lzw", 0},
+        {"bw", "-c packbits", 0},
+        {"bw", "-c g3", 0},
+        {"bw", "-c g3:2d", 0},
+        {"bw", "-c g4", 0},
+        {"bw", "-c g4 -B", 0},
+        {"bw", "-t -w 16 -l 16 -c g4", 0},
+        {"bw", "convert:-define quantum:polarity=min-is-white", 0},
+        {"bw", "convert:-define quantum:polarity=min-is-white -compress group4", 0},
+    };
+    int i = 0;
+    for (const TMatrixCase& c : cases) {
+        const std::string make = c.make;
+        const std::filesystem::path out = P("m" + std::to_string(i++) + ".tif");
+        if (make.rfind("convert:", 0) == 0) {
+            const std::string ext = std::string(c.source) == "rgb" ? ".ppm" : std::string(c.source) == "grey" ? ".pgm" : ".pbm";
+            Tool("convert " + Quote(P(std::string(c.source) + ext)) + " " + make.substr(8) + " " + Quote(out));
+        } else {
+            Tool("tiffcp " + make + " " + Quote(P(std::string(c.source) + ".tif")) + " " + Quote(out));
+        }
+        const std::string what = std::string(c.source) + " " + make;
+        TPnm ref;
+        if (make.find("alpha") != std::string::npos) {
+            // tifftopnm weighs the colours by the alpha; the stored colours are the reference.
+            Tool("convert " + Quote(out) + " -alpha off -depth 8 " + Quote(out.string() + ".ppm"));
+            ref = ParsePnm(ReadFileBytes(out.string() + ".ppm"));
+        } else if (make.find("jpeg") == std::string::npos) {
+            ref = Libtiff(out);
+        } else {
+            // tifftopnm takes no YCbCr pages; tiff2rgba decodes them through libtiff.
+            const std::filesystem::path rgba = out.string() + ".rgba.tif";
+            Tool("tiff2rgba " + Quote(out) + " " + Quote(rgba));
+            Tool("convert " + Quote(rgba) + " -alpha off -depth 8 " + Quote(out.string() + ".ppm"));
+            ref = ParsePnm(ReadFileBytes(out.string() + ".ppm"));
+        }
+        TImageIO io;
+        io.ReadFile(out.string());
+        ASSERT_FALSE(io.Aborting()) << what << ": " << LastReaderError();
+        Compare(*io.IEBitmap(), ref, c.tolerance, what);
+        if (make.find("alpha") != std::string::npos) {
+            ASSERT_TRUE(io.IEBitmap()->AlphaChannelPresent()) << what;
+            const uint8_t a = io.IEBitmap()->AlphaChannel()->RowPointer(3)[5];
+            EXPECT_NEAR(a, 153, 1) << what;
+        }
+    }
+}
+
+TEST_F(TiffRead, ModifiedHuffmanMinIsBlackMatchesTheSource) {
+    // PIL writes compression 2 with either sense; libtiff misreads the last
+    // row of such strips, so the source picture is the reference.
+    const std::string py = "/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + P("bw.pbm").string() +
+                           "').convert('1'); im.save('" + P("mh.tif").string() +
+                           "', compression='tiff_ccitt'); im.save('" + P("g4.tif").string() +
+                           "', compression='group4')\"";
+    Tool(py);
+    const TPnm ref = ParsePnm(ReadFileBytes(P("bw.pbm")));
+    for (const char* name : {"mh.tif", "g4.tif"}) {
+        TImageIO io;
+        io.ReadFile(P(name).string());
+        ASSERT_FALSE(io.Aborting()) << name << ": " << LastReaderError();
+        Compare(*io.IEBitmap(), ref, 0, name);
+    }
+}
+
+TEST_F(TiffRead, CmykKeepsInksInTheNativeFormat) {
+    Tool("convert " + Quote(P("rgb.ppm")) + " -colorspace cmyk " + Quote(P("cmyk.tif")));
+    Tool("convert " + Quote(P("cmyk.tif")) + " -depth 8 cmyk:" + Quote(P("cmyk.raw")));
+    const std::vector<uint8_t> ink = ReadFileBytes(P("cmyk.raw"));
+    TImageIO io;
+    io.Params().NativePixelFormat = true;
+    io.ReadFile(P("cmyk.tif").string());
+    ASSERT_FALSE(io.Aborting()) << LastReaderError();
+    TIEBitmap& b = *io.IEBitmap();
+    ASSERT_EQ(b.PixelFormat(), ieCMYK);
+    for (int32_t y = 0; y < b.Height(); ++y)
+        for (int32_t x = 0; x < b.Width() * 4; ++x)
+            ASSERT_EQ(b.RowPointer(y)[x], 255 - ink[size_t(y) * b.Width() * 4 + x]) << x << "," << y;
+    TImageIO rgb;
+    rgb.ReadFile(P("cmyk.tif").string());
+    ASSERT_FALSE(rgb.Aborting());
+    EXPECT_EQ(rgb.IEBitmap()->PixelFormat(), ie24RGB);
+}
+
+// A compression-6 page: the cjpeg stream's header and tables at tag 513/514,
+// its scan data as the one strip.
+TEST_F(TiffRead, OldStyleJpegPage) {
+    Tool("cjpeg -quality 90 -outfile " + Quote(P("old.jpg")) + " " + Quote(P("rgb.ppm")));
+    const std::vector<uint8_t> jpg = ReadFileBytes(P("old.jpg"));
+    std::vector<uint8_t> f = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    const uint16_t n = 10;
+    auto put16 = [&](uint32_t v) { f.push_back(uint8_t(v)); f.push_back(uint8_t(v >> 8)); };
+    auto put32 = [&](uint32_t v) { put16(v & 0xFFFF); put16(v >> 16); };
+    const uint32_t data = 8 + 2 + 12 * n + 4 + 6;
+    put16(n);
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        put16(tag);
+        put16(type);
+        put32(count);
+        if (type == 3 && count == 1) {
+            put16(value);
+            put16(0);
+        } else {
+            put32(value);
+        }
+    };
+    entry(256, 3, 1, 37);
+    entry(257, 3, 1, 29);
+    entry(258, 3, 3, data - 6);
+    entry(259, 3, 1, 6);
+    entry(262, 3, 1, 6);
+    entry(273, 4, 1, data);
+    entry(277, 3, 1, 3);
+    entry(278, 3, 1, 29);
+    entry(513, 4, 1, data);
+    entry(514, 4, 1, uint32_t(jpg.size()));
+    put32(0);
+    put16(8);
+    put16(8);
+    put16(8);
+    f.insert(f.end(), jpg.begin(), jpg.end());
+    WriteFileBytes(P("old.tif"), f);
+    EXPECT_EQ(RunTool("tiffinfo " + Quote(P("old.tif")) + " > /dev/null").exitCode, 0);
+    TImageIO io;
+    io.ReadFile(P("old.tif").string());
+    ASSERT_FALSE(io.Aborting()) << LastReaderError();
+    Tool("djpeg -outfile " + Quote(P("old.ppm")) + " " + Quote(P("old.jpg")));
+    Compare(*io.IEBitmap(), ParsePnm(ReadFileBytes(P("old.ppm"))), 0, "compression 6");
+}
+
+TEST_F(TiffRead, StreamBufferParamsAndDetectionReads) {
+    Tool("tiffcp -c lzw:2 " + Quote(P("rgb.tif")) + " " + Quote(P("s.tif")));
+    const std::vector<uint8_t> bytes = ReadFileBytes(P("s.tif"));
+    const TPnm ref = Libtiff(P("s.tif"));
+    {
+        TImageIO io;
+        io.ReadBuffer(bytes.data(), int64_t(bytes.size()));
+        ASSERT_FALSE(io.Aborting());
+        EXPECT_EQ(io.Params().FileType, ieftTIFF);
+        Compare(*io.IEBitmap(), ref, 0, "buffer, detected");
+    }
+    {
+        TImageIO io;
+        TMemoryStream s(bytes);
+        io.ReadStream(s);
+        ASSERT_FALSE(io.Aborting());
+        Compare(*io.IEBitmap(), ref, 0, "stream");
+    }
+    {
+        TImageIO io;
+        io.ReadFileParams(P("s.tif").string());
+        ASSERT_FALSE(io.Aborting());
+        EXPECT_EQ(io.Params().Width, 37);
+        EXPECT_EQ(io.Params().Height, 29);
+        EXPECT_EQ(io.IEBitmap()->Width(), 0);
+    }
+    TMemoryStream s(bytes);
+    EXPECT_EQ(DetectStreamFormat(s), ieftTIFF);
+}
+
+TEST_F(TiffRead, MalformedFilesEndInTheAbortingState) {
+    Tool("tiffcp -c lzw " + Quote(P("rgb.tif")) + " " + Quote(P("good.tif")));
+    Tool("tiffcp -c zip -t -w 16 -l 16 " + Quote(P("rgb.tif")) + " " + Quote(P("tiled.tif")));
+    const std::vector<uint8_t> good = ReadFileBytes(P("good.tif"));
+    // Renames a tag, so that the page goes without it.
+    auto dropTag = [](std::vector<uint8_t> f, uint16_t tag) {
+        const uint32_t ifd = LoadLE32(&f[4]);
+        const uint16_t n = LoadLE16(&f[ifd]);
+        for (uint16_t i = 0; i < n; ++i) {
+            uint8_t* e = &f[ifd + 2 + 12 * i];
+            if (LoadLE16(e) == tag) e[0] = e[1] = 0xFE;
+        }
+        return f;
+    };
+    auto patchTag = [](std::vector<uint8_t> f, uint16_t tag, uint32_t value) {
+        const uint32_t ifd = LoadLE32(&f[4]);
+        const uint16_t n = LoadLE16(&f[ifd]);
+        for (uint16_t i = 0; i < n; ++i) {
+            uint8_t* e = &f[ifd + 2 + 12 * i];
+            if (LoadLE16(e) == tag) {
+                if (LoadLE16(e + 2) == 3) {
+                    e[8] = uint8_t(value);
+                    e[9] = uint8_t(value >> 8);
+                } else {
+                    e[8] = uint8_t(value);
+                    e[9] = uint8_t(value >> 8);
+                    e[10] = uint8_t(value >> 16);
+                    e[11] = uint8_t(value >> 24);
+                }
+            }
+        }
+        return f;
+    };
+    struct TCase {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool aborts;
+    };
+    std::vector<uint8_t> noIfd = good;
+    noIfd[4] = noIfd[5] = noIfd[6] = noIfd[7] = 0;
+    std::vector<uint8_t> cut = good;
+    cut.resize(good.size() / 2);
+    std::vector<uint8_t> junk = good;
+    for (size_t i = 200; i < 600 && i < junk.size(); ++i) junk[i] = uint8_t(i * 7);
+    const TCase cases[] = {
+        {"first directory offset 0", noIfd, true},
+        {"unknown compression", patchTag(good, 259, 12345), true},
+        {"YCbCr 2x2 without JPEG", patchTag(good, 262, 6), true},
+        {"palette without colour map", patchTag(patchTag(good, 262, 3), 277, 1), true},
+        {"strip offset past the end", patchTag(good, 273, 0x7FFFFFF0), false},
+        {"huge width and height", patchTag(patchTag(good, 256, 0xFFFF), 257, 0xFFFF), true},
+        {"cut in half", cut, false},
+        {"scrambled strip", junk, false},
+        {"tile width without a tile length", dropTag(ReadFileBytes(P("tiled.tif")), 323), true},
+    };
+    for (const TCase& c : cases) {
+        TImageIO io;
+        io.ReadBuffer(c.bytes.data(), int64_t(c.bytes.size()), ieftTIFF);
+        if (c.aborts) EXPECT_TRUE(io.Aborting()) << c.name;
+    }
+    // A page past the chain's end fails rather than keep the old picture.
+    TImageIO io;
+    io.Params().TIFF_ImageIndex = 3;
+    io.ReadBuffer(good.data(), int64_t(good.size()), ieftTIFF);
+    EXPECT_TRUE(io.Aborting());
+}
+
+TEST_F(TiffRead, EveryCutEndsCleanly) {
+    Tool("tiffcp -c g4 " + Quote(P("bw.tif")) + " " + Quote(P("cutg4.tif")));
+    Tool("tiffcp -c zip:2 -t -w 16 -l 16 " + Quote(P("rgb.tif")) + " " + Quote(P("cutzip.tif")));
+    for (const char* name : {"cutg4.tif", "cutzip.tif"}) {
+        const std::vector<uint8_t> whole = ReadFileBytes(P(name));
+        for (size_t n = 0; n < whole.size(); n += 1 + n / 64) {
+            TImageIO io;
+            io.ReadBuffer(whole.data(), int64_t(n), ieftTIFF);
+        }
+    }
+}
+
+}  // namespace
