@@ -61,4 +61,18 @@ code=$?
 set -e
 [[ $code == 1 ]]
 grep -q '^reader error: GIF: ' <<<"$out"
+# TIFF: the second page of a file, read as BMP and compared with ImageMagick's
+# reading of that page; a file whose page data is cut off.
+convert -size 23x17 -seed 4 plasma:fractal -depth 8 "$dir/a.ppm"
+convert "$dir/in.ppm" "$dir/a.ppm" -compress lzw "$dir/pages.tif"
+out=$("$ieconv" "$dir/pages.tif" --set ImageIndex=1 -o "$dir/page.bmp")
+grep -q '^image count: 2$' <<<"$out"
+grep -q '^bitmap: 23 x 17 ie24RGB$' <<<"$out"
+cmp <(convert "$dir/pages.tif[1]" -depth 8 rgb:-) <(convert "$dir/page.bmp" -depth 8 rgb:-)
+set +e
+out=$("$ieconv" "$dir/pages.tif" --set ImageIndex=5)
+code=$?
+set -e
+[[ $code == 1 ]]
+grep -q '^reader error: TIFF: ' <<<"$out"
 echo ok

@@ -448,8 +448,13 @@ TEST(JpegMetadata, ThumbnailPageGoesToThePixelDecoding) {
         if (m.kind == 0xE1 && IsEXIFBlock(m.payload.data(), int64_t(m.payload.size()))) exif = m.payload;
     ASSERT_FALSE(exif.empty());
 
+    // Without a decoder (the one the input/output start installs is put back after).
+    const TTiffPixelDecoder installed = TiffPixelDecoder();
+    SetTiffPixelDecoder(nullptr);
     TIOParamsVals plain;
-    ASSERT_TRUE(ParseEXIFBlock(exif.data(), int64_t(exif.size()), plain));
+    const bool plainParsed = ParseEXIFBlock(exif.data(), int64_t(exif.size()), plain);
+    SetTiffPixelDecoder(installed);
+    ASSERT_TRUE(plainParsed);
     ASSERT_NE(plain.EXIF_Bitmap(), nullptr);
     EXPECT_TRUE(plain.EXIF_Bitmap()->HasNoPixels());
 
@@ -464,7 +469,7 @@ TEST(JpegMetadata, ThumbnailPageGoesToThePixelDecoding) {
     });
     TIOParamsVals p;
     const bool parsed = ParseEXIFBlock(exif.data(), int64_t(exif.size()), p);
-    SetTiffPixelDecoder(nullptr);
+    SetTiffPixelDecoder(installed);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(p.EXIF_Make, "M");
     EXPECT_EQ(seen, ReadFileBytes(thumb));

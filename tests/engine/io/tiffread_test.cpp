@@ -5,6 +5,7 @@
 // and detection, and malformed files that must end in the aborting state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -298,6 +299,93 @@ TEST_F(TiffRead, OldStyleJpegPage) {
     ASSERT_FALSE(io.Aborting()) << LastReaderError();
     Tool("djpeg -outfile " + Quote(P("old.ppm")) + " " + Quote(P("old.jpg")));
     Compare(*io.IEBitmap(), ParsePnm(ReadFileBytes(P("old.ppm"))), 0, "compression 6");
+}
+
+// A little-endian page of one strip: SHORT entries (count 1 inline, more
+// stored after the directory), the strip after them.
+std::vector<uint8_t> HandPage(std::vector<std::pair<uint16_t, std::vector<uint16_t>>> tags,
+                              const std::vector<uint8_t>& strip) {
+    tags.push_back({273, {0}});
+    tags.push_back({279, {uint16_t(strip.size())}});
+    std::sort(tags.begin(), tags.end());
+    std::vector<uint8_t> f = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put16 = [&](uint32_t v) { f.push_back(uint8_t(v)); f.push_back(uint8_t(v >> 8)); };
+    const uint32_t n = uint32_t(tags.size());
+    uint32_t extra = 8 + 2 + 12 * n + 4;
+    uint32_t arrays = 0;
+    for (const auto& t : tags)
+        if (t.second.size() > 2) arrays += 2 * uint32_t(t.second.size());
+    const uint32_t stripAt = extra + arrays;
+    put16(n);
+    std::vector<uint8_t> tail;
+    for (const auto& [tag, values] : tags) {
+        put16(tag);
+        put16(3);
+        put16(uint32_t(values.size()));
+        put16(0);
+        if (tag == 273) {
+            put16(stripAt);
+            put16(0);
+        } else if (values.size() <= 2) {
+            put16(values[0]);
+            put16(values.size() > 1 ? values[1] : 0);
+        } else {
+            put16(extra);
+            put16(0);
+            for (uint16_t v : values) {
+                tail.push_back(uint8_t(v));
+                tail.push_back(uint8_t(v >> 8));
+            }
+            extra += 2 * uint32_t(values.size());
+        }
+    }
+    put16(0);
+    put16(0);
+    f.insert(f.end(), tail.begin(), tail.end());
+    f.insert(f.end(), strip.begin(), strip.end());
+    return f;
+}
+
+TEST_F(TiffRead, HandMadePagesKeepTheirRules) {
+    struct TCase {
+        const char* name;
+        std::vector<std::pair<uint16_t, std::vector<uint16_t>>> tags;
+        std::vector<uint8_t> strip;
+        std::vector<uint8_t> bgr;  // first pixel
+        int alpha;                 // first pixel's alpha, -1 none
+    };
+    const TCase cases[] = {
+        // Associated alpha is taken out of the colours, each kept to 8 bits.
+        {"associated and skipped extra samples",
+         {{256, {1}}, {257, {1}}, {258, {8, 8, 8, 8, 8}}, {262, {2}}, {277, {5}}, {338, {1, 0}}},
+         {100, 50, 0, 128, 77},
+         {0, 99, 199},
+         128},
+        {"associated alpha clamped", {{256, {1}}, {257, {1}}, {258, {8, 8, 8, 8, 8}}, {262, {2}}, {277, {5}}, {338, {1, 0}}},
+         {200, 10, 0, 20, 0}, {0, 127, 255}, 20},
+        {"4-bit grey spread and scaled", {{256, {2}}, {257, {1}}, {258, {4}}, {262, {1}}}, {0x3F}, {51, 51, 51}, -1},
+        {"7-bit grey doubled across the row", {{256, {2}}, {257, {1}}, {258, {7}}, {262, {1}}}, {0x02, 0x00}, {2, 2, 2},
+         -1},
+    };
+    for (const TCase& c : cases) {
+        const std::vector<uint8_t> f = HandPage(c.tags, c.strip);
+        TImageIO io;
+        io.ReadBuffer(f.data(), int64_t(f.size()), ieftTIFF);
+        ASSERT_FALSE(io.Aborting()) << c.name << ": " << LastReaderError();
+        TIEBitmap& b = *io.IEBitmap();
+        ASSERT_EQ(b.PixelFormat(), ie24RGB) << c.name;
+        EXPECT_EQ(std::vector<uint8_t>(b.RowPointer(0), b.RowPointer(0) + 3), c.bgr) << c.name;
+        if (c.alpha >= 0) {
+            ASSERT_TRUE(b.AlphaChannelPresent()) << c.name;
+            EXPECT_EQ(b.AlphaChannel()->RowPointer(0)[0], c.alpha) << c.name;
+        }
+    }
+    // Eight 7-bit samples fill seven bytes: the last one is scaled as well.
+    const std::vector<uint8_t> f = HandPage({{256, {8}}, {257, {1}}, {258, {7}}, {262, {1}}}, {0, 0, 0, 0, 0, 0, 3});
+    TImageIO io;
+    io.ReadBuffer(f.data(), int64_t(f.size()), ieftTIFF);
+    ASSERT_FALSE(io.Aborting());
+    EXPECT_EQ(io.IEBitmap()->RowPointer(0)[21], 6);
 }
 
 TEST_F(TiffRead, StreamBufferParamsAndDetectionReads) {
