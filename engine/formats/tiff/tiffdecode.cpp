@@ -107,6 +107,9 @@ public:
         if (!(c == 1 || c == 2 || c == 3 || c == 4 || c == 5 || c == 7 || c == 8 || c == 32946 || c == 32773))
             return "compression " + std::to_string(c) + " is not decoded";
         if ((c >= 2 && c <= 4) && !(bps == 1 && spp == 1)) return "CCITT compression needs one 1-bit sample";
+        // Row buffers hold a row of the file's samples: a count past what any
+        // layout here converts would only size them without bound.
+        if (spp < 1 || spp > 64) return "samples per pixel " + std::to_string(spp) + " out of range";
         if (c == 7) return {};
         if (ph == 3 && v_.ColorMapCount == 0) return "palette page without a colour map";
         if (v_.PlanarConfig == 2) {
@@ -631,6 +634,10 @@ void TTiffPageDecoder::DecodeTiles() {
     }
     if (!(fmt_ == ie24RGB || fmt_ == ie1g || fmt_ == ie8g || fmt_ == ie8p || fmt_ == Grey16)) {
         Fail("tiles into this pixel format are not decoded");
+        return;
+    }
+    if (!guard_.CheckImage(TW, TL, 64)) {
+        progress_.Abort();
         return;
     }
     const auto& offsets = v_.TileOffsets.empty() ? v_.StripOffsets : v_.TileOffsets;

@@ -468,6 +468,7 @@ TEST_F(TiffRead, MalformedFilesEndInTheAbortingState) {
         {"YCbCr 2x2 without JPEG", patchTag(good, 262, 6), true},
         {"palette without colour map", patchTag(patchTag(good, 262, 3), 277, 1), true},
         {"strip offset past the end", patchTag(good, 273, 0x7FFFFFF0), false},
+        {"60000 samples a pixel", patchTag(good, 277, 60000), true},
         {"huge width and height", patchTag(patchTag(good, 256, 0xFFFF), 257, 0xFFFF), true},
         {"cut in half", cut, false},
         {"scrambled strip", junk, false},
