@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include "core/ieexcept.h"
 
@@ -20,13 +22,54 @@ namespace {
     throw EFCreateError("Cannot create file \"" + FullPath(name) + "\". " + std::generic_category().message(err));
 }
 
-std::string SiblingName(const std::string& target) {
+// A short hidden name beside the target: it fits in the folder whatever the
+// length of the target's own name, and a folder listing does not show it.
+std::string SiblingName(const std::filesystem::path& folder) {
     thread_local std::mt19937 engine{std::random_device{}()};
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%08X", unsigned(engine()));
-    const std::filesystem::path p(target);
-    // A hidden name, so that a folder listing does not show the half-written file.
-    return (p.parent_path() / ("." + p.filename().string() + "." + hex + ".tmp")).string();
+    char name[32];
+    std::snprintf(name, sizeof name, ".ie%08X%08X.tmp", unsigned(engine()), unsigned(engine()));
+    return (folder / name).string();
+}
+
+// Follows a chain of links to the file it names, whether or not that file
+// exists yet: a dangling link gets its target created.
+std::filesystem::path ResolveLinks(std::filesystem::path p) {
+    std::error_code ec;
+    for (int depth = 0; depth < 40 && std::filesystem::is_symlink(p, ec); ++depth) {
+        const std::filesystem::path to = std::filesystem::read_symlink(p, ec);
+        if (ec) break;
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    return p;
+}
+
+// The extended attributes (access lists among them) of one open file onto
+// another; an attribute the system refuses to set is passed over.
+void CopyAttributes(int from, int to) {
+    const ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size <= 0) return;
+    std::vector<char> names(static_cast<size_t>(size));
+    const ssize_t got = ::flistxattr(from, names.data(), names.size());
+    if (got <= 0) return;
+    for (size_t i = 0; i < size_t(got);) {
+        const char* name = names.data() + i;
+        i += std::char_traits<char>::length(name) + 1;
+        const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+        if (length < 0) continue;
+        std::vector<char> value(static_cast<size_t>(length));
+        if (::fgetxattr(from, name, value.data(), value.size()) != length) continue;
+        ::fsetxattr(to, name, value.data(), value.size(), 0);
+    }
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t count, off_t at) {
+    while (count > 0) {
+        const ssize_t n = ::pwrite(fd, data, count, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n, count -= size_t(n), at += n;
+    }
+    return true;
 }
 
 }  // namespace
@@ -34,17 +77,11 @@ std::string SiblingName(const std::string& target) {
 TIESafeFileStream::TIESafeFileStream(const std::string& fileName) : THandleStream(-1), fileName_(fileName) {
     if (fileName.empty()) RaiseCreate(fileName, ENOENT);
     // A link is kept as a link: its destination gets the new bytes.
-    std::error_code ec;
-    std::filesystem::path target(fileName);
-    if (std::filesystem::is_symlink(target, ec)) {
-        auto resolved = std::filesystem::weakly_canonical(target, ec);
-        if (!ec) target = resolved;
-    }
+    const std::filesystem::path target = ResolveLinks(fileName);
     target_ = target.string();
 
     struct stat st;
     const bool exists = ::stat(target_.c_str(), &st) == 0;
-    mode_t mode = 0;
     if (exists) {
         if (S_ISDIR(st.st_mode)) RaiseCreate(fileName, EISDIR);
         if (!S_ISREG(st.st_mode)) {
@@ -53,40 +90,110 @@ TIESafeFileStream::TIESafeFileStream(const std::string& fileName) : THandleStrea
             if (handle_ < 0) RaiseCreate(fileName, errno);
             return;
         }
-        // Replacing by rename would get round a file's write protection.
+        // Replacing by rename would get round a file's write protection; a
+        // file without any write bit is protected from root as well.
         if (::access(target_.c_str(), W_OK) != 0) RaiseCreate(fileName, errno);
-        mode = st.st_mode & 07777;
+        if ((st.st_mode & 0222) == 0) RaiseCreate(fileName, EACCES);
+        original_ = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        // A file with other names too is rewritten in place, so that every name keeps it.
+        inPlace_ = st.st_nlink > 1;
     }
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary_ = SiblingName(target_);
-        // 0666 under the umask: the permissions of any new file.
-        handle_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (handle_ >= 0) break;
-        if (errno != EEXIST) RaiseCreate(fileName, errno);
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    // Unnamed until the commit: a write killed at any moment leaves nothing behind.
+    handle_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (handle_ < 0) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != ENOENT && errno != EINVAL) RaiseCreate(fileName, errno);
+        if (errno == ENOENT && !std::filesystem::is_directory(folder)) RaiseCreate(fileName, ENOENT);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            temporary_ = SiblingName(folder);
+            // 0666 under the umask: the permissions of any new file.
+            handle_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (handle_ >= 0) break;
+            if (errno != EEXIST) RaiseCreate(fileName, errno);
+        }
+        if (handle_ < 0) RaiseCreate(fileName, EEXIST);
+    } else {
+        unnamed_ = true;
     }
-    if (handle_ < 0) RaiseCreate(fileName, EEXIST);
-    // A replaced file keeps its permissions.
-    if (exists) ::fchmod(handle_, mode);
+    if (exists && !inPlace_) {
+        // The replacing file is the same file to everyone who used the old
+        // one: owner, group, permissions and extended attributes. Who may not
+        // give the file away keeps at least its group.
+        if (::fchown(handle_, st.st_uid, st.st_gid) != 0) (void)::fchown(handle_, uid_t(-1), st.st_gid);
+        ::fchmod(handle_, st.st_mode & 07777);
+        if (original_ >= 0) CopyAttributes(original_, handle_);
+    }
 }
 
 TIESafeFileStream::~TIESafeFileStream() {
     if (handle_ >= 0) ::close(handle_);
+    if (original_ >= 0) ::close(original_);
     if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
 void TIESafeFileStream::Commit() {
     if (committed_) return;
     committed_ = true;
-    if (temporary_.empty()) return;
+    if (!unnamed_ && temporary_.empty()) return;
     int err = 0;
+    if (inPlace_) {
+        // The new bytes are complete in the unnamed file; only now is the
+        // shared file overwritten.
+        err = CopyInto();
+        ::close(handle_);
+        handle_ = -1;
+        if (!temporary_.empty()) ::unlink(temporary_.c_str());
+        temporary_.clear();
+        if (err != 0) RaiseCreate(fileName_, err);
+        return;
+    }
     if (::fsync(handle_) != 0) err = errno;
+    if (err == 0 && unnamed_) {
+        // The name is given just before the rename.
+        const std::string self = "/proc/self/fd/" + std::to_string(handle_);
+        const std::filesystem::path folder = std::filesystem::path(target_).parent_path();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            temporary_ = SiblingName(folder.empty() ? std::filesystem::path(".") : folder);
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary_.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+            err = errno;
+            temporary_.clear();
+            if (err != EEXIST) break;
+        }
+        if (!temporary_.empty()) err = 0;
+    }
     if (::close(handle_) != 0 && err == 0) err = errno;
     handle_ = -1;
     if (err == 0 && ::rename(temporary_.c_str(), target_.c_str()) != 0) err = errno;
     if (err != 0) {
-        ::unlink(temporary_.c_str());
+        if (!temporary_.empty()) ::unlink(temporary_.c_str());
+        temporary_.clear();
         RaiseCreate(fileName_, err);
     }
+    temporary_.clear();
+}
+
+int TIESafeFileStream::CopyInto() {
+    const off_t size = ::lseek(handle_, 0, SEEK_END);
+    if (size < 0) return errno;
+    const int out = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (out < 0) return errno;
+    std::vector<uint8_t> block(1 << 20);
+    int err = 0;
+    for (off_t at = 0; at < size && err == 0;) {
+        const ssize_t n = ::pread(handle_, block.data(), block.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
+        if (!WriteAll(out, block.data(), size_t(n), at)) err = errno ? errno : EIO;
+        at += n;
+    }
+    if (err == 0 && ::ftruncate(out, size) != 0) err = errno;
+    if (err == 0 && ::fsync(out) != 0) err = errno;
+    if (::close(out) != 0 && err == 0) err = errno;
+    return err;
 }
 
 }  // namespace ie

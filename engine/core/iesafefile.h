@@ -1,6 +1,9 @@
-// A file written in one piece or not at all. The bytes go to a new temporary
+// A file written in one piece or not at all. The bytes go to a new unnamed
 // file in the target's folder, which replaces the target only when the writer
-// commits; a writer that fails, raises or is destroyed without committing
+// commits, as the same file: owner, group, permissions and extended
+// attributes kept, and a file with more than one name overwritten in place
+// once the new bytes are complete. A link gets its destination written, also
+// when that does not exist yet. A file with no write bit is never written; a writer that fails, raises or is destroyed without committing
 // leaves the old file byte for byte (and no new file where there was none).
 // Pictures the user saves are written this way, so that a failed save never
 // costs the picture that was there.
@@ -33,8 +36,12 @@ public:
 private:
     std::string fileName_;   // as the caller named it
     std::string target_;     // the file that is replaced (a link's destination)
-    std::string temporary_;  // empty when writing straight to a device or pipe
+    std::string temporary_;  // the named temporary file, while it has a name
+    int original_ = -1;      // the file that is replaced, open for its attributes
+    bool unnamed_ = false;   // the new bytes are in an unnamed file
+    bool inPlace_ = false;   // the target has other names: overwrite it at the commit
     bool committed_ = false;
+    int CopyInto();  // the new bytes over the target's; 0 or the error
 };
 
 }  // namespace ie
