@@ -1,5 +1,6 @@
 #include "meta/iemarkerlist.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -80,13 +81,27 @@ void TIEMarkerList::SwapEntries(int32_t i, int32_t j) {
 }
 
 void TIEMarkerList::SortForWriting() {
-    SortWithCallbacks(
-        Count(), [this](int32_t i, int32_t j) { return CompareEntries(i, j); },
-        [this](int32_t i, int32_t j) { SwapEntries(i, j); });
-    const int32_t first = FindKind(ieJpegAPP1);
-    if (first < 0) return;
-    for (int32_t i = first + 1; i < Count(); ++i)
-        if (kinds_[size_t(i)] == ieJpegAPP1 && IsEXIFBlock(GetData(i), GetLength(i))) SwapEntries(i, first);
+    // Stable: markers of one kind (two comments, the chunks of a profile) keep
+    // the order in which the file had them.
+    std::vector<int32_t> order(static_cast<size_t>(Count()));
+    for (size_t i = 0; i < order.size(); ++i) order[i] = int32_t(i);
+    std::stable_sort(order.begin(), order.end(), [this](int32_t i, int32_t j) { return CompareEntries(i, j) < 0; });
+    // The EXIF block leads the APP1 markers; the others keep their order behind it.
+    auto firstApp1 =
+        std::find_if(order.begin(), order.end(), [this](int32_t i) { return kinds_[size_t(i)] == ieJpegAPP1; });
+    for (auto it = firstApp1; it != order.end() && firstApp1 != order.end(); ++it)
+        if (kinds_[size_t(*it)] == ieJpegAPP1 && IsEXIFBlock(GetData(*it), GetLength(*it))) {
+            std::rotate(firstApp1, it, it + 1);
+            break;
+        }
+    std::vector<uint8_t> kinds;
+    std::vector<std::vector<uint8_t>> data;
+    for (const int32_t i : order) {
+        kinds.push_back(kinds_[size_t(i)]);
+        data.push_back(std::move(data_[size_t(i)]));
+    }
+    kinds_ = std::move(kinds);
+    data_ = std::move(data);
 }
 
 }  // namespace ie

@@ -11,11 +11,11 @@
 #include "core/iebitmap.h"
 #include "core/iebytes.h"
 #include "core/ieprogress.h"
-#include "meta/tiff/tiffread.h"
 #include "meta/ieexif.h"
 #include "meta/ieiptc.h"
 #include "meta/iemarkerlist.h"
 #include "meta/ieparams.h"
+#include "meta/tiff/tiffread.h"
 #include "testsupport.h"
 
 using namespace ie;
@@ -115,6 +115,15 @@ TEST(MarkerList, SortForWritingPutsExifFirstAndIccChunksInSequence) {
     one.Append(ieJpegAPP1, xmp.data(), int64_t(xmp.size()));
     one.SortForWriting();
     EXPECT_EQ(one.GetKind(0), ieJpegAPP1);
+
+    // Markers of one kind keep the file's order, however many there are.
+    TIEMarkerList comments;
+    for (char c = 'a'; c <= 'z'; ++c) {
+        comments.Append(ieJpegCOM, reinterpret_cast<const uint8_t*>(&c), 1);
+        comments.Append(ieJpegAPP13, iptc.data(), int64_t(iptc.size()));
+    }
+    comments.SortForWriting();
+    for (int i = 0; i < 26; ++i) EXPECT_EQ(comments.GetData(26 + i)[0], 'a' + i) << i;
 }
 
 TEST(MarkerList, PayloadsThatNoMarkerCanFrameAreRefusedWhole) {
