@@ -11,8 +11,8 @@
 #include "core/iebitmap.h"
 #include "core/iedefs.h"
 #include "core/iestartup.h"
-#include "meta/iefiletype.h"
 #include "io/ieimageio.h"
+#include "meta/iefiletype.h"
 #include "proc/ieproc.h"
 
 namespace {
@@ -27,33 +27,61 @@ constexpr ie::TColor kButtonFace = ie::MakeColor(240, 240, 240);
 // library looks no further than that, although the engine's reader would.
 constexpr int kJpegStartOffsets = 100;
 
-// Only a regular file is a photograph: a pipe would hold the read up, and a
-// device cannot be replaced by a new file.
-bool HasJpegStart(const std::string& fileName) {
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+// The photograph's file, open and locked for one turn. Only a regular file
+// is a photograph: a pipe would hold the read up, and a device cannot be
+// replaced by a new file. The lock is exclusive and not waited for: a second
+// turn of the same photograph while one runs fails, and one that comes later
+// reads what the first wrote (a lock on a file that has since been replaced
+// by the first turn's counts as failed).
+class TLockedPhoto {
+public:
+    explicit TLockedPhoto(const std::string& fileName) {
+        // Open for writing, as the lock needs: a photo this user may not
+        // write ends here.
+        fd_ = ::open(fileName.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) return;
+        struct stat opened, named;
+        // A lock of the open file itself, apart from the engine's sharing
+        // locks on its own reads and writes of the file.
+        struct flock whole = {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (::fstat(fd_, &opened) != 0 || !S_ISREG(opened.st_mode) || ::fcntl(fd_, F_OFD_SETLK, &whole) != 0 ||
+            ::stat(fileName.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~TLockedPhoto() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    TLockedPhoto(const TLockedPhoto&) = delete;
+    TLockedPhoto& operator=(const TLockedPhoto&) = delete;
+
+    bool Locked() const { return fd_ >= 0; }
+
+    bool HasJpegStart() const {
+        uint8_t head[kJpegStartOffsets + 2];
+        size_t got = 0;
+        while (got < sizeof head) {
+            const ssize_t n = ::pread(fd_, head + got, sizeof head - got, off_t(got));
+            if (n <= 0) break;
+            got += size_t(n);
+        }
+        for (size_t i = 0; i + 2 < got; ++i)
+            if (head[i] == 0xFF && head[i + 1] == 0xD8 && head[i + 2] == 0xFF) return true;
         return false;
     }
-    uint8_t head[kJpegStartOffsets + 2];
-    size_t got = 0;
-    while (got < sizeof head) {
-        const ssize_t n = ::read(fd, head + got, sizeof head - got);
-        if (n <= 0) break;
-        got += size_t(n);
-    }
-    ::close(fd);
-    for (size_t i = 0; i + 2 < got; ++i)
-        if (head[i] == 0xFF && head[i + 1] == 0xD8 && head[i + 2] == 0xFF) return true;
-    return false;
-}
+
+private:
+    int fd_ = -1;
+};
 
 int32_t TurnPhoto(const std::string& fileName, int32_t angle) {
     // Started when the library was loaded; a start that failed leaves nothing to turn with.
     if (ie::EngineStartupCount() == 0) return 0;
-    if (!HasJpegStart(fileName)) return 0;
+    const TLockedPhoto photo(fileName);
+    if (!photo.Locked() || !photo.HasJpegStart()) return 0;
 
     // The picture with its own input/output and processing objects, in place of
     // a hidden image view: nothing else would use the view.
@@ -62,11 +90,23 @@ int32_t TurnPhoto(const std::string& fileName, int32_t angle) {
     std::unique_ptr<ie::TImageProc> proc = ie::TImageProc::CreateForBitmap(&picture);
     proc->SetBackground(kButtonFace);
 
+    // A quarter turn moves pixels without touching them: a CMYK or YCCK photo
+    // stays in its own colour space instead of going through RGB and back.
+    io.Params().NativePixelFormat = angle % 90 == 0;
     io.ReadFormatFile(ie::ieftJPEG, fileName);
     if (io.Aborting() || picture.Width() == 0 || picture.Height() == 0) return 0;
+    // A cut or damaged photo reads with what the library made up in place of
+    // the missing data: written back, the made-up part would replace the
+    // photo's own for good.
+    if (io.Params().JPEG_WarningCount > 0) return 0;
 
+    // No undo copy: nothing of this turn reaches a user who could undo it.
     proc->Rotate(double(angle), true, ie::rsBicubic, ie::ieDefaultBackground);
-    proc->SaveUndo(ie::ieuImage);
+    // The EXIF picture size describes the pixels as they are now.
+    if (io.Params().EXIF_PixelXDimension() > 0 || io.Params().EXIF_PixelYDimension() > 0) {
+        io.Params().SetEXIFPixelXDimension(picture.Width());
+        io.Params().SetEXIFPixelYDimension(picture.Height());
+    }
 
     // The photo program shows the stored pixels as they are and the user turns
     // them until they look right there. Once turned, the pixels are what the

@@ -73,7 +73,12 @@ public:
         s_->created = false;
     }
     void AttachSource(TStream& stream, bool* flag) { AttachJpegSource(C(), *src_, &stream, flag); }
-    bool Try(void (*fn)(void*)) { return JpegTry(s_->err, fn, s_.get()); }
+    // A library error leaves its own message as the thread's reader error.
+    bool Try(void (*fn)(void*)) {
+        if (JpegTry(s_->err, fn, s_.get())) return true;
+        TIEReaderGuard("JPEG", -1).Fail(JpegFailureText(s_->err));
+        return false;
+    }
 
 private:
     std::unique_ptr<TDecodeState> s_;
@@ -127,9 +132,19 @@ void ApplyMetadata(TIEBitmap* target, TIOParamsVals& params, bool pixelsRead, TI
     for (int32_t i = 0; i < markers.Count(); ++i)
         if (markers.GetKind(i) == ieJpegAPP13 && params.IPTC_Info.ParseBlock(markers.GetData(i), markers.GetLength(i)))
             break;
+    // What the EXIF block's own directory reader complains of is no failure of
+    // this read: the thread's reader message stays what the JPEG read left.
+    const std::string message = LastReaderError();
+    auto restoreMessage = [&message] {
+        if (LastReaderError() == message) return;
+        ClearReaderError();
+        if (message.rfind("JPEG: ", 0) == 0) TIEReaderGuard("JPEG", -1).Fail(message.substr(6));
+    };
     for (int32_t i = 0; i < markers.Count(); ++i) {
-        if (markers.GetKind(i) != ieJpegAPP1 || !ParseEXIFBlock(markers.GetData(i), markers.GetLength(i), params))
-            continue;
+        if (markers.GetKind(i) != ieJpegAPP1) continue;
+        const bool parsed = ParseEXIFBlock(markers.GetData(i), markers.GetLength(i), params);
+        restoreMessage();
+        if (!parsed) continue;
         if (params.DpiX() == 1 && params.DpiY() == 1) {
             // A JFIF header that gives only the aspect ratio: the EXIF resolution
             // is the real one. The EXIF block's reader already turned it into
@@ -175,7 +190,56 @@ struct TDecodeArgs {
     bool paramsOnly, rawYCbCr, invertCMYK, colorManaged;
     int32_t rowLimit;
     bool nativeFormat;
+    int64_t dataBytes;  // from the start of the JPEG to the stream's end; -1 unknown
 };
+
+// The quality (1..100) whose standard scaling of the library's luminance table
+// comes nearest to the file's first quantisation table, as common tools
+// estimate it; 0 when the file has no such table. A re-save with it keeps
+// what the photo had instead of the writer's default.
+int32_t EstimateJpegQuality(j_decompress_ptr c) {
+    static const unsigned kLuminance[DCTSIZE2] = {
+        16, 11,  10,  16, 24, 40, 51, 61, 12,  12,  14,  19,  26, 58, 60, 55,  14,  13,  16,  24, 40, 57,
+        69, 56,  14,  17, 22, 29, 51, 87, 80,  62,  18,  22,  37, 56, 68, 109, 103, 77,  24,  35, 55, 64,
+        81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98,  112, 100, 103, 99};
+    const JQUANT_TBL* table = c->quant_tbl_ptrs[0];
+    if (!table) return 0;
+    int32_t best = 0;
+    int64_t bestDistance = INT64_MAX;
+    for (int32_t q = 1; q <= 100; ++q) {
+        const int64_t scale = q < 50 ? 5000 / q : 200 - q * 2;
+        int64_t distance = 0;
+        for (int i = 0; i < DCTSIZE2; ++i) {
+            const int64_t v = std::clamp<int64_t>((kLuminance[i] * scale + 50) / 100, 1, 255);
+            distance += std::abs(v - int64_t(table->quantval[i]));
+        }
+        if (distance < bestDistance) best = q, bestDistance = distance;
+    }
+    return best;
+}
+
+// The chroma sampling field for the file's first component (0 2x1, 1 2x2,
+// 2 1x1), or -1 for a sampling the writer does not offer.
+int32_t JpegChromaSampling(j_decompress_ptr c) {
+    if (c->num_components < 3) return -1;
+    const int h = c->comp_info[0].h_samp_factor, v = c->comp_info[0].v_samp_factor;
+    for (int i = 1; i < 3; ++i)
+        if (c->comp_info[i].h_samp_factor != 1 || c->comp_info[i].v_samp_factor != 1) return -1;
+    if (h == 2 && v == 1) return 0;
+    if (h == 2 && v == 2) return 1;
+    if (h == 1 && v == 1) return 2;
+    return -1;
+}
+
+// Every block of every component takes at least one bit in some scan: a frame
+// that declares more blocks than the data could code is refused before the
+// library allocates for it (a few bytes would otherwise claim gigabytes).
+// Arithmetic coding can spend less than a bit on a block and is left to the budget.
+bool DeclaredSizeFitsData(j_decompress_ptr c, int64_t dataBytes) {
+    if (dataBytes < 0 || c->arith_code) return true;
+    const int64_t blocks = ((int64_t(c->image_width) + 7) / 8) * ((int64_t(c->image_height) + 7) / 8);
+    return blocks / 8 <= dataBytes;
+}
 
 // Steps from the header to the last row. Returns the rows decoded; sets
 // tablesError when the separate tables stream could not be read.
@@ -209,8 +273,20 @@ int32_t DecodeImage(TDecompressor& d, const TDecodeArgs& a, std::string& tablesE
         return 0;
     }
 
+    {
+        TIEReaderGuard sizeGuard("JPEG", -1);
+        if (!DeclaredSizeFitsData(c, a.dataBytes)) {
+            sizeGuard.Fail("the frame declares " + std::to_string(c->image_width) + " x " +
+                           std::to_string(c->image_height) + " pixels, more than " + std::to_string(a.dataBytes) +
+                           " bytes of data can hold");
+            progress.Abort();
+            return 0;
+        }
+    }
     params.SetImageCount(1);
     params.BitsPerSample = 8;
+    if (const int32_t quality = EstimateJpegQuality(c); quality > 0) params.JPEG_Quality = quality;
+    if (const int32_t sampling = JpegChromaSampling(c); sampling >= 0) params.JPEG_ChromaSampling = uint8_t(sampling);
     c->out_color_space = c->jpeg_color_space;
     switch (c->jpeg_color_space) {
         case JCS_GRAYSCALE:
@@ -257,8 +333,9 @@ int32_t DecodeImage(TDecompressor& d, const TDecodeArgs& a, std::string& tablesE
             break;
     }
     if (c->density_unit == 2) {
-        params.SetDpiX(Trunc(c->X_density / 2.54));
-        params.SetDpiY(Trunc(c->Y_density / 2.54));
+        // Dots per centimetre: an inch holds 2.54 times as many.
+        params.SetDpiX(Round(c->X_density * 2.54));
+        params.SetDpiY(Round(c->Y_density * 2.54));
     } else {
         params.SetDpiX(c->X_density);
         params.SetDpiY(c->Y_density);
@@ -452,8 +529,10 @@ int32_t DecodeJpegStream(TStream& stream, TIEBitmap* target, TIOParamsVals& para
     TDecompressor d(progress.Aborting);
     std::string tablesError;
     bool pixelsRead = false;
-    const TDecodeArgs args{stream,   tables,     target,       params,   progress,    paramsOnly,
-                           rawYCbCr, invertCMYK, colorManaged, rowLimit, nativeFormat};
+    const int64_t size = stream.HasKnownSize() ? stream.Size() : -1;
+    const TDecodeArgs args{stream,       tables,     target,       params,
+                           progress,     paramsOnly, rawYCbCr,     invertCMYK,
+                           colorManaged, rowLimit,   nativeFormat, size >= found ? size - found : int64_t(-1)};
     int32_t rows = 0;
     if (!paramsOnly && !target) {
         progress.Abort();
@@ -741,13 +820,16 @@ void EncodeJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params,
     progress.Step = 100.0 / height;
     progress.Counter = 0;
     int32_t lastPercent = -1;
+    // CMYK pixels written as CMYK go as they are: a detour through RGB and the
+    // built-in profile would shift the colours on every save.
+    const bool directCMYK = cmykInput && source.PixelFormat() == ieCMYK;
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* row = source.RowPointer(y);
-        if (source.PixelFormat() != ie24RGB) {
+        if (!directCMYK && source.PixelFormat() != ie24RGB) {
             ReadRowAsRGB(source, y, reinterpret_cast<TRGB*>(rgb.data()));
             row = rgb.data();
         }
-        if (cmykInput) {
+        if (cmykInput && !directCMYK) {
             ConvertPixelRow(row, iepcBGR, cmyk.data(), nullptr, width, iepcCMYK);
             row = cmyk.data();
         }

@@ -5,12 +5,15 @@
 #include "otocka.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -275,6 +278,189 @@ TEST(Otocka, JpegDataWithinTheFirstHundredBytesIsRead) {
     const TPicture p = ReadPicture(dir / "prefixed.jpg");
     EXPECT_EQ(Quadrants(p), "lime yellow red blue");
     EXPECT_EQ(ReadFileBytes(dir / "prefixed.jpg")[0], 0xFF);
+}
+
+// ImageMagick's peak signal-to-noise ratio of two pictures, in dB.
+double Psnr(const fs::path& a, const fs::path& b) {
+    const auto r = RunTool("compare -metric PSNR " + Quote(a) + " " + Quote(b) + " null: 2>&1");
+    return std::atof(r.output.c_str());
+}
+
+// A cut photo and one whose frame claims far more pixels than its bytes could
+// code read with made-up or no pixels: the turn refuses them, and the file
+// stays byte for byte.
+TEST(Otocka, DamagedPhotoIsNotRewritten) {
+    struct Case {
+        const char* name;
+        const char* make;  // from {src}, a 256 x 192 quality-90 JPEG, into {f}
+    };
+    const Case cases[] = {
+        {"cut in half", "head -c $(( $(stat -c %s {src}) / 2 )) {src} > {f}"},
+        {"frame claims 20000 x 20000",
+         "/usr/bin/python3 -c \"import sys; d=bytearray(open(sys.argv[1],'rb').read()); i=d.index(b'\\xff\\xc0'); "
+         "d[i+5:i+9]=(20000).to_bytes(2,'big')*2; open(sys.argv[2],'wb').write(d)\" {src} {f}"},
+    };
+    TOtocka otocka;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path src = dir / "src.jpg", photo = dir / "foto.jpg";
+        Make("convert -seed 5 -size 256x192 plasma:fractal -quality 90 " + Quote(src));
+        std::string command = c.make;
+        for (size_t at; (at = command.find("{src}")) != std::string::npos;) command.replace(at, 5, Quote(src));
+        command.replace(command.find("{f}"), 3, Quote(photo));
+        Make(command);
+        const auto before = ReadFileBytes(photo);
+        EXPECT_EQ(otocka.Turn(photo, 90), 0);
+        EXPECT_EQ(ReadFileBytes(photo), before);
+        EXPECT_EQ(FolderNames(dir.path()).size(), 2u);
+    }
+}
+
+// A turn keeps the photo's quality and chroma sampling: measured against the
+// lossless turn of the same file, it loses no more than a peer's decode, turn
+// and encode at the file's own settings, and the file keeps about its size.
+TEST(Otocka, TurnKeepsQualityAndSampling) {
+    struct Case {
+        const char* name;
+        int quality;
+        const char* sample;
+    };
+    const Case cases[] = {{"q92 4:2:0", 92, "2x2"}, {"q95 4:4:4", 95, "1x1"}, {"q75 4:2:2", 75, "2x1"}};
+    TOtocka otocka;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path photo = dir / "foto.jpg", exact = dir / "exact.jpg", peer = dir / "peer.jpg";
+        const std::string settings = " -quality " + std::to_string(c.quality) + " -sample " + c.sample + " ";
+        Make("convert -seed 3 -size 256x192 plasma:fractal -blur 0x1 ppm:- | cjpeg" + settings + "> " + Quote(photo));
+        Make("jpegtran -rotate 270 -outfile " + Quote(exact) + " " + Quote(photo));
+        Make("djpeg " + Quote(photo) + " | pnmflip -ccw | cjpeg" + settings + "> " + Quote(peer));
+        const auto sizeBefore = fs::file_size(photo);
+        ASSERT_EQ(otocka.Turn(photo, 90), 1);
+        const double ours = Psnr(photo, exact), theirs = Psnr(peer, exact);
+        EXPECT_GT(ours, theirs - 1.0) << ours << " dB against " << theirs;
+        EXPECT_NEAR(double(fs::file_size(photo)), double(sizeBefore), 0.15 * double(sizeBefore));
+        EXPECT_EQ(RunTool("identify -format '%Q %[jpeg:sampling-factor]' " + Quote(photo)).output,
+                  RunTool("identify -format '%Q %[jpeg:sampling-factor]' " + Quote(peer)).output);
+    }
+}
+
+// The EXIF picture size follows the turned picture.
+TEST(Otocka, ExifPictureSizeFollowsTheTurn) {
+    TempDir dir;
+    const fs::path photo = dir / "foto.jpg";
+    Make("convert -size 64x48 plasma:fractal -quality 90 " + Quote(photo));
+    Make("exiftool -q -overwrite_original -ExifImageWidth=64 -ExifImageHeight=48 -Make=Tarkol " + Quote(photo));
+    TOtocka otocka;
+    ASSERT_EQ(otocka.Turn(photo, 90), 1);
+    EXPECT_EQ(RunTool("exiftool -s3 -ExifImageWidth -ExifImageHeight " + Quote(photo)).output, "48\n64\n");
+}
+
+// The turned photo is the same file: a group-shared photo of another user keeps
+// owner, group, mode and extended attributes; a photo with a second name is
+// turned under both; a photo without write bits is refused also to root.
+TEST(Otocka, TurnedPhotoStaysTheSameFile) {
+    TempDir dir;
+    const fs::path shared = dir / "sdilena.jpg", linked = dir / "foto.jpg", other = dir / "archiv.jpg",
+                   readOnly = dir / "chranena.jpg";
+    for (const auto& p : {shared, linked, readOnly}) MakeQuadrants(p);
+    Make("chown nobody:nogroup " + Quote(shared) + " && chmod 0660 " + Quote(shared));
+    ASSERT_EQ(setxattr(shared.c_str(), "user.pacient", "1234", 4, 0), 0);
+    fs::create_hard_link(linked, other);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const auto readOnlyBefore = ReadFileBytes(readOnly);
+    const std::string identity = "stat -c '%U %G %a %h' ";
+    const auto sharedBefore = RunTool(identity + Quote(shared)).output;
+
+    TOtocka otocka;
+    ASSERT_EQ(otocka.Turn(shared, 90), 1);
+    EXPECT_EQ(RunTool(identity + Quote(shared)).output, sharedBefore);
+    char value[8] = {};
+    EXPECT_EQ(getxattr(shared.c_str(), "user.pacient", value, sizeof value), 4);
+    EXPECT_STREQ(value, "1234");
+    EXPECT_EQ(ReadPicture(shared).width, 60);
+
+    ASSERT_EQ(otocka.Turn(linked, 90), 1);
+    EXPECT_EQ(fs::hard_link_count(other), 2u);
+    EXPECT_EQ(ReadFileBytes(other), ReadFileBytes(linked));
+    EXPECT_EQ(ReadPicture(other).width, 60);
+
+    EXPECT_EQ(otocka.Turn(readOnly, 90), 0);
+    EXPECT_EQ(ReadFileBytes(readOnly), readOnlyBefore);
+    EXPECT_EQ(FolderNames(dir.path()).size(), 4u);
+}
+
+// While another holds the photo's exclusive lock (a second turn under way),
+// a turn fails and changes nothing; afterwards it goes through.
+TEST(Otocka, LockedPhotoIsNotTurnedTwiceAtOnce) {
+    TempDir dir;
+    const fs::path photo = dir / "foto.jpg";
+    MakeQuadrants(photo);
+    const auto before = ReadFileBytes(photo);
+    TOtocka otocka;
+    {
+        const int fd = open(photo.c_str(), O_RDWR);
+        struct flock whole = {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &whole), 0);
+        EXPECT_EQ(otocka.Turn(photo, 90), 0);
+        EXPECT_EQ(ReadFileBytes(photo), before);
+        close(fd);
+    }
+    EXPECT_EQ(otocka.Turn(photo, 90), 1);
+    EXPECT_EQ(ReadPicture(photo).width, 60);
+}
+
+// A turn killed at any moment leaves the photo whole, turned or not, and no
+// other file in its folder.
+TEST(Otocka, KilledTurnLeavesNoStrayFile) {
+    TempDir dir;
+    const fs::path photo = dir / "foto.jpg";
+    Make("convert -seed 2 -size 640x480 plasma:fractal -quality 90 " + Quote(photo));
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t child = fork();
+        if (child == 0) {
+            TOtocka otocka;
+            for (;;) otocka.Turn(photo, 90);
+        }
+        usleep(useconds_t(20000 + round * 15000));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_EQ(FolderNames(dir.path()), std::set<std::string>{"foto.jpg"});
+        const auto picture = ReadPicture(photo);
+        EXPECT_TRUE(picture.width == 640 || picture.width == 480) << picture.width;
+    }
+}
+
+// A CMYK photo turns in its own colour space: four quarter turns bring every
+// patch back within the generation loss of four JPEG saves.
+TEST(Otocka, CmykPhotoKeepsItsColours) {
+    TempDir dir;
+    const fs::path photo = dir / "foto.jpg";
+    Make(
+        "convert -size 64x64 'xc:cmyk(255,96,0,0)' 'xc:cmyk(0,200,255,20)' +append \\( -size 64x64 "
+        "'xc:cmyk(40,0,160,60)' 'xc:cmyk(10,10,10,200)' +append \\) -append -colorspace CMYK -quality 95 " +
+        Quote(photo));
+    auto patches = [&] {
+        const std::string cmyk = RunTool("convert " + Quote(photo) + " -depth 8 cmyk:-").output;
+        std::vector<int> v;
+        if (cmyk.size() != 128u * 128u * 4u) return v;
+        for (const auto& [x, y] : {std::pair{32, 32}, {96, 32}, {32, 96}, {96, 96}})
+            for (int ch = 0; ch < 4; ++ch) v.push_back(uint8_t(cmyk[(size_t(y) * 128 + size_t(x)) * 4 + size_t(ch)]));
+        return v;
+    };
+    const auto before = patches();
+    ASSERT_EQ(before.size(), 16u);
+    TOtocka otocka;
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(otocka.Turn(photo, 90), 1);
+    EXPECT_EQ(RunTool("identify -format %[colorspace] " + Quote(photo)).output, "CMYK");
+    const auto after = patches();
+    ASSERT_EQ(after.size(), 16u);
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_LE(std::abs(after[i] - before[i]), 8) << "sample " << i;
 }
 
 // Whatever cannot be turned returns 0 and leaves the file byte for byte, and no

@@ -242,7 +242,8 @@ TEST_F(JpegRead, DensityFromJfifAndFromExifWhenJfifGivesOnlyTheAspect) {
         std::vector<uint8_t> file;
         int dpiX, dpiY;
     } cases[] = {
-        {"300 per cm", WithDensity(jpeg, 2, 300, 300), 118, 118},
+        {"300 per cm", WithDensity(jpeg, 2, 300, 300), 762, 762},
+        {"118 per cm", WithDensity(jpeg, 2, 118, 118), 300, 300},
         {"72, no unit", WithDensity(jpeg, 0, 72, 72), 72, 72},
         {"300 x 150 per inch", WithDensity(jpeg, 1, 300, 150), 300, 150},
         {"aspect only, EXIF 180 per inch", WithDensity(withExif, 0, 1, 1), 180, 180},
@@ -256,6 +257,53 @@ TEST_F(JpegRead, DensityFromJfifAndFromExifWhenJfifGivesOnlyTheAspect) {
         ASSERT_FALSE(r.aborting);
         EXPECT_EQ(r.params.DpiX(), c.dpiX);
         EXPECT_EQ(r.params.DpiY(), c.dpiY);
+    }
+}
+
+// The quality and chroma sampling that cjpeg was given come back from the
+// file, so that a re-save keeps them.
+TEST_F(JpegRead, QualityAndSamplingAreEstimatedFromTheFile) {
+    const struct {
+        const char* options;
+        int quality;
+        int sampling;  // JPEG_ChromaSampling
+    } cases[] = {{"-quality 92 -sample 2x2", 92, 1},
+                 {"-quality 95 -sample 1x1", 95, 2},
+                 {"-quality 40 -sample 2x1", 40, 0},
+                 {"-quality 100", 100, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        TRead r;
+        ReadParams(r, ReadFileBytes(Cjpeg("q.jpg", c.options)));
+        ASSERT_FALSE(r.aborting);
+        EXPECT_EQ(r.params.JPEG_Quality, c.quality);
+        EXPECT_EQ(r.params.JPEG_ChromaSampling, c.sampling);
+    }
+}
+
+// A failed read says why: the library's message, or the frame that declares
+// more pixels than the data could code (refused before the library allocates).
+TEST_F(JpegRead, FailedReadsSayWhy) {
+    const auto jpeg = ReadFileBytes(Cjpeg("why.jpg", ""));
+    const size_t sof = FindMarker(jpeg, 0xC0);
+    ASSERT_GT(sof, 0u);
+    auto big = jpeg;
+    big[sof + 5] = 0x7F, big[sof + 6] = 0xFF, big[sof + 7] = 0x7F, big[sof + 8] = 0xFF;  // 32767 x 32767
+    auto badPrecision = jpeg;
+    badPrecision[sof + 4] = 3;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* message;
+    } cases[] = {{"32767 x 32767 in a few bytes", big, "JPEG: the frame declares 32767 x 32767 pixels"},
+                 {"precision 3", badPrecision, "JPEG: Unsupported JPEG data precision"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearReaderError();
+        TRead r;
+        Read(r, c.file);
+        EXPECT_TRUE(r.aborting);
+        EXPECT_NE(LastReaderError().find(c.message), std::string::npos) << LastReaderError();
     }
 }
 
