@@ -353,7 +353,12 @@ void DecodeBmpStream(TStream& stream, TIEBitmap* target, int64_t dataLength, TIO
     rleLength = std::clamp<int64_t>(rleLength, 0, available);
 
     // 9: parameters only, or the image.
-    if (paramsOnly || !target || h.width == 0 || h.height == 0) return;
+    if (paramsOnly || !target) return;
+    if (h.width == 0 || h.height == 0) {
+        guard.Fail("image of " + std::to_string(h.width) + " x " + std::to_string(h.height) + " has no pixels");
+        progress.Abort();
+        return;
+    }
     if (!SupportedLayout(h.bitCount, h.compression)) {
         guard.Fail("bit count " + std::to_string(h.bitCount) + " with compression " + std::to_string(h.compression) +
                    " is not supported");
@@ -372,6 +377,15 @@ void DecodeBmpStream(TStream& stream, TIEBitmap* target, int64_t dataLength, TIO
     const int64_t rowLength = RowLengthInBytes(h.width, h.bitCount, 32);
     const bool compressed = h.compression == kRle4 || h.compression == kRle8;
     if (!guard.CheckImage(h.width, h.height, IEBitsPerPixel[format])) {
+        progress.Abort();
+        return;
+    }
+    // A run-length frame reaches a row by codes of its own: two bytes end a
+    // line, four move at most 255 rows down. Rows that no such data could
+    // reach make a few bytes claim a picture of gigabytes.
+    if (compressed && h.height > 1 + rleLength * 64) {
+        guard.Fail("run-length data of " + std::to_string(rleLength) + " bytes cannot address " +
+                   std::to_string(h.height) + " rows");
         progress.Abort();
         return;
     }
@@ -461,7 +475,8 @@ void DecodeBmpStream(TStream& stream, TIEBitmap* target, int64_t dataLength, TIO
             const bool fields =
                 h.compression == kBitFields && !(h.masks[0] == 0xFF0000 && h.masks[1] == 0xFF00 && h.masks[2] == 0xFF);
             const TChannel red(h.masks[0]), green(h.masks[1]), blue(h.masks[2]);
-            const TChannel alpha(fields ? (h.alphaMaskKnown ? h.masks[3] : 0) : 0xFF000000u);
+            // A header that carries an alpha mask decides: a mask of 0 means no alpha.
+            const TChannel alpha(h.alphaMaskKnown ? h.masks[3] : fields ? 0 : 0xFF000000u);
             const bool withAlpha = !ignoreAlpha && alpha.width > 0;
             if (withAlpha) {
                 if (!mask) mask = std::make_unique<TIEMask>();

@@ -372,10 +372,24 @@ TEST_F(BmpTest, HeaderRulesAndMendedFaults) {
          nullptr},
         {"unsupported compression for the bit count aborts", [](BmpBuilder& b) { b.compression = 1; }, true,
          "not supported", nullptr},
-        {"width 0 gives parameters only", [](BmpBuilder& b) { b.width = 0; }, false, nullptr,
+        {"width 0 has no pixels and aborts", [](BmpBuilder& b) { b.width = 0; }, true, "no pixels", nullptr},
+        {"height 0 has no pixels and aborts", [](BmpBuilder& b) { b.height = 0; }, true, "no pixels", nullptr},
+        {"run-length data that cannot reach the declared rows is refused",
+         [](BmpBuilder& b) {
+             b.bits = 8, b.compression = 1, b.width = 37, b.height = 20000, b.colorsUsed = 1;
+             b.palette = {IEBlack};
+             b.pixels = {0, 0, 0, 1};
+         },
+         true, "cannot address", nullptr},
+        {"a v5 header's alpha mask of 0 means no alpha",
+         [](BmpBuilder& b) {
+             b.headerSize = 124, b.bits = 32, b.masks = {0, 0, 0, 0};
+             b.pixels.assign(8 * 2 * 4, 0x80);
+         },
+         false, nullptr,
          [](Decoded& d) {
-             EXPECT_EQ(d.params.Height, 2);
-             EXPECT_EQ(d.bitmap.Width(), 0);
+             EXPECT_FALSE(d.mask);
+             EXPECT_FALSE(d.bitmap.AlphaChannelPresent());
          }},
         {"top-down rows", [](BmpBuilder& b) { b.height = -2; }, false, nullptr,
          [](Decoded& d) {
