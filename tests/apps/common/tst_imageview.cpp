@@ -227,6 +227,8 @@ private slots:
         p.Params = &io.Params();
         p.Source = io.IEBitmap();
         io.Params().FileType = ie::ieftJPEG;
+        // The quality the read JPEG had, as its reader estimated it.
+        const int32_t kvalitaSouboru = io.Params().JPEG_Quality;
         app::TParametryUlozeni pd(nullptr, p);
         QVERIFY(pd.MaStranky());
         QVERIFY(!pd.NahledVysledek->pixmap().isNull());
@@ -235,7 +237,7 @@ private slots:
         QVERIFY(kvalita);
         kvalita->setValue(10);
         QVERIFY(pd.Velikost->text() != predtim);
-        QCOMPARE(io.Params().JPEG_Quality, 80);  // not before OK
+        QCOMPARE(io.Params().JPEG_Quality, kvalitaSouboru);  // not before OK
         pd.Prevzit();
         QCOMPARE(io.Params().JPEG_Quality, 10);
         ie::TIEParamsDialogRequest zadna;
