@@ -140,9 +140,13 @@ int main(int argc, char** argv) {
         if (!output.empty()) {
             // The settings choose the encoding; the read filled the same fields.
             for (const auto& [field, value] : settings) field->Set(io.Params(), value);
+            ClearWriterError();
             io.WriteFile(output);
             std::printf("written: %s\n", io.Aborting() ? "no" : "yes");
-            if (io.Aborting()) return 2;
+            if (io.Aborting()) {
+                if (!LastWriterError().empty()) std::printf("writer error: %s\n", LastWriterError().c_str());
+                return 2;
+            }
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ieconv: %s\n", e.what());

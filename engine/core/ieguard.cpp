@@ -13,7 +13,24 @@ namespace {
 // a shared library that carries the engine (the rotation library) loaded until
 // the thread ends, so that unloading it would not unload it.
 thread_local char tLastError[512];
+thread_local char tLastWriterError[512];
+
+void Keep(char (&buffer)[512], const std::string& text) {
+    const size_t length = std::min(text.size(), sizeof buffer - 1);
+    std::memcpy(buffer, text.data(), length);
+    buffer[length] = 0;
+}
 }  // namespace
+
+void SetWriterError(const char* format, const std::string& message) {
+    Keep(tLastWriterError, std::string(format ? format : "?") + ": " + message);
+}
+std::string LastWriterError() {
+    return tLastWriterError;
+}
+void ClearWriterError() {
+    tLastWriterError[0] = 0;
+}
 
 std::string LastReaderError() {
     return tLastError;
@@ -26,10 +43,7 @@ TIEReaderGuard::TIEReaderGuard(const char* format, int64_t streamSize)
     : format_(format ? format : "?"), streamSize_(streamSize) {}
 
 bool TIEReaderGuard::Fail(const std::string& message) {
-    const std::string text = std::string(format_) + ": " + message;
-    const size_t length = std::min(text.size(), sizeof tLastError - 1);
-    std::memcpy(tLastError, text.data(), length);
-    tLastError[length] = 0;
+    Keep(tLastError, std::string(format_) + ": " + message);
     return false;
 }
 

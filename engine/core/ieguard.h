@@ -40,4 +40,11 @@ private:
 std::string LastReaderError();
 void ClearReaderError();
 
+// A writer's reason for giving up ("TIFF: ..."), kept apart from the
+// readers' so that a write never leaves a message a later read would report.
+void SetWriterError(const char* format, const std::string& message);
+// The latest one (at most 511 bytes) of this thread.
+std::string LastWriterError();
+void ClearWriterError();
+
 }  // namespace ie

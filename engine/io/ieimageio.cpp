@@ -165,6 +165,9 @@ void TImageIO::SetBackground(TColor color) {
 // ---------------------------------------------------------------------------
 // Shared steps
 
+// The asynchronous mode (a worker thread per load or save) is not built yet:
+// every entry runs on the caller's thread. This is the one place that will
+// start a worker.
 bool TImageIO::RunsOnWorker(const std::function<void()>&) {
     return false;
 }

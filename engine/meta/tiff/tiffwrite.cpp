@@ -38,7 +38,7 @@ bool TTiffTagList::Has(uint16_t tag) const {
 bool TTiffTagList::FitsOffset(int64_t position) {
     if (position >= 0 && position <= int64_t(UINT32_MAX)) return true;
     // Offsets are 32-bit: a file that grows past 4 GiB cannot be written.
-    TIEReaderGuard("TIFF", -1).Fail("the file grows past the 4 GiB that TIFF offsets reach");
+    SetWriterError("TIFF", "the file grows past the 4 GiB that TIFF offsets reach");
     *aborting_ = true;
     return false;
 }
@@ -440,7 +440,7 @@ int32_t EncodeTiffStream(TStream& stream, bool insert, TIEBitmap* bitmap, TIEPro
     if (insert) {
         int32_t walked = 0;
         if (!FindInsertionLink(stream, start, p.TIFF_ImageIndex, insertLink, insertOld, walked)) {
-            TIEReaderGuard("TIFF", -1).Fail("pages can be inserted only into a little-endian (II) file");
+            SetWriterError("TIFF", "pages can be inserted only into a little-endian (II) file");
             progress.Abort();
             return 0;
         }
@@ -464,7 +464,7 @@ int32_t EncodeTiffStream(TStream& stream, bool insert, TIEBitmap* bitmap, TIEPro
     }
     if (bitmap && !aborting) {
         if (!gPixelWriter) {
-            TIEReaderGuard("TIFF", -1).Fail("pixel writing is not available");
+            SetWriterError("TIFF", "pixel writing is not available");
             progress.Abort();
             return result;
         }
