@@ -6,39 +6,31 @@
 # Usage: scripts/check-layers.sh [ENGINE_DIR]
 set -euo pipefail
 engine=${1:-$(dirname "$0")/../engine}
+cd "$engine"
 
-declare -A allowed=(
-  [core]="core"
-  [meta]="core meta"
-  [formats]="core meta formats"
-  [proc]="core proc"
-  [io]="core meta formats proc io"
-)
-layers=" core meta formats proc io "
-
-bad=0
-while IFS= read -r -d '' file; do
-  rel=${file#"$engine"/}
-  layer=${rel%%/*}
-  [[ -n ${allowed[$layer]:-} ]] || continue
-  while IFS= read -r line; do
-    inc=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^">]+)[">].*/\1/' <<<"$line")
-    if [[ $inc == Q* || $inc == qt* ]]; then
-      echo "$rel includes the Qt header $inc" >&2
-      bad=1
-      continue
-    fi
-    [[ $inc == */* ]] || continue
-    target=${inc%%/*}
-    [[ $layers == *" $target "* ]] || continue  # a platform layer or a library
-    if [[ " ${allowed[$layer]} " != *" $target "* ]]; then
-      echo "$rel ($layer) includes $inc from the layer above it ($target)" >&2
-      bad=1
-    fi
-  done < <(grep -E '^[[:space:]]*#[[:space:]]*include' "$file" || true)
-done < <(find "$engine" -type f \( -name '*.cpp' -o -name '*.h' \) -print0)
-
-if ((bad)); then
-  exit 1
-fi
+grep -rEn --include='*.cpp' --include='*.h' '^[[:space:]]*#[[:space:]]*include' core meta formats proc io |
+  awk '
+    BEGIN {
+      allowed["core"] = " core "
+      allowed["meta"] = " core meta "
+      allowed["formats"] = " core meta formats "
+      allowed["proc"] = " core proc "
+      allowed["io"] = " core meta formats proc io "
+      layers = " core meta formats proc io "
+      bad = 0
+    }
+    {
+      file = $0; sub(/:.*/, "", file)
+      layer = file; sub(/\/.*/, "", layer)
+      inc = $0; sub(/^[^#]*#[[:space:]]*include[[:space:]]*[<"]/, "", inc); sub(/[">].*/, "", inc)
+      if (inc ~ /^Q/ || inc ~ /^qt/) { print file " includes the Qt header " inc > "/dev/stderr"; bad = 1; next }
+      if (inc !~ /\//) next
+      target = inc; sub(/\/.*/, "", target)
+      if (index(layers, " " target " ") == 0) next
+      if (index(allowed[layer], " " target " ") == 0) {
+        print file " (" layer ") includes " inc " from the layer above it (" target ")" > "/dev/stderr"
+        bad = 1
+      }
+    }
+    END { exit bad }'
 echo "engine layers: every include runs downward"
