@@ -12,6 +12,7 @@
 #include "meta/iemarkerlist.h"
 #include "meta/ieparams.h"
 #include "meta/ietagshandler.h"
+#include "bytebuilder.h"
 #include "testsupport.h"
 
 using namespace ie;
@@ -20,20 +21,8 @@ using namespace testsupport;
 namespace {
 
 // Writes a note's bytes in one byte order.
-struct NoteBytes {
-    bool le;
-    std::vector<uint8_t> b;
-    void raw(const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
-    void u16(uint16_t v) {
-        uint8_t x[2];
-        le ? StoreLE16(x, v) : StoreBE16(x, v);
-        b.insert(b.end(), x, x + 2);
-    }
-    void u32(uint32_t v) {
-        uint8_t x[4];
-        le ? StoreLE32(x, v) : StoreBE32(x, v);
-        b.insert(b.end(), x, x + 4);
-    }
+struct NoteBytes : ByteBuilder {
+    using ByteBuilder::ByteBuilder;
     void entry(uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
         u16(tag);
         u16(type);
@@ -63,7 +52,7 @@ const TIETagsHandlerEntry* Find(const TIETagsHandler& h, uint16_t tag) {
 // A big-endian note with an embedded TIFF header; value offsets count from
 // that header. One entry points outside the note.
 std::vector<uint8_t> NikonNote() {
-    NoteBytes n{false, {}};
+    NoteBytes n(false);
     n.raw(std::string("Nikon\0\x02\x10\0\0", 10));
     n.raw(std::string("MM\0\x2A\0\0\0\x08", 8));
     n.u16(5);
@@ -132,7 +121,7 @@ TEST(MakerNote, BigEndianNoteWithEmbeddedHeaderRoundTrips) {
 }
 
 TEST(MakerNote, NoteWithAnIfdOffsetCountsValuesFromItsStart) {
-    NoteBytes n{true, {}};
+    NoteBytes n(true);
     n.raw("FUJIFILM");
     n.u32(12);
     n.u16(2);
@@ -163,7 +152,7 @@ TEST(MakerNote, DirectoriesThatDoNotFitLeaveTheHandlerEmpty) {
     for (const Case& c : {Case{"count of 300", 300, 300}, Case{"shorter than 12 bytes per entry", 5, 1},
                           Case{"directory past the note's end", 3, 2}}) {
         SCOPED_TRACE(c.name);
-        NoteBytes n{true, {}};
+        NoteBytes n(true);
         n.raw(std::string("Panasonic\0\0\0", 12));
         n.u16(c.count);
         for (size_t i = 0; i < c.entriesPresent; ++i) n.entry(uint16_t(i + 1), 3, 1, 7);
@@ -180,7 +169,7 @@ TEST(MakerNote, ValuesTakeNoMoreThanTheNoteHolds) {
     // the first value is copied; the others would pass the note's size and
     // keep their tags without values (a million bytes before).
     constexpr uint32_t kValue = 4000;
-    NoteBytes n{true, {}};
+    NoteBytes n(true);
     n.u16(256);
     const uint32_t valuesAt = 2 + 256 * 12 + 4;
     for (uint16_t i = 0; i < 256; ++i) n.entry(uint16_t(i + 1), 7, kValue, valuesAt);
@@ -199,7 +188,7 @@ TEST(MakerNote, ValuesTakeNoMoreThanTheNoteHolds) {
 // writer's little-endian order with every value turned, so it reads back the
 // same in its new home.
 TEST(MakerNote, NoteOfABigEndianFileIsTurnedForTheLittleEndianWriter) {
-    NoteBytes n{false, {}};
+    NoteBytes n(false);
     const int64_t at = 100;  // offsets count from the outer TIFF stream
     n.raw(std::string("Panasonic\0\0\0", 12));
     n.u16(3);
@@ -229,7 +218,7 @@ TEST(MakerNote, NoteOfABigEndianFileIsTurnedForTheLittleEndianWriter) {
 }
 
 TEST(MakerNote, NoteTooLongForItsMarkerIsNotWritten) {
-    NoteBytes n{true, {}};
+    NoteBytes n(true);
     n.raw(std::string("Panasonic\0\0\0", 12));
     n.u16(1);
     n.entry(0x0001, 7, 70000, 12 + 2 + 12 + 4);

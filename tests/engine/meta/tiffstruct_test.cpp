@@ -20,6 +20,7 @@
 #include "meta/ieparams.h"
 #include "meta/tiff/tiffread.h"
 #include "meta/tiff/tiffwrite.h"
+#include "bytebuilder.h"
 #include "testsupport.h"
 
 using namespace ie;
@@ -94,21 +95,9 @@ std::unique_ptr<TIOParamsVals> ReadParams(const std::vector<uint8_t>& bytes, int
 
 // A TIFF of hand-made directories, for the chains and value layouts that no
 // tool writes. Each directory is a list of raw entries; links are given.
-struct HandTiff {
-    bool le = true;
-    std::vector<uint8_t> b;
-    void u16(uint16_t v) {
-        uint8_t x[2];
-        le ? StoreLE16(x, v) : StoreBE16(x, v);
-        b.insert(b.end(), x, x + 2);
-    }
-    void u32(uint32_t v) {
-        uint8_t x[4];
-        le ? StoreLE32(x, v) : StoreBE32(x, v);
-        b.insert(b.end(), x, x + 4);
-    }
-    explicit HandTiff(bool littleEndian, uint32_t first = 8) : le(littleEndian) {
-        b = {uint8_t(le ? 'I' : 'M'), uint8_t(le ? 'I' : 'M')};
+struct HandTiff : ByteBuilder {
+    explicit HandTiff(bool littleEndian, uint32_t first = 8) : ByteBuilder(littleEndian) {
+        raw({uint8_t(le ? 'I' : 'M'), uint8_t(le ? 'I' : 'M')});
         u16(42);
         u32(first);
     }
@@ -127,7 +116,6 @@ struct HandTiff {
         u32(next);
         return at;
     }
-    void SetLink(size_t at, uint32_t v) { le ? StoreLE32(&b[at], v) : StoreBE32(&b[at], v); }
 };
 
 }  // namespace
@@ -241,7 +229,7 @@ TEST(TiffStructure, ValueAccessorRules) {
         };
         t.Dir(1, 0, extra);
         t.b.resize(208, 0);
-        le ? StoreLE32(&t.b[200], 72) : StoreBE32(&t.b[200], 72);
+        t.put32(200, 72);
         Loaded l;
         LoadPage(l, t.b, 0);
         ASSERT_TRUE(l.ok);
@@ -277,7 +265,7 @@ TEST(TiffStructure, ChainsEndWhereTheyLoopOrBreakOff) {
         const uint32_t a = t.Dir(1, 0);
         const size_t aLink = t.b.size() - 4;
         const uint32_t b = t.Dir(2, a);
-        t.SetLink(aLink, b);
+        t.put32(aLink, b);
         TMemoryStream s(t.b);
         EXPECT_EQ(CountTiffPages(s), 2);
         EXPECT_EQ(ReadParams(t.b, 1)->Width, 2);
@@ -296,7 +284,7 @@ TEST(TiffStructure, ChainsEndWhereTheyLoopOrBreakOff) {
         (void)a;
         const size_t aLink = t.b.size() - 4;
         const uint32_t b = t.Dir(2, 0);
-        t.SetLink(aLink, b);
+        t.put32(aLink, b);
         t.b.resize(t.b.size() - 4);
         TMemoryStream s(t.b);
         EXPECT_EQ(CountTiffPages(s), 1);
@@ -326,7 +314,7 @@ TEST(TiffStructure, SubDirectoriesAndValuesOutsideTheStream) {
         t.u32(e[3]);
     }
     t.u32(ifd0);
-    StoreLE32(&t.b[exifPtr], exif);
+    t.put32(exifPtr, exif);
     bool aborted = false;
     const auto pOwner = ReadParams(t.b, 0, &aborted);
     const TIOParamsVals& p = *pOwner;
