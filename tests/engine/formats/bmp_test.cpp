@@ -23,119 +23,35 @@
 #include "core/iestreams.h"
 #include "formats/bmp/bmpfilt.h"
 #include "io/ieimageio.h"
+#include "codeckit.h"
+#include "enginetest.h"
 #include "testsupport.h"
 
 using namespace ie;
-using testsupport::Quote;
-using testsupport::ReadFileBytes;
-using testsupport::RunTool;
-using testsupport::TempDir;
-using testsupport::WriteFileBytes;
+using namespace testsupport;
 
 namespace {
 
-// A decoded picture as R, G, B bytes (and alpha when asked).
-struct Picture {
-    int32_t width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-};
-
-// Where two pictures first differ; empty when they are equal.
-std::string Diff(const Picture& a, const Picture& b) {
-    if (a.width != b.width || a.height != b.height)
-        return "size " + std::to_string(a.width) + " x " + std::to_string(a.height) + " against " +
-               std::to_string(b.width) + " x " + std::to_string(b.height);
-    for (size_t i = 0; i < a.rgb.size(); ++i)
-        if (a.rgb[i] != b.rgb[i])
-            return "pixel " + std::to_string(i / 3 % a.width) + "," + std::to_string(i / 3 / a.width) + " channel " +
-                   std::to_string(i % 3) + ": " + std::to_string(a.rgb[i]) + " against " + std::to_string(b.rgb[i]);
-    return "";
+// The picture as the tool decodes it: netpbm or ImageMagick.
+std::unique_ptr<TIEBitmap> Netpbm(const std::filesystem::path& bmp) {
+    return DecodeWithTool(TRefDecoder::Netpbm, bmp);
+}
+std::unique_ptr<TIEBitmap> Magick(const std::filesystem::path& bmp) {
+    return DecodeWithTool(TRefDecoder::ImageMagick, bmp, "-alpha off");
+}
+std::unique_ptr<TIEBitmap> MagickAlpha(const std::filesystem::path& bmp) {
+    return DecodeWithTool(TRefDecoder::ImageMagick, bmp, "-alpha extract");
 }
 
-// P5 or P6 with a maxval of 255; grey becomes R = G = B.
-Picture ReadPnm(const std::filesystem::path& path) {
-    const std::vector<uint8_t> b = ReadFileBytes(path);
-    size_t at = 0;
-    auto token = [&] {
-        std::string t;
-        while (at < b.size()) {
-            if (b[at] == '#')
-                while (at < b.size() && b[at] != '\n') ++at;
-            else if (isspace(b[at]))
-                ++at;
-            else
-                break;
-        }
-        while (at < b.size() && !isspace(b[at])) t += char(b[at++]);
-        return t;
-    };
-    const std::string magic = token();
-    Picture p;
-    p.width = std::stoi(token());
-    p.height = std::stoi(token());
-    EXPECT_EQ(token(), "255") << path;
-    ++at;
-    const int channels = magic == "P6" ? 3 : 1;
-    EXPECT_TRUE(magic == "P6" || magic == "P5") << path;
-    for (int64_t i = 0; i < int64_t(p.width) * p.height; ++i)
-        for (int c = 0; c < 3; ++c) p.rgb.push_back(b.at(at + i * channels + (channels == 3 ? c : 0)));
-    return p;
-}
-
-Picture FromBitmap(TIEBitmap& bitmap) {
-    Picture p{bitmap.Width(), bitmap.Height(), {}};
-    std::vector<TRGB> row(size_t(std::max(p.width, 1)));
-    for (int32_t y = 0; y < p.height; ++y) {
-        ReadRowAsRGB(bitmap, y, row.data());
-        for (const TRGB& c : row) p.rgb.insert(p.rgb.end(), {c.r, c.g, c.b});
-    }
-    return p;
-}
-
-Picture AlphaOf(TIEBitmap& bitmap) {
-    Picture p{bitmap.Width(), bitmap.Height(), {}};
-    for (int32_t y = 0; y < p.height; ++y)
-        for (int32_t x = 0; x < p.width; ++x) {
-            const uint8_t a = bitmap.AlphaChannel()->RowPointer(y)[x];
-            p.rgb.insert(p.rgb.end(), {a, a, a});
-        }
-    return p;
-}
-
-void Sh(const std::string& command) {
-    const auto r = RunTool(command + " 2>/dev/null");
-    ASSERT_EQ(r.exitCode, 0) << command;
-}
-
-class BmpTest : public ::testing::Test {
+class BmpTest : public EngineTest {
 protected:
     void SetUp() override {
         // An odd width, so that every bit depth pads its rows.
         // Some 700 colours: more than a palette holds.
-        Sh("convert -size 37x23 xc: -sparse-color bilinear '0,0 red 36,0 yellow 0,22 blue 36,22 white' "
-           "-fill '#20c040' -draw 'circle 18,11 18,4' -depth 8 " +
-           Quote(dir / "src.ppm"));
+        Tool("convert -size 37x23 xc: -sparse-color bilinear '0,0 red 36,0 yellow 0,22 blue 36,22 white' "
+             "-fill '#20c040' -draw 'circle 18,11 18,4' -depth 8 " +
+             Q("src.ppm"));
     }
-    void TearDown() override { ResetIEGlobals(); }
-    std::filesystem::path P(const std::string& name) const { return dir / name; }
-    std::string Q(const std::string& name) const { return Quote(dir / name); }
-
-    // The picture as the tool decodes it: netpbm or ImageMagick.
-    Picture Netpbm(const std::string& bmp) {
-        Sh("bmptopnm " + Q(bmp) + " | ppmtoppm > " + Q("ref.ppm"));
-        return ReadPnm(P("ref.ppm"));
-    }
-    Picture Magick(const std::string& bmp) {
-        Sh("convert " + Q(bmp) + " -alpha off -depth 8 ppm:" + Q("ref.ppm"));
-        return ReadPnm(P("ref.ppm"));
-    }
-    Picture MagickAlpha(const std::string& bmp) {
-        Sh("convert " + Q(bmp) + " -alpha extract -depth 8 pgm:" + Q("ref.pgm"));
-        return ReadPnm(P("ref.pgm"));
-    }
-
-    TIEEngineScope engine;
-    TempDir dir;
 };
 
 // A BMP built byte by byte, for the header rules and the malformed cases.
@@ -220,9 +136,9 @@ TEST_F(BmpTest, FilesMadeByToolsDecodeAsTheToolsDecodeThem) {
         bool netpbmReference;
         uint8_t lowBitsDropped[3];  // R, G, B bits the 16-bit reading leaves 0
     };
-    Sh("convert " + Q("src.ppm") + " -colors 200 -depth 8 " + Q("q200.ppm"));
-    Sh("convert " + Q("src.ppm") + " -colors 16 -depth 8 " + Q("q16.ppm"));
-    Sh("convert " + Q("src.ppm") + " -monochrome -depth 8 " + Q("q2.ppm"));
+    Tool("convert " + Q("src.ppm") + " -colors 200 -depth 8 " + Q("q200.ppm"));
+    Tool("convert " + Q("src.ppm") + " -colors 16 -depth 8 " + Q("q16.ppm"));
+    Tool("convert " + Q("src.ppm") + " -monochrome -depth 8 " + Q("q2.ppm"));
     const std::string src = Q("src.ppm"), out = Q("f.bmp");
     const Case cases[] = {
         {"bmp3 24-bit", "convert " + src + " bmp3:" + out, false, {}},
@@ -245,16 +161,24 @@ TEST_F(BmpTest, FilesMadeByToolsDecodeAsTheToolsDecodeThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Sh(c.make);
-        Picture expected = c.netpbmReference ? Netpbm("f.bmp") : Magick("f.bmp");
-        for (size_t i = 0; i < expected.rgb.size(); ++i)
-            expected.rgb[i] = uint8_t(expected.rgb[i] >> c.lowBitsDropped[i % 3] << c.lowBitsDropped[i % 3]);
+        Tool(c.make);
+        const auto expected = c.netpbmReference ? Netpbm(P("f.bmp")) : Magick(P("f.bmp"));
+        ASSERT_TRUE(expected);
+        if (c.lowBitsDropped[0] | c.lowBitsDropped[1] | c.lowBitsDropped[2]) {
+            ASSERT_EQ(expected->PixelFormat(), ie24RGB);
+            for (int32_t y = 0; y < expected->Height(); ++y)
+                for (int32_t x = 0; x < expected->Width(); ++x)
+                    for (int c3 = 0; c3 < 3; ++c3) {  // R, G, B; stored B, G, R
+                        uint8_t& v = expected->RowPointer(y)[3 * x + 2 - c3];
+                        v = uint8_t(v >> c.lowBitsDropped[c3] << c.lowBitsDropped[c3]);
+                    }
+        }
         for (bool native : {false, true}) {
             TImageIO io;
             io.SetNativePixelFormat(native);
             io.ReadFile(P("f.bmp").string());
             ASSERT_FALSE(io.Aborting()) << LastReaderError();
-            EXPECT_EQ(Diff(FromBitmap(*io.IEBitmap()), expected), "") << "native " << native;
+            EXPECT_EQ(PixelDiff(*io.IEBitmap(), *expected), "") << "native " << native;
             EXPECT_EQ(io.Params().Width, 37);
             EXPECT_EQ(io.Params().Height, 23);
         }
@@ -262,8 +186,9 @@ TEST_F(BmpTest, FilesMadeByToolsDecodeAsTheToolsDecodeThem) {
 }
 
 TEST_F(BmpTest, AlphaOf32BitFilesFollowsTheAlphaFlag) {
-    Sh("convert " + Q("src.ppm") + " -alpha set -channel A -fx 'i/w' +channel bmp:" + Q("a.bmp"));
-    const Picture colour = Magick("a.bmp"), alpha = MagickAlpha("a.bmp");
+    Tool("convert " + Q("src.ppm") + " -alpha set -channel A -fx 'i/w' +channel bmp:" + Q("a.bmp"));
+    const auto colour = Magick(P("a.bmp")), alpha = MagickAlpha(P("a.bmp"));
+    ASSERT_TRUE(colour && alpha);
     TImageIO io;
     io.ReadFile(P("a.bmp").string());
     ASSERT_FALSE(io.Aborting());
@@ -272,14 +197,16 @@ TEST_F(BmpTest, AlphaOf32BitFilesFollowsTheAlphaFlag) {
     io.Params().BMP_Alpha = true;
     io.ReadFile(P("a.bmp").string());
     ASSERT_TRUE(io.IEBitmap()->AlphaChannelPresent());
-    EXPECT_EQ(Diff(FromBitmap(*io.IEBitmap()), colour), "");
-    EXPECT_EQ(Diff(AlphaOf(*io.IEBitmap()), alpha), "");
+    EXPECT_EQ(PixelDiff(*io.IEBitmap(), *colour), "");
+    EXPECT_EQ(PixelDiff(*io.IEBitmap()->AlphaChannel(), *alpha), "");
 
     // Written back with alpha and read by ImageMagick.
     io.WriteFile(P("b.bmp").string());
     ASSERT_FALSE(io.Aborting());
-    EXPECT_EQ(Diff(Magick("b.bmp"), colour), "");
-    EXPECT_EQ(Diff(MagickAlpha("b.bmp"), alpha), "");
+    const auto colourBack = Magick(P("b.bmp")), alphaBack = MagickAlpha(P("b.bmp"));
+    ASSERT_TRUE(colourBack && alphaBack);
+    EXPECT_EQ(PixelDiff(*colourBack, *colour), "");
+    EXPECT_EQ(PixelDiff(*alphaBack, *alpha), "");
 }
 
 TEST_F(BmpTest, OurFilesReadBackByTheTools) {
@@ -291,9 +218,9 @@ TEST_F(BmpTest, OurFilesReadBackByTheTools) {
         uint16_t bitCount;  // expected in the file
         uint32_t fileCompression;
     };
-    Sh("convert " + Q("src.ppm") + " -colors 200 -depth 8 " + Q("q200.ppm"));
-    Sh("convert " + Q("src.ppm") + " -colors 16 -depth 8 " + Q("q16.ppm"));
-    Sh("convert " + Q("src.ppm") + " -colors 2 -depth 8 " + Q("q2.ppm"));  // two colours, neither black nor white
+    Tool("convert " + Q("src.ppm") + " -colors 200 -depth 8 " + Q("q200.ppm"));
+    Tool("convert " + Q("src.ppm") + " -colors 16 -depth 8 " + Q("q16.ppm"));
+    Tool("convert " + Q("src.ppm") + " -colors 2 -depth 8 " + Q("q2.ppm"));  // two colours, neither black nor white
     const Case cases[] = {
         {"24-bit", "src.ppm", 8, 3, 1, 0, 24, 0},
         {"24-bit with the 64-byte header", "src.ppm", 8, 3, 3, 0, 24, 0},
@@ -309,14 +236,9 @@ TEST_F(BmpTest, OurFilesReadBackByTheTools) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TImageIO io;
-        const Picture source = ReadPnm(P(c.source));
-        io.IEBitmap()->AllocateImage(source.width, source.height, ie24RGB);
-        for (int32_t y = 0; y < source.height; ++y)
-            for (int32_t x = 0; x < source.width; ++x) {
-                const uint8_t* s = &source.rgb[3 * (size_t(y) * source.width + x)];
-                uint8_t* d = io.IEBitmap()->RowPointer(y) + 3 * x;
-                d[0] = s[2], d[1] = s[1], d[2] = s[0];
-            }
+        const auto source = ReadPnmFile(P(c.source));
+        ASSERT_TRUE(source && source->PixelFormat() == ie24RGB);
+        ASSERT_TRUE(io.IEBitmap()->Assign(source.get()));
         io.Params().BitsPerSample = c.bitsPerSample;
         io.Params().SamplesPerPixel = c.samplesPerPixel;
         io.Params().BMP_Version = c.version;
@@ -340,15 +262,19 @@ TEST_F(BmpTest, OurFilesReadBackByTheTools) {
         // tools must see what we see.
         TImageIO back;
         back.ReadFile(P("o.bmp").string());
-        const Picture ours = FromBitmap(*back.IEBitmap());
+        TIEBitmap& ours = *back.IEBitmap();
         const bool exact = std::string(c.source) != "src.ppm" || c.bitCount > 8;
         if (exact) {
-            EXPECT_EQ(Diff(ours, source), "") << "ourselves";
+            EXPECT_EQ(PixelDiff(ours, *source), "") << "ourselves";
         }
         if (c.version != 3) {
-            EXPECT_EQ(Diff(Netpbm("o.bmp"), ours), "") << "netpbm";
+            const auto netpbm = Netpbm(P("o.bmp"));
+            ASSERT_TRUE(netpbm);
+            EXPECT_EQ(PixelDiff(*netpbm, ours), "") << "netpbm";
         }
-        EXPECT_EQ(Diff(Magick("o.bmp"), ours), "") << "ImageMagick";
+        const auto magick = Magick(P("o.bmp"));
+        ASSERT_TRUE(magick);
+        EXPECT_EQ(PixelDiff(*magick, ours), "") << "ImageMagick";
     }
 }
 
@@ -588,25 +514,25 @@ TEST_F(BmpTest, RunLengthCodesAndTheirLimits) {
 }
 
 TEST_F(BmpTest, EveryCutOfValidFilesEndsCleanly) {
-    Sh("convert " + Q("src.ppm") + " -colors 200 -depth 8 " + Q("q200.ppm"));
-    Sh("convert " + Q("src.ppm") + " bmp3:" + Q("c24.bmp"));
-    Sh("convert " + Q("q200.ppm") + " -type Palette -compress RLE bmp3:" + Q("c8.bmp"));
-    Sh("convert " + Q("src.ppm") + " -alpha set -channel A -fx 'j/h' +channel bmp:" + Q("c32.bmp"));
+    Tool("convert " + Q("src.ppm") + " -colors 200 -depth 8 " + Q("q200.ppm"));
+    Tool("convert " + Q("src.ppm") + " bmp3:" + Q("c24.bmp"));
+    Tool("convert " + Q("q200.ppm") + " -type Palette -compress RLE bmp3:" + Q("c8.bmp"));
+    Tool("convert " + Q("src.ppm") + " -alpha set -channel A -fx 'j/h' +channel bmp:" + Q("c32.bmp"));
     for (const char* name : {"c24.bmp", "c8.bmp", "c32.bmp"}) {
+        SCOPED_TRACE(name);
         const std::vector<uint8_t> whole = ReadFileBytes(P(name));
         const bool compressed = std::string(name) == "c8.bmp";
-        for (size_t length = 0; length < whole.size(); length += std::max<size_t>(1, length / 8)) {
-            SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(length));
-            TImageIO io;
-            io.Params().BMP_Alpha = true;
-            io.ReadBuffer(length ? whole.data() : nullptr, int64_t(length), ieftBMP);
-            // Either refused, or the whole picture's size with what the data held.
-            if (!io.Aborting()) {
-                // Only the last row's padding may be missing from uncompressed rows.
-                EXPECT_TRUE(compressed || length + 4 > whole.size()) << "uncompressed rows cut short must abort";
-                EXPECT_EQ(io.IEBitmap()->Width(), 37);
-                EXPECT_EQ(io.IEBitmap()->Height(), 23);
-            }
-        }
+        ExpectEveryCutEndsCleanly(
+            whole, ieftBMP,
+            {.prepare = [](TImageIO& io) { io.Params().BMP_Alpha = true; },
+             .check = [&](TImageIO& io, size_t length) {
+                 // Either refused, or the whole picture's size with what the data held.
+                 if (!io.Aborting()) {
+                     // Only the last row's padding may be missing from uncompressed rows.
+                     EXPECT_TRUE(compressed || length + 4 > whole.size()) << "uncompressed rows cut short must abort";
+                     EXPECT_EQ(io.IEBitmap()->Width(), 37);
+                     EXPECT_EQ(io.IEBitmap()->Height(), 23);
+                 }
+             }});
     }
 }

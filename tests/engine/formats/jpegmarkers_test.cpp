@@ -12,18 +12,13 @@
 #include "meta/iejpegmarkers.h"
 #include "meta/iemarkerlist.h"
 #include "meta/ieparams.h"
+#include "codeckit.h"
 #include "testsupport.h"
 
 using namespace ie;
 using namespace testsupport;
 
 namespace {
-
-std::string Tool(const std::string& command) {
-    auto r = RunTool(command);
-    EXPECT_EQ(r.exitCode, 0) << command;
-    return r.output;
-}
 
 // One resource: "8BIM", id, Pascal name padded to even, size, data padded.
 std::vector<uint8_t> Resource(uint16_t id, const std::string& name, const std::vector<uint8_t>& data) {

@@ -13,7 +13,9 @@
 #include "core/ieglobals.h"
 #include "core/ieguard.h"
 #include "core/iestream.h"
+#include "core/iestartup.h"
 #include "formats/jpeg/jpegfilt.h"
+#include "io/ieimageio.h"
 #include "jpegsupport.h"
 #include "meta/ieicc.h"
 #include "meta/ieparams.h"
@@ -102,10 +104,11 @@ TEST_F(JpegRead, PixelsEqualDjpegForTheSameMethodAndScale) {
         Read(r, ReadFileBytes(file), -1, c.native);
         ASSERT_FALSE(r.aborting);
         EXPECT_EQ(r.bitmap.PixelFormat(), c.native ? ie8g : ie24RGB);
-        const TPnm ref = Djpeg(file, c.djpeg);
-        EXPECT_EQ(MaxDifference(r.bitmap, ref), 0);
-        EXPECT_EQ(r.rows, ref.height);
-        EXPECT_EQ(r.params.Width, ref.width);
+        const auto ref = Djpeg(file, c.djpeg);
+        ASSERT_TRUE(ref);
+        EXPECT_EQ(MaxDifference(r.bitmap, *ref), 0);
+        EXPECT_EQ(r.rows, ref->Height());
+        EXPECT_EQ(r.params.Width, ref->Width());
         EXPECT_EQ(r.params.OriginalWidth, 173);
         EXPECT_EQ(r.params.OriginalHeight, 117);
         EXPECT_EQ(r.params.JPEG_ScaleUsed, 1 << (c.scale - 1));
@@ -154,28 +157,27 @@ TEST_F(JpegRead, StartIsFoundWithin150BytesOfThePosition) {
 }
 
 TEST_F(JpegRead, TruncatedCopiesEndCleanly) {
+    TIEEngineScope engine;
     for (const char* options : {"", "-progressive", "-arithmetic"}) {
         SCOPED_TRACE(options);
         const auto jpeg = ReadFileBytes(Cjpeg("cut.jpg", options));
         const size_t header = FindMarker(jpeg, 0xDA);
         ASSERT_GT(header, 0u);
-        for (size_t cut = 0; cut < jpeg.size(); cut += 97) {
-            TRead r;
-            Read(r, std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + long(cut)));
+        ExpectEveryCutEndsCleanly(jpeg, ieftJPEG, {.step = 97, .check = [&](TImageIO& io, size_t cut) {
             if (cut < header) {
-                EXPECT_TRUE(r.aborting) << cut;
+                EXPECT_TRUE(io.Aborting());
             } else if (cut > header + 20 && *options == 0) {
                 // Inside the one scan's data: the library completes the picture.
-                EXPECT_FALSE(r.aborting) << cut;
+                EXPECT_FALSE(io.Aborting());
             }
             // Later scans' tables may be cut too, which the library refuses;
             // either way the result is clean.
-            if (!r.aborting) {
-                EXPECT_EQ(r.bitmap.Width(), 173) << cut;
-                EXPECT_EQ(r.bitmap.Height(), 117) << cut;
-                EXPECT_GT(r.params.JPEG_WarningCount, 0) << cut;
+            if (!io.Aborting()) {
+                EXPECT_EQ(io.IEBitmap()->Width(), 173);
+                EXPECT_EQ(io.IEBitmap()->Height(), 117);
+                EXPECT_GT(io.Params().JPEG_WarningCount, 0);
             }
-        }
+        }});
     }
 }
 
@@ -184,11 +186,13 @@ TEST_F(JpegRead, RowLimitDecodesThatManyRowsWithoutAborting) {
     Read(r, ReadFileBytes(Cjpeg("limit.jpg", "")), 10);
     EXPECT_FALSE(r.aborting);
     EXPECT_EQ(r.rows, 10);
-    const TPnm ref = Djpeg(Path("limit.jpg"));
-    TIEBitmap top(173, 10, ie24RGB);
-    for (int y = 0; y < 10; ++y) std::memcpy(top.RowPointer(y), r.bitmap.RowPointer(y), 173 * 3);
-    TPnm refTop = ref;
-    refTop.height = 10;
+    const auto ref = Djpeg(Path("limit.jpg"));
+    ASSERT_TRUE(ref);
+    TIEBitmap top(173, 10, ie24RGB), refTop(173, 10, ie24RGB);
+    for (int y = 0; y < 10; ++y) {
+        std::memcpy(top.RowPointer(y), r.bitmap.RowPointer(y), 173 * 3);
+        std::memcpy(refTop.RowPointer(y), ref->RowPointer(y), 173 * 3);
+    }
     EXPECT_EQ(MaxDifference(top, refTop), 0);
 }
 
@@ -402,15 +406,13 @@ TEST_F(JpegRead, CmykMatchesImageMagickWithinTolerance) {
     IEGlobals().CMYKProfileConversion = false;
     for (const char* name : {"cmyk.jpg", "ycck.jpg"}) {
         SCOPED_TRACE(name);
-        const TPnm ref = ParsePnm([&] {
-            Tool("convert " + Quote(Path(name)) + " -colorspace sRGB " + Quote(Path("cmyk.ppm")));
-            return ReadFileBytes(Path("cmyk.ppm"));
-        }());
+        const auto ref = DecodeWithTool(TRefDecoder::ImageMagick, Path(name), "-colorspace sRGB");
+        ASSERT_TRUE(ref);
         TRead r;
         Read(r, ReadFileBytes(Path(name)));
         ASSERT_FALSE(r.aborting);
         EXPECT_EQ(r.params.SamplesPerPixel, 4);
-        EXPECT_LE(MaxDifference(r.bitmap, ref), 2);
+        EXPECT_LE(MaxDifference(r.bitmap, *ref), 2);
         // Native: the stored (inverted) CMYK samples as they are.
         TRead n;
         Read(n, ReadFileBytes(Path(name)), -1, true);
@@ -464,7 +466,9 @@ TEST_F(JpegRead, HostileFilesEndCleanly) {
         TRead ok;
         Read(ok, ReadFileBytes(file));
         EXPECT_FALSE(ok.aborting);  // within the default limit
-        EXPECT_EQ(MaxDifference(ok.bitmap, Djpeg(file)), 0);
+        const auto ref = Djpeg(file);
+        ASSERT_TRUE(ref);
+        EXPECT_EQ(MaxDifference(ok.bitmap, *ref), 0);
         IEGlobals().JpegMaxScans = 40;
         TRead r;
         Read(r, ReadFileBytes(file));
@@ -520,13 +524,13 @@ TEST_F(JpegRead, OrientationMatchesImageMagickAutoOrient) {
         const auto tagged = Path("orient" + std::to_string(o) + ".jpg");
         Tool("exiftool -q -n -Orientation=" + std::to_string(o) + " -o " + Quote(tagged) + " " +
              Quote(Path("orient.jpg")));
-        Tool("convert " + Quote(tagged) + " -auto-orient " + Quote(Path("upright.ppm")));
-        const TPnm ref = ParsePnm(ReadFileBytes(Path("upright.ppm")));
+        const auto ref = DecodeWithTool(TRefDecoder::ImageMagick, tagged, "-auto-orient");
+        ASSERT_TRUE(ref);
         TRead r;
         r.params.SetAdjustOrientation(true);
         Read(r, ReadFileBytes(tagged));
         ASSERT_FALSE(r.aborting);
-        EXPECT_EQ(MaxDifference(r.bitmap, ref), 0);
+        EXPECT_EQ(MaxDifference(r.bitmap, *ref), 0);
         EXPECT_EQ(r.params.EXIF_Orientation(), 1);
         EXPECT_EQ(r.params.Width, r.bitmap.Width());
         EXPECT_EQ(r.params.Height, r.bitmap.Height());
@@ -578,7 +582,8 @@ TEST_F(JpegRead, SeparateTablesRawYCbCrAndInvertedCmykAsTheTiffReaderAsksForThem
     const auto file = Cjpeg("tables.jpg", "-quality 80");
     std::vector<uint8_t> tables, image;
     SplitTables(ReadFileBytes(file), tables, image);
-    const TPnm ref = Djpeg(file);
+    const auto ref = Djpeg(file);
+    ASSERT_TRUE(ref);
     {
         TMemoryStream t(tables), s(image);
         TIEBitmap bmp;
@@ -588,7 +593,7 @@ TEST_F(JpegRead, SeparateTablesRawYCbCrAndInvertedCmykAsTheTiffReaderAsksForThem
         DecodeJpegStream(s, &bmp, params, progress,
                          {.Tables = &t, .Metadata = false, .InvertCMYK = true, .ApplyProfile = false});
         EXPECT_FALSE(aborting);
-        EXPECT_EQ(MaxDifference(bmp, ref), 0);
+        EXPECT_EQ(MaxDifference(bmp, *ref), 0);
         // Without the tables the image cannot be decoded.
         TMemoryStream alone(image);
         bool aborted = false;
@@ -649,9 +654,9 @@ TEST_F(JpegRead, ColourManagementConvertsThroughTheEmbeddedProfile) {
     Tool("djpeg -outfile " + Quote(Path("adobe.ppm")) + " " + Quote(Path("adobe.jpg")));
     Tool("convert " + Quote(Path("adobe.ppm")) + " -profile " + icc + " " + Quote(Path("adobe.tif")));
     Tool("tificc -t0 " + Quote(Path("adobe.tif")) + " " + Quote(Path("srgb.tif")));
-    Tool("convert " + Quote(Path("srgb.tif")) + " " + Quote(Path("srgb.ppm")));
-    const TPnm lcms = ParsePnm(ReadFileBytes(Path("srgb.ppm")));
-    const TPnm plain = Djpeg(Path("adobe.jpg"));
+    const auto lcms = DecodeWithTool(TRefDecoder::ImageMagick, Path("srgb.tif"));
+    const auto plain = Djpeg(Path("adobe.jpg"));
+    ASSERT_TRUE(lcms && plain);
 
     IEGlobals().ColorManagement = true;
     TRead r;
@@ -662,9 +667,10 @@ TEST_F(JpegRead, ColourManagementConvertsThroughTheEmbeddedProfile) {
     const auto profile = ReadFileBytes(icc);
     convert.GetInputICCProfile().LoadFromBuffer(profile.data(), int64_t(profile.size()));
     TIEBitmap expected(173, 117, ie24RGB);
+    std::vector<uint8_t> rgb(173 * 3);
     for (int y = 0; y < 117; ++y) {
-        ConvertPixelRow(plain.pixels.data() + size_t(y) * 173 * 3, iepcRGB, expected.RowPointer(y), &convert, 173,
-                        iepcBGR);
+        CopySwapRedBlue(rgb.data(), plain->RowPointer(y), 173);
+        ConvertPixelRow(rgb.data(), iepcRGB, expected.RowPointer(y), &convert, 173, iepcBGR);
     }
     bool same = true;
     for (int y = 0; y < 117; ++y)
@@ -672,8 +678,8 @@ TEST_F(JpegRead, ColourManagementConvertsThroughTheEmbeddedProfile) {
     EXPECT_TRUE(same);
     // ...which is a real conversion, near what LittleCMS's tool makes (the
     // profile layer's 16-bit transforms stray most at the edge of the gamut).
-    EXPECT_GT(MaxDifference(r.bitmap, plain), 10);
-    EXPECT_LE(MaxDifference(r.bitmap, lcms), 16);
+    EXPECT_GT(MaxDifference(r.bitmap, *plain), 10);
+    EXPECT_LE(MaxDifference(r.bitmap, *lcms), 16);
     // The pixels carry the conversion now: the profile is marked and its chunks go.
     ASSERT_NE(r.params.InputICCProfile(), nullptr);
     EXPECT_TRUE(r.params.InputICCProfile()->Applied);
@@ -744,7 +750,8 @@ class JpegDirect : public JpegRead {};
 TEST_F(JpegDirect, DrivesTheDecompressorStepByStep) {
     const auto file = Cjpeg("direct.jpg", "-progressive");
     const auto bytes = ReadFileBytes(file);
-    const TPnm ref = Djpeg(file);
+    const auto ref = Djpeg(file);
+    ASSERT_TRUE(ref);
     auto decodeAll = [&](TIEJpegDirectDecompressor& d) {
         EXPECT_EQ(d.ReadHeader(true), 1);
         EXPECT_TRUE(d.Start());
@@ -758,7 +765,7 @@ TEST_F(JpegDirect, DrivesTheDecompressorStepByStep) {
             std::memcpy(out.RowPointer(y), rows[0], size_t(d.OutputWidth()) * 3);
         }
         d.Finish();
-        EXPECT_EQ(MaxDifference(out, ref), 0);
+        EXPECT_EQ(MaxDifference(out, *ref), 0);
     };
     {
         TMemoryStream s(bytes);

@@ -1,83 +1,25 @@
-// Fixtures of the JPEG tests: pictures made by ImageMagick, JPEGs made by
-// cjpeg and friends, and the PNM files djpeg writes for comparison.
+// Fixtures of the JPEG tests: JPEGs made by cjpeg and friends, djpeg's
+// decoding for comparison, and marker segments built by hand.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/iebitmap.h"
 #include "core/iestream.h"
+#include "codeckit.h"
 #include "testsupport.h"
 
 namespace jpegtest {
 
-// A binary PNM (P5 grey or P6 RGB, maxval 255).
-struct TPnm {
-    int width = 0, height = 0, channels = 0;
-    std::vector<uint8_t> pixels;  // rows top first, R, G, B or grey
-};
-
-inline TPnm ParsePnm(const std::vector<uint8_t>& bytes) {
-    TPnm p;
-    size_t i = 0;
-    auto token = [&]() {
-        std::string t;
-        while (i < bytes.size()) {
-            if (bytes[i] == '#') {
-                while (i < bytes.size() && bytes[i] != '\n') ++i;
-            } else if (isspace(bytes[i])) {
-                if (!t.empty()) break;
-                ++i;
-            } else {
-                t += char(bytes[i++]);
-            }
-        }
-        return t;
-    };
-    const std::string magic = token();
-    p.channels = magic == "P6" ? 3 : magic == "P5" ? 1 : 0;
-    p.width = std::stoi(token());
-    p.height = std::stoi(token());
-    (void)token();  // maxval
-    ++i;            // the one white-space byte before the pixels
-    p.pixels.assign(bytes.begin() + long(i), bytes.end());
-    return p;
-}
-
-// Runs a tool that must succeed (tools are installed by scripts/deps.sh).
-inline std::string Tool(const std::string& command) {
-    auto r = testsupport::RunTool(command);
-    EXPECT_EQ(r.exitCode, 0) << command;
-    return r.output;
-}
-
-inline TPnm Djpeg(const std::filesystem::path& jpeg, const std::string& options = "") {
-    testsupport::TempDir dir;
-    Tool("djpeg " + options + " -pnm -outfile " + testsupport::Quote(dir / "out.pnm") + " " + testsupport::Quote(jpeg));
-    return ParsePnm(testsupport::ReadFileBytes(dir / "out.pnm"));
-}
-
-// The largest difference between the bitmap (ie24RGB B, G, R or ie8g) and the
-// PNM; -1 when the sizes or channel counts differ.
-inline int MaxDifference(ie::TIEBitmap& bmp, const TPnm& pnm) {
-    const int channels = bmp.PixelFormat() == ie::ie8g ? 1 : 3;
-    if (bmp.Width() != pnm.width || bmp.Height() != pnm.height || channels != pnm.channels) return -1;
-    int worst = 0;
-    for (int y = 0; y < pnm.height; ++y) {
-        const uint8_t* row = bmp.RowPointer(y);
-        const uint8_t* ref = pnm.pixels.data() + size_t(y) * size_t(pnm.width) * size_t(channels);
-        for (int x = 0; x < pnm.width; ++x) {
-            for (int c = 0; c < channels; ++c) {
-                const int ours = channels == 3 ? row[3 * x + 2 - c] : row[x];
-                worst = std::max(worst, std::abs(ours - int(ref[channels * x + c])));
-            }
-        }
-    }
-    return worst;
+// The picture as djpeg decodes it (P5 grey as ie8g, P6 as ie24RGB).
+inline std::unique_ptr<ie::TIEBitmap> Djpeg(const std::filesystem::path& jpeg, const std::string& options = "") {
+    return testsupport::DecodeWithTool(testsupport::TRefDecoder::Djpeg, jpeg, options);
 }
 
 inline std::vector<uint8_t> StreamBytes(ie::TMemoryStream& s) {

@@ -23,7 +23,7 @@ class JpegWrite : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
-        Tool("convert -size 96x64 -seed 4 plasma:fractal " + Quote(dir_->path() / "src.ppm"));
+        Tool("convert -size 96x64 -seed 4 plasma:fractal -depth 8 " + Quote(dir_->path() / "src.ppm"));
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -31,10 +31,9 @@ protected:
     }
     void SetUp() override {
         ResetIEGlobals();
-        const TPnm src = ParsePnm(ReadFileBytes(dir_->path() / "src.ppm"));
-        ASSERT_TRUE(image_.AllocateImage(src.width, src.height, ie24RGB));
-        for (int y = 0; y < src.height; ++y)
-            CopySwapRedBlue(image_.RowPointer(y), src.pixels.data() + size_t(y) * src.width * 3, src.width);
+        const auto src = ReadPnmFile(dir_->path() / "src.ppm");
+        ASSERT_TRUE(src && src->PixelFormat() == ie24RGB);
+        ASSERT_TRUE(image_.Assign(src.get()));
     }
     void TearDown() override { ResetIEGlobals(); }
 
@@ -125,7 +124,9 @@ TEST_F(JpegWrite, OptionsReachTheFileAsIdentifySeesThem) {
             EXPECT_EQ(backParams.DpiX(), c.dpiX);
         }
         if (c.colorSpace == 0) {
-            EXPECT_EQ(MaxDifference(back, Djpeg(Path(name))), 0);
+            const auto ref = Djpeg(Path(name));
+            ASSERT_TRUE(ref);
+            EXPECT_EQ(MaxDifference(back, *ref), 0);
         }
     }
 }
@@ -135,12 +136,15 @@ TEST_F(JpegWrite, QualityHundredStaysCloseToTheSource) {
     params.JPEG_Quality = 100;
     params.JPEG_ChromaSampling = 2;
     Write(image_, params, "q100.jpg");
-    const TPnm back = Djpeg(Path("q100.jpg"));
-    EXPECT_LE(MaxDifference(image_, back), 6);
+    const auto back = Djpeg(Path("q100.jpg"));
+    ASSERT_TRUE(back);
+    EXPECT_LE(MaxDifference(image_, *back), 6);
     // Stored as RGB: no colour transform at all, red and blue in place.
     params.JPEG_ColorSpace = 0;
     Write(image_, params, "q100rgb.jpg");
-    EXPECT_LE(MaxDifference(image_, Djpeg(Path("q100rgb.jpg"))), 2);
+    const auto backRgb = Djpeg(Path("q100rgb.jpg"));
+    ASSERT_TRUE(backRgb);
+    EXPECT_LE(MaxDifference(image_, *backRgb), 2);
 }
 
 TEST_F(JpegWrite, DensityFieldsTakeTheDefaultForZeroAndStayInSixteenBits) {
@@ -237,12 +241,13 @@ TEST_F(JpegWrite, OtherPixelFormatsAreWrittenAsColourAndStayAsTheyWere) {
         params.JPEG_Quality = 100;
         const auto bytes = Write(bmp, params, "formats.jpg");
         EXPECT_EQ(bmp.PixelFormat(), c.format);
-        const TPnm back = Djpeg(Path("formats.jpg"));
-        ASSERT_EQ(back.channels, 3);
-        const uint8_t* p = back.pixels.data() + (8 * 24 + 12) * 3;
-        EXPECT_NEAR(p[0], c.expected.r, 3);
-        EXPECT_NEAR(p[1], c.expected.g, 3);
-        EXPECT_NEAR(p[2], c.expected.b, 3);
+        const auto back = Djpeg(Path("formats.jpg"));
+        ASSERT_TRUE(back);
+        ASSERT_EQ(back->PixelFormat(), ie24RGB) << "three channels";
+        const TRGB p = ReadPixelAsRGB(*back, 12, 8);
+        EXPECT_NEAR(p.r, c.expected.r, 3);
+        EXPECT_NEAR(p.g, c.expected.g, 3);
+        EXPECT_NEAR(p.b, c.expected.b, 3);
     }
 }
 

@@ -22,6 +22,8 @@
 #include "io/ieimageio.h"
 #include "io/iemetafile.h"
 #include "io/ieregistry.h"
+#include "codeckit.h"
+#include "enginetest.h"
 #include "testsupport.h"
 
 using namespace ie;
@@ -29,32 +31,17 @@ using namespace testsupport;
 
 namespace {
 
-std::string Tool(const std::string& command) {
-    auto r = RunTool(command);
-    EXPECT_EQ(r.exitCode, 0) << command;
-    return r.output;
-}
-
-class CommonEntries : public ::testing::Test {
+class CommonEntries : public EngineTest {
 protected:
-    void SetUp() override {
-        ResetIEGlobals();
-        EngineStartup();
-    }
-    void TearDown() override {
-        EngineShutdown();
-        ResetIEGlobals();
-    }
     // Counts the finish events of an object.
     static void Watch(TImageIO& io, int& finishes, int& lastPercent) {
         io.OnFinishWork = [&finishes](TObject*) { ++finishes; };
         io.OnProgress = [&lastPercent](TObject*, int per) { lastPercent = per; };
     }
-    TempDir dir_;
 };
 
 TEST_F(CommonEntries, JpegFileReadAndWriteByExtension) {
-    const auto src = dir_ / "photo.JPG";
+    const auto src = dir / "photo.JPG";
     Tool("convert -size 61x43 -seed 2 plasma:fractal -density 200 -units PixelsPerInch " + Quote(src));
     TImageIO io;
     int finishes = 0, percent = -1;
@@ -68,28 +55,21 @@ TEST_F(CommonEntries, JpegFileReadAndWriteByExtension) {
     EXPECT_EQ(io.Params().DpiX(), 200);
     EXPECT_EQ(io.IEBitmap()->Width(), 61);
     // The same pixels as djpeg.
-    Tool("djpeg -outfile " + Quote(dir_ / "ref.ppm") + " " + Quote(src));
-    const auto ref = ReadFileBytes(dir_ / "ref.ppm");
-    const uint8_t* p = ref.data() + ref.size() - size_t(61 * 43 * 3);
-    bool same = true;
-    for (int y = 0; y < 43; ++y)
-        for (int x = 0; x < 61; ++x) {
-            const uint8_t* q = io.IEBitmap()->RowPointer(y) + 3 * x;
-            same = same && q[0] == p[2] && q[1] == p[1] && q[2] == p[0];
-            p += 3;
-        }
-    EXPECT_TRUE(same);
+    const auto ref = DecodeWithTool(TRefDecoder::Djpeg, src);
+    ASSERT_TRUE(ref);
+    EXPECT_EQ(io.IEBitmap()->PixelFormat(), ie24RGB);
+    EXPECT_EQ(PixelDiff(*io.IEBitmap(), *ref), "");
 
     io.Params().JPEG_Quality = 91;
     io.Params().JPEG_Progressive = true;
-    io.WriteFile((dir_ / "out.jpeg").string());
+    io.WriteFile((dir / "out.jpeg").string());
     ASSERT_FALSE(io.Aborting());
     EXPECT_EQ(io.Params().FileType, ieftJPEG);
-    EXPECT_EQ(Tool("identify -format '%w %h %Q %[interlace] %x' " + Quote(dir_ / "out.jpeg")), "61 43 91 JPEG 200");
+    EXPECT_EQ(Tool("identify -format '%w %h %Q %[interlace] %x' " + Quote(dir / "out.jpeg")), "61 43 91 JPEG 200");
 
     // Parameters only: the size, the bitmap untouched.
     TImageIO params;
-    params.ReadFileParams((dir_ / "out.jpeg").string());
+    params.ReadFileParams((dir / "out.jpeg").string());
     EXPECT_FALSE(params.Aborting());
     EXPECT_EQ(params.Params().FileType, ieftJPEG);
     EXPECT_EQ(params.Params().Width, 61);
@@ -101,10 +81,10 @@ TEST_F(CommonEntries, JpegWriteConvertsACopyAndLetsTheLibraryErrorPassAfterTheFi
     TImageIO io;
     ASSERT_TRUE(io.IEBitmap()->AllocateImage(8, 8, ie8p));
     io.IEBitmap()->SetPaletteEntry(0, TRGB{0, 0, 200});
-    io.WriteFile((dir_ / "pal.jpg").string());
+    io.WriteFile((dir / "pal.jpg").string());
     ASSERT_FALSE(io.Aborting());
     EXPECT_EQ(io.IEBitmap()->PixelFormat(), ie8p);
-    EXPECT_EQ(Tool("identify -format '%[colorspace] %z' " + Quote(dir_ / "pal.jpg")), "sRGB 8");
+    EXPECT_EQ(Tool("identify -format '%[colorspace] %z' " + Quote(dir / "pal.jpg")), "sRGB 8");
 
     // Wider than JPEG allows: the library's error reaches the caller after the
     // finish work, and no file is left behind.
@@ -112,10 +92,10 @@ TEST_F(CommonEntries, JpegWriteConvertsACopyAndLetsTheLibraryErrorPassAfterTheFi
     int finishes = 0, percent = -1;
     Watch(wide, finishes, percent);
     ASSERT_TRUE(wide.IEBitmap()->AllocateImage(70000, 1, ie24RGB));
-    EXPECT_THROW(wide.WriteFile((dir_ / "wide.jpg").string()), EIEJpegException);
+    EXPECT_THROW(wide.WriteFile((dir / "wide.jpg").string()), EIEJpegException);
     EXPECT_TRUE(wide.Aborting());
     EXPECT_EQ(finishes, 1);
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "wide.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "wide.jpg"));
 }
 
 TEST_F(CommonEntries, WritesOfAnEmptyBitmapCreateNoFile) {
@@ -124,9 +104,9 @@ TEST_F(CommonEntries, WritesOfAnEmptyBitmapCreateNoFile) {
         TImageIO io;
         int finishes = 0, percent = -1;
         Watch(io, finishes, percent);
-        io.WriteFile((dir_ / name).string());
+        io.WriteFile((dir / name).string());
         EXPECT_TRUE(io.Aborting());
-        EXPECT_FALSE(std::filesystem::exists(dir_ / name));
+        EXPECT_FALSE(std::filesystem::exists(dir / name));
     }
 }
 
@@ -170,7 +150,7 @@ TEST_F(CommonEntries, JpegStreamsWithAndWithoutTheStreamHeader) {
 
 TEST_F(CommonEntries, JpegReadOfAMissingFileRaisesWithAbortingSet) {
     TImageIO io;
-    EXPECT_THROW(io.ReadFile((dir_ / "missing.jpg").string()), EFOpenError);
+    EXPECT_THROW(io.ReadFile((dir / "missing.jpg").string()), EFOpenError);
     EXPECT_TRUE(io.Aborting());
 }
 
@@ -241,7 +221,7 @@ TEST_F(CommonEntries, MetafilesAreSizedAndDrawnThroughTheRenderer) {
     EXPECT_TRUE(io.Aborting());
 
     // By extension through the installed renderer; without one the read aborts.
-    const auto file = dir_ / "pic.emf";
+    const auto file = dir / "pic.emf";
     WriteFileBytes(file, {'E', 'M', 'F', ' ', '8', '0', ' ', '6', '0'});
     TImageIO reader;
     int finishes = 0, percent = -1;
@@ -295,7 +275,7 @@ public:
 };
 
 TEST_F(CommonEntries, LayersGoToAnAttachedImageViewAndAbortWithoutOne) {
-    const auto file = dir_ / "pic.lyr";
+    const auto file = dir / "pic.lyr";
     WriteFileBytes(file, std::vector<uint8_t>(33, 1));
     TImageIO alone;
     int finishes = 0, percent = -1;
@@ -318,7 +298,7 @@ TEST_F(CommonEntries, LayersGoToAnAttachedImageViewAndAbortWithoutOne) {
 }
 
 TEST_F(CommonEntries, AviEndsCleanlyUntilItsCodecComesAndFrameCounts) {
-    const auto avi = dir_ / "clip.avi";
+    const auto avi = dir / "clip.avi";
     WriteFileBytes(avi, {'R', 'I', 'F', 'F'});
     TImageIO io;
     int finishes = 0, percent = -1;
@@ -332,20 +312,20 @@ TEST_F(CommonEntries, AviEndsCleanlyUntilItsCodecComesAndFrameCounts) {
     EXPECT_FALSE(io.Aborting());
     EXPECT_EQ(finishes, 1);
 
-    const auto gif = dir_ / "anim.gif";
+    const auto gif = dir / "anim.gif";
     Tool("convert -size 8x8 xc:red xc:blue -loop 0 " + Quote(gif));
     io.ReadFile(gif.string());
     EXPECT_FALSE(io.Aborting());
     EXPECT_EQ(finishes, 2);
     EXPECT_EQ(io.Params().ImageCount(), 2);
     EXPECT_EQ(CountGifFileFrames(gif.string()), 2);
-    EXPECT_EQ(CountGifFileFrames((dir_ / "missing.gif").string()), 0);
+    EXPECT_EQ(CountGifFileFrames((dir / "missing.gif").string()), 0);
 
-    const auto tif = dir_ / "pages.tif";
+    const auto tif = dir / "pages.tif";
     Tool("convert -size 8x8 xc:red xc:blue xc:green " + Quote(tif));
     EXPECT_EQ(CountTiffFilePages(tif.string()), 3);
-    EXPECT_THROW(CountTiffFilePages((dir_ / "missing.tif").string()), EFOpenError);
-    EXPECT_THROW(CountIcoFileImages((dir_ / "missing.ico").string()), EFOpenError);
+    EXPECT_THROW(CountTiffFilePages((dir / "missing.tif").string()), EFOpenError);
+    EXPECT_THROW(CountIcoFileImages((dir / "missing.ico").string()), EFOpenError);
 }
 
 // --- GIF frame composition over a stand-in decoder -------------------------------------
@@ -395,7 +375,7 @@ void FakeGifDecoder(TStream&, TIEBitmap* target, int32_t& frameCount, bool, std:
 }
 
 TEST_F(CommonEntries, GifFramesAreComposedUpToTheWantedFrame) {
-    const auto file = dir_ / "anim.gif";
+    const auto file = dir / "anim.gif";
     WriteFileBytes(file, {'G', 'I', 'F', '8', '9', 'a'});
     {
         TStandInGifDecoder none(nullptr);
@@ -436,7 +416,7 @@ TEST_F(CommonEntries, GifFramesAreComposedUpToTheWantedFrame) {
     EXPECT_EQ(io.IEBitmap()->Width(), 20);
     // The frame count reads the file's own blocks, not through the decoder.
     EXPECT_EQ(CountGifFileFrames(file.string()), 0);
-    EXPECT_EQ(CountGifFileFrames((dir_ / "missing.gif").string()), 0);
+    EXPECT_EQ(CountGifFileFrames((dir / "missing.gif").string()), 0);
 }
 
 // Two 4 x 4 frames on a logical screen of 60,000 x 60,000 pixels.
@@ -449,7 +429,7 @@ void HugeScreenGifDecoder(TStream&, TIEBitmap* target, int32_t& frameCount, bool
 }
 
 TEST_F(CommonEntries, GifScreenPastTheBudgetIsRefusedBeforeTheCanvasIsMade) {
-    const auto file = dir_ / "screen.gif";
+    const auto file = dir / "screen.gif";
     WriteFileBytes(file, {'G', 'I', 'F', '8', '9', 'a'});
     TStandInGifDecoder huge(&HugeScreenGifDecoder);
     int64_t largest = 0;

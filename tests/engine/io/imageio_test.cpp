@@ -24,6 +24,7 @@
 #include "io/iecodeclist.h"
 #include "io/ieimageio.h"
 #include "io/ieregistry.h"
+#include "enginetest.h"
 #include "testsupport.h"
 
 using namespace ie;
@@ -71,7 +72,7 @@ void AddRow(TIEFileTypeId type, const char* extension, TIEReadProc reader, TIEWr
     RegisterFormat(std::move(row));
 }
 
-class ImageIOTest : public ::testing::Test {
+class ImageIOTest : public testsupport::EngineTest {
 protected:
     void SetUp() override {
         AddRow(kOkType, "FOK", &OkReader, &OkWriter);
@@ -93,12 +94,9 @@ protected:
     }
     void TearDown() override {
         for (TIEFileTypeId t : {kOkType, kAbortType, kThrowType, kShortType, kNoWriterType}) UnregisterFormat(t);
-        ResetIEGlobals();
     }
     std::string Path(const std::string& name) const { return (dir / name).string(); }
 
-    TIEEngineScope engine;
-    TempDir dir;
     TImageIO io;
     int finishes = 0;
     int lastProgress = -1;

@@ -11,19 +11,13 @@
 #include "io/ieiounit.h"
 #include "meta/ieparams.h"
 #include "io/ieregistry.h"
+#include "enginetest.h"
 
 using namespace ie;
 
 namespace {
 
-class RegistryTest : public ::testing::Test {
-protected:
-    void SetUp() override { InitIOUnit(); }
-    void TearDown() override {
-        DoneIOUnit();
-        ResetIEGlobals();
-    }
-};
+using RegistryTest = testsupport::EngineTest;
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 // Fixtures of the processing tests: pictures whose every pixel differs from its
-// neighbours, netpbm files for the outside tools, and a fake image view.
+// neighbours and a fake image view.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -94,73 +94,6 @@ inline ::testing::AssertionResult IsExactTurn(TIEBitmap& source, TIEBitmap& turn
                        << "source (" << x << ", " << y << ") not at (" << tx << ", " << ty << ")";
         }
     return ::testing::AssertionSuccess();
-}
-
-// --- netpbm files -----------------------------------------------------------
-
-// P4 (ie1g; PBM's 1 is black), P5 (ie8g) or P6 (ie24RGB).
-inline void WritePnm(TIEBitmap& b, const std::filesystem::path& path) {
-    const int32_t w = b.Width(), h = b.Height();
-    const char* magic = b.PixelFormat() == ie1g ? "P4" : b.PixelFormat() == ie8g ? "P5" : "P6";
-    std::string head = std::string(magic) + "\n" + std::to_string(w) + " " + std::to_string(h) + "\n";
-    if (b.PixelFormat() != ie1g) head += "255\n";
-    std::vector<uint8_t> bytes(head.begin(), head.end());
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* row = b.RowPointer(y);
-        if (b.PixelFormat() == ie1g) {
-            for (int32_t i = 0; i < (w + 7) / 8; ++i) {
-                uint8_t v = uint8_t(~row[i]);
-                if (i == (w - 1) / 8 && w % 8) v &= uint8_t(0xFF << (8 - w % 8));
-                bytes.push_back(v);
-            }
-        } else if (b.PixelFormat() == ie8g) {
-            bytes.insert(bytes.end(), row, row + w);
-        } else {
-            for (int32_t x = 0; x < w; ++x) bytes.insert(bytes.end(), {row[x * 3 + 2], row[x * 3 + 1], row[x * 3]});
-        }
-    }
-    testsupport::WriteFileBytes(path, bytes);
-}
-
-// Reads a P4, P5 or P6 file with maxval 255 into the matching format.
-inline std::unique_ptr<TIEBitmap> ReadPnm(const std::filesystem::path& path) {
-    const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(path);
-    size_t pos = 2;
-    const auto number = [&]() {
-        while (pos < bytes.size() && (std::isspace(bytes[pos]) || bytes[pos] == '#')) {
-            if (bytes[pos] == '#')
-                while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
-            else ++pos;
-        }
-        int32_t v = 0;
-        while (pos < bytes.size() && std::isdigit(bytes[pos])) v = v * 10 + (bytes[pos++] - '0');
-        return v;
-    };
-    if (bytes.size() < 2 || bytes[0] != 'P') return nullptr;
-    const char kind = char(bytes[1]);
-    const int32_t w = number(), h = number();
-    if (kind != '4' && number() != 255) return nullptr;
-    ++pos;  // the single white-space character before the raster
-    const TIEBitmapPixelFormat f = kind == '4' ? ie1g : kind == '5' ? ie8g : ie24RGB;
-    auto b = std::make_unique<TIEBitmap>(w, h, f);
-    const size_t line = kind == '4' ? size_t(w + 7) / 8 : kind == '5' ? size_t(w) : size_t(w) * 3;
-    if (bytes.size() < pos + line * size_t(h)) return nullptr;
-    for (int32_t y = 0; y < h; ++y) {
-        uint8_t* row = b->RowPointer(y);
-        const uint8_t* s = bytes.data() + pos + line * size_t(y);
-        if (kind == '4') {
-            for (size_t i = 0; i < line; ++i) row[i] = uint8_t(~s[i]);
-        } else if (kind == '5') {
-            std::memcpy(row, s, line);
-        } else {
-            for (int32_t x = 0; x < w; ++x) {
-                row[x * 3] = s[x * 3 + 2];
-                row[x * 3 + 1] = s[x * 3 + 1];
-                row[x * 3 + 2] = s[x * 3];
-            }
-        }
-    }
-    return b;
 }
 
 // --- a fake image view ------------------------------------------------------

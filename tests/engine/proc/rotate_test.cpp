@@ -9,13 +9,16 @@
 #include "core/ieglobals.h"
 #include "proc/ieproc.h"
 #include "proc/ierotate.h"
+#include "codeckit.h"
 #include "proc_support.h"
 
 using namespace ie;
 using namespace proctest;
 using testsupport::Quote;
+using testsupport::ReadPnmFile;
 using testsupport::RunTool;
 using testsupport::TempDir;
+using testsupport::WritePnmFile;
 
 namespace {
 
@@ -122,18 +125,18 @@ TEST_F(RotateTest, QuarterTurnsMatchImageMagick) {
         for (double angle : {90.0, -90.0, 180.0}) {
             SCOPED_TRACE(::testing::Message() << "format " << int(f) << " angle " << angle);
             auto b = PatternPicture(37, 23, f, false);
-            WritePnm(*b, dir / "in.pnm");
+            WritePnmFile(*b, dir / "in.pnm");
             const int magickAngle = int(-angle);
             ASSERT_EQ(RunTool("convert " + Quote(dir / "in.pnm") + " -rotate " + std::to_string(magickAngle) + " " +
                               Quote(dir / "out.pnm"))
                           .exitCode,
                       0);
-            auto theirs = ReadPnm(dir / "out.pnm");
+            auto theirs = ReadPnmFile(dir / "out.pnm");
             ASSERT_TRUE(theirs);
             Rotate(*b, angle, true);
-            WritePnm(*b, dir / "ours.pnm");
+            WritePnmFile(*b, dir / "ours.pnm");
             EXPECT_EQ(testsupport::ReadFileBytes(dir / "ours.pnm"), [&] {
-                WritePnm(*theirs, dir / "theirs.pnm");
+                WritePnmFile(*theirs, dir / "theirs.pnm");
                 return testsupport::ReadFileBytes(dir / "theirs.pnm");
             }());
         }
@@ -216,13 +219,13 @@ TEST_F(RotateTest, BicubicAgreesWithImageMagickWithinAnErrorBound) {
             p[1] = uint8_t(128 + 90 * std::cos((x + y) / 9.0));
             p[2] = uint8_t(x * 2 + y / 2);
         }
-    WritePnm(b, dir / "in.ppm");
+    WritePnmFile(b, dir / "in.ppm");
     ASSERT_EQ(RunTool("convert " + Quote(dir / "in.ppm") +
                       " -virtual-pixel black -filter point -interpolate catrom -distort SRT -30 " +
                       Quote(dir / "out.ppm"))
                   .exitCode,
               0);
-    auto theirs = ReadPnm(dir / "out.ppm");
+    auto theirs = ReadPnmFile(dir / "out.ppm");
     ASSERT_TRUE(theirs);
     ASSERT_EQ(theirs->Width(), 101);
     Rotate(b, 30, true, rsBicubic);
