@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <utility>
 
 #include "core/iedefs.h"
 #include "core/ieglobals.h"
@@ -27,18 +26,11 @@ struct TIEProgressRecord;
 int32_t CeilToInt(double x);
 // Truncated, minus 1 when the fraction is negative (saturating).
 int32_t FloorToInt(double x);
-// The smaller / larger; the first when equal.
-inline double MinOfReals(double a, double b) { return a <= b ? a : b; }
-inline double MaxOfReals(double a, double b) { return a >= b ? a : b; }
-inline int32_t MinOfInts(int32_t a, int32_t b) { return a < b ? a : b; }
-inline int32_t MaxOfInts(int32_t a, int32_t b) { return a > b ? a : b; }
 // low when value <= low, value when below high, else high.
 inline int32_t ClampInt(int32_t value, int32_t low, int32_t high) {
     return value <= low ? low : value < high ? value : high;
 }
 inline uint8_t ClampToByte(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : uint8_t(v); }
-inline void SwapInts(int32_t& a, int32_t& b) { std::swap(a, b); }
-inline void SwapBytes(uint8_t& a, uint8_t& b) { std::swap(a, b); }
 inline uint32_t PackFourBytes(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
     return uint32_t(b0) | (uint32_t(b1) << 8) | (uint32_t(b2) << 16) | (uint32_t(b3) << 24);
 }

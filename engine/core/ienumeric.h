@@ -29,9 +29,6 @@ inline int64_t Trunc64(double v) { return SaturateFromDouble<int64_t>(std::trunc
 inline int32_t Round(double v) { return SaturateFromDouble<int32_t>(std::nearbyint(v)); }
 inline int64_t Round64(double v) { return SaturateFromDouble<int64_t>(std::nearbyint(v)); }
 
-inline int32_t Floor(double v) { return SaturateFromDouble<int32_t>(std::floor(v)); }
-inline int32_t Ceil(double v) { return SaturateFromDouble<int32_t>(std::ceil(v)); }
-
 // Clamp a double to 0..255 and truncate (for float-to-byte stores).
 inline uint8_t TruncToByte(double v) {
     if (!(v > 0)) return 0;
