@@ -88,7 +88,7 @@ TAplikace::~TAplikace() {
 
 bool TAplikace::notify(QObject* receiver, QEvent* event) {
     // Handlers are guarded where they are connected; this only keeps a stray
-    // exception from ending the program, as the original message loop did.
+    // exception from ending the program: it is shown and the program goes on.
     bool result = false;
     RunGuarded([&] { result = QApplication::notify(receiver, event); });
     return result;

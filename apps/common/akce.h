@@ -1,10 +1,10 @@
 // The action guard and the application object of the Qt programs.
 //
 // Every action slot runs under RunGuarded: an exception that escapes it is shown in
-// the application's error box (what the original message loop did) and the program
-// goes on. EAbort is the silent one. TAplikace is the programs' QApplication: it
-// guards event delivery as a backstop and frees the windows that Jadrko keeps for
-// the application until the program ends.
+// the application's error box and the program goes on. EAbort is the silent one.
+// TAplikace is the programs' QApplication: it guards event delivery as a backstop
+// and frees the windows that Jadrko keeps for the application until the program
+// ends.
 #pragma once
 
 #include <QAction>

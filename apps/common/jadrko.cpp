@@ -194,7 +194,7 @@ bool SpustitSoubor(const QString& soubor, const QString& parametry) {
         return QProcess::startDetached(fi.absoluteFilePath(), argumenty);
     }
     // Documents, folders and web addresses go to the desktop's opener, which
-    // picks the program as the original system's "open" verb did.
+    // picks the program registered for the file's type.
     return QProcess::startDetached(QStringLiteral("xdg-open"), {soubor});
 }
 

@@ -13,7 +13,7 @@ class QPrinter;
 
 namespace Jadrko {
 
-// Button codes of the questions, as the original system returned them.
+// Button codes the questions return; callers compare with these values.
 constexpr int idOk = 1;
 constexpr int idCancel = 2;
 constexpr int idYes = 6;

@@ -1,12 +1,12 @@
 // Vidimka's database: the names of its files, the empty database it writes when
 // the file is missing, its three tables and the display names of the card fields.
 //
-// The tables follow the original's Jet statements mapped to SQLite: the automatic
+// The tables are the Jet database's tables mapped to SQLite: the automatic
 // number is INTEGER PRIMARY KEY AUTOINCREMENT, texts keep their declared length
 // (VARCHAR(n), which the record set reads as the field's limit) and a CHECK enforces
 // it, dates are ISO text ("yyyy-MM-dd HH:mm:ss"), and the person's texts and the
-// code lists compare in the Czech collation, without letter case, as Jet did, so
-// the code lists' unique keys refuse the same word in other letter case.
+// code lists compare in the Czech collation, without letter case, so the code
+// lists' unique keys refuse the same word in other letter case.
 #pragma once
 
 #include <QSqlDatabase>

@@ -16,7 +16,7 @@ namespace {
 constexpr int64_t kLargeBlockHeapLimit = 1048576;
 
 // The allocator's byte sits at the start of a header that keeps the caller's
-// block aligned (the original's one-byte header misaligned every word).
+// block aligned (a one-byte header would misalign every word).
 constexpr size_t kLargeBlockHeader = IELargeBlockAlignment;
 static_assert(alignof(std::max_align_t) >= IELargeBlockAlignment);
 

@@ -148,8 +148,8 @@ void StartCore() {
     g.FileFallbackAllowed = true;
     g.RowBlocksAllowed = true;
     g.CosineRamp = MakeCosineRamp();
-    // The image view's start set these on the original platform; no view pack
-    // starts here, so the core does.
+    // The image view's start sets these where a view pack starts; none does
+    // here, so the core does.
     g.DefaultDpiX = 300;
     g.DefaultDpiY = 300;
 }

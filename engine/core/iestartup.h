@@ -75,9 +75,9 @@ public:
     TIEEngineScope& operator=(const TIEEngineScope&) = delete;
 };
 
-// The operating system's version code: 0..8 name the old systems of the original
-// platform, 9 any other. Here it is always 9, the code of the newest systems, so
-// the NT-family flag (code > 2) holds.
+// The operating system's version code: 0..8 name older systems, 9 any other.
+// Here it is always 9, the code of the newest systems, so the NT-family flag
+// (code > 2) holds.
 uint8_t OSVersionCode();
 
 // Physical processor cores available to this process (hardware threads of one

@@ -1,9 +1,9 @@
 // Czech text rules for SQLite: the collation CZECH_CI (Czech alphabetical order,
 // "ch" after "h", č ř š ž as letters of their own, other accents deciding only
 // between otherwise equal words, letter case ignored, so a unique key of this
-// collation refuses "Novák" beside "novák", as the original database did) and the
-// functions lower(), upper() and like() replaced by versions that fold every letter,
-// not only ASCII ("čer" LIKE "%Čer%").
+// collation refuses "Novák" beside "novák") and the functions lower(), upper()
+// and like() replaced by versions that fold every letter, not only ASCII ("čer"
+// LIKE "%Čer%").
 //
 // Indexes store the collation's order: changing it changes the meaning of existing
 // unique keys, so it must stay as it is.

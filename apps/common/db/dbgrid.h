@@ -1,7 +1,7 @@
 // The grid over a record set: a table model that shows chosen fields of the stored
 // rows (and the row being appended), and a table view that keeps its current row
 // and the record set's current row together, with an indicator of the current row
-// in its vertical header, as the data grid of the original had.
+// in its vertical header.
 #pragma once
 
 #include <QAbstractTableModel>

@@ -133,7 +133,7 @@ private slots:
     }
 
     void nahledBezOtoceniExif() {
-        // The orientation tag is not applied, as the original did not.
+        // Thumbnails ignore the orientation tag: the picture is shrunk as stored.
         testsupport::TempDir d;
         const fs::path f = d / "otoceny.jpg";
         auto r = testsupport::RunTool("convert -size 600x400 xc:gray " + testsupport::Quote(f) +
