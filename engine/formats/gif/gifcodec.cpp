@@ -10,6 +10,7 @@
 #include "core/iemask.h"
 #include "core/ienumeric.h"
 #include "core/ieprogress.h"
+#include "core/iestream.h"
 #include "core/iestreams.h"
 #include "formats/gif/giffilt.h"
 #include "formats/gif/giflzw.h"
@@ -32,19 +33,26 @@ void BlendFrame(TIEBitmap& canvas, TIEBitmap& frame, int32_t x0, int32_t y0) {
     TIEBitmap* frameAlpha = frame.AlphaChannel();
     TIEBitmap* canvasAlpha = canvas.EnsureAlphaChannel();
     if (!canvasAlpha) return;
+    const int32_t canvasWidth = canvas.Width(), canvasHeight = canvas.Height();
+    // Columns of the frame that fall on the canvas.
+    const int32_t xFrom = std::clamp(-x0, 0, w), xTo = std::clamp(canvasWidth - x0, xFrom, w);
     for (int32_t y = 0; y < frame.Height(); ++y) {
         const int32_t cy = y0 + y;
-        if (cy < 0 || cy >= canvas.Height()) continue;
+        if (cy < 0 || cy >= canvasHeight) continue;
         ReadRowAsRGB(frame, y, rgb.data());
         const uint8_t* fa = frameAlpha ? frameAlpha->RowPointer(y) : nullptr;
         TRGB* c = reinterpret_cast<TRGB*>(canvas.RowPointer(cy));
         uint8_t* ca = canvasAlpha->RowPointer(cy);
-        for (int32_t x = 0; x < w; ++x) {
-            const int32_t cx = x0 + x;
-            if (cx < 0 || cx >= canvas.Width()) continue;
+        for (int32_t x = xFrom; x < xTo; ++x) {
             const int32_t a = fa ? fa[x] : 255;
             if (a == 0) continue;
+            const int32_t cx = x0 + x;
             const TRGB f = rgb[size_t(x)];
+            if (a == 255) {
+                c[cx] = f;
+                ca[cx] = 255;
+                continue;
+            }
             TRGB& d = c[cx];
             d.r = uint8_t((f.r * a + d.r * (255 - a)) / 255);
             d.g = uint8_t((f.g * a + d.g * (255 - a)) / 255);
@@ -55,6 +63,55 @@ void BlendFrame(TIEBitmap& canvas, TIEBitmap& frame, int32_t x0, int32_t y0) {
     canvasAlpha->SetFull(false);
     canvas.SetFull(false);
 }
+
+// A read-only stream of two pieces of another stream: a GIF's header and one
+// frame's bytes, which read as a GIF of that frame alone.
+class TFrameView : public TStream {
+public:
+    TFrameView(TStream& source, int64_t start, const TGifLayout& layout, size_t frame)
+        : source_(source),
+          pieces_{{start, layout.HeaderLength},
+                  {start + layout.Frames[frame].Begin, layout.Frames[frame].End - layout.Frames[frame].Begin}} {}
+
+    int64_t Read(void* buffer, int64_t count) override {
+        uint8_t* to = static_cast<uint8_t*>(buffer);
+        int64_t done = 0;
+        while (done < count) {
+            int64_t at = position_;
+            const TPiece* piece = nullptr;
+            for (const TPiece& p : pieces_) {
+                if (at < p.Length) {
+                    piece = &p;
+                    break;
+                }
+                at -= p.Length;
+            }
+            if (!piece) break;
+            const int64_t n = std::min(count - done, piece->Length - at);
+            source_.Seek(piece->Offset + at, soBeginning);
+            const int64_t got = ReadFully(source_, to + done, n);
+            done += got;
+            position_ += got;
+            if (got < n) break;
+        }
+        return done;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? position_ : Size();
+        position_ = std::clamp<int64_t>(base + offset, 0, Size());
+        return position_;
+    }
+    int64_t Size() override { return pieces_[0].Length + pieces_[1].Length; }
+
+private:
+    struct TPiece {
+        int64_t Offset, Length;
+    };
+    TStream& source_;
+    TPiece pieces_[2];
+    int64_t position_ = 0;
+};
 
 // Reads frame GIF_ImageIndex of an animation as a viewer shows it: frames 0
 // up to it drawn one over the other on a canvas of the logical screen, each
@@ -81,12 +138,38 @@ void ReadGif(TIECodecHost& io, TStream& stream, TIEBitmap* target, TIOParamsVals
     std::unique_ptr<TIEBitmap> canvas, single;
     TIEBitmapPixelFormat format = NoPixelFormat;
     int32_t previousDisposal = 0, px1 = 0, py1 = 0, px2 = -1, py2 = -1;
+    // A decode reads the whole file to count its frames. Past frame 0, whose
+    // decode counts them and gathers the comments, each frame is decoded from
+    // a view of the header and its own bytes, so that an animation is read
+    // once rather than once per frame; what the view cannot know (the count,
+    // the comments) stays as frame 0's decode found it.
+    TGifLayout layout;
+    bool viewed = false;
+    TIEStringList comments;
+    int64_t end = start;
     for (int32_t i = 0;; ++i) {
         auto frame = std::make_unique<TIEBitmap>();
-        stream.Seek(start, soBeginning);
-        params.SetImageIndex(i);
         mask.reset();
-        decode(stream, frame.get(), count, false, mask, false, frameProgress, params);
+        if (viewed) {
+            TFrameView view(stream, start, layout, size_t(i));
+            int32_t one = 0;
+            params.SetImageIndex(0);
+            decode(view, frame.get(), one, false, mask, false, frameProgress, params);
+            params.SetImageIndex(i);
+            params.SetImageCount(count);
+            params.GIF_Comments = comments;
+        } else {
+            stream.Seek(start, soBeginning);
+            params.SetImageIndex(i);
+            decode(stream, frame.get(), count, false, mask, false, frameProgress, params);
+        }
+        if (i == 0 && !progress.Aborted() && count >= 2 && wanted >= 1) {
+            end = stream.Position();
+            comments = params.GIF_Comments;
+            stream.Seek(start, soBeginning);
+            viewed = ScanGifLayout(stream, layout) && int32_t(layout.Frames.size()) == count;
+            stream.Seek(end, soBeginning);
+        }
         if (progress.Aborted()) break;
         const TIEBitmapPixelFormat frameFormat = frame->PixelFormat();
         io.FixMissingDpi();
@@ -137,6 +220,7 @@ void ReadGif(TIECodecHost& io, TStream& stream, TIEBitmap* target, TIOParamsVals
         if (wanted >= 1 && count > 0) progress.Fire(Trunc(i * 100.0 / count));
         if (i + 1 >= count || i == wanted) break;
     }
+    if (viewed) stream.Seek(end, soBeginning);
     TIEBitmap* result = canvas ? canvas.get() : single.get();
     if (result && result->Width() > 0 && target->Assign(result)) {
         if (format != NoPixelFormat && target->PixelFormat() != format) target->ConvertPixelFormat(format);

@@ -586,6 +586,37 @@ int32_t RemoveGifFrame(const std::string& fileName, int32_t n, bool save) {
     return kept;
 }
 
+bool ScanGifLayout(TStream& stream, TGifLayout& layout) {
+    layout = {};
+    const int64_t start = stream.Position();
+    const int64_t size = stream.Size();
+    uint8_t h[13];
+    if (ReadFully(stream, h, 13) != 13 || std::memcmp(h, "GIF", 3) != 0) return false;
+    if ((h[10] & 0x80) && !Pass(stream, nullptr, int64_t(3) << ((h[10] & 7) + 1), size)) return false;
+    layout.HeaderLength = stream.Position() - start;
+    int64_t begin = layout.HeaderLength;
+    // The frames as DecodeGifStream counts them: a descriptor and local table
+    // read whole.
+    for (;;) {
+        const int introducer = ReadByte(stream);
+        if (introducer < 0 || introducer == kTrailer) break;
+        if (introducer == kExtension) {
+            if (ReadByte(stream) >= 0) SkipSubBlocks(stream, size);
+            continue;
+        }
+        if (introducer != kImage) continue;
+        uint8_t d[9];
+        if (ReadFully(stream, d, 9) != 9) break;
+        if ((d[8] & 0x80) && !Pass(stream, nullptr, int64_t(3) << ((d[8] & 7) + 1), size)) break;
+        ReadByte(stream);
+        SkipSubBlocks(stream, size);
+        const int64_t end = stream.Position() - start;
+        layout.Frames.push_back({begin, end});
+        begin = end;
+    }
+    return true;
+}
+
 int32_t CountGifFrames(TStream& stream) {
     TIEBufferedReadStream in(stream, true, 65536);
     return CopyWithoutFrame(in, -1, nullptr);

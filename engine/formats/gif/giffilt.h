@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ie {
 
@@ -51,5 +52,20 @@ int32_t RemoveGifFrame(const std::string& fileName, int32_t n, bool save);
 // The frames of the GIF at the stream's position, counted as RemoveGifFrame
 // counts them; 0 when it does not begin with "GIF".
 int32_t CountGifFrames(TStream& stream);
+
+// Where the parts of a GIF lie, from the stream's position: the header with
+// its global colour table, and for each frame that DecodeGifStream counts the
+// bytes from the end of the frame before (or of the header) to the end of its
+// image data. The header, a frame's bytes and nothing after them make a
+// one-frame GIF of that frame.
+struct TGifLayout {
+    int64_t HeaderLength = 0;
+    struct TSpan {
+        int64_t Begin = 0, End = 0;
+    };
+    std::vector<TSpan> Frames;
+};
+// False when the stream does not begin with a GIF header.
+bool ScanGifLayout(TStream& stream, TGifLayout& layout);
 
 }  // namespace ie

@@ -54,98 +54,41 @@ private:
     int32_t row_ = 0;
 };
 
-// Places decoded indices into the caller's buffer, row by row in the file's order.
-class TIndexSink {
-public:
-    TIndexSink(uint8_t* indices, int32_t width, int32_t height, bool interlaced)
-        : indices_(indices), width_(std::max(width, 0)), height_(std::max(height, 0)), order_(height_, interlaced) {
-        if (width_ == 0) order_ = TGifRowOrder(0, false);
-        SetRow();
-    }
-    bool Done() const { return row_ == nullptr; }
-    int32_t Column() const { return column_; }
-    int32_t Width() const { return width_; }
-    uint8_t* RowAt() const { return row_; }
-
-    // n bytes that fit into the current row (column + n <= width) were put at
-    // RowAt() + Column() by the caller.
-    void Advance(int32_t n) {
-        column_ += n;
-        if (column_ == width_) {
-            column_ = 0;
-            order_.Next();
-            SetRow();
-        }
-    }
-    void Put(const uint8_t* p, int32_t n) {
-        while (n > 0 && row_) {
-            const int32_t k = std::min(n, width_ - column_);
-            std::memcpy(row_ + column_, p, size_t(k));
-            p += k, n -= k;
-            Advance(k);
-        }
-    }
-
-private:
-    void SetRow() {
-        const int32_t r = order_.Row();
-        row_ = r < height_ ? indices_ + int64_t(r) * width_ : nullptr;
-    }
-
-    uint8_t* indices_;
-    int32_t width_, height_;
-    TGifRowOrder order_;
-    uint8_t* row_ = nullptr;
-    int32_t column_ = 0;
-};
-
-// The string table: a string is its prefix code and its last index; its first
-// index and length are kept so that it is written back to front in one pass.
+// The string table. Each string but the single indices is, where it was last
+// made, its prefix's string followed by one index, which the output holds in
+// one piece: a string is kept as that place in the output and its length, and
+// written again by copying it from there.
 struct TDecodeTable {
-    uint16_t Prefix[kTableSize];
+    int64_t Offset[kTableSize];
     uint16_t Length[kTableSize];
-    uint8_t Last[kTableSize];
-    uint8_t First[kTableSize];
-    uint8_t Stack[kTableSize + 1];
 };
 
 enum class TDecodeEnd { Normal, ClearThenEnd, Broken };
 
-TDecodeEnd DecodeCodes(const uint8_t* data, int64_t size, int32_t codeSize, TIndexSink& sink, int64_t& bytesUsed) {
+// Decodes into out[0, total) in the order the data stores the pixels; what
+// lies past total is not kept, and decoding stops once total is reached.
+// written: the bytes of out that were set.
+TDecodeEnd DecodeCodes(const uint8_t* data, int64_t size, int32_t codeSize, uint8_t* out, int64_t total,
+                       int64_t& written, int64_t& bytesUsed) {
     auto table = std::make_unique<TDecodeTable>();
     const int32_t clear = 1 << codeSize, eoi = clear + 1;
-    for (int32_t c = 0; c < clear; ++c) {
-        table->Prefix[c] = 0;
-        table->Length[c] = 1;
-        table->Last[c] = table->First[c] = uint8_t(c);
-    }
+    for (int32_t c = 0; c < clear; ++c) table->Length[c] = 1;
     int32_t width = codeSize + 1, next = eoi + 1, limit = 1 << width;
     int32_t previous = -1;  // none: at the start and after Clear
+    int64_t previousAt = 0;  // where the previous code's string was written
     bool afterClear = false, full = false;
     uint64_t bits = 0;
     int32_t bitCount = 0;
-    int64_t at = 0;
-    auto put = [&](int32_t code) {
-        const int32_t n = table->Length[code];
-        uint8_t* to;
-        const bool direct = sink.RowAt() && sink.Column() + n <= sink.Width();
-        to = direct ? sink.RowAt() + sink.Column() + n : table->Stack + n;
-        int32_t c = code;
-        for (int32_t i = n - 1; i > 0; --i, c = table->Prefix[c]) *--to = table->Last[c];
-        *--to = table->Last[c];
-        if (direct)
-            sink.Advance(n);
-        else
-            sink.Put(table->Stack, n);
-    };
-    for (;;) {
-        if (sink.Done()) break;
+    int64_t at = 0, pos = 0;
+    bytesUsed = size;
+    TDecodeEnd end = TDecodeEnd::Normal;
+    while (pos < total) {
         while (bitCount < width && at < size) {
             bits |= uint64_t(data[at++]) << bitCount;
             bitCount += 8;
         }
         if (bitCount < width) break;  // the data ends
-        const int32_t code = int32_t(bits & ((1u << width) - 1));
+        int32_t code = int32_t(bits & ((1u << width) - 1));
         bits >>= width;
         bitCount -= width;
         if (code == clear) {
@@ -157,27 +100,21 @@ TDecodeEnd DecodeCodes(const uint8_t* data, int64_t size, int32_t codeSize, TInd
         }
         if (code == eoi) {
             bytesUsed = at - bitCount / 8;
-            return previous < 0 && afterClear ? TDecodeEnd::ClearThenEnd : TDecodeEnd::Normal;
+            end = previous < 0 && afterClear ? TDecodeEnd::ClearThenEnd : TDecodeEnd::Normal;
+            break;
         }
         if (previous < 0) {
             // The first string of a table is a single index; a code the table
             // does not have yet is read as index 0.
-            const int32_t c = code < next ? code : 0;
-            put(c);
-            previous = c;
-            continue;
-        }
-        if (code > next || (code == next && full)) {
+            if (code >= next) code = 0;
+        } else if (code > next || (code == next && full)) {
             bytesUsed = at;
-            return TDecodeEnd::Broken;
-        }
-        if (!full) {
+            end = TDecodeEnd::Broken;
+            break;
+        } else if (!full) {
             // The entry is made before its own code is written out, so that
             // the code that names the entry being made (K, w, K) is in the table.
-            const int32_t first = code < next ? table->First[code] : table->First[previous];
-            table->Prefix[next] = uint16_t(previous);
-            table->Last[next] = uint8_t(first);
-            table->First[next] = table->First[previous];
+            table->Offset[next] = previousAt;
             table->Length[next] = uint16_t(table->Length[previous] + 1);
             if (++next == limit) {
                 if (width < kMaxBits) {
@@ -188,11 +125,25 @@ TDecodeEnd DecodeCodes(const uint8_t* data, int64_t size, int32_t codeSize, TInd
                 }
             }
         }
-        put(code);
         previous = code;
+        previousAt = pos;
+        if (code < clear) {
+            out[pos++] = uint8_t(code);
+            continue;
+        }
+        const int64_t n = std::min<int64_t>(table->Length[code], total - pos);
+        const int64_t from = table->Offset[code];
+        if (from + n <= pos) {
+            std::memcpy(out + pos, out + from, size_t(n));
+        } else {
+            // The string runs into the place it is written to (K, w, K):
+            // forward, byte by byte, it repeats itself.
+            for (int64_t i = 0; i < n; ++i) out[pos + i] = out[from + i];
+        }
+        pos += n;
     }
-    bytesUsed = size;
-    return TDecodeEnd::Normal;
+    written = pos;
+    return end;
 }
 
 // ---------------------------------------------------------------------------
@@ -343,8 +294,21 @@ void DecodeGifLzw(TStream& stream, int32_t height, int32_t width, uint8_t* indic
             if (got < n) break;
         }
         if (data.empty()) return;
-        TIndexSink sink(indices, width, height, interlaced);
-        end = DecodeCodes(data.data(), int64_t(data.size()), codeSize, sink, used);
+        const int64_t total = int64_t(std::max(width, 0)) * std::max(height, 0);
+        int64_t written = 0;
+        if (!interlaced) {
+            end = DecodeCodes(data.data(), int64_t(data.size()), codeSize, indices, total, written, used);
+        } else {
+            // Decoded in the order of the passes, then each row to its place.
+            std::vector<uint8_t> passes(static_cast<size_t>(total));
+            end = DecodeCodes(data.data(), int64_t(data.size()), codeSize, passes.data(), total, written, used);
+            TGifRowOrder order(height, true);
+            for (int64_t k = 0; k < height && order.Row() < height; ++k, order.Next()) {
+                const int64_t n = std::clamp<int64_t>(written - k * width, 0, width);
+                if (n == 0) break;
+                std::memcpy(indices + int64_t(order.Row()) * width, passes.data() + k * width, size_t(n));
+            }
+        }
     } catch (const std::bad_alloc&) {
         end = TDecodeEnd::Broken;
     }

@@ -517,12 +517,15 @@ TEST_F(GifTest, PaletteTransparencyAndFrameCountRules) {
     EXPECT_EQ(local.params->ColorMap, (std::vector<TRGB>{kBlue, kBlue}));
     EXPECT_EQ(local.bitmap->Width(), 0);  // parameters only
     EXPECT_EQ(DecodeFrame(five, 7).count, 5);  // past the last frame: nothing read, all counted
-    // Composing frame 3 reads the file four times; its comments are listed once.
+    // Composing frame 3 decodes four frames; the file's comments are listed once.
     TImageIO composed;
     composed.Params().SetImageIndex(3);
     composed.ReadBuffer(five.data(), int64_t(five.size()), ieftGIF);
     ASSERT_FALSE(composed.Aborting());
     EXPECT_EQ(composed.Params().GIF_Comments.size(), 5u);
+    EXPECT_EQ(composed.Params().ImageCount(), 5);
+    EXPECT_EQ(composed.Params().ImageIndex(), 3);
+    EXPECT_EQ(composed.Params().GIF_Delay, 30);  // frame 3's own
     EXPECT_EQ(composed.IEBitmap()->Width(), 20);
     EXPECT_EQ(composed.Params().Width, 20);
 
