@@ -336,6 +336,8 @@ void EncodeGifStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
     const int32_t width = source.Width(), height = source.Height();
     // The file's fields are 16-bit.
     if (width < 1 || height < 1 || width > 65535 || height > 65535) {
+        SetWriterError("GIF", "image of " + std::to_string(width) + " x " + std::to_string(height) +
+                                  " pixels: a side must be 1 to 65535");
         progress.Abort();
         return;
     }
@@ -353,6 +355,7 @@ void EncodeGifStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
 
     TLargeBlock indices(int64_t(width) * height + 9);
     if (!indices.Data) {
+        SetWriterError("GIF", "no memory for the indices");
         progress.Abort();
         return;
     }
@@ -466,6 +469,7 @@ void EncodeGifStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
 
     const TGifLzwEncodeProc encode = params.GIF_LZWEncoder ? params.GIF_LZWEncoder : IEGlobals().GifLzwEncode;
     if (!encode) {
+        SetWriterError("GIF", "no LZW encoder is installed");
         progress.Abort();
         return;
     }

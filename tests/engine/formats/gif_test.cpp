@@ -432,6 +432,7 @@ TEST_F(GifTest, WriterRefusesWhatNoGifHolds) {
     ASSERT_TRUE(io.IEBitmap()->AllocateImage(70000, 2, ie1g));
     io.WriteFile(P("wide.gif").string());
     EXPECT_TRUE(io.Aborting());
+    EXPECT_EQ(LastWriterError(), "GIF: image of 70000 x 2 pixels: a side must be 1 to 65535");
     EXPECT_FALSE(std::filesystem::exists(P("wide.gif")));
     // Without an LZW coder nothing is promised.
     ASSERT_TRUE(io.IEBitmap()->AllocateImage(4, 4, ie24RGB));
@@ -439,6 +440,7 @@ TEST_F(GifTest, WriterRefusesWhatNoGifHolds) {
     io.Params().GIF_LZWEncoder = nullptr;
     io.WriteFile(P("none.gif").string());
     EXPECT_TRUE(io.Aborting());
+    EXPECT_EQ(LastWriterError(), "GIF: no LZW encoder is installed");
     EXPECT_FALSE(std::filesystem::exists(P("none.gif")));
     // The frame stays inside the logical screen where it stands.
     ResetIEGlobals();
