@@ -75,4 +75,17 @@ code=$?
 set -e
 [[ $code == 1 ]]
 grep -q '^reader error: TIFF: ' <<<"$out"
+# JPEG 2000: a JP2 file of opj_compress read, and written as a code stream with
+# the rate, progression and colour space asked for, as opj_dump reports them.
+convert -size 64x48 -seed 3 plasma:fractal -depth 8 "$dir/j.ppm"
+opj_compress -i "$dir/j.ppm" -o "$dir/in.jp2" >/dev/null
+out=$("$ieconv" "$dir/in.jp2" --set J2000_RatePerMille=50 --set J2000_ProgressionOrder=1 -o "$dir/out.j2k")
+grep -q '^width: 64$' <<<"$out"
+grep -q '^written: yes$' <<<"$out"
+dump=$(opj_dump -i "$dir/out.j2k" 2>/dev/null)
+grep -q 'prg=0x1$' <<<"$dump"
+grep -q 'qmfbid=0$' <<<"$dump"
+(($(stat -c %s "$dir/out.j2k") < 64 * 48 * 3 / 20 + 200))
+"$ieconv" "$dir/in.jp2" --set J2000_ColorSpace=0 -o "$dir/grey.jp2" | grep -q '^written: yes$'
+opj_dump -i "$dir/grey.jp2" 2>/dev/null | grep -q 'numcomps=1$'
 echo ok

@@ -8,6 +8,7 @@ namespace app::iopages {
 TStrankaParametru* StrankaJpeg(const ie::TIOParamsVals& p);
 TStrankaParametru* StrankaBmp(const ie::TIOParamsVals& p);
 TStrankaParametru* StrankaGif(const ie::TIOParamsVals& p);
+TStrankaParametru* StrankaJ2000(const ie::TIOParamsVals& p);
 
 namespace {
 
@@ -15,6 +16,7 @@ constexpr TPopisStranky kStranky[] = {
     {ie::ioppJPEG, "JPEG", StrankaJpeg},
     {ie::ioppGIF, "GIF", StrankaGif},
     {ie::ioppBMP, "BMP", StrankaBmp},
+    {ie::ioppJPEG2000, "JPEG 2000", StrankaJ2000},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 // 24 MP picture fitted to a window, timed by QBENCHMARK (never asserted).
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -272,6 +273,37 @@ private slots:
         QCOMPARE(io.Params().BitsPerSample, 2);
         QCOMPARE(io.Params().SamplesPerPixel, 1);
         QVERIFY(io.Params().GIF_Interlaced);
+    }
+
+    // The JPEG 2000 page: colour space, rate and progression reach the
+    // parameters on OK; a smaller rate gives a smaller preview file.
+    void strankaJ2000() {
+        ie::TImageIO io;
+        io.ReadFile(ruze_.string());
+        ie::TIEParamsDialogRequest p;
+        p.Pages = ie::ioppJPEG2000;
+        p.Params = &io.Params();
+        p.Source = io.IEBitmap();
+        io.Params().FileType = ie::ieftJP2;
+        app::TParametryUlozeni pd(nullptr, p);
+        QVERIFY(pd.MaStranky());
+        auto* barvy = pd.findChild<QComboBox*>(QStringLiteral("J2000Barvy"));
+        auto* pomer = pd.findChild<QDoubleSpinBox*>(QStringLiteral("J2000Pomer"));
+        auto* poradi = pd.findChild<QComboBox*>(QStringLiteral("J2000Poradi"));
+        QVERIFY(barvy && pomer && poradi);
+        QCOMPARE(barvy->currentText(), QStringLiteral("RGB"));
+        QCOMPARE(pomer->value(), 1.0);
+        QCOMPARE(poradi->currentIndex(), 0);
+        const QString predtim = pd.Velikost->text();
+        pomer->setValue(0.05);
+        QVERIFY(pd.Velikost->text() != predtim);
+        barvy->setCurrentIndex(0);
+        poradi->setCurrentIndex(1);
+        QCOMPARE(io.Params().J2000_Rate, 1.0);  // not before OK
+        pd.Prevzit();
+        QCOMPARE(io.Params().J2000_Rate, 0.05);
+        QCOMPARE(io.Params().J2000_ColorSpace, uint8_t(0));
+        QCOMPARE(io.Params().J2000_ProgressionOrder, uint8_t(1));
     }
 
     // Every format the save dialog offers with options has its page for the

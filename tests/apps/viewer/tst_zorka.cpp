@@ -279,6 +279,37 @@ private slots:
         QVERIFY(!fs::exists(nic));
     }
 
+    // A JP2 file of opj_compress opens at its size, and the picture is saved as
+    // a code stream that opj_decompress reads with the same pixels.
+    void j2kOtevritAUlozit() {
+        const fs::path ppm = Vyrobit(tmp_ / "zdroj.ppm", "rose: -resize 70x46! -depth 8");
+        const fs::path jp2 = tmp_ / "ruze.jp2";
+        QCOMPARE(RunTool("opj_compress -i " + Quote(ppm) + " -o " + Quote(jp2) + " >/dev/null").exitCode, 0);
+        THlavni h({Q(jp2)});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        TFrontaDialogu dialogy;
+        h.FormShow();
+        QCOMPARE(odpovidac.Zaznamy().size(), 0);
+        QCOMPARE(h.ImageView1->IEBitmap()->Width(), 70);
+        QVERIFY(h.windowTitle().startsWith(QStringLiteral("ruze.jp2, 70 x 46 bodů, ")));
+        dialogy.Zaradit(QString());
+        h.Akce_Otevrit->trigger();
+        const QString otevreni = QString::fromStdString(dialogy.otevreni.at(0).Filter);
+        QVERIFY(otevreni.contains(QStringLiteral("|JPEG2000 (JP2)|*.jp2|")));
+        QVERIFY(otevreni.contains(QStringLiteral("|JPEG2000 Code Stream (J2K)|*.j2k;*.jpc;*.j2c")));
+
+        const fs::path cil = tmp_ / "kopie.j2k";
+        dialogy.Zaradit(Q(cil));
+        h.Akce_Ulozit->trigger();
+        const QString ulozeni = QString::fromStdString(dialogy.ulozeni.at(0).Filter);
+        QVERIFY(ulozeni.contains(QStringLiteral("|JPEG2000 (JP2)|*.jp2|JPEG2000 Code Stream (J2K)|*.j2k")));
+        QCOMPARE(odpovidac.Zaznamy().size(), 0);
+        const fs::path zpet = tmp_ / "zpet.ppm";
+        QCOMPARE(RunTool("opj_decompress -quiet -i " + Quote(cil) + " -o " + Quote(zpet)).exitCode, 0);
+        const auto pixely = [](const fs::path& f) { return RunTool("convert " + Quote(f) + " -depth 8 rgb:- | md5sum").output; };
+        QCOMPARE(pixely(zpet), pixely(ppm));
+    }
+
     // A GIF animation opens on its first frame at the size of its screen, and the
     // picture is saved as a GIF that gifsicle and giftopnm read.
     void gifOtevritAUlozit() {

@@ -163,7 +163,8 @@ TEST_F(J2kTest, ReadsRgbFilesAsOpjDecompressDoes) {
         const char* options;
     };
     for (const Case& c : {Case{"l.jp2", ""}, Case{"l.j2k", ""}, Case{"r.jp2", "-r 20 -p RLCP"},
-                          Case{"r.j2k", "-r 20 -p RLCP"}}) {
+                          Case{"r.j2k", "-r 20 -p RLCP"}, Case{"offset.j2k", "-d 3,5"},
+                          Case{"tiles.jp2", "-t 40,24 -n 4"}}) {
         SCOPED_TRACE(c.file);
         Compress("in.ppm", c.file, c.options);
         const TPnm ref = Decompress(dir / c.file, dir / "ref.ppm");
