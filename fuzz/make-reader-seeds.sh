@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the seed corpora of the reader targets with Debian tools. BMP: small
 # files of every header kind, bit depth and compression that ImageMagick and
-# netpbm write. Run from anywhere; it replaces the seed-* files (the regress-*
-# inputs found by fuzzing stay).
+# netpbm write; the other readers' sections say what they make. Run from
+# anywhere; it replaces the seed-* files (the regress-* inputs found by fuzzing
+# stay).
 set -euo pipefail
 corpus=$(cd "$(dirname "$0")" && pwd)/corpus
 out=$corpus/bmp_reader
@@ -72,6 +73,32 @@ gifsicle -O0 --delay 5 -D 2 -c "seed" "$out/seed-one.gif" -D 1 "$tmp/g2.gif" -D 
 gifsicle -O3 --colors 64 "$out/seed-one.gif" "$tmp/g3.gif" "$out/seed-one.gif" -o "$out/seed-optimised.gif"
 convert -delay 10 -size 24x16 xc:red \( -size 8x8 xc:blue -repage +2+2 \) \( -size 5x5 xc:green -repage +12+6 \) \
   "$out/seed-animation.gif"
+# PNG: every colour type and depth, palettes with transparency, Adam7, and the
+# chunks the reader takes (texts plain and compressed, background, physical
+# size), from ImageMagick and netpbm; ImageMagick's date chunks left out so
+# that the seeds come out the same on every run.
+out=$corpus/png_reader
+mkdir -p "$out"
+rm -f "$out"/seed-*.png
+convert -size 11x7 -seed 4 plasma:fractal -depth 8 "$tmp/n.ppm"
+im() { convert "$tmp/n.ppm" -define png:exclude-chunk=date,time "$@"; }
+im -colorspace gray -threshold 50% -define png:bit-depth=1 -define png:color-type=0 "$out/seed-grey1.png"
+im -colorspace gray -define png:bit-depth=4 -define png:color-type=0 "$out/seed-grey4.png"
+im -colorspace gray -define png:bit-depth=16 -define png:color-type=0 -interlace PNG "$out/seed-grey16-adam7.png"
+im -colors 2 -define png:bit-depth=1 -define png:color-type=3 -define png:exclude-chunk=bKGD -interlace PNG \
+  "$out/seed-palette1-adam7.png"
+im -colors 40 -define png:bit-depth=8 -define png:color-type=3 "$out/seed-palette8-bkgd.png"
+im -define png:bit-depth=16 -define png:color-type=2 -density 150 -units PixelsPerInch "$out/seed-rgb16-phys.png"
+im -alpha set -channel A -fx 'i/w' +channel -define png:bit-depth=8 -define png:color-type=6 -interlace PNG \
+  "$out/seed-rgba8-adam7.png"
+im -alpha set -channel A -fx 'j/h' +channel -define png:bit-depth=16 -define png:color-type=6 "$out/seed-rgba16.png"
+im -colorspace gray -alpha set -channel A -fx 'i/w' +channel -define png:bit-depth=8 -define png:color-type=4 \
+  "$out/seed-grey-alpha8.png"
+printf 'Title Seed\nAuthor Fuzz\n' >"$tmp/text"
+ppmquant 12 "$tmp/n.ppm" 2>/dev/null | pnmtopng -transparent black -ztxt "$tmp/text" >"$out/seed-netpbm-trns-ztxt.png"
+pnmtopng -text "$tmp/text" -background white -size "3000 3000 1" -interlace "$tmp/n.ppm" >"$out/seed-netpbm-text.png"
+ppmtopgm "$tmp/n.ppm" | pnmtopng -transparent gray50 >"$out/seed-netpbm-grey-trns.png"
+pngcheck -q "$out"/seed-*.png
 ls -l "$out"
 
 # JPEG 2000: both forms as opj_compress writes them: lossless and lossy, two

@@ -61,6 +61,7 @@ code=$?
 set -e
 [[ $code == 1 ]]
 grep -q '^reader error: GIF: ' <<<"$out"
+
 # TIFF: the second page of a file, read as BMP and compared with ImageMagick's
 # reading of that page; a file whose page data is cut off.
 convert -size 23x17 -seed 4 plasma:fractal -depth 8 "$dir/a.ppm"
@@ -88,4 +89,20 @@ grep -q 'qmfbid=0$' <<<"$dump"
 (($(stat -c %s "$dir/out.j2k") < 64 * 48 * 3 / 20 + 200))
 "$ieconv" "$dir/in.jp2" --set J2000_ColorSpace=0 -o "$dir/grey.jp2" | grep -q '^written: yes$'
 opj_dump -i "$dir/grey.jp2" 2>/dev/null | grep -q 'numcomps=1$'
+
+# PNG: the fields choose interlacing, filter and level; a 16-bit grey file
+# keeps its format with the native flag; a cut file aborts with the reason.
+convert "$dir/in.ppm" -colorspace gray -depth 16 "$dir/g16.png"
+out=$("$ieconv" "$dir/in.jpg" --set PNG_Interlaced=1 --set PNG_Filter=2 --set PNG_CompressionLevel=9 -o "$dir/out.png")
+grep -q '^written: yes$' <<<"$out"
+pngcheck -v "$dir/out.png" | grep -q '64 x 48 image, 24-bit RGB, interlaced'
+"$ieconv" "$dir/g16.png" --set NativePixelFormat=1 | grep -q '^bitmap: 64 x 48 Grey16$'
+"$ieconv" -p "$dir/g16.png" | grep -q '^bits per sample: 16$'
+head -c 60 "$dir/out.png" >"$dir/cut.png"
+set +e
+out=$("$ieconv" "$dir/cut.png")
+code=$?
+set -e
+[[ $code == 1 ]]
+grep -q '^reader error: PNG: ' <<<"$out"
 echo ok

@@ -88,6 +88,12 @@ struct TIEGlobals {
     // push past.
     int64_t JpegMaxMemory = 0;
 
+    // --- PNG codec ------------------------------------------------------------
+    // Bytes the library may take for one ancillary chunk (texts after
+    // inflating, profiles, unknown chunks); a larger one is dropped. The
+    // library's own default.
+    int64_t PngMaxChunkBytes = 8000000;
+
     // --- scaled drawing ------------------------------------------------------
     // Test hook: false sends every draw through the index maps (no 1:1 block
     // copies), so that tests can compare both paths byte for byte.

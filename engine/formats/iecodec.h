@@ -31,6 +31,7 @@ public:
     // The image view the working bitmap belongs to, or null.
     virtual IViewHost* AttachedView() const = 0;
     // The colour the view shows behind the picture.
+    virtual TColor Background() const = 0;
     virtual void SetBackground(TColor color) = 0;
     // DPI below 2 becomes the default (and square pixels with AutoAdjustDPI).
     virtual void FixMissingDpi() = 0;

@@ -92,7 +92,7 @@ public:
     void SetAborting(bool v) { aborting_ = v; }
     // The attached view's background, else the own one; setting it changes
     // only the own one, and only without a view.
-    TColor Background() const;
+    TColor Background() const override;
     void SetBackground(TColor color) override;
     // Write and expect the 12-byte stream header in stream reads and writes
     // of the formats that have one.

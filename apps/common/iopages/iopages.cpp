@@ -9,6 +9,7 @@ TStrankaParametru* StrankaJpeg(const ie::TIOParamsVals& p);
 TStrankaParametru* StrankaBmp(const ie::TIOParamsVals& p);
 TStrankaParametru* StrankaGif(const ie::TIOParamsVals& p);
 TStrankaParametru* StrankaJ2000(const ie::TIOParamsVals& p);
+TStrankaParametru* StrankaPng(const ie::TIOParamsVals& p);
 
 namespace {
 
@@ -17,6 +18,7 @@ constexpr TPopisStranky kStranky[] = {
     {ie::ioppGIF, "GIF", StrankaGif},
     {ie::ioppBMP, "BMP", StrankaBmp},
     {ie::ioppJPEG2000, "JPEG 2000", StrankaJ2000},
+    {ie::ioppPNG, "PNG", StrankaPng},
 };
 
 }  // namespace

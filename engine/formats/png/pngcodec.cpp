@@ -1,8 +1,58 @@
 #include "formats/png/pngcodec.h"
 
+#include <memory>
+
+#include "core/iebitmap.h"
+#include "core/iecolorutils.h"
+#include "core/iemask.h"
+#include "formats/png/pngfilt.h"
+#include "meta/ieparams.h"
+
 namespace ie {
 
 namespace {
+
+// The background chunk becomes the view's background. A file without one
+// keeps the background the view had: the colour is taken from it first (for
+// stream reads too, which would otherwise pass on whatever an earlier read
+// left in the parameters).
+void ReadPng(TIECodecHost& host, TStream& stream, TIEBitmap* target, TIOParamsVals& params,
+             TIEProgressRecord& progress, bool paramsOnly) {
+    if (!paramsOnly) params.PNG_Background = ColorToRGBTriple(host.Background());
+    DecodePngStream(stream, target, params, progress, paramsOnly);
+    if (!paramsOnly) {
+        const TRGB c = params.PNG_Background;
+        host.SetBackground(MakeColor(c.r, c.g, c.b));
+    }
+}
+
+void WritePng(TIECodecHost&, TStream& stream, TIEBitmap& source, TIOParamsVals& params,
+              TIEProgressRecord& progress) {
+    std::unique_ptr<TIEMask> mask;
+    if (TIEBitmap* alpha = source.AlphaChannel()) {
+        mask = std::make_unique<TIEMask>();
+        if (MaskFromImage(*alpha, *mask))
+            mask->UpdateFull();
+        else
+            mask.reset();
+    }
+    EncodePngStream(stream, source, params, progress, mask.get());
+}
+
+bool IsPng(TStream& s, int64_t size) {
+    return size > 8 && ProbePngStream(s);
+}
+
+constexpr TIEDetectStep kDetect[] = {{10, &IsPng}};
+
+constexpr TIEParamField kFields[] = {
+    {"PNG_Interlaced", [](TIOParamsVals& p, int32_t v) { p.PNG_Interlaced = v != 0; }},
+    {"PNG_Filter", [](TIOParamsVals& p, int32_t v) { p.PNG_Filter = uint8_t(v); }},
+    {"PNG_CompressionLevel", [](TIOParamsVals& p, int32_t v) { p.PNG_CompressionLevel = v; }},
+    // 0xRRGGBB as a decimal number.
+    {"PNG_Background",
+     [](TIOParamsVals& p, int32_t v) { p.PNG_Background = MakeRGB(uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)); }},
+};
 
 constexpr TIESaveFilterEntry kSaveFilters[] = {
     {5, "Portable Network Graphics (PNG)|*.png"},
@@ -10,8 +60,6 @@ constexpr TIESaveFilterEntry kSaveFilters[] = {
 
 }  // namespace
 
-// The codec is not built yet: the format is listed, and its reads and
-// writes end in the aborting state.
 const TIECodecDescriptor kPngCodec = {
     .Type = ieftPNG,
     .Description = "Portable Network Graphics",
@@ -19,7 +67,14 @@ const TIECodecDescriptor kPngCodec = {
     .ListsRead = true,
     .ListsWrite = true,
     .OptionPages = ioppPNG,
+    .Read = &ReadPng,
+    .Write = &WritePng,
+    .Flags = ieefFixDpi | ieefDpiToView | ieefAbortUntilOpen,
+    .WriteFormats = IEFormatBit(ie1g) | IEFormatBit(ie8p) | IEFormatBit(ie8g) | IEFormatBit(Grey16) |
+                    IEFormatBit(ie24RGB),
+    .Detect = kDetect,
     .SaveFilters = kSaveFilters,
+    .Fields = kFields,
 };
 
 }  // namespace ie

@@ -330,6 +330,50 @@ private slots:
         QCOMPARE(zalozky->tabText(1), QStringLiteral("BMP"));
     }
 
+    // The PNG page: its controls start from the parameters, write them back on
+    // OK only, and the preview is a PNG encoding of the picture.
+    void strankaPng() {
+        ie::TImageIO io;
+        io.ReadFile(ruze_.string());
+        ie::TIOParamsVals& p = io.Params();
+        p.FileType = ie::ieftPNG;
+        p.BitsPerSample = 8;
+        p.SamplesPerPixel = 1;
+        p.PNG_Filter = 2;
+        p.PNG_CompressionLevel = 7;
+        ie::TIEParamsDialogRequest r;
+        r.Pages = ie::ioppPNG;
+        r.Params = &p;
+        r.Source = io.IEBitmap();
+        app::TParametryUlozeni pd(nullptr, r);
+        QVERIFY(pd.MaStranky());
+        auto* hloubka = pd.findChild<QComboBox*>(QStringLiteral("PngHloubka"));
+        auto* filtr = pd.findChild<QComboBox*>(QStringLiteral("PngFiltr"));
+        auto* komprese = pd.findChild<QSpinBox*>(QStringLiteral("PngKomprese"));
+        auto* prokladani = pd.findChild<QCheckBox*>(QStringLiteral("PngProkladani"));
+        QVERIFY(hloubka && filtr && komprese && prokladani);
+        QCOMPARE(hloubka->currentText(), QStringLiteral("256 barev (8 bitů)"));
+        QCOMPARE(filtr->currentText(), QStringLiteral("Paeth"));
+        QCOMPARE(komprese->value(), 7);
+        QVERIFY(!prokladani->isChecked());
+        QVERIFY(!pd.NahledVysledek->pixmap().isNull());
+        const QString predtim = pd.Velikost->text();
+        hloubka->setCurrentIndex(0);
+        QVERIFY(pd.Velikost->text() != predtim);  // a 1-bit file is smaller
+        komprese->setValue(0);
+        prokladani->setChecked(true);
+        QCOMPARE(p.BitsPerSample, 8);
+        pd.Prevzit();
+        QCOMPARE(p.BitsPerSample, 1);
+        QCOMPARE(p.SamplesPerPixel, 1);
+        QCOMPARE(p.PNG_CompressionLevel, 0);
+        QVERIFY(p.PNG_Interlaced);
+        hloubka->setCurrentIndex(3);
+        pd.Prevzit();
+        QCOMPARE(p.BitsPerSample, 8);
+        QCOMPARE(p.SamplesPerPixel, 3);
+    }
+
     // A 6000 x 4000 photo fitted into a 1280 x 800 window: one frame drawn anew.
     void vykresleni24MP() {
         app::TImageView v;

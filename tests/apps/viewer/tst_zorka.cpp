@@ -421,6 +421,46 @@ private slots:
         for (const auto& [bity, text] : tabulka) QCOMPARE(THlavni::TextBarev(bity), text);
     }
 
+    // Each format the engine reads and writes: opened from the command line (the
+    // caption from its parameters) and saved through the save dialog as the same
+    // format, which ImageMagick then reads.
+    void otevritAUlozitFormat_data() {
+        QTest::addColumn<QString>("vyroba");   // ImageMagick's arguments, the file last
+        QTest::addColumn<QString>("soubor");
+        QTest::addColumn<QString>("titulek");
+        QTest::addColumn<QString>("kopie");
+        QTest::addColumn<QString>("identify");  // of the copy: "%wx%h %m"
+        QTest::newRow("PNG") << "rose: -resize 30x20! -density 72 -units PixelsPerInch"
+                             << "obr.png"
+                             << "obr.png, 30 x 20 bodů, 16M barev, 72 DPI, 100 %"
+                             << "kopie.png"
+                             << "30x20 PNG";
+        QTest::newRow("PNG grey 16-bit") << "-size 12x8 gradient: -colorspace gray -depth 16"
+                                         << "sedy16.png"
+                                         << "sedy16.png, 12 x 8 bodů, 65.536 barev, 300 DPI, 100 %"
+                                         << "kopie16.png"
+                                         << "12x8 PNG";
+    }
+    void otevritAUlozitFormat() {
+        QFETCH(QString, vyroba);
+        QFETCH(QString, soubor);
+        QFETCH(QString, titulek);
+        QFETCH(QString, kopie);
+        QFETCH(QString, identify);
+        const fs::path zdroj = Vyrobit(tmp_ / soubor.toStdString(), vyroba.toStdString());
+        THlavni h({Q(zdroj)});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        TFrontaDialogu dialogy;
+        h.FormShow();
+        QCOMPARE(h.windowTitle(), titulek);
+        const fs::path cil = tmp_ / kopie.toStdString();
+        dialogy.Zaradit(Q(cil));
+        h.Akce_Ulozit->trigger();
+        QCOMPARE(odpovidac.Zaznamy().size(), 0);
+        const auto id = RunTool("identify -format '%wx%h %m' " + Quote(cil));
+        QCOMPARE(QString::fromStdString(id.output).trimmed(), identify);
+    }
+
     void titulekFormatu_data() {
         QTest::addColumn<QString>("soubor");
         QTest::addColumn<QString>("titulek");

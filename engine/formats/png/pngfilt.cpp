@@ -1,0 +1,563 @@
+#include "formats/png/pngfilt.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/iebitmap.h"
+#include "core/iebytes.h"
+#include "core/iecolorutils.h"
+#include "core/ieexcept.h"
+#include "core/ieglobals.h"
+#include "core/ieguard.h"
+#include "core/iemask.h"
+#include "core/ienumeric.h"
+#include "core/ieprogress.h"
+#include "core/iestream.h"
+#include "core/iestreams.h"
+#include "core/ieworkbitmap.h"
+#include "core/stdquant.h"
+#include "formats/png/pngglue.h"
+#include "meta/ieparams.h"
+
+namespace ie {
+
+namespace {
+
+// Deflate cannot make more than 1032 bytes of one: a file that declares more
+// pixels than its length could carry at that ratio is refused before anything
+// is allocated.
+constexpr double kDeflateMaxRatio = 1032;
+
+// Destroys the library state on every way out of the codec's frame.
+struct TPngHolder {
+    TIEPngGlue glue;
+    ~TPngHolder() { DestroyPng(glue); }
+};
+
+// What is read from the header inside the guard.
+struct TReadLimits {
+    png_uint_32 maxSide;
+    png_alloc_size_t maxChunk;
+};
+
+void ReadInfoFn(TIEPngGlue& g, void* arg) {
+    const auto* limits = static_cast<const TReadLimits*>(arg);
+    png_set_user_limits(g.png, limits->maxSide, limits->maxSide);
+    png_set_chunk_malloc_max(g.png, limits->maxChunk);
+    png_read_info(g.png, g.info);
+}
+
+struct TTransforms {
+    bool native = false;
+    int depth = 0;
+    int colorType = 0;
+    int passes = 1;
+};
+
+void TransformsFn(TIEPngGlue& g, void* arg) {
+    auto* t = static_cast<TTransforms*>(arg);
+    if (t->native) {
+        if (t->depth == 16) png_set_swap(g.png);
+    } else if (t->depth > 1) {
+        if (t->colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(g.png);
+        if (t->colorType == PNG_COLOR_TYPE_GRAY && t->depth < 8) png_set_expand_gray_1_2_4_to_8(g.png);
+        if (t->depth == 16) png_set_strip_16(g.png);
+        if (t->depth < 8) png_set_packing(g.png);
+        if (t->colorType == PNG_COLOR_TYPE_GRAY || t->colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+            png_set_gray_to_rgb(g.png);
+        png_set_bgr(g.png);
+        png_set_tRNS_to_alpha(g.png);
+    }
+    t->passes = png_set_interlace_handling(g.png);
+    png_read_update_info(g.png, g.info);
+}
+
+bool ReadRow(TIEPngGlue& g, uint8_t* row) {
+    return PngTry(g, [](TIEPngGlue& gl, void* r) { png_read_row(gl.png, static_cast<png_bytep>(r), nullptr); }, row);
+}
+
+// Text chunks may also follow the image data (ImageMagick writes its
+// comments there): they join those of the header.
+bool ReadEnd(TIEPngGlue& g) {
+    return PngTry(g, [](TIEPngGlue& gl, void*) { png_read_end(gl.png, gl.info); }, nullptr);
+}
+
+// The text chunks read so far, in file order.
+void TakeTexts(TIEPngGlue& g, TIOParamsVals& params) {
+    params.PNG_TextKeys.clear();
+    params.PNG_TextValues.clear();
+    png_textp texts = nullptr;
+    const int count = png_get_text(g.png, g.info, &texts, nullptr);
+    for (int i = 0; i < count; ++i) {
+        params.PNG_TextKeys.emplace_back(texts[i].key ? texts[i].key : "");
+        params.PNG_TextValues.emplace_back(texts[i].text ? std::string(texts[i].text, texts[i].text_length)
+                                                         : std::string());
+    }
+}
+
+int32_t DpiOf(png_uint_32 pixelsPerMetre, int32_t fallback) {
+    const int32_t dpi = Round(double(pixelsPerMetre) / 100.0 * 2.54);
+    return dpi > 0 ? dpi : fallback;
+}
+
+}  // namespace
+
+bool ProbePngStream(TStream& stream) {
+    png_byte sig[8];
+    const int64_t got = ReadFully(stream, sig, 8);
+    stream.Seek(-got, soCurrent);
+    return got == 8 && png_sig_cmp(sig, 0, 4) == 0;
+}
+
+void DecodePngStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, TIEProgressRecord& progress,
+                     bool paramsOnly) {
+    const int64_t start = stream.Position();
+    TIEReaderGuard guard("PNG", std::max<int64_t>(stream.Size() - start, 0));
+    const auto fail = [&](const std::string& why) {
+        guard.Fail(why);
+        progress.Abort();
+    };
+    try {
+        TPngHolder holder;
+        TIEPngGlue& g = holder.glue;
+        g.stream = &stream;
+        if (!CreatePngReader(g)) return fail("the library could not be started");
+
+        // 1-2: the header, texts and background.
+        const TIEGlobals& globals = IEGlobals();
+        TReadLimits limits{png_uint_32(std::clamp<int64_t>(globals.MaxImagePixels, 1, PNG_UINT_31_MAX)),
+                           png_alloc_size_t(std::max<int64_t>(globals.PngMaxChunkBytes, 1))};
+        if (!PngTry(g, ReadInfoFn, &limits)) return fail(std::string("header: ") + g.message);
+        png_uint_32 width = 0, height = 0;
+        int depth = 0, colorType = 0, interlace = 0;
+        png_get_IHDR(g.png, g.info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
+
+        TakeTexts(g, params);
+        png_color_16p background = nullptr;
+        if (png_get_bKGD(g.png, g.info, &background) && background) {
+            // The library gives a palette file's entry and a grey file's level
+            // in all three. Of 16-bit values the high bytes are the colour.
+            const int shift = depth == 16 ? 8 : 0;
+            params.PNG_Background =
+                MakeRGB(uint8_t(background->red >> shift), uint8_t(background->green >> shift),
+                        uint8_t(background->blue >> shift));
+        }
+
+        // 3-5: transforms and interlace handling.
+        TTransforms t;
+        t.native = params.NativePixelFormat && (depth == 8 || depth == 16) &&
+                   (colorType == PNG_COLOR_TYPE_PALETTE || colorType == PNG_COLOR_TYPE_GRAY);
+        t.depth = depth;
+        t.colorType = colorType;
+        if (!PngTry(g, TransformsFn, &t)) return fail(std::string("transforms: ") + g.message);
+        const int channels = png_get_channels(g.png, g.info);
+        const size_t rowBytes = png_get_rowbytes(g.png, g.info);
+
+        // 6: parameters.
+        params.SetImageCount(1);
+        params.Width = params.OriginalWidth = int32_t(width);
+        params.Height = params.OriginalHeight = int32_t(height);
+        params.BitsPerSample = depth;
+        switch (colorType) {
+            case PNG_COLOR_TYPE_RGB: params.SamplesPerPixel = 3; break;
+            case PNG_COLOR_TYPE_GRAY_ALPHA: params.SamplesPerPixel = 2; break;
+            case PNG_COLOR_TYPE_RGB_ALPHA: params.SamplesPerPixel = 4; break;
+            default: params.SamplesPerPixel = 1; break;
+        }
+        png_uint_32 ppmX = 0, ppmY = 0;
+        int unit = 0;
+        if (!png_get_pHYs(g.png, g.info, &ppmX, &ppmY, &unit) || unit != PNG_RESOLUTION_METER) ppmX = ppmY = 0;
+        params.SetDpiX(DpiOf(ppmX, globals.DefaultDpiX));
+        params.SetDpiY(DpiOf(ppmY, globals.DefaultDpiY));
+        params.FreeColorMap();
+        // Indices past a short palette show black, as the library's own
+        // expansion shows them: the working palette has all 256 entries.
+        TRGB palette[256] = {};
+        if (colorType == PNG_COLOR_TYPE_PALETTE) {
+            png_colorp plte = nullptr;
+            int count = 0;
+            if (png_get_PLTE(g.png, g.info, &plte, &count) && plte) {
+                count = std::clamp(count, 0, 256);
+                params.ColorMap.resize(size_t(count));
+                for (int i = 0; i < count; ++i)
+                    palette[i] = params.ColorMap[size_t(i)] = MakeRGB(plte[i].red, plte[i].green, plte[i].blue);
+            }
+        }
+        params.PNG_Interlaced = interlace != PNG_INTERLACE_NONE;
+
+        // 7: parameters only.
+        if (paramsOnly || !target) return;
+
+        // 8: the target and what the library delivers into it.
+        const bool packedPalette = depth == 1 && colorType == PNG_COLOR_TYPE_PALETTE;
+        TIEBitmapPixelFormat format = ie24RGB;
+        if (depth == 1 && colorType == PNG_COLOR_TYPE_GRAY)
+            format = ie1g;
+        else if (t.native && colorType == PNG_COLOR_TYPE_PALETTE)
+            format = ie8p;
+        else if (t.native)
+            format = depth == 16 ? Grey16 : ie8g;
+        const bool withAlpha = channels == 4;
+        const int64_t w = width, h = height;
+        int64_t expected = 0;
+        if (withAlpha)
+            expected = w * 4;
+        else if (format == ie1g || packedPalette)
+            expected = (w + 7) / 8;
+        else
+            expected = w * (IEBitsPerPixel[format] / 8);
+        if (int64_t(rowBytes) != expected || (format == ie24RGB && !withAlpha && !packedPalette && channels != 3))
+            return fail("the library delivers " + std::to_string(rowBytes) + " bytes a row, expected " +
+                        std::to_string(expected));
+
+        const bool interlaced = t.passes > 1;
+        int32_t bits = IEBitsPerPixel[format] + (withAlpha ? 8 : 0);
+        if (interlaced && withAlpha) bits += 32;
+        if (interlaced && packedPalette) bits += 1;
+        const int fileChannels = colorType == PNG_COLOR_TYPE_RGB          ? 3
+                                 : colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                 : colorType == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                                                                          : 1;
+        const double fileBytesPerPixel = double(depth * fileChannels) / 8.0;
+        if (!guard.CheckImage(w, h, bits, fileBytesPerPixel / kDeflateMaxRatio)) return progress.Abort();
+        if (!target->AllocateImage(int32_t(w), int32_t(h), format))
+            return fail("no memory for " + std::to_string(w) + " x " + std::to_string(h) + " pixels");
+        if (format == ie8p) {
+            for (int i = 0; i < 256; ++i) target->SetPaletteEntry(i, palette[i]);
+            target->SetPaletteUsed(256);
+        }
+        TIEBitmap* alpha = nullptr;
+        if (withAlpha) {
+            alpha = target->EnsureAlphaChannel();
+            if (!alpha) return fail("no memory for the alpha channel");
+            alpha->SetFull(false);
+            target->SetFull(false);
+        }
+        // One row, or for interlaced images the whole picture, so that each
+        // pass finds the pixels of the passes before it.
+        TIEWorkBitmap buffer;
+        if ((withAlpha || packedPalette) &&
+            !buffer.Allocate(int32_t(w), interlaced ? int32_t(h) : 1, withAlpha ? 32 : 1))
+            return fail("no memory for the row buffer");
+
+        // 9-10: the rows.
+        const int32_t height32 = int32_t(h), width32 = int32_t(w);
+        progress.Step = 100.0 / (double(h) * t.passes);
+        progress.Counter = 0;
+        for (int pass = 0; pass < t.passes && !progress.Aborted(); ++pass) {
+            int32_t last = -1;
+            const bool finalPass = pass == t.passes - 1;
+            for (int32_t y = 0; y < height32; ++y) {
+                uint8_t* row = buffer.Allocated() ? buffer.RowPointer(interlaced ? y : 0) : target->RowPointer(y);
+                if (!ReadRow(g, row)) return fail(std::string("row ") + std::to_string(y) + ": " + g.message);
+                if (finalPass && withAlpha) {
+                    uint8_t* rgb = target->RowPointer(y);
+                    uint8_t* a = alpha->RowPointer(y);
+                    for (int32_t x = 0; x < width32; ++x) {
+                        std::memcpy(rgb + 3 * int64_t(x), row + 4 * int64_t(x), 3);
+                        a[x] = row[4 * int64_t(x) + 3];
+                    }
+                } else if (finalPass && packedPalette) {
+                    TRGB* rgb = reinterpret_cast<TRGB*>(target->RowPointer(y));
+                    for (int32_t x = 0; x < width32; ++x) rgb[x] = palette[(row[x >> 3] >> (7 - (x & 7))) & 1];
+                }
+                ++progress.Counter;
+                const int32_t per = Trunc(progress.Counter * progress.Step);
+                if (per != last) {
+                    progress.Fire(per);
+                    last = per;
+                }
+                if (progress.Aborted()) break;
+            }
+        }
+
+        // 11: the end of the image.
+        if (!progress.Aborted()) {
+            if (!ReadEnd(g)) return fail(std::string("end: ") + g.message);
+            TakeTexts(g, params);
+        }
+    } catch (const std::exception& e) {
+        fail(e.what());
+    } catch (...) {
+        fail("unexpected error");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+std::string CleanPngKeyword(const std::string& key) {
+    std::string out;
+    bool blank = true;  // so that leading blanks are dropped
+    for (const char c : key) {
+        if (out.size() >= 79) break;
+        const auto ch = uint8_t(c);
+        if ((ch > 32 && ch <= 126) || ch >= 161) {
+            out += c;
+            blank = false;
+        } else if (!blank) {
+            out += ' ';
+            blank = true;
+        }
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+namespace {
+
+// Everything png_write_info needs, made in the codec's frame (the strings the
+// texts point into live there too).
+struct THeaderSetup {
+    png_uint_32 width, height;
+    int depth, colorType, interlace;
+    png_uint_32 ppmX, ppmY;
+    int filter;  // -1: the library's choice
+    int level;
+    png_color_16 background;
+    bool bgr;
+    const png_color* palette;
+    int paletteCount;
+    bool transparentEntry;
+    const png_text* texts;
+    int textCount;
+    int passes;
+};
+
+void WriteInfoFn(TIEPngGlue& g, void* arg) {
+    auto* s = static_cast<THeaderSetup*>(arg);
+    png_set_IHDR(g.png, g.info, s->width, s->height, s->depth, s->colorType, s->interlace, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_pHYs(g.png, g.info, s->ppmX, s->ppmY, PNG_RESOLUTION_METER);
+    if (s->filter >= 0) png_set_filter(g.png, PNG_FILTER_TYPE_BASE, s->filter);
+    if (s->paletteCount > 0) png_set_PLTE(g.png, g.info, s->palette, s->paletteCount);
+    if (s->transparentEntry) {
+        png_byte alpha0 = 0;
+        png_set_tRNS(g.png, g.info, &alpha0, 1, nullptr);
+    }
+    png_set_bKGD(g.png, g.info, &s->background);
+    png_set_compression_level(g.png, s->level);
+    if (s->bgr) png_set_bgr(g.png);
+    if (s->textCount > 0) png_set_text(g.png, g.info, s->texts, s->textCount);
+    png_write_info(g.png, g.info);
+    s->passes = png_set_interlace_handling(g.png);
+}
+
+bool WriteRow(TIEPngGlue& g, const uint8_t* row) {
+    return PngTry(
+        g, [](TIEPngGlue& gl, void* r) { png_write_row(gl.png, static_cast<png_const_bytep>(r)); },
+        const_cast<uint8_t*>(row));
+}
+
+bool WriteEnd(TIEPngGlue& g) {
+    return PngTry(g, [](TIEPngGlue& gl, void*) { png_write_end(gl.png, nullptr); }, nullptr);
+}
+
+[[noreturn]] void RaiseCreating() {
+    throw EInvalidGraphic("Error on creating PNG");
+}
+
+png_uint_32 PixelsPerMetre(int32_t dpi) {
+    return png_uint_32(std::max<int64_t>(Round64(double(dpi) * 100.0 / 2.54), 0));
+}
+
+}  // namespace
+
+void EncodePngStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIEProgressRecord& progress,
+                     TIEMask* alphaMask) {
+    TPngHolder holder;
+    TIEPngGlue& g = holder.glue;
+    g.stream = &stream;
+    g.aborting = progress.Aborting;
+    if (!CreatePngWriter(g)) RaiseCreating();
+
+    // 2: one sample takes depth 1, 8 or 16.
+    const bool oneSample = params.SamplesPerPixel == 1;
+    if (oneSample && params.BitsPerSample != 1 && params.BitsPerSample != 8 && params.BitsPerSample != 16)
+        params.BitsPerSample = 8;
+    int depth = params.BitsPerSample;
+
+    // 3: the working image. Only a 1-bit grey file is made of a bilevel copy;
+    // an RGB file keeps the source's colours.
+    const int32_t w = source.Width(), h = source.Height();
+    std::unique_ptr<TIEBitmap> own;
+    TIEBitmap* work = &source;
+    if (oneSample && depth == 1) {
+        if (source.PixelFormat() != ie1g) {
+            TRGB c0{}, c1{};
+            own = ReduceTwoColorsToBilevel(source, c0, c1);
+            if (!own) {
+                own = TIEBitmap::CreateSized(w, h, ie1g);
+                if (!own || own->Width() != w || !own->ConvertFrom(&source)) RaiseCreating();
+            }
+            work = own.get();
+        }
+    } else if (source.PixelFormat() == ie1g) {
+        own = TIEBitmap::CreateSized(w, h, ie24RGB);
+        if (!own || own->Width() != w || !own->ConvertFrom(&source)) RaiseCreating();
+        work = own.get();
+    }
+    const TIEBitmapPixelFormat workFormat = work->PixelFormat();
+    TIEMask* mask = alphaMask && alphaMask->HasMap() && !alphaMask->Full() && alphaMask->Width() == w &&
+                            alphaMask->Height() == h && alphaMask->BitsPerPixel() == 8
+                        ? alphaMask
+                        : nullptr;
+
+    // 4-5: colour type, depth and palette.
+    int colorType = PNG_COLOR_TYPE_RGB;
+    if (oneSample)
+        colorType = workFormat == ie1g ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_PALETTE;
+    else
+        depth = 8;
+    if (oneSample && workFormat == ie1g) depth = 1;
+    if (!oneSample && mask) colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+
+    std::unique_ptr<TIEQuantizer> quantizer;
+    TRGB quantized[256] = {};
+    png_color plte[256] = {};
+    int plteCount = 0;
+    bool transparentEntry = false;
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        // A 16-bit palette does not exist: the indices take 8 bits.
+        if (mask) {
+            quantizer = std::make_unique<TIEQuantizer>(*work, quantized, 255);
+            const TRGB bg = params.PNG_Background;
+            plte[0] = png_color{bg.r, bg.g, bg.b};
+            for (int i = 0; i < 255; ++i) plte[i + 1] = png_color{quantized[i].r, quantized[i].g, quantized[i].b};
+            plteCount = 256;
+            transparentEntry = true;
+            depth = 8;
+        } else {
+            quantizer = std::make_unique<TIEQuantizer>(*work, quantized, 256);
+            if (quantizer->Grey()) {
+                colorType = PNG_COLOR_TYPE_GRAY;
+            } else {
+                for (int i = 0; i < 256; ++i) plte[i] = png_color{quantized[i].r, quantized[i].g, quantized[i].b};
+                plteCount = 256;
+                depth = 8;
+            }
+        }
+    }
+
+    // 6: the header.
+    THeaderSetup s{};
+    s.width = png_uint_32(std::max(w, 0));
+    s.height = png_uint_32(std::max(h, 0));
+    s.depth = depth;
+    s.colorType = colorType;
+    s.interlace = params.PNG_Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
+    s.ppmX = PixelsPerMetre(params.DpiX());
+    s.ppmY = PixelsPerMetre(params.DpiY());
+    s.filter = params.PNG_Filter == 0   ? PNG_FILTER_NONE
+               : params.PNG_Filter == 1 ? PNG_FILTER_SUB
+               : params.PNG_Filter == 2 ? PNG_FILTER_PAETH
+                                        : -1;
+    s.level = std::clamp(params.PNG_CompressionLevel, 0, 9);
+    // The background chunk in the file's own terms: a palette index, a grey
+    // level at the file's depth, or an 8-bit colour.
+    const TRGB bg = params.PNG_Background;
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        s.background.index = transparentEntry ? 0 : png_byte(quantizer->PaletteIndexOf(bg));
+    } else if (colorType == PNG_COLOR_TYPE_GRAY) {
+        const int grey = WeightedGrey(bg.r, bg.g, bg.b);
+        s.background.gray = png_uint_16(depth == 1 ? (grey >= 128 ? 1 : 0) : depth == 16 ? grey * 257 : grey);
+    } else {
+        s.background.red = bg.r;
+        s.background.green = bg.g;
+        s.background.blue = bg.b;
+    }
+    s.bgr = colorType == PNG_COLOR_TYPE_RGB || colorType == PNG_COLOR_TYPE_RGB_ALPHA;
+    s.palette = plte;
+    s.paletteCount = plteCount;
+    s.transparentEntry = transparentEntry;
+    std::vector<std::string> keys, values;
+    const size_t pairs = std::min(params.PNG_TextKeys.size(), params.PNG_TextValues.size());
+    for (size_t i = 0; i < pairs; ++i) {
+        std::string key = CleanPngKeyword(params.PNG_TextKeys[i]);
+        if (key.empty()) continue;
+        keys.push_back(std::move(key));
+        values.push_back(params.PNG_TextValues[i]);
+    }
+    std::vector<png_text> texts(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        texts[i].compression = PNG_TEXT_COMPRESSION_NONE;
+        texts[i].key = keys[i].data();
+        texts[i].text = values[i].data();
+        texts[i].text_length = std::strlen(values[i].c_str());
+    }
+    s.texts = texts.data();
+    s.textCount = int(texts.size());
+    if (!PngTry(g, WriteInfoFn, &s)) RaiseCreating();
+
+    // 7: the rows.
+    const int64_t rowSize = colorType == PNG_COLOR_TYPE_RGB_ALPHA ? int64_t(w) * 4
+                            : colorType == PNG_COLOR_TYPE_RGB     ? int64_t(w) * 3
+                            : depth == 16                         ? int64_t(w) * 2
+                            : depth == 1                          ? (int64_t(w) + 7) / 8
+                                                                  : int64_t(w);
+    TIEWorkBitmap rowBuffer;
+    std::vector<TRGB> rgb(size_t(std::max(w, 1)));
+    if (!rowBuffer.Allocate(int32_t(std::max<int64_t>(rowSize, 1)), 1, 8)) throw std::bad_alloc();
+    uint8_t* out = rowBuffer.RowPointer(0);
+    progress.Step = 100.0 / (double(std::max(h, 1)) * s.passes);
+    progress.Counter = 0;
+    for (int pass = 0; pass < s.passes && !progress.Aborted(); ++pass) {
+        for (int32_t y = 0; y < h; ++y) {
+            uint8_t* src = work->RowPointer(y);
+            const uint8_t* row = out;
+            if (colorType == PNG_COLOR_TYPE_RGB && workFormat == ie24RGB) {
+                row = src;
+            } else if (colorType == PNG_COLOR_TYPE_GRAY && depth == 1) {
+                row = src;
+            } else if (colorType == PNG_COLOR_TYPE_GRAY && depth == 8 && workFormat == ie8g) {
+                row = src;
+            } else if (colorType == PNG_COLOR_TYPE_GRAY && workFormat == Grey16) {
+                for (int32_t x = 0; x < w; ++x) {
+                    const uint16_t v = LoadLE16(src + 2 * int64_t(x));
+                    if (depth == 16)
+                        StoreBE16(out + 2 * int64_t(x), v);
+                    else
+                        out[x] = uint8_t(v >> 8);
+                }
+            } else if (colorType == PNG_COLOR_TYPE_GRAY && workFormat == ie8g) {
+                for (int32_t x = 0; x < w; ++x) StoreBE16(out + 2 * int64_t(x), uint16_t(src[x] * 257));
+            } else if (colorType == PNG_COLOR_TYPE_PALETTE && !mask && workFormat == ie8p) {
+                row = src;
+            } else {
+                ReadRowAsRGB(*work, y, rgb.data());
+                const uint8_t* m = mask ? mask->RowPointer(y) : nullptr;
+                for (int32_t x = 0; x < w; ++x) {
+                    const TRGB c = rgb[size_t(x)];
+                    switch (colorType) {
+                        case PNG_COLOR_TYPE_RGB: std::memcpy(out + 3 * int64_t(x), &c, 3); break;
+                        case PNG_COLOR_TYPE_RGB_ALPHA:
+                            std::memcpy(out + 4 * int64_t(x), &c, 3);
+                            out[4 * int64_t(x) + 3] = m[x];
+                            break;
+                        case PNG_COLOR_TYPE_PALETTE:
+                            out[x] = m ? (m[x] == 255 ? uint8_t(quantizer->PaletteIndexOf(c) + 1) : 0)
+                                       : uint8_t(quantizer->PaletteIndexOf(c));
+                            break;
+                        default:  // grey: the red byte is the level of a grey image
+                            if (depth == 16)
+                                StoreBE16(out + 2 * int64_t(x), uint16_t(c.r * 257));
+                            else
+                                out[x] = c.r;
+                            break;
+                    }
+                }
+            }
+            if (!WriteRow(g, row)) RaiseCreating();
+            ++progress.Counter;
+            progress.FireRow(progress.Counter);
+            if (progress.Aborted()) break;
+        }
+    }
+
+    // 8: the end of the image.
+    if (!progress.Aborted() && !WriteEnd(g)) RaiseCreating();
+}
+
+}  // namespace ie
