@@ -35,6 +35,9 @@ public:
     virtual void SetBackground(TColor color) = 0;
     // DPI below 2 becomes the default (and square pixels with AutoAdjustDPI).
     virtual void FixMissingDpi() = 0;
+    // True while the running read is a stream read with StreamHeaders on;
+    // file reads and parameters-only reads never carry a stream header.
+    virtual bool ReadsStreamHeader() const = 0;
 
 protected:
     ~TIECodecHost() = default;
@@ -69,6 +72,10 @@ inline constexpr TIEEntryFlags ieefBufferedFileRead = 16;
 // The read itself looks for the stream header and takes it when it is there,
 // whatever StreamHeaders says (StreamTag then serves the writes).
 inline constexpr TIEEntryFlags ieefOptionalStreamHeader = 32;
+// The read itself takes the stream header, in the forms its format knows,
+// when the host's ReadsStreamHeader() says so (StreamTag then serves the
+// writes).
+inline constexpr TIEEntryFlags ieefOwnStreamHeader = 64;
 
 // The set of pixel formats a writer takes as they are: bit (1 << format).
 inline constexpr uint32_t IEFormatBit(int format) {

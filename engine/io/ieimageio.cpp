@@ -274,7 +274,7 @@ void TImageIO::ReadCore(const TIECodecDescriptor& row, TStream& stream, bool wit
     if (!CheckBitmap()) return;
     params_->ResetFileInfo();
     int64_t dataEnd = -1;
-    if (withHeaders && row.StreamTag && !(row.Flags & ieefOptionalStreamHeader)) {
+    if (withHeaders && row.StreamTag && !(row.Flags & (ieefOptionalStreamHeader | ieefOwnStreamHeader))) {
         const int64_t start = stream.Position();
         int32_t length = 0;
         if (!ReadStreamHeader(stream, row.StreamTag, length) || length < 0) {
@@ -285,13 +285,16 @@ void TImageIO::ReadCore(const TIECodecDescriptor& row, TStream& stream, bool wit
     }
     TIEProgressRecord progress = MakeProgressRecord();
     bitmap_->DropAlphaChannel(false, kWhite);
+    readsStreamHeader_ = withHeaders && (row.Flags & ieefOwnStreamHeader);
     try {
         row.Read(*this, stream, bitmap_, *params_, progress, false);
     } catch (...) {
+        readsStreamHeader_ = false;
         aborting_ = true;
         FinishWork();
         throw;
     }
+    readsStreamHeader_ = false;
     if (row.Flags & ieefFixDpi) {
         FixMissingDpi();
         if (autoAdjustDpi_) AdjustDpiAspect();

@@ -211,6 +211,7 @@ public:
     bool CheckBitmap(TIEPixelFormatSet allowed = 0);
     // DPI below 2 becomes the engine's default (through the setters).
     void FixMissingDpi() override;
+    bool ReadsStreamHeader() const override { return readsStreamHeader_; }
     // Makes pixels square (see ieimageio.cpp); nothing when the DPI are equal,
     // a size is not positive, or the new image cannot be had.
     void AdjustDpiAspect();
@@ -262,6 +263,7 @@ private:
     TColor background_ = 0xFFFFFF;  // white
     bool aborting_ = false;
     bool streamHeaders_ = false;
+    bool readsStreamHeader_ = false;  // while a read entry that takes its own header runs
     bool autoAdjustDpi_ = false;
     bool filteredAdjustDpi_ = false;
     TIOPreviewsParams previewsParams_ = 0;

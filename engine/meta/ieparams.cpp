@@ -13,10 +13,6 @@
 
 namespace ie {
 
-namespace {
-
-// Today's local date as a day count from 1899-12-30, the epoch of the date
-// values that TGA files exchange with the caller.
 double TodayAsDateValue() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -33,6 +29,8 @@ double TodayAsDateValue() {
     const int64_t daysSince1970 = era * 146097 + doe - 719468;
     return double(daysSince1970 + 25569);  // 1899-12-30 lies 25,569 days before 1970-01-01
 }
+
+namespace {
 
 template <typename T, size_t N>
 T Element(const std::array<T, N>& a, int32_t i, T notSet) {

@@ -336,6 +336,10 @@ protected:
     int32_t fEXIF_SceneType = -1;
 };
 
+// Today's local date as a day count from 1899-12-30, the epoch of the date
+// values that TGA files exchange with the caller.
+double TodayAsDateValue();
+
 class TIOParamsVals : public TIOParamsFields, public TIOParamsEXIFFields {
 public:
     explicit TIOParamsVals(IIOParamsOwner* owner = nullptr);

@@ -10,6 +10,8 @@ TStrankaParametru* StrankaBmp(const ie::TIOParamsVals& p);
 TStrankaParametru* StrankaGif(const ie::TIOParamsVals& p);
 TStrankaParametru* StrankaJ2000(const ie::TIOParamsVals& p);
 TStrankaParametru* StrankaPng(const ie::TIOParamsVals& p);
+TStrankaParametru* StrankaPcx(const ie::TIOParamsVals& p);
+TStrankaParametru* StrankaTga(const ie::TIOParamsVals& p);
 
 namespace {
 
@@ -19,6 +21,8 @@ constexpr TPopisStranky kStranky[] = {
     {ie::ioppBMP, "BMP", StrankaBmp},
     {ie::ioppJPEG2000, "JPEG 2000", StrankaJ2000},
     {ie::ioppPNG, "PNG", StrankaPng},
+    {ie::ioppPCX, "PCX", StrankaPcx},
+    {ie::ioppTGA, "TGA", StrankaTga},
 };
 
 }  // namespace

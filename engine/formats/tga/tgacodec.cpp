@@ -1,8 +1,45 @@
 #include "formats/tga/tgacodec.h"
 
+#include <memory>
+
+#include "core/iebitmap.h"
+#include "core/iemask.h"
+#include "core/ieprogress.h"
+#include "formats/iecodecutil.h"
+#include "formats/tga/tgafilter.h"
+#include "meta/ieparams.h"
+
 namespace ie {
 
 namespace {
+
+void ReadTga(TIECodecHost&, TStream& stream, TIEBitmap* target, TIOParamsVals& params, TIEProgressRecord& progress,
+             bool paramsOnly) {
+    std::unique_ptr<TIEMask> mask;
+    DecodeTgaStream(stream, target, params, false, mask, paramsOnly, progress);
+    if (mask && target && !paramsOnly) MaskToAlpha(*mask, *target);
+}
+
+// The alpha channel goes to the writer as a mask.
+void WriteTga(TIECodecHost&, TStream& stream, TIEBitmap& source, TIOParamsVals& params,
+              TIEProgressRecord& progress) {
+    TIEMask mask;
+    const bool withAlpha = source.AlphaChannelPresent() && MaskFromImage(*source.AlphaChannel(), mask);
+    EncodeTgaStream(stream, source, params, withAlpha ? &mask : nullptr, progress);
+}
+
+bool IsTga(TStream& s, int64_t) {
+    return ProbeTgaStream(s);
+}
+
+constexpr TIEDetectStep kDetect[] = {{14, &IsTga}};
+
+constexpr TIEParamField kFields[] = {
+    {"TGA_Compressed", [](TIOParamsVals& p, int32_t v) { p.TGA_Compressed = v != 0; }},
+    {"TGA_Grey", [](TIOParamsVals& p, int32_t v) { p.TGA_Grey = v != 0; }},
+    {"TGA_XPos", [](TIOParamsVals& p, int32_t v) { p.TGA_XPos = v; }},
+    {"TGA_YPos", [](TIOParamsVals& p, int32_t v) { p.TGA_YPos = v; }},
+};
 
 // Also written by this extension, which the registry row does not list.
 constexpr const char* kExtraWrite[] = {".win"};
@@ -13,8 +50,8 @@ constexpr TIESaveFilterEntry kSaveFilters[] = {
 
 }  // namespace
 
-// The codec is not built yet: the format is listed, and its reads and
-// writes end in the aborting state.
+// Pictures in formats other than ie24RGB and ie1g go to the writer as
+// 24-bit copies, with their alpha channel.
 const TIECodecDescriptor kTgaCodec = {
     .Type = ieftTGA,
     .Description = "Targa Bitmap",
@@ -22,7 +59,13 @@ const TIECodecDescriptor kTgaCodec = {
     .ListsRead = true,
     .ListsWrite = true,
     .OptionPages = ioppTGA,
+    .Read = &ReadTga,
+    .Write = &WriteTga,
+    .Flags = ieefFixDpi | ieefDpiToViewFileOnly | ieefAbortUntilOpen,
+    .WriteFormats = IEFormatBit(ie24RGB) | IEFormatBit(ie1g),
+    .Detect = kDetect,
     .SaveFilters = kSaveFilters,
+    .Fields = kFields,
     .ExtraWriteExtensions = kExtraWrite,
 };
 

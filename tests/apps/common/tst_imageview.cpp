@@ -8,6 +8,7 @@
 #include <QDoubleSpinBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -242,7 +243,7 @@ private slots:
         pd.Prevzit();
         QCOMPARE(io.Params().JPEG_Quality, 10);
         ie::TIEParamsDialogRequest zadna;
-        zadna.Pages = ie::ioppTGA;
+        zadna.Pages = 0;
         zadna.Params = &io.Params();
         QVERIFY(!app::TParametryUlozeni(nullptr, zadna).MaStranky());
     }
@@ -372,6 +373,63 @@ private slots:
         pd.Prevzit();
         QCOMPARE(p.BitsPerSample, 8);
         QCOMPARE(p.SamplesPerPixel, 3);
+    }
+
+    // The PCX and TGA pages show the parameters as they stand and write the
+    // chosen depth, compression and texts back on OK.
+    void strankyPcxTga() {
+        ie::TImageIO io;
+        io.ReadFile(ruze_.string());
+        ie::TIOParamsVals& p = io.Params();
+        p.PCX_Compression = 1;
+        p.TGA_Compressed = true;
+        p.TGA_ImageName = "stary";
+
+        ie::TIEParamsDialogRequest pcx;
+        pcx.Pages = ie::ioppPCX;
+        pcx.Params = &p;
+        pcx.Source = io.IEBitmap();
+        p.FileType = ie::ieftPCX;
+        app::TParametryUlozeni dp(nullptr, pcx);
+        QVERIFY(dp.MaStranky());
+        auto* hloubka = dp.findChild<QComboBox*>(QStringLiteral("PcxHloubka"));
+        auto* rle = dp.findChild<QCheckBox*>(QStringLiteral("PcxRle"));
+        QVERIFY(hloubka && rle);
+        QCOMPARE(hloubka->currentText(), QStringLiteral("16M barev (24 bitů)"));
+        QVERIFY(rle->isChecked());
+        hloubka->setCurrentIndex(1);
+        rle->setChecked(false);
+        QCOMPARE(p.PCX_Compression, 1);  // not before OK
+        dp.Prevzit();
+        QCOMPARE(p.BitsPerSample, 4);
+        QCOMPARE(p.SamplesPerPixel, 1);
+        QCOMPARE(p.PCX_Compression, 0);
+
+        ie::TIEParamsDialogRequest tga;
+        tga.Pages = ie::ioppTGA;
+        tga.Params = &p;
+        tga.Source = io.IEBitmap();
+        p.FileType = ie::ieftTGA;
+        app::TParametryUlozeni dt(nullptr, tga);
+        QVERIFY(dt.MaStranky());
+        auto* th = dt.findChild<QComboBox*>(QStringLiteral("TgaHloubka"));
+        auto* trle = dt.findChild<QCheckBox*>(QStringLiteral("TgaRle"));
+        auto* nazev = dt.findChild<QLineEdit*>(QStringLiteral("TgaNazev"));
+        auto* autor = dt.findChild<QLineEdit*>(QStringLiteral("TgaAutor"));
+        QVERIFY(th && trle && nazev && autor);
+        QCOMPARE(th->currentText(), QStringLiteral("16 barev (4 bity)"));
+        QCOMPARE(nazev->text(), QStringLiteral("stary"));
+        th->setCurrentText(QStringLiteral("256 odstínů šedé (8 bitů)"));
+        trle->setChecked(false);
+        nazev->setText(QStringLiteral("Růže"));
+        autor->setText(QStringLiteral("Zorka"));
+        dt.Prevzit();
+        QCOMPARE(p.BitsPerSample, 8);
+        QCOMPARE(p.SamplesPerPixel, 1);
+        QVERIFY(p.TGA_Grey);
+        QVERIFY(!p.TGA_Compressed);
+        QCOMPARE(QString::fromStdString(p.TGA_ImageName), QStringLiteral("Růže"));
+        QCOMPARE(QString::fromStdString(p.TGA_Author), QStringLiteral("Zorka"));
     }
 
     // A 6000 x 4000 photo fitted into a 1280 x 800 window: one frame drawn anew.

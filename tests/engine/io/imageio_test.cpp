@@ -172,10 +172,8 @@ TEST_F(ImageIOTest, FailureTableHoldsForEveryEntry) {
          0, nullptr},
         {"write: unknown extension", false, [&](TImageIO& io, const TempDir& d) { io.WriteFile(p(d, "out.zzz")); },
          true, 0, nullptr},
-        // Built-in rows that the write table lacks, until the TIFF and TGA writers land.
+        // A built-in row that the write table lacks, until the TIFF writer lands.
         {"write: .xif", false, [&](TImageIO& io, const TempDir& d) { io.WriteFile(p(d, "out.xif")); }, true, 0,
-         nullptr},
-        {"write: .pix", false, [&](TImageIO& io, const TempDir& d) { io.WriteFile(p(d, "out.pix")); }, true, 0,
          nullptr},
         {"write: outside row without a writer", false,
          [&](TImageIO& io, const TempDir& d) { io.WriteFile(p(d, "out.fnw")); }, true, 0, nullptr},

@@ -1,0 +1,593 @@
+#include "formats/pcx/pcxfilter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "core/iebitmap.h"
+#include "core/iebytes.h"
+#include "core/iecolorutils.h"
+#include "core/ieglobals.h"
+#include "core/ieguard.h"
+#include "core/ienumeric.h"
+#include "core/ieprogress.h"
+#include "core/iequantrow.h"
+#include "core/iestream.h"
+#include "core/iestreams.h"
+#include "core/stdquant.h"
+#include "meta/ieparams.h"
+
+namespace ie {
+
+namespace {
+
+constexpr int32_t kHeaderSize = 128;
+constexpr int32_t kPaletteSize = 768;
+
+// The row layouts the reader decodes.
+enum class TLayout { None, Indexed8, Nibbles, Bilevel, RgbPlanes, BitPlanes };
+
+struct THeader {
+    uint8_t version = 0, encoding = 0, bits = 0;
+    int64_t width = 0, height = 0;
+    int32_t dpiX = 0, dpiY = 0;
+    TRGB map[16] = {};  // B, G, R
+    int32_t planes = 0;
+    int64_t bytesPerLine = 0;
+    TLayout layout = TLayout::None;
+};
+
+TLayout LayoutOf(int32_t planes, int32_t bits) {
+    if (planes == 1 && bits == 8) return TLayout::Indexed8;
+    if (planes == 1 && bits == 4) return TLayout::Nibbles;
+    if (planes == 1 && bits == 1) return TLayout::Bilevel;
+    if (planes == 3) return TLayout::RgbPlanes;
+    if (planes == 4) return TLayout::BitPlanes;
+    return TLayout::None;
+}
+
+// The bytes of one plane line that the layout reads for width pixels.
+int64_t LineBytesNeeded(TLayout layout, int64_t width) {
+    switch (layout) {
+        case TLayout::Indexed8:
+        case TLayout::RgbPlanes: return width;
+        case TLayout::Nibbles: return (width + 1) / 2;
+        case TLayout::Bilevel:
+        case TLayout::BitPlanes: return (width + 7) / 8;
+        case TLayout::None: break;
+    }
+    return 0;
+}
+
+TRGB SwappedEntry(const uint8_t* rgb) {
+    return TRGB{rgb[2], rgb[1], rgb[0]};
+}
+
+bool ReadHeader(TStream& stream, TIEReaderGuard& guard, THeader& h) {
+    uint8_t b[kHeaderSize];
+    if (ReadFully(stream, b, kHeaderSize) != kHeaderSize) return guard.Fail("header cut short");
+    if (b[0] != 10) return guard.Fail("manufacturer byte is " + std::to_string(b[0]) + ", not 10");
+    h.version = b[1];
+    h.encoding = b[2];
+    h.bits = b[3];
+    if (!guard.CheckValue("encoding", h.encoding, 0, 1) || !guard.CheckValue("bits per pixel", h.bits, 0, 8))
+        return false;
+    h.width = int64_t(LoadLE16(b + 8)) - LoadLE16(b + 4) + 1;
+    h.height = int64_t(LoadLE16(b + 10)) - LoadLE16(b + 6) + 1;
+    if (h.width <= 0 || h.height <= 0)
+        return guard.Fail("image size " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                          " is empty or negative");
+    h.dpiX = LoadLE16(b + 12);
+    h.dpiY = LoadLE16(b + 14);
+    for (int i = 0; i < 16; ++i) h.map[i] = SwappedEntry(b + 16 + 3 * i);
+    h.planes = b[65];
+    h.bytesPerLine = LoadLE16(b + 66);
+    h.layout = LayoutOf(h.planes, h.bits);
+    // A line shorter than the width needs would be read past its end.
+    if (h.layout != TLayout::None && h.bytesPerLine < LineBytesNeeded(h.layout, h.width))
+        return guard.Fail("bytes per line " + std::to_string(h.bytesPerLine) + " are fewer than the " +
+                          std::to_string(LineBytesNeeded(h.layout, h.width)) + " that a width of " +
+                          std::to_string(h.width) + " needs");
+    return true;
+}
+
+// The compressed or plain plane lines of one image. A run that reaches past a
+// line goes on in the next line (of the same row or the next); bytes the data
+// lacks read as 0 and mark the data as cut short.
+class TLineSource {
+public:
+    TLineSource(const uint8_t* data, int64_t size, bool rle) : d_(data), n_(size), rle_(rle) {}
+
+    void Line(uint8_t* out, int64_t length) {
+        if (!rle_) {
+            const int64_t k = std::clamp<int64_t>(n_ - p_, 0, length);
+            if (k > 0) std::memcpy(out, d_ + p_, size_t(k));
+            std::memset(out + k, 0, size_t(length - k));
+            p_ += k;
+            if (k < length) missing_ = true;
+            return;
+        }
+        int64_t x = 0;
+        while (x < length) {
+            if (pending_ > 0) {
+                const int64_t k = std::min<int64_t>(pending_, length - x);
+                std::memset(out + x, value_, size_t(k));
+                x += k;
+                pending_ -= int32_t(k);
+                continue;
+            }
+            if (p_ >= n_) {
+                missing_ = true;
+                std::memset(out + x, 0, size_t(length - x));
+                return;
+            }
+            const uint8_t b = d_[p_++];
+            if ((b & 0xC0) == 0xC0) {
+                pending_ = b & 0x3F;
+                value_ = p_ < n_ ? d_[p_++] : 0;
+            } else {
+                out[x++] = b;
+            }
+        }
+    }
+
+    bool Missing() const { return missing_; }
+
+private:
+    const uint8_t* d_;
+    int64_t n_;
+    int64_t p_ = 0;
+    bool rle_;
+    int32_t pending_ = 0;
+    uint8_t value_ = 0;
+    bool missing_ = false;
+};
+
+void DecodeRows(const THeader& h, const uint8_t* data, int64_t dataLength, const TRGB* palette, TIEBitmap& target,
+                TIEProgressRecord& progress) {
+    const int32_t width = int32_t(h.width), height = int32_t(h.height);
+    const int64_t bpl = h.bytesPerLine;
+    std::vector<uint8_t> lines(size_t(bpl * std::max(h.planes, 1)));
+    TLineSource source(data, dataLength, h.encoding == 1);
+    int32_t lastPercent = -1;
+    for (int32_t y = 0; y < height; ++y) {
+        const int32_t percent = int32_t(int64_t(y) * 100 / height);
+        if (progress.OnProgress && percent != lastPercent) progress.Fire(lastPercent = percent);
+        if (progress.Aborted()) return;
+        for (int32_t p = 0; p < h.planes; ++p) source.Line(lines.data() + p * bpl, bpl);
+        uint8_t* row = target.RowPointer(y);
+        const uint8_t* l = lines.data();
+        switch (h.layout) {
+            case TLayout::Indexed8:
+                for (int32_t x = 0; x < width; ++x) std::memcpy(row + 3 * int64_t(x), &palette[l[x]], 3);
+                break;
+            case TLayout::Nibbles:
+                for (int32_t x = 0; x < width; ++x) {
+                    const uint8_t i = (x & 1) ? l[x / 2] & 15 : l[x / 2] >> 4;
+                    std::memcpy(row + 3 * int64_t(x), &h.map[i], 3);
+                }
+                break;
+            case TLayout::Bilevel:
+                std::memcpy(row, l, size_t((width + 7) / 8));
+                break;
+            case TLayout::RgbPlanes:
+                for (int32_t x = 0; x < width; ++x) {
+                    row[3 * int64_t(x)] = l[2 * bpl + x];
+                    row[3 * int64_t(x) + 1] = l[bpl + x];
+                    row[3 * int64_t(x) + 2] = l[x];
+                }
+                break;
+            case TLayout::BitPlanes:
+                for (int32_t x = 0; x < width; ++x) {
+                    int32_t i = 0;
+                    for (int32_t p = 0; p < 4; ++p) i |= int32_t(GetPixelBit(l + p * bpl, x)) << p;
+                    std::memcpy(row + 3 * int64_t(x), &h.map[i], 3);
+                }
+                break;
+            case TLayout::None:
+                break;
+        }
+        if (source.Missing()) {
+            // The rows the data did not reach stay as allocated (zero).
+            progress.Abort();
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void DecodePcxStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, TIEProgressRecord& progress,
+                     bool paramsOnly, int64_t dataSize) {
+    const int64_t start = stream.Position();
+    // The extent the caller names, as far as the stream holds it.
+    dataSize = std::clamp<int64_t>(dataSize, 0, std::max<int64_t>(stream.Size() - start, 0));
+    TIEReaderGuard guard("PCX", dataSize);
+    try {
+        // 1: the header.
+        THeader h;
+        if (!ReadHeader(stream, guard, h)) {
+            progress.Abort();
+            return;
+        }
+        // 2: what the header says of the picture.
+        params.SetImageCount(1);
+        if (h.dpiX == 0 || h.dpiY == 0) {
+            const TIEGlobals& g = IEGlobals();
+            h.dpiX = g.DefaultDpiX;
+            h.dpiY = g.DefaultDpiY;
+        }
+        params.SetDpiX(h.dpiX);
+        params.SetDpiY(h.dpiY);
+        // 3-4: the 256-colour palette of a deep single-plane image, at the end
+        // of the extent; an extent that cannot hold it behind the header holds none.
+        TRGB palette[256] = {};
+        if (h.planes == 1 && h.bits > 4) {
+            if (dataSize < kHeaderSize + kPaletteSize) {
+                guard.Fail("data of " + std::to_string(dataSize) + " bytes cannot hold the header and the palette");
+                progress.Abort();
+                return;
+            }
+            uint8_t raw[kPaletteSize];
+            stream.Seek(start + dataSize - kPaletteSize, soBeginning);
+            if (ReadFully(stream, raw, kPaletteSize) != kPaletteSize) {
+                guard.Fail("palette cut short");
+                progress.Abort();
+                return;
+            }
+            for (int i = 0; i < 256; ++i) palette[i] = SwappedEntry(raw + 3 * i);
+            stream.Seek(start + kHeaderSize, soBeginning);
+        }
+        // 6: parameters.
+        params.BitsPerSample = h.bits;
+        params.SamplesPerPixel = h.planes;
+        params.Width = params.OriginalWidth = int32_t(h.width);
+        params.Height = params.OriginalHeight = int32_t(h.height);
+        params.PCX_Version = h.version;
+        params.FreeColorMap();
+        if (h.planes == 1 && h.bits == 8) {
+            params.ColorMap.assign(palette, palette + 256);
+        } else if (h.planes == 4 && h.bits == 1) {
+            params.ColorMap.assign(h.map, h.map + 16);
+            params.BitsPerSample = 4;
+            params.SamplesPerPixel = 1;
+        } else if (h.bits < 8) {
+            // The header's map has 16 entries, also for 5 to 7 bits.
+            params.ColorMap.assign(h.map, h.map + std::min(1 << h.bits, 16));
+        }
+
+        // 7: the image.
+        if (paramsOnly || !target) {
+            stream.Seek(start + dataSize, soBeginning);
+            return;
+        }
+        if (h.layout == TLayout::None) {
+            guard.Fail(std::to_string(h.planes) + " planes of " + std::to_string(h.bits) +
+                       " bits have no row layout");
+            progress.Abort();
+            return;
+        }
+        const int64_t dataLength = dataSize - kHeaderSize;
+        const TIEBitmapPixelFormat format = h.layout == TLayout::Bilevel ? ie1g : ie24RGB;
+        if (!guard.CheckImage(h.width, h.height, IEBitsPerPixel[format])) {
+            progress.Abort();
+            return;
+        }
+        // Plain lines are stored whole; a run of two bytes gives at most 63.
+        const int64_t lineBytes = h.bytesPerLine * h.planes * h.height;
+        const int64_t leastData = h.encoding == 1 ? (lineBytes + 62) / 63 * 2 : lineBytes;
+        if (leastData > dataLength) {
+            guard.Fail(std::to_string(h.width) + " x " + std::to_string(h.height) + " pixels need at least " +
+                       std::to_string(leastData) + " bytes of image data, the stream holds " +
+                       std::to_string(std::max<int64_t>(dataLength, 0)));
+            progress.Abort();
+            return;
+        }
+        // 5: the image data.
+        std::vector<uint8_t> data(static_cast<size_t>(dataLength));
+        if (ReadFully(stream, data.data(), dataLength) != dataLength) {
+            guard.Fail("image data cut short");
+            progress.Abort();
+            return;
+        }
+        if (!target->AllocateImage(int32_t(h.width), int32_t(h.height), format)) {
+            guard.Fail("no memory for " + std::to_string(h.width) + " x " + std::to_string(h.height) + " pixels");
+            progress.Abort();
+            return;
+        }
+        // 8: the rows.
+        DecodeRows(h, data.data(), dataLength, palette, *target, progress);
+        if (progress.Aborted()) guard.Fail("image data ends before the last row");
+    } catch (const std::exception&) {
+        progress.Abort();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void EncodePcxRleLine(const uint8_t* source, int64_t count, int64_t stride, int64_t first, std::vector<uint8_t>& out) {
+    const uint8_t* s = source + first;
+    int64_t i = 0;
+    while (i < count) {
+        const uint8_t v = s[i * stride];
+        int64_t n = 1;
+        while (i + n < count && n < 63 && s[(i + n) * stride] == v) ++n;
+        if (n > 1 || v >= 0xC0) {
+            out.push_back(uint8_t(0xC0 | n));
+            out.push_back(v);
+        } else {
+            out.push_back(v);
+        }
+        i += n;
+    }
+    // An encoded line covers the even bytes per line of the header.
+    if (count & 1) out.push_back(0);
+}
+
+void EncodePcxStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIEProgressRecord& progress) {
+    bool* aborting = progress.Aborting;
+    const int32_t width = source.Width(), height = source.Height();
+    if (params.SamplesPerPixel > 3) params.SamplesPerPixel = 3;
+    int32_t depth;
+    if (params.BitsPerSample == 1)
+        depth = 1;
+    else if (params.SamplesPerPixel <= 1)
+        // Single-channel depths the format has no header for take the next one up.
+        depth = params.BitsPerSample <= 4 ? 4 : 8;
+    else
+        depth = 24;
+    const int64_t bytesPerLine = [&] {
+        const int64_t n = depth == 1 ? (int64_t(width) + 7) / 8 : depth == 4 ? (int64_t(width) + 1) / 2 : width;
+        return n + (n & 1);
+    }();
+    // Sizes the 16-bit header fields cannot state are refused before a byte is written.
+    if (width <= 0 || height <= 0 || width > 65536 || height > 65536 || bytesPerLine > 65535) {
+        progress.Abort();
+        return;
+    }
+
+    try {
+        // The rows' source: an ie1g image for 1 bit, else ie24RGB.
+        std::unique_ptr<TIEBitmap> copy;
+        TIEBitmap* image = &source;
+        TRGB map[16] = {};
+        map[1] = IEWhite;
+        if (depth == 1) {
+            if (source.PixelFormat() != ie1g) {
+                TRGB c0, c1;
+                copy = ReduceTwoColorsToBilevel(source, c0, c1);
+                if (copy) {
+                    map[0] = c0, map[1] = c1;
+                } else {
+                    // More than two colours: the conversion's black and white.
+                    copy = std::make_unique<TIEBitmap>();
+                    if (!copy->Assign(&source) || !copy->ConvertPixelFormat(ie1g)) {
+                        progress.Abort();
+                        return;
+                    }
+                }
+                image = copy.get();
+            }
+        } else if (source.PixelFormat() != ie24RGB) {
+            copy = TIEBitmap::CreateSized(width, height, ie24RGB);
+            if (!copy || copy->Width() != width || !copy->ConvertFrom(&source)) {
+                progress.Abort();
+                return;
+            }
+            image = copy.get();
+        }
+        std::vector<TRGB> palette;
+        std::unique_ptr<TIEQuantizer> quantizer;
+        if (depth == 4 || depth == 8) {
+            palette.assign(size_t(1) << depth, IEBlack);
+            quantizer = std::make_unique<TIEQuantizer>(*image, palette.data(), int32_t(palette.size()));
+            if (depth == 4) std::copy(palette.begin(), palette.end(), map);
+        }
+
+        // The header.
+        uint8_t header[kHeaderSize] = {};
+        header[0] = 10;
+        header[1] = uint8_t(params.PCX_Version);
+        header[2] = params.PCX_Compression != 0 ? 1 : 0;
+        header[3] = uint8_t(depth == 24 ? 8 : depth);
+        StoreLE16(header + 8, uint16_t(width - 1));
+        StoreLE16(header + 10, uint16_t(height - 1));
+        StoreLE16(header + 12, uint16_t(params.DpiX()));
+        StoreLE16(header + 14, uint16_t(params.DpiY()));
+        if (depth == 1 || depth == 4)
+            for (int i = 0; i < 16; ++i) {
+                header[16 + 3 * i] = map[i].r;
+                header[17 + 3 * i] = map[i].g;
+                header[18 + 3 * i] = map[i].b;
+            }
+        header[65] = depth == 24 ? 3 : 1;
+        StoreLE16(header + 66, uint16_t(bytesPerLine));
+        StoreLE16(header + 68, depth == 24 ? 0 : 1);
+        WriteStreamOrAbort(stream, aborting, header, kHeaderSize);
+
+        // The rows, top first.
+        const bool rle = header[2] == 1;
+        std::vector<uint8_t> line(size_t(bytesPerLine) * 3 + 8, 0);
+        std::vector<uint8_t> out;
+        const int64_t used = depth == 1 ? (int64_t(width) + 7) / 8 : depth == 4 ? (int64_t(width) + 1) / 2 : width;
+        const int32_t planes = depth == 24 ? 3 : 1;
+        const double step = 100.0 / height;
+        for (int32_t y = 0; y < height && !*aborting; ++y) {
+            progress.Fire(Trunc(y * step));
+            if (*aborting) break;
+            const uint8_t* row = image->RowPointer(y);
+            std::fill(line.begin(), line.end(), 0);
+            if (depth == 1) {
+                std::memcpy(line.data(), row, size_t(used));
+                // Bits past the width are not pixels.
+                if (width % 8) line[size_t(used - 1)] &= uint8_t(0xFF00 >> (width % 8));
+            } else if (depth == 24) {
+                for (int32_t x = 0; x < width; ++x)
+                    for (int32_t c = 0; c < 3; ++c)
+                        line[size_t(c * bytesPerLine + x)] = row[3 * int64_t(x) + 2 - c];
+            } else {
+                QuantizeRow(row, line.data(), 24, quantizer.get(), nullptr, width, depth);
+            }
+            out.clear();
+            for (int32_t p = 0; p < planes; ++p) {
+                const uint8_t* l = line.data() + p * bytesPerLine;
+                if (rle)
+                    EncodePcxRleLine(l, used, 1, 0, out);
+                else
+                    out.insert(out.end(), l, l + bytesPerLine);
+            }
+            WriteStreamOrAbort(stream, aborting, out.data(), int64_t(out.size()));
+        }
+        if (depth == 8 && !*aborting) {
+            const uint8_t marker = 12;
+            stream.Write(&marker, 1);
+            uint8_t raw[kPaletteSize];
+            for (int i = 0; i < 256; ++i) {
+                raw[3 * i] = palette[size_t(i)].r;
+                raw[3 * i + 1] = palette[size_t(i)].g;
+                raw[3 * i + 2] = palette[size_t(i)].b;
+            }
+            WriteStreamOrAbort(stream, aborting, raw, kPaletteSize);
+        }
+    } catch (const std::exception&) {
+        progress.Abort();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// DCX
+
+namespace {
+
+// The page table after the magic: up to 1024 offsets, ended by 0 or by the
+// end of the stream.
+std::vector<uint32_t> ReadPageTable(TStream& stream) {
+    std::vector<uint32_t> pages;
+    uint8_t b[4];
+    while (int32_t(pages.size()) < IEDcxMaxPages && ReadFully(stream, b, 4) == 4) {
+        const uint32_t offset = LoadLE32(b);
+        if (offset == 0) break;
+        pages.push_back(offset);
+    }
+    return pages;
+}
+
+// A page runs to the nearest offset of another page after it, or to the end.
+int64_t PageSize(const std::vector<uint32_t>& pages, size_t i, int64_t streamSize) {
+    int64_t end = streamSize;
+    for (uint32_t o : pages)
+        if (o > pages[i] && o < end) end = o;
+    return end - pages[i];
+}
+
+}  // namespace
+
+bool ProbeDcxStream(TStream& stream) {
+    TIEPositionKeeper keep(stream);
+    uint8_t b[4];
+    if (ReadFully(stream, b, 4) != 4 || LoadLE32(b) != IEDcxMagic) return false;
+    const int64_t size = stream.Size();
+    for (uint32_t o : ReadPageTable(stream))
+        if (o >= size) return false;
+    return true;
+}
+
+int32_t CountDcxPages(TStream& stream) {
+    TIEPositionKeeper keep(stream);
+    uint8_t b[4];
+    if (ReadFully(stream, b, 4) != 4 || LoadLE32(b) != IEDcxMagic) return 0;
+    return int32_t(ReadPageTable(stream).size());
+}
+
+void DecodeDcxPage(TStream& stream, TIEBitmap* target, TIOParamsVals& params, TIEProgressRecord& progress,
+                   bool paramsOnly) {
+    TIEReaderGuard guard("DCX", -1);
+    try {
+        if (!ProbeDcxStream(stream)) {
+            guard.Fail("no DCX magic, or a page offset outside the stream");
+            progress.Abort();
+            return;
+        }
+        stream.Seek(4, soCurrent);
+        const std::vector<uint32_t> pages = ReadPageTable(stream);
+        if (pages.empty()) {
+            guard.Fail("the page table is empty");
+            progress.Abort();
+            return;
+        }
+        const int32_t index = std::clamp(params.DCX_ImageIndex, 0, int32_t(pages.size()) - 1);
+        params.SetImageIndex(index);
+        const int64_t size = stream.Size();
+        stream.Seek(pages[size_t(index)], soBeginning);
+        DecodePcxStream(stream, target, params, progress, paramsOnly, PageSize(pages, size_t(index), size));
+    } catch (const std::exception&) {
+        progress.Abort();
+    }
+}
+
+void EncodeDcxPage(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIEProgressRecord& progress) {
+    bool* aborting = progress.Aborting;
+    try {
+        std::vector<uint32_t> pages;
+        const int64_t oldSize = stream.Size();
+        if (oldSize > 0) {
+            stream.Seek(0, soBeginning);
+            if (!ProbeDcxStream(stream)) {
+                progress.Abort();
+                return;
+            }
+            stream.Seek(4, soBeginning);
+            pages = ReadPageTable(stream);
+        }
+        const int32_t count = int32_t(pages.size());
+        // A page past the table's 1024 entries could not be read back.
+        if (count >= IEDcxMaxPages) {
+            progress.Abort();
+            return;
+        }
+        // Past the last page the new one is appended, before the first it leads.
+        const int32_t index = std::clamp(params.DCX_ImageIndex, 0, count);
+
+        TMemoryStream container;
+        // The magic and room for the new table: every page and the closing 0.
+        std::vector<uint8_t> table(size_t(4 + 4 * (count + 2)), 0);
+        StoreLE32(table.data(), IEDcxMagic);
+        container.WriteBuffer(table.data(), int64_t(table.size()));
+        std::vector<uint32_t> offsets;
+        for (int32_t p = 0; p <= count; ++p) {
+            if (p == index) {
+                offsets.push_back(uint32_t(container.Position()));
+                EncodePcxStream(container, source, params, progress);
+                if (*aborting) return;
+            }
+            if (p == count) break;
+            offsets.push_back(uint32_t(container.Position()));
+            const int64_t n = PageSize(pages, size_t(p), oldSize);
+            if (n > 0) {
+                stream.Seek(pages[size_t(p)], soBeginning);
+                container.CopyFrom(stream, n);
+            }
+            if (container.Size() > UINT32_MAX) {
+                progress.Abort();
+                return;
+            }
+        }
+        if (container.Size() > UINT32_MAX) {
+            progress.Abort();
+            return;
+        }
+        for (size_t i = 0; i < offsets.size(); ++i) StoreLE32(container.Memory() + 4 + 4 * i, offsets[i]);
+
+        // A stream that cannot be resized raises here, before it is touched.
+        stream.Seek(0, soBeginning);
+        stream.SetSize(0);
+        WriteStreamOrAbort(stream, aborting, container.Memory(), container.Size());
+    } catch (const std::exception&) {
+        progress.Abort();
+    }
+}
+
+}  // namespace ie
