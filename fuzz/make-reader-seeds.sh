@@ -150,6 +150,64 @@ open(f'{out}/seed-palette.jp2', 'wb').write(jp2)
 PY
 ls -l "$out"
 
+# PCX: every depth and plane layout ImageMagick, netpbm and PIL write, plain
+# and run-length lines. DCX: pages of those. TGA: every image type, depth,
+# orientation and colour map ImageMagick and PIL write, with PIL's footer.
+out=$corpus/pcx_reader
+mkdir -p "$out" "$corpus/dcx_reader" "$corpus/tga_reader"
+rm -f "$out"/seed-*.pcx "$corpus/dcx_reader"/seed-*.dcx "$corpus/tga_reader"/seed-*.tga
+convert -size 11x7 xc: -sparse-color bilinear '0,0 red 10,0 yellow 0,6 blue 10,6 white' -depth 8 "$tmp/x.ppm"
+convert "$tmp/x.ppm" -colors 16 -depth 8 "$tmp/x16.ppm"
+convert "$tmp/x.ppm" -monochrome -depth 8 "$tmp/x2.ppm"
+convert "$tmp/x.ppm" "$out/seed-im-planes.pcx"
+convert "$tmp/x.ppm" -colors 16 -type palette "$out/seed-im-8.pcx"
+ppmtopcx "$tmp/x16.ppm" >"$out/seed-netpbm-4planes.pcx" 2>/dev/null
+ppmtopcx -packed "$tmp/x16.ppm" >"$out/seed-netpbm-packed4.pcx" 2>/dev/null
+ppmtopcx "$tmp/x2.ppm" >"$out/seed-netpbm-1.pcx" 2>/dev/null
+/usr/bin/python3 - "$tmp" "$out" <<'PY'
+import sys
+from PIL import Image
+tmp, out = sys.argv[1], sys.argv[2]
+im = Image.open(f'{tmp}/x.ppm')
+im.convert('L').save(f'{out}/seed-pil-l.pcx')
+Image.open(f'{tmp}/x2.ppm').convert('1').save(f'{out}/seed-pil-1.pcx')
+# Plain lines (encoding 0) as the header allows: the run-length file decoded by PIL.
+data = open(f'{out}/seed-netpbm-packed4.pcx', 'rb').read()
+head = bytearray(data[:128])
+head[2] = 0
+bpl = head[66] | head[67] << 8
+out_rows = bytearray()
+body = data[128:]
+i = 0
+while len(out_rows) < bpl * 7 and i < len(body):
+    b = body[i]; i += 1
+    if b >= 0xC0:
+        out_rows += bytes([body[i]]) * (b & 0x3F); i += 1
+    else:
+        out_rows.append(b)
+open(f'{out}/seed-plain-4.pcx', 'wb').write(bytes(head) + bytes(out_rows[:bpl * 7]))
+PY
+convert "$out/seed-im-8.pcx" "$out/seed-netpbm-1.pcx" "$corpus/dcx_reader/seed-two.dcx"
+convert "$tmp/x2.ppm" "$corpus/dcx_reader/seed-one.dcx"
+out=$corpus/tga_reader
+convert "$tmp/x.ppm" "$out/seed-im-24.tga"
+convert "$tmp/x.ppm" -compress RLE -orient TopLeft "$out/seed-im-24-rle-topdown.tga"
+convert "$tmp/x.ppm" -colors 16 -type palette -compress RLE "$out/seed-im-map-rle.tga"
+convert "$tmp/x.ppm" -colorspace gray "$out/seed-im-grey.tga"
+convert "$tmp/x.ppm" -alpha set -channel A -fx 'i/w' +channel -compress RLE "$out/seed-im-32-rle.tga"
+/usr/bin/python3 - "$tmp" "$out" <<'PY'
+import sys
+from PIL import Image
+tmp, out = sys.argv[1], sys.argv[2]
+im = Image.open(f'{tmp}/x.ppm')
+im.save(f'{out}/seed-pil-24.tga')
+im.convert('RGBA').save(f'{out}/seed-pil-32-rle.tga', compression='tga_rle')
+im.convert('P', palette=Image.ADAPTIVE, colors=16).save(f'{out}/seed-pil-map.tga')
+im.convert('L').save(f'{out}/seed-pil-grey-rle.tga', compression='tga_rle')
+Image.open(f'{tmp}/x2.ppm').convert('1').save(f'{out}/seed-pil-1.tga')
+PY
+ls -l "$corpus/pcx_reader" "$corpus/dcx_reader" "$out"
+
 # Raw image form: the pixels of small pictures from ImageMagick in every pixel
 # format, wrapped in the form's header (the layout of core/ieraw.cpp): palette,
 # display fields, 32-bit aligned rows and, for two of them, an alpha channel.
@@ -211,7 +269,8 @@ PY
 ls -l "$out"
 
 # Content detection: one small file of each signature the detection knows
-# (and the JPEG stream header in front of a JPEG), plus a JPEG behind a lead.
+# (and the JPEG and both PCX stream headers in front of their images), plus a
+# JPEG behind a lead.
 out=$corpus/detect_stream
 mkdir -p "$out"
 rm -f "$out"/seed-*
@@ -224,6 +283,8 @@ convert "$tmp/d.ppm" -compress none "$tmp/d.tif"
 tiffcp -c none "$tmp/d.tif" "$out/seed-image.tif"
 opj_compress -i "$tmp/d.ppm" -o "$out/seed-image.jp2" -n 2 >/dev/null
 opj_compress -i "$tmp/d.ppm" -o "$out/seed-image.j2k" -n 2 >/dev/null
+convert "$tmp/d.ppm" -compress RLE "$out/seed-image.tga"
+convert "$out/seed-image.pcx" "$out/seed-image.dcx"
 python3 - "$out" <<'PY'
 import struct, sys
 out = sys.argv[1]
@@ -231,6 +292,9 @@ jpg = open(f'{out}/seed-image.jpg', 'rb').read()
 open(f'{out}/seed-jfif-stream-header.bin', 'wb').write(b'JFIF\0\0\0\0' + struct.pack('<i', len(jpg)) + jpg)
 open(f'{out}/seed-jpeg-behind-lead.bin', 'wb').write(b'\0' * 40 + jpg)
 open(f'{out}/seed-avi-header.bin', 'wb').write(b'RIFF' + struct.pack('<I', 4) + b'AVI ')
+pcx = open(f'{out}/seed-image.pcx', 'rb').read()
+open(f'{out}/seed-pcx2-stream-header.bin', 'wb').write(b'PCX2\0\0\0\0' + struct.pack('<i', len(pcx)) + pcx)
+open(f'{out}/seed-pcx-old-stream-header.bin', 'wb').write(b'PCX\0' + pcx)
 PY
 ls -l "$out"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ieconv reads a BMP made by ImageMagick, writes it as an 8-bit BMP that
 # ImageMagick reads back with the same pixels, and reports a truncated file
-# with the aborting state and the reader's reason.
+# with the aborting state and the reader's reason; likewise JPEG; PCX, DCX
+# and TGA written as their fields ask.
 set -euo pipefail
 ieconv=$1
 dir=$(mktemp -d)
@@ -105,4 +106,19 @@ code=$?
 set -e
 [[ $code == 1 ]]
 grep -q '^reader error: PNG: ' <<<"$out"
+# PCX, DCX and TGA: their fields choose the encoding, as the headers show.
+byte() { od -An -tu1 -j"$2" -N1 "$1" | tr -d ' '; }
+"$ieconv" "$dir/in.bmp" --set PCX_Compression=0 -o "$dir/out.pcx" | grep -q '^written: yes$'
+[[ $(byte "$dir/out.pcx" 2) == 0 ]]
+"$ieconv" "$dir/out.pcx" | grep -q '^file type: 4$'
+cmp <(convert "$dir/in.bmp" -depth 8 rgb:-) <(convert "$dir/out.pcx" -depth 8 rgb:-)
+"$ieconv" "$dir/in.bmp" -o "$dir/out.dcx" | grep -q '^written: yes$'
+"$ieconv" "$dir/out.dcx" --set ImageIndex=3 | grep -q '^file type: 19$'
+"$ieconv" "$dir/in.bmp" --set TGA_Compressed=1 -o "$dir/rle.tga" | grep -q '^written: yes$'
+[[ $(byte "$dir/rle.tga" 2) == 9 ]]  # the 8-bit picture stays colour-mapped
+cmp <(convert "$dir/in.bmp" -depth 8 rgb:-) <(convert "$dir/rle.tga" -depth 8 rgb:-)
+"$ieconv" "$dir/in.bmp" --set TGA_Grey=1 --set TGA_Compressed=0 --set BitsPerSample=8 --set SamplesPerPixel=1 \
+  -o "$dir/grey.tga" | grep -q '^written: yes$'
+[[ $(byte "$dir/grey.tga" 2) == 3 ]]
+[[ $(identify -format '%m %w %[type]' "$dir/grey.tga") == "TGA 21 Grayscale" ]]
 echo ok

@@ -190,7 +190,9 @@ void DecodeRows(const THeader& h, const uint8_t* data, int64_t dataLength, const
                 break;
         }
         if (source.Missing()) {
-            // The rows the data did not reach stay as allocated (zero).
+            // The rows the data did not reach hold nothing of an earlier picture.
+            const size_t rowBytes = h.layout == TLayout::Bilevel ? size_t((width + 7) / 8) : size_t(3) * size_t(width);
+            for (int32_t r = y + 1; r < height; ++r) std::memset(target.RowPointer(r), 0, rowBytes);
             progress.Abort();
             return;
         }

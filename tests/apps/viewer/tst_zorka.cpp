@@ -215,6 +215,40 @@ private slots:
         QCOMPARE(odpovidac.Zaznamy().size(), 0);
     }
 
+    // PCX and TGA pictures open from the command line and the open dialog, and
+    // are saved as PCX, DCX and TGA; ImageMagick reads what was saved.
+    void pcxATga() {
+        const fs::path pcx = Vyrobit(tmp_ / "kvet.pcx", "rose: -colors 16 -type Palette -density 96 -units PixelsPerInch");
+        const fs::path tga = Vyrobit(tmp_ / "kvet.tga", "rose: -orient TopLeft -compress RLE");
+        THlavni h({Q(pcx)});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        TFrontaDialogu dialogy;
+        h.FormShow();
+        QCOMPARE(h.windowTitle(), QStringLiteral("kvet.pcx, 70 x 46 bodů, 256 barev, 96 DPI, 100 %"));
+        dialogy.Zaradit(Q(tga));
+        h.Akce_Otevrit->trigger();
+        const QString filtr = QString::fromStdString(dialogy.otevreni.at(0).Filter);
+        QVERIFY(filtr.contains(QStringLiteral("*.pcx")) && filtr.contains(QStringLiteral("*.tga")) &&
+                filtr.contains(QStringLiteral("*.dcx")));
+        QCOMPARE(h.AktualniSoubor, Q(tga));
+        QCOMPARE(h.windowTitle(), QStringLiteral("kvet.tga, 70 x 46 bodů, 16M barev, 300 DPI, 100 %"));
+        for (const char* jmeno : {"ulozeny.pcx", "ulozeny.dcx", "ulozeny.tga"}) {
+            const fs::path cil = tmp_ / jmeno;
+            dialogy.Zaradit(Q(cil));
+            h.Akce_Ulozit->trigger();
+            const auto id = RunTool("identify -format '%wx%h %m\\n' " + Quote(cil));
+            QCOMPARE(QString::fromStdString(id.output).section(u'\n', 0, 0),
+                     QStringLiteral("70x46 ") + QString::fromLatin1(jmeno).section(u'.', 1).toUpper());
+        }
+        const QString filtrUlozeni = QString::fromStdString(dialogy.ulozeni.at(0).Filter);
+        QVERIFY(filtrUlozeni.contains(QStringLiteral("PaintBrush (PCX)|*.pcx")));
+        QVERIFY(filtrUlozeni.contains(QStringLiteral("Targa Bitmap (TGA)|*.tga")));
+        QVERIFY(filtrUlozeni.contains(QStringLiteral("Multipage PCX (DCX)|*.dcx")));
+        QCOMPARE(RunTool("compare -metric AE " + Quote(tga) + " " + Quote(tmp_ / "ulozeny.tga") + " null: 2>&1").output,
+                 std::string("0"));
+        QCOMPARE(odpovidac.Zaznamy().size(), 0);
+    }
+
     void zrusenyDialogNicNemeni() {
         THlavni h({Q(ruze_)});
         Jadrko::TZaznamovyOdpovidac odpovidac;

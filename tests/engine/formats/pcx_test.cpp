@@ -445,18 +445,21 @@ TEST_F(PcxTest, RunsCrossLinesAndMissingDataReadsAsZero) {
     EXPECT_EQ(Pixel(d.bitmap, 1, 0), (TRGB{100, 100, 200}));
     EXPECT_EQ(Pixel(d.bitmap, 0, 1), (TRGB{50, 50, 50}));
 
-    // The data ends inside the second row: the first stays, the rest is 0, and
-    // the read aborts. The bitmap held another picture of the same size before.
+    // The data ends inside the second of three rows: the first stays, the rest
+    // is 0, and the read aborts. The bitmap held another picture of the same
+    // size before.
     PcxBuilder cut = b;
-    cut.data = {0xC6, 9, 0xC1, 8};
+    cut.yMax = 2;
+    cut.data = {0xC6, 9, 0xC1, 8, 0xC0, 0, 0xC0, 0, 0xC0, 0};
     d.aborted = false;
-    ASSERT_TRUE(d.bitmap.AllocateImage(2, 2, ie24RGB));
-    std::memset(d.bitmap.RowPointer(1), 0xEE, 6);
+    ASSERT_TRUE(d.bitmap.AllocateImage(2, 3, ie24RGB));
+    for (int32_t y = 0; y < 3; ++y) std::memset(d.bitmap.RowPointer(y), 0xEE, 6);
     Decode(cut.Bytes(), d);
     EXPECT_TRUE(d.aborted);
     EXPECT_EQ(Pixel(d.bitmap, 1, 0), (TRGB{9, 9, 9}));
     EXPECT_EQ(Pixel(d.bitmap, 0, 1), (TRGB{0, 0, 8}));
     EXPECT_EQ(Pixel(d.bitmap, 1, 1), (TRGB{0, 0, 0}));
+    EXPECT_EQ(Pixel(d.bitmap, 1, 2), (TRGB{0, 0, 0}));
     EXPECT_NE(LastReaderError().find("ends before the last row"), std::string::npos);
 }
 
