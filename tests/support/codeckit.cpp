@@ -68,6 +68,11 @@ std::unique_ptr<TIEBitmap> DecodeWithTool(TRefDecoder decoder, const std::filesy
         case TRefDecoder::Djpeg:
             command = "djpeg " + options + " -pnm -outfile " + Quote(pnm) + " " + Quote(file);
             break;
+        case TRefDecoder::Pil:
+            command = "/usr/bin/python3 -c 'import sys; from PIL import Image; "
+                      "Image.open(sys.argv[1]).convert(\"RGB\").save(sys.argv[2], \"PPM\")' " +
+                      Quote(file) + " " + Quote(pnm);
+            break;
     }
     if (RunTool(command).exitCode != 0) {
         ADD_FAILURE() << "failed: " << command;

@@ -34,6 +34,7 @@ enum class TRefDecoder {
     ImageMagick,  // convert FILE[0] OPTIONS -depth 8 pnm:
     Netpbm,       // the converter of the file's extension (bmptopnm, tifftopnm, ...) with OPTIONS
     Djpeg,        // djpeg OPTIONS -pnm
+    Pil,          // PIL (Debian's /usr/bin/python3): the first frame as R, G, B
 };
 
 // The first picture of the file as the tool decodes it: P4 becomes ie1g, P5

@@ -1,9 +1,10 @@
 // Every format that has a reader and a writer, taken from the descriptor list
 // so that a codec is covered when it lands: a picture written through the
 // input/output object reads back as the same picture (exactly, or within the
-// PSNR bound of a lossy format), detection names its type, ImageMagick reads
-// the same picture from the file, every cut of the file reads cleanly, and a
-// write cut short leaves the file that was there.
+// PSNR bound of a lossy format), detection names its type, ImageMagick (or
+// another outside reader where it differs) reads the same picture from the
+// file, every cut of the file reads cleanly, and a write cut short leaves the
+// file that was there.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -42,6 +43,26 @@ const TLossy* LossyOf(TIEFileTypeId type) {
     for (const TLossy& l : kLossy)
         if (l.type == type) return &l;
     return nullptr;
+}
+
+// The outside reader is ImageMagick, but where it shows a picture otherwise
+// than the format's own convention: it reads bit 0 of a 1-bit PCX as white,
+// and no 1-bit TGA at all.
+struct TOutsideReader {
+    TIEFileTypeId type;
+    TIEBitmapPixelFormat format;
+    TRefDecoder decoder;
+};
+constexpr TOutsideReader kOutsideReaders[] = {
+    {ieftPCX, ie1g, TRefDecoder::Netpbm},
+    {ieftDCX, ie1g, TRefDecoder::Pil},
+    {ieftTGA, ie1g, TRefDecoder::Pil},
+};
+
+TRefDecoder OutsideReaderOf(TIEFileTypeId type, TIEBitmapPixelFormat format) {
+    for (const TOutsideReader& r : kOutsideReaders)
+        if (r.type == type && r.format == format) return r.decoder;
+    return TRefDecoder::ImageMagick;
 }
 
 constexpr TIEBitmapPixelFormat kFormats[] = {ie24RGB, ie8g, ie1g};
@@ -169,8 +190,11 @@ TEST_P(RoundTrip, WrittenFilesReadBackAsTheSamePicture) {
     }
 
     // An outside reader sees the same picture.
-    EXPECT_EQ(Tool("identify -format '%w %h' " + Quote(P(name).string() + "[0]")), "37 23");
-    if (auto theirs = DecodeWithTool(TRefDecoder::ImageMagick, P(name))) ExpectSame(written, *theirs, "ImageMagick");
+    const TRefDecoder outside = OutsideReaderOf(codec.Type, GetParam().format);
+    if (outside == TRefDecoder::ImageMagick)
+        EXPECT_EQ(Tool("identify -format '%w %h' " + Quote(P(name).string() + "[0]")), "37 23");
+    if (auto theirs = DecodeWithTool(outside, P(name)))
+        ExpectSame(written, *theirs, outside == TRefDecoder::ImageMagick ? "ImageMagick" : "outside reader");
 
     ExpectEveryCutEndsCleanly(bytes, codec.Type);
     ExpectEveryCutWriteLeavesTheFile(io, codec.Type, P("old" + FirstExtension(codec)));
