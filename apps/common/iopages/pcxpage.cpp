@@ -4,8 +4,8 @@
 #include <QFormLayout>
 #include <algorithm>
 
-#include "meta/ieparams.h"
 #include "iopage.h"
+#include "meta/ieparams.h"
 
 namespace app::iopages {
 

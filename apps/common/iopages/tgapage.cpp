@@ -7,8 +7,8 @@
 #include <QLineEdit>
 #include <algorithm>
 
-#include "meta/ieparams.h"
 #include "iopage.h"
+#include "meta/ieparams.h"
 
 namespace app::iopages {
 

@@ -15,8 +15,7 @@ void ReadDcx(TIECodecHost&, TStream& stream, TIEBitmap* target, TIOParamsVals& p
 }
 
 // The stream is the new container's alone: what it held goes first.
-void WriteDcx(TIECodecHost&, TStream& stream, TIEBitmap& source, TIOParamsVals& params,
-              TIEProgressRecord& progress) {
+void WriteDcx(TIECodecHost&, TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIEProgressRecord& progress) {
     try {
         stream.SetSize(0);
     } catch (const EStreamError&) {

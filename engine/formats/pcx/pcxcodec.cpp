@@ -14,8 +14,8 @@ namespace ie {
 
 namespace {
 
-void ReadPcx(TIECodecHost& host, TStream& stream, TIEBitmap* target, TIOParamsVals& params,
-             TIEProgressRecord& progress, bool paramsOnly) {
+void ReadPcx(TIECodecHost& host, TStream& stream, TIEBitmap* target, TIOParamsVals& params, TIEProgressRecord& progress,
+             bool paramsOnly) {
     const int64_t start = stream.Position();
     const int64_t size = stream.Size();
     int64_t dataSize = size - start;
@@ -46,8 +46,7 @@ void ReadPcx(TIECodecHost& host, TStream& stream, TIEBitmap* target, TIOParamsVa
     if (dataEnd >= 0) stream.Seek(dataEnd, soBeginning);
 }
 
-void WritePcx(TIECodecHost&, TStream& stream, TIEBitmap& source, TIOParamsVals& params,
-              TIEProgressRecord& progress) {
+void WritePcx(TIECodecHost&, TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIEProgressRecord& progress) {
     EncodePcxStream(stream, source, params, progress);
 }
 

@@ -52,11 +52,15 @@ TLayout LayoutOf(int32_t planes, int32_t bits) {
 int64_t LineBytesNeeded(TLayout layout, int64_t width) {
     switch (layout) {
         case TLayout::Indexed8:
-        case TLayout::RgbPlanes: return width;
-        case TLayout::Nibbles: return (width + 1) / 2;
+        case TLayout::RgbPlanes:
+            return width;
+        case TLayout::Nibbles:
+            return (width + 1) / 2;
         case TLayout::Bilevel:
-        case TLayout::BitPlanes: return (width + 7) / 8;
-        case TLayout::None: break;
+        case TLayout::BitPlanes:
+            return (width + 7) / 8;
+        case TLayout::None:
+            break;
     }
     return 0;
 }
@@ -266,8 +270,7 @@ void DecodePcxStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
             return;
         }
         if (h.layout == TLayout::None) {
-            guard.Fail(std::to_string(h.planes) + " planes of " + std::to_string(h.bits) +
-                       " bits have no row layout");
+            guard.Fail(std::to_string(h.planes) + " planes of " + std::to_string(h.bits) + " bits have no row layout");
             progress.Abort();
             return;
         }
@@ -428,8 +431,7 @@ void EncodePcxStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
                 if (width % 8) line[size_t(used - 1)] &= uint8_t(0xFF00 >> (width % 8));
             } else if (depth == 24) {
                 for (int32_t x = 0; x < width; ++x)
-                    for (int32_t c = 0; c < 3; ++c)
-                        line[size_t(c * bytesPerLine + x)] = row[3 * int64_t(x) + 2 - c];
+                    for (int32_t c = 0; c < 3; ++c) line[size_t(c * bytesPerLine + x)] = row[3 * int64_t(x) + 2 - c];
             } else {
                 QuantizeRow(row, line.data(), 24, quantizer.get(), nullptr, width, depth);
             }

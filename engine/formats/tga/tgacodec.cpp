@@ -21,8 +21,7 @@ void ReadTga(TIECodecHost&, TStream& stream, TIEBitmap* target, TIOParamsVals& p
 }
 
 // The alpha channel goes to the writer as a mask.
-void WriteTga(TIECodecHost&, TStream& stream, TIEBitmap& source, TIOParamsVals& params,
-              TIEProgressRecord& progress) {
+void WriteTga(TIECodecHost&, TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIEProgressRecord& progress) {
     TIEMask mask;
     const bool withAlpha = source.AlphaChannelPresent() && MaskFromImage(*source.AlphaChannel(), mask);
     EncodeTgaStream(stream, source, params, withAlpha ? &mask : nullptr, progress);

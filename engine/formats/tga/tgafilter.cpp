@@ -14,8 +14,8 @@
 #include "core/iemask.h"
 #include "core/ienumeric.h"
 #include "core/ieprogress.h"
-#include "core/iestream.h"
 #include "core/iequantrow.h"
+#include "core/iestream.h"
 #include "core/iestreams.h"
 #include "core/stdquant.h"
 #include "meta/ieparams.h"
@@ -27,7 +27,7 @@ namespace {
 constexpr int32_t kHeaderSize = 18;
 constexpr int32_t kFooterSize = 26;
 constexpr int32_t kExtensionSize = 495;
-constexpr int32_t kTextSize = 41;  // 40 characters and the terminating zero
+constexpr int32_t kTextSize = 41;                   // 40 characters and the terminating zero
 constexpr char kSignature[] = "TRUEVISION-XFILE.";  // with its zero byte: 18 bytes
 constexpr int32_t kMaxIdLength = 254;               // the length byte also counts the zero
 
@@ -111,7 +111,8 @@ void ReadExtension(const uint8_t* e, TIOParamsVals& params) {
     const int32_t hour = LoadLE16(e + 373), minute = LoadLE16(e + 375), second = LoadLE16(e + 377);
     if (month >= 1 && month <= 12 && day >= 1 && day <= 31 && year >= 1 && year <= 2499 && hour < 24 && minute < 60 &&
         second < 60)
-        params.TGA_DateTime = double(DaysFromCivil(year, month, day)) + (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
+        params.TGA_DateTime =
+            double(DaysFromCivil(year, month, day)) + (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
     const int32_t aspectN = LoadLE16(e + 474), aspectD = LoadLE16(e + 476);
     if (aspectN != 0 && aspectD != 0) params.TGA_AspectRatio = double(aspectN) / aspectD;
     const int32_t gammaN = LoadLE16(e + 478), gammaD = LoadLE16(e + 480);
@@ -195,12 +196,15 @@ void StorePixel(const TDecodeState& s, const uint8_t* p, uint8_t* bgr, uint8_t* 
             bgr[2] = uint8_t(((w >> 10) & 31) << 3);
             break;
         }
-        case 24: std::memcpy(bgr, p, 3); break;
+        case 24:
+            std::memcpy(bgr, p, 3);
+            break;
         case 32:
             std::memcpy(bgr, p, 3);
             if (alpha) *alpha = p[3];
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -346,8 +350,8 @@ void DecodeTgaStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
 
         // 6: the palette: 3-3-2 colours where the map puts none.
         for (int32_t i = 0; i < 256; ++i)
-            s.palette[i] = TRGB{uint8_t((i & 3) * 64 + 60), uint8_t(((i >> 2) & 7) * 32 + 28),
-                                uint8_t((i >> 5) * 32 + 28)};
+            s.palette[i] =
+                TRGB{uint8_t((i & 3) * 64 + 60), uint8_t(((i >> 2) & 7) * 32 + 28), uint8_t((i >> 5) * 32 + 28)};
         const bool hasMap = h.mapType == 1;
         if (hasMap) {
             const int32_t entryBytes = (h.mapEntryBits + 7) / 8;
@@ -370,8 +374,8 @@ void DecodeTgaStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
                 if (entryBytes == 2) {
                     const uint8_t px[2] = {e[0], e[1]};
                     const uint16_t w = LoadLE16(px);
-                    s.palette[at] = TRGB{uint8_t((w & 31) << 3), uint8_t(((w >> 5) & 31) << 3),
-                                         uint8_t(((w >> 10) & 31) << 3)};
+                    s.palette[at] =
+                        TRGB{uint8_t((w & 31) << 3), uint8_t(((w >> 5) & 31) << 3), uint8_t(((w >> 10) & 31) << 3)};
                 } else {
                     s.palette[at] = TRGB{e[0], e[1], e[2]};
                     if (entryBytes == 4) {
@@ -400,13 +404,26 @@ void DecodeTgaStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
         params.SetDpiY(IEGlobals().DefaultDpiY);
         params.SetImageCount(1);
         switch (h.depth) {
-            case 1: params.BitsPerSample = 1, params.SamplesPerPixel = 1; break;
-            case 4: params.BitsPerSample = 4, params.SamplesPerPixel = 1; break;
-            case 8: params.BitsPerSample = 8, params.SamplesPerPixel = 1; break;
-            case 16: params.BitsPerSample = 5, params.SamplesPerPixel = 3; break;
-            case 24: params.BitsPerSample = 8, params.SamplesPerPixel = 3; break;
-            case 32: params.BitsPerSample = 8, params.SamplesPerPixel = 4; break;
-            default: break;
+            case 1:
+                params.BitsPerSample = 1, params.SamplesPerPixel = 1;
+                break;
+            case 4:
+                params.BitsPerSample = 4, params.SamplesPerPixel = 1;
+                break;
+            case 8:
+                params.BitsPerSample = 8, params.SamplesPerPixel = 1;
+                break;
+            case 16:
+                params.BitsPerSample = 5, params.SamplesPerPixel = 3;
+                break;
+            case 24:
+                params.BitsPerSample = 8, params.SamplesPerPixel = 3;
+                break;
+            case 32:
+                params.BitsPerSample = 8, params.SamplesPerPixel = 4;
+                break;
+            default:
+                break;
         }
 
         // 9: the image.
@@ -420,7 +437,8 @@ void DecodeTgaStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
         const TIEBitmapPixelFormat format = h.depth == 1 ? ie1g : ie24RGB;
         // Plain rows are stored whole; a packet of 1 + pixel bytes gives at most 128 pixels.
         const double leastBytesPerPixel = s.rle ? (1.0 + s.pixelBytes) / 128 : h.depth / 8.0;
-        const int64_t pixelStart = kHeaderSize + h.idLength + (hasMap ? int64_t(h.mapLength) * ((h.mapEntryBits + 7) / 8) : 0);
+        const int64_t pixelStart =
+            kHeaderSize + h.idLength + (hasMap ? int64_t(h.mapLength) * ((h.mapEntryBits + 7) / 8) : 0);
         TIEReaderGuard pixelGuard("TGA", std::max<int64_t>(available - pixelStart, 0));
         if (!pixelGuard.CheckImage(h.width, h.height, IEBitsPerPixel[format], leastBytesPerPixel)) {
             progress.Abort();
@@ -486,8 +504,7 @@ void DecodeTgaStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
 
 void EncodeTgaRleRow(const uint8_t* pixels, int32_t count, int32_t pixelBytes, std::vector<uint8_t>& out) {
     const auto equal = [&](int32_t a, int32_t b) {
-        return std::memcmp(pixels + int64_t(a) * pixelBytes, pixels + int64_t(b) * pixelBytes, size_t(pixelBytes)) ==
-               0;
+        return std::memcmp(pixels + int64_t(a) * pixelBytes, pixels + int64_t(b) * pixelBytes, size_t(pixelBytes)) == 0;
     };
     const auto put = [&](int32_t from, int32_t n) {
         out.insert(out.end(), pixels + int64_t(from) * pixelBytes, pixels + int64_t(from + n) * pixelBytes);
@@ -528,8 +545,8 @@ void EncodeTgaStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
         progress.Abort();
         return;
     }
-    if (alpha && (!alpha->HasMap() || alpha->Width() != width || alpha->Height() != height ||
-                  alpha->BitsPerPixel() != 8))
+    if (alpha &&
+        (!alpha->HasMap() || alpha->Width() != width || alpha->Height() != height || alpha->BitsPerPixel() != 8))
         alpha = nullptr;
     try {
         // 2: the depth written.
@@ -636,7 +653,8 @@ void EncodeTgaStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
                     n = 4 * int64_t(width);
                     break;
                 }
-                default: break;
+                default:
+                    break;
             }
             if (rle) {
                 out.clear();

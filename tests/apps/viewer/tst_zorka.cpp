@@ -218,7 +218,8 @@ private slots:
     // PCX and TGA pictures open from the command line and the open dialog, and
     // are saved as PCX, DCX and TGA; ImageMagick reads what was saved.
     void pcxATga() {
-        const fs::path pcx = Vyrobit(tmp_ / "kvet.pcx", "rose: -colors 16 -type Palette -density 96 -units PixelsPerInch");
+        const fs::path pcx =
+            Vyrobit(tmp_ / "kvet.pcx", "rose: -colors 16 -type Palette -density 96 -units PixelsPerInch");
         const fs::path tga = Vyrobit(tmp_ / "kvet.tga", "rose: -orient TopLeft -compress RLE");
         THlavni h({Q(pcx)});
         Jadrko::TZaznamovyOdpovidac odpovidac;

@@ -11,51 +11,48 @@
 #include <string>
 #include <vector>
 
+#include "codeckit.h"
 #include "core/iebitmap.h"
 #include "core/iebytes.h"
+#include "core/iecolorutils.h"
 #include "core/ieglobals.h"
 #include "core/ieguard.h"
 #include "core/ieprogress.h"
 #include "core/iestartup.h"
 #include "core/iestreams.h"
+#include "enginetest.h"
 #include "formats/pcx/pcxfilter.h"
 #include "io/ieframecount.h"
 #include "io/ieimageio.h"
 #include "meta/ieparams.h"
-#include "picturecompare.h"
 #include "testsupport.h"
 
 using namespace ie;
-using namespace picturecompare;
-using testsupport::Quote;
-using testsupport::ReadFileBytes;
-using testsupport::RunTool;
-using testsupport::TempDir;
-using testsupport::WriteFileBytes;
+using namespace testsupport;
 
 namespace {
 
-class PcxTest : public ::testing::Test {
+class PcxTest : public EngineTest {
 protected:
     void SetUp() override {
         // An odd width, so that lines are padded; more colours than a palette holds.
-        Sh("convert -size 37x23 xc: -sparse-color bilinear '0,0 red 36,0 yellow 0,22 blue 36,22 white' "
-           "-fill '#20c040' -draw 'circle 18,11 18,4' -depth 8 " +
-           Q("src.ppm"));
-        Sh("convert " + Q("src.ppm") + " -colors 200 -depth 8 " + Q("q200.ppm"));
-        Sh("convert " + Q("src.ppm") + " -colors 16 -depth 8 " + Q("q16.ppm"));
-        Sh("convert " + Q("src.ppm") + " -monochrome -depth 8 " + Q("q2.ppm"));
+        Tool(
+            "convert -size 37x23 xc: -sparse-color bilinear '0,0 red 36,0 yellow 0,22 blue 36,22 white' "
+            "-fill '#20c040' -draw 'circle 18,11 18,4' -depth 8 " +
+            Q("src.ppm"));
+        Tool("convert " + Q("src.ppm") + " -colors 200 -depth 8 " + Q("q200.ppm"));
+        Tool("convert " + Q("src.ppm") + " -colors 16 -depth 8 " + Q("q16.ppm"));
+        Tool("convert " + Q("src.ppm") + " -monochrome -depth 8 " + Q("q2.ppm"));
         // What our reads start from (the PNM reader is not ours to use here).
         for (const char* name : {"src", "q200", "q16", "q2"})
-            Sh("convert " + Q(std::string(name) + ".ppm") + " bmp3:" + Q(std::string(name) + ".bmp"));
+            Tool("convert " + Q(std::string(name) + ".ppm") + " bmp3:" + Q(std::string(name) + ".bmp"));
     }
-    void TearDown() override { ResetIEGlobals(); }
-    std::filesystem::path P(const std::string& name) const { return dir / name; }
-    std::string Q(const std::string& name) const { return Quote(dir / name); }
-
-    TIEEngineScope engine;
-    TempDir dir;
 };
+
+// Ours against what a tool decoded (a tool that failed has failed the test already).
+std::string DiffTo(TIEBitmap& ours, const std::unique_ptr<TIEBitmap>& theirs) {
+    return theirs ? PixelDiff(ours, *theirs) : "no reference picture";
+}
 
 // A PCX built byte by byte.
 struct PcxBuilder {
@@ -136,16 +133,17 @@ TEST_F(PcxTest, FilesMadeByToolsDecodeAsTheToolsDecodeThem) {
         int bits, samples;
     };
     const std::string out = Q("f.pcx");
-    const std::string pil = "/usr/bin/python3 -c 'import sys; from PIL import Image; "
-                            "im = Image.open(sys.argv[1]); ";
+    const std::string pil =
+        "/usr/bin/python3 -c 'import sys; from PIL import Image; "
+        "im = Image.open(sys.argv[1]); ";
     const Case cases[] = {
         {"ImageMagick 8 bits, 16 colours", "convert " + Q("src.ppm") + " -colors 16 " + out, false, 8, 1},
         {"ImageMagick 8 bits, 200 colours", "convert " + Q("q200.ppm") + " -type palette " + out, false, 8, 1},
         {"ImageMagick 3 planes", "convert " + Q("src.ppm") + " " + out, false, 8, 3},
         {"ImageMagick two colours in 3 planes", "convert " + Q("q2.ppm") + " " + out, false, 8, 3},
         {"PIL RGB", pil + "im.save(sys.argv[2])' " + Q("src.ppm") + " " + out, false, 8, 3},
-        {"PIL P", pil + "im.convert(\"P\", palette=Image.ADAPTIVE, colors=16).save(sys.argv[2])' " + Q("src.ppm") +
-                      " " + out,
+        {"PIL P",
+         pil + "im.convert(\"P\", palette=Image.ADAPTIVE, colors=16).save(sys.argv[2])' " + Q("src.ppm") + " " + out,
          false, 8, 1},
         {"PIL L", pil + "im.convert(\"L\").save(sys.argv[2])' " + Q("src.ppm") + " " + out, false, 8, 1},
         // ImageMagick shows the header's two entries, which PIL writes both black.
@@ -158,18 +156,13 @@ TEST_F(PcxTest, FilesMadeByToolsDecodeAsTheToolsDecodeThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Sh(c.make);
-        Picture expected;
-        if (c.netpbm) {
-            Sh("pcxtoppm " + out + " > " + Q("ref.ppm"));
-            expected = ReadPnm(P("ref.ppm"));
-        } else {
-            expected = Magick(P("f.pcx"));
-        }
+        Tool(c.make);
+        const std::unique_ptr<TIEBitmap> expected =
+            DecodeWithTool(c.netpbm ? TRefDecoder::Netpbm : TRefDecoder::ImageMagick, P("f.pcx"));
         TImageIO io;
         io.ReadFile(P("f.pcx").string());
         ASSERT_FALSE(io.Aborting()) << LastReaderError();
-        EXPECT_EQ(Diff(FromBitmap(*io.IEBitmap()), expected), "");
+        EXPECT_EQ(DiffTo(*io.IEBitmap(), expected), "");
         EXPECT_EQ(io.Params().BitsPerSample, c.bits);
         EXPECT_EQ(io.Params().SamplesPerPixel, c.samples);
         EXPECT_EQ(io.Params().FileType, ieftPCX);
@@ -185,7 +178,7 @@ TEST_F(PcxTest, WhatWeWriteTheToolsReadBack) {
         int planes, bitsPerPixel;
     };
     const Case cases[] = {
-        {"src.bmp", 8, 3, true, 3, 8},  {"src.bmp", 8, 3, false, 3, 8},  {"q200.bmp", 8, 1, true, 1, 8},
+        {"src.bmp", 8, 3, true, 3, 8},   {"src.bmp", 8, 3, false, 3, 8}, {"q200.bmp", 8, 1, true, 1, 8},
         {"q200.bmp", 8, 1, false, 1, 8}, {"q16.bmp", 4, 1, true, 1, 4},  {"q16.bmp", 4, 1, false, 1, 4},
         {"q2.bmp", 1, 1, true, 1, 1},    {"q2.bmp", 1, 1, false, 1, 1},
     };
@@ -195,7 +188,8 @@ TEST_F(PcxTest, WhatWeWriteTheToolsReadBack) {
         TImageIO io;
         io.ReadFile(P(c.source).string());
         ASSERT_FALSE(io.Aborting());
-        const Picture written = FromBitmap(*io.IEBitmap());
+        TIEBitmap written;
+        ASSERT_TRUE(written.Assign(io.IEBitmap()));
         io.Params().BitsPerSample = c.bits;
         io.Params().SamplesPerPixel = c.samples;
         io.Params().PCX_Compression = c.rle ? 1 : 0;
@@ -213,17 +207,16 @@ TEST_F(PcxTest, WhatWeWriteTheToolsReadBack) {
         // Each source has no more colours than its depth holds: the pictures
         // match. ImageMagick shows 1-bit files inverted (netpbm's own too);
         // PIL and netpbm read no plain lines, and PIL no 4 bits.
-        if (c.bits != 1) EXPECT_EQ(Diff(Magick(P("out.pcx")), written), "") << "ImageMagick";
-        if (c.rle && c.bits != 4) EXPECT_EQ(Diff(Pil(P("out.pcx")), written), "") << "PIL";
-        if (c.rle) {
-            Sh("pcxtoppm " + Q("out.pcx") + " > " + Q("n.ppm"));
-            EXPECT_EQ(Diff(ReadPnm(P("n.ppm")), written), "") << "netpbm";
-        }
+        if (c.bits != 1)
+            EXPECT_EQ(DiffTo(written, DecodeWithTool(TRefDecoder::ImageMagick, P("out.pcx"))), "") << "ImageMagick";
+        if (c.rle && c.bits != 4)
+            EXPECT_EQ(DiffTo(written, DecodeWithTool(TRefDecoder::Pil, P("out.pcx"))), "") << "PIL";
+        if (c.rle) EXPECT_EQ(DiffTo(written, DecodeWithTool(TRefDecoder::Netpbm, P("out.pcx"))), "") << "netpbm";
 
         TImageIO back;
         back.ReadFile(P("out.pcx").string());
         ASSERT_FALSE(back.Aborting()) << LastReaderError();
-        EXPECT_EQ(Diff(FromBitmap(*back.IEBitmap()), written), "");
+        EXPECT_EQ(PixelDiff(*back.IEBitmap(), written), "");
         EXPECT_EQ(back.Params().DpiX(), 150);
         EXPECT_EQ(back.Params().DpiY(), 75);
     }
@@ -255,7 +248,7 @@ TEST_F(PcxTest, WriterChoosesAWritableDepth) {
         const std::vector<uint8_t> f = ReadFileBytes(P("out.pcx"));
         EXPECT_EQ(Byte(f, 3), c.bitsPerPixel);
         EXPECT_EQ(Byte(f, 65), c.planes);
-        EXPECT_EQ(Diff(Magick(P("out.pcx")), ReadPnm(P("q16.ppm"))), "");
+        EXPECT_EQ(DiffTo(*ReadPnmFile(P("q16.ppm")), DecodeWithTool(TRefDecoder::ImageMagick, P("out.pcx"))), "");
     }
 }
 
@@ -273,7 +266,8 @@ TEST_F(PcxTest, OneBitFilesCarryTheTwoColoursOrBlackAndWhite) {
     two.WriteStreamOfType(s, ieftPCX);
     ASSERT_FALSE(two.Aborting());
     const std::vector<uint8_t>& f = s.Bytes();
-    EXPECT_EQ(std::vector<uint8_t>(f.begin() + 16, f.begin() + 22), (std::vector<uint8_t>{0xC0, 0x20, 0x10, 0x30, 0xF0, 0xF0}));
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + 16, f.begin() + 22),
+              (std::vector<uint8_t>{0xC0, 0x20, 0x10, 0x30, 0xF0, 0xF0}));
 
     // Three colours decline the reduction: the header says black and white,
     // as the converted bits mean.
@@ -317,7 +311,8 @@ TEST_F(PcxTest, AWidthOfFiveWritesSixBytesALineEachEndingWithALiteralZero) {
     ASSERT_TRUE(io.IEBitmap()->AllocateImage(5, 2, ie24RGB));
     for (int32_t x = 0; x < 5; ++x) {
         const uint8_t c = uint8_t(40 * x);
-        for (int32_t y = 0; y < 2; ++y) std::memcpy(io.IEBitmap()->RowPointer(y) + 3 * x, std::vector<uint8_t>{c, c, c}.data(), 3);
+        for (int32_t y = 0; y < 2; ++y)
+            std::memcpy(io.IEBitmap()->RowPointer(y) + 3 * x, std::vector<uint8_t>{c, c, c}.data(), 3);
     }
     io.Params().BitsPerSample = 8;
     io.Params().SamplesPerPixel = 1;
@@ -337,7 +332,8 @@ TEST_F(PcxTest, AWidthOfFiveWritesSixBytesALineEachEndingWithALiteralZero) {
 TEST_F(PcxTest, HeaderRulesAndMendedFaults) {
     // A 4 x 2 picture, 8 bits, plain lines: index = x + 4 y; palette entry i = (i, 2i, 3i).
     std::vector<uint8_t> palette(768);
-    for (int i = 0; i < 256; ++i) palette[3 * i] = uint8_t(i), palette[3 * i + 1] = uint8_t(2 * i), palette[3 * i + 2] = uint8_t(3 * i);
+    for (int i = 0; i < 256; ++i)
+        palette[3 * i] = uint8_t(i), palette[3 * i + 1] = uint8_t(2 * i), palette[3 * i + 2] = uint8_t(3 * i);
     PcxBuilder base;
     base.data = {0, 1, 2, 3, 4, 5, 6, 7};
     base.palette = palette;
@@ -382,11 +378,7 @@ TEST_F(PcxTest, HeaderRulesAndMendedFaults) {
              b.data.resize(20);
          },
          "cannot hold the header and the palette"},
-        {"plain lines past the data",
-         [](PcxBuilder& b) {
-             b.yMax = 600;
-         },
-         "need at least"},
+        {"plain lines past the data", [](PcxBuilder& b) { b.yMax = 600; }, "need at least"},
     };
     for (const Bad& c : bad) {
         SCOPED_TRACE(c.name);
@@ -489,12 +481,14 @@ TEST_F(PcxTest, FourPlanesOfBitsAreSixteenColoursOfTheHeaderMap) {
 }
 
 TEST_F(PcxTest, DcxPagesAreCountedReadAndInserted) {
-    Sh("convert " + Q("q16.ppm") + " " + Q("a.pcx"));
-    Sh("convert " + Q("src.ppm") + " -resize 20x10! -depth 8 " + Q("b.ppm"));
-    Sh("convert " + Q("b.ppm") + " " + Q("b.pcx"));
-    Sh("convert " + Q("q2.ppm") + " " + Q("c.pcx"));
-    Sh("convert " + Q("a.pcx") + " " + Q("b.pcx") + " " + Q("c.pcx") + " " + Q("three.dcx"));
-    const Picture pages[] = {ReadPnm(P("q16.ppm")), ReadPnm(P("b.ppm")), ReadPnm(P("q2.ppm"))};
+    Tool("convert " + Q("q16.ppm") + " " + Q("a.pcx"));
+    Tool("convert " + Q("src.ppm") + " -resize 20x10! -depth 8 " + Q("b.ppm"));
+    Tool("convert " + Q("b.ppm") + " " + Q("b.pcx"));
+    Tool("convert " + Q("q2.ppm") + " " + Q("c.pcx"));
+    Tool("convert " + Q("a.pcx") + " " + Q("b.pcx") + " " + Q("c.pcx") + " " + Q("three.dcx"));
+    const std::unique_ptr<TIEBitmap> pages[] = {ReadPnmFile(P("q16.ppm")), ReadPnmFile(P("b.ppm")),
+                                                ReadPnmFile(P("q2.ppm"))};
+    for (const auto& page : pages) ASSERT_TRUE(page);
     EXPECT_EQ(CountDcxFilePages(P("three.dcx").string()), 3);
     EXPECT_EQ(CountDcxFilePages(P("a.pcx").string()), 0);
 
@@ -505,7 +499,7 @@ TEST_F(PcxTest, DcxPagesAreCountedReadAndInserted) {
         io.Params().DCX_ImageIndex = asked;
         io.ReadFile(P("three.dcx").string());
         ASSERT_FALSE(io.Aborting()) << LastReaderError();
-        EXPECT_EQ(Diff(FromBitmap(*io.IEBitmap()), pages[read]), "");
+        EXPECT_EQ(PixelDiff(*io.IEBitmap(), *pages[read]), "");
         EXPECT_EQ(io.Params().DCX_ImageIndex, read);
         EXPECT_EQ(io.Params().ImageIndex(), read);
         EXPECT_EQ(io.Params().ImageCount(), 1);
@@ -514,7 +508,7 @@ TEST_F(PcxTest, DcxPagesAreCountedReadAndInserted) {
 
     // Written through the input/output object: one page, read back by ImageMagick.
     TImageIO io;
-    Sh("convert " + Q("b.ppm") + " bmp3:" + Q("b.bmp"));
+    Tool("convert " + Q("b.ppm") + " bmp3:" + Q("b.bmp"));
     io.ReadFile(P("b.bmp").string());
     io.WriteFile(P("one.dcx").string());
     ASSERT_FALSE(io.Aborting());
@@ -524,7 +518,7 @@ TEST_F(PcxTest, DcxPagesAreCountedReadAndInserted) {
     EXPECT_EQ(LoadLE32(&one[4]), 12u);
     EXPECT_EQ(LoadLE32(&one[8]), 0u);
     EXPECT_EQ(one[12], 10);
-    EXPECT_EQ(Diff(Magick(P("one.dcx")), pages[1]), "");
+    EXPECT_EQ(DiffTo(*pages[1], DecodeWithTool(TRefDecoder::ImageMagick, P("one.dcx"))), "");
 
     // Inserted at 1 into a file of three pages, and past the end (appended).
     TMemoryStream s(ReadFileBytes(P("three.dcx")));
@@ -542,13 +536,13 @@ TEST_F(PcxTest, DcxPagesAreCountedReadAndInserted) {
     s.SetPosition(0);
     EXPECT_EQ(CountDcxPages(s), 5);
     WriteFileBytes(P("five.dcx"), s.Bytes());
-    Picture redPicture{6, 4, {}};
-    for (int i = 0; i < 24; ++i) redPicture.rgb.insert(redPicture.rgb.end(), {255, 0, 0});
-    const Picture expected[] = {pages[0], redPicture, pages[1], pages[2], redPicture};
+    TIEBitmap* const expected[] = {pages[0].get(), red.IEBitmap(), pages[1].get(), pages[2].get(), red.IEBitmap()};
     EXPECT_EQ(RunTool("identify " + Q("five.dcx") + " | wc -l").output, "5\n");
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(Diff(Magick(P("five.dcx"), "[" + std::to_string(i) + "]"), expected[i]), "");
+        Tool("convert " + Quote(P("five.dcx").string() + "[" + std::to_string(i) + "]") +
+             " -depth 8 ppm:" + Q("page.ppm"));
+        EXPECT_EQ(DiffTo(*expected[i], ReadPnmFile(P("page.ppm"))), "");
     }
 
     // A stream that is not a DCX is left as it was.
@@ -568,7 +562,8 @@ TEST_F(PcxTest, DcxTablesThatPointNowhereAreRefused) {
     std::vector<uint8_t> outside = {0xB1, 0x68, 0xDE, 0x3A, 0x00, 0x10, 0x00, 0x00, 0, 0, 0, 0};
     std::vector<uint8_t> empty = {0xB1, 0x68, 0xDE, 0x3A, 0, 0, 0, 0};
     std::vector<uint8_t> tiny = {0xB1, 0x68, 0xDE, 0x3A, 12, 0, 0, 0, 0, 0, 0, 0, 10, 5, 1, 8};
-    for (const Case& c : {Case{"offset past the end", outside}, Case{"no pages", empty}, Case{"page cut short", tiny}}) {
+    for (const Case& c :
+         {Case{"offset past the end", outside}, Case{"no pages", empty}, Case{"page cut short", tiny}}) {
         SCOPED_TRACE(c.name);
         TImageIO io;
         io.ReadBuffer(c.bytes.data(), int64_t(c.bytes.size()), ieftDCX);
@@ -598,7 +593,7 @@ TEST_F(PcxTest, StreamHeadersOfBothForms) {
     s.SetPosition(0);
     reader.ReadStream(s);
     ASSERT_FALSE(reader.Aborting()) << LastReaderError();
-    EXPECT_EQ(Diff(FromBitmap(*reader.IEBitmap()), ReadPnm(P("q16.ppm"))), "");
+    EXPECT_EQ(DiffTo(*reader.IEBitmap(), ReadPnmFile(P("q16.ppm"))), "");
     reader.ReadStream(s);
     ASSERT_FALSE(reader.Aborting()) << LastReaderError();
     EXPECT_EQ(reader.IEBitmap()->Width(), 5);
@@ -608,7 +603,7 @@ TEST_F(PcxTest, StreamHeadersOfBothForms) {
     // The older form: "PCX" and a zero byte, then data to the end of the
     // stream, here behind 7 bytes of something else. An 8-bit image finds its
     // palette at the end of that data.
-    Sh("convert " + Q("q16.ppm") + " " + Q("a.pcx"));
+    Tool("convert " + Q("q16.ppm") + " " + Q("a.pcx"));
     std::vector<uint8_t> old = {1, 2, 3, 4, 5, 6, 7, 'P', 'C', 'X', 0};
     const std::vector<uint8_t> pcx = ReadFileBytes(P("a.pcx"));
     old.insert(old.end(), pcx.begin(), pcx.end());
@@ -618,7 +613,7 @@ TEST_F(PcxTest, StreamHeadersOfBothForms) {
     oldReader.SetStreamHeaders(true);
     oldReader.ReadStreamOfType(o, ieftPCX);
     ASSERT_FALSE(oldReader.Aborting()) << LastReaderError();
-    EXPECT_EQ(Diff(FromBitmap(*oldReader.IEBitmap()), ReadPnm(P("q16.ppm"))), "");
+    EXPECT_EQ(DiffTo(*oldReader.IEBitmap(), ReadPnmFile(P("q16.ppm"))), "");
 
     // With stream headers on, data without one is refused.
     TMemoryStream plain(pcx);
@@ -636,10 +631,10 @@ TEST_F(PcxTest, StreamHeadersOfBothForms) {
 }
 
 TEST_F(PcxTest, EveryCutOfAValidFileEndsCleanly) {
-    Sh("convert " + Q("q200.ppm") + " " + Q("8.pcx"));
-    Sh("convert " + Q("src.ppm") + " " + Q("24.pcx"));
-    Sh("ppmtopcx " + Q("q16.ppm") + " > " + Q("p4.pcx"));
-    Sh("convert " + Q("8.pcx") + " " + Q("24.pcx") + " " + Q("two.dcx"));
+    Tool("convert " + Q("q200.ppm") + " " + Q("8.pcx"));
+    Tool("convert " + Q("src.ppm") + " " + Q("24.pcx"));
+    Tool("ppmtopcx " + Q("q16.ppm") + " > " + Q("p4.pcx"));
+    Tool("convert " + Q("8.pcx") + " " + Q("24.pcx") + " " + Q("two.dcx"));
     for (const char* name : {"8.pcx", "24.pcx", "p4.pcx", "two.dcx"}) {
         const std::vector<uint8_t> whole = ReadFileBytes(P(name));
         const TIEFileTypeId type = std::string(name).ends_with(".dcx") ? ieftDCX : ieftPCX;

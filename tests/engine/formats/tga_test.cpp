@@ -13,52 +13,59 @@
 #include <string>
 #include <vector>
 
+#include "codeckit.h"
 #include "core/iebitmap.h"
 #include "core/iebytes.h"
+#include "core/iecolorutils.h"
 #include "core/ieglobals.h"
 #include "core/ieguard.h"
 #include "core/iemask.h"
 #include "core/ieprogress.h"
 #include "core/iestartup.h"
 #include "core/iestreams.h"
+#include "enginetest.h"
 #include "formats/tga/tgafilter.h"
 #include "io/iedetect.h"
 #include "io/ieimageio.h"
 #include "meta/ieparams.h"
-#include "picturecompare.h"
 #include "testsupport.h"
 
 using namespace ie;
-using namespace picturecompare;
-using testsupport::Quote;
-using testsupport::ReadFileBytes;
-using testsupport::RunTool;
-using testsupport::TempDir;
-using testsupport::WriteFileBytes;
+using namespace testsupport;
 
 namespace {
 
-class TgaTest : public ::testing::Test {
+class TgaTest : public EngineTest {
 protected:
     void SetUp() override {
-        Sh("convert -size 37x23 xc: -sparse-color bilinear '0,0 red 36,0 yellow 0,22 blue 36,22 white' "
-           "-fill '#20c040' -draw 'circle 18,11 18,4' -depth 8 " +
-           Q("src.ppm"));
-        Sh("convert " + Q("src.ppm") + " -colors 200 -depth 8 " + Q("q200.ppm"));
-        Sh("convert " + Q("src.ppm") + " -colors 16 -depth 8 " + Q("q16.ppm"));
-        Sh("convert " + Q("src.ppm") + " -colorspace gray -depth 8 " + Q("grey.pgm"));
-        Sh("convert " + Q("src.ppm") + " -monochrome -depth 8 " + Q("q2.ppm"));
+        Tool(
+            "convert -size 37x23 xc: -sparse-color bilinear '0,0 red 36,0 yellow 0,22 blue 36,22 white' "
+            "-fill '#20c040' -draw 'circle 18,11 18,4' -depth 8 " +
+            Q("src.ppm"));
+        Tool("convert " + Q("src.ppm") + " -colors 200 -depth 8 " + Q("q200.ppm"));
+        Tool("convert " + Q("src.ppm") + " -colors 16 -depth 8 " + Q("q16.ppm"));
+        Tool("convert " + Q("src.ppm") + " -colorspace gray -depth 8 " + Q("grey.pgm"));
+        Tool("convert " + Q("src.ppm") + " -monochrome -depth 8 " + Q("q2.ppm"));
         // What our reads start from (the PNM reader is not ours to use here).
         for (const char* name : {"src.ppm", "q200.ppm", "q16.ppm", "q2.ppm", "grey.pgm"})
-            Sh("convert " + Q(name) + " bmp3:" + Q(std::string(name).substr(0, std::string(name).size() - 4) + ".bmp"));
+            Tool("convert " + Q(name) +
+                 " bmp3:" + Q(std::string(name).substr(0, std::string(name).size() - 4) + ".bmp"));
     }
-    void TearDown() override { ResetIEGlobals(); }
-    std::filesystem::path P(const std::string& name) const { return dir / name; }
-    std::string Q(const std::string& name) const { return Quote(dir / name); }
-
-    TIEEngineScope engine;
-    TempDir dir;
 };
+
+// Ours against what a tool decoded (a tool that failed has failed the test already).
+std::string DiffTo(TIEBitmap& ours, const std::unique_ptr<TIEBitmap>& theirs) {
+    return theirs ? PixelDiff(ours, *theirs) : "no reference picture";
+}
+
+// ImageMagick keeps a TGA's rows as stored and names their order apart: they
+// are turned upright for the comparison.
+std::unique_ptr<TIEBitmap> Magick(const std::filesystem::path& file) {
+    return DecodeWithTool(TRefDecoder::ImageMagick, file, "-auto-orient -alpha off");
+}
+std::unique_ptr<TIEBitmap> MagickAlpha(const std::filesystem::path& file) {
+    return DecodeWithTool(TRefDecoder::ImageMagick, file, "-auto-orient -alpha extract");
+}
 
 // A TGA built byte by byte.
 struct TgaBuilder {
@@ -160,17 +167,18 @@ TEST_F(TgaTest, FilesMadeByToolsDecodeAsTheToolsDecodeThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Sh(c.make);
-        const Picture expected = c.pil ? Pil(P("f.tga")) : Magick(P("f.tga"));
+        Tool(c.make);
+        const std::unique_ptr<TIEBitmap> expected =
+            c.pil ? DecodeWithTool(TRefDecoder::Pil, P("f.tga")) : Magick(P("f.tga"));
         TImageIO io;
         io.ReadFile(P("f.tga").string());
         ASSERT_FALSE(io.Aborting()) << LastReaderError();
-        EXPECT_EQ(Diff(FromBitmap(*io.IEBitmap()), expected), "");
+        EXPECT_EQ(DiffTo(*io.IEBitmap(), expected), "");
         EXPECT_EQ(io.Params().BitsPerSample, c.bits);
         EXPECT_EQ(io.Params().SamplesPerPixel, c.samples);
         EXPECT_EQ(io.Params().FileType, ieftTGA);
-        EXPECT_EQ(io.IEBitmap()->AlphaChannelPresent(), c.alpha || c.samples == 4);
-        if (c.alpha) EXPECT_EQ(Diff(AlphaOf(*io.IEBitmap()), MagickAlpha(P("f.tga"))), "");
+        ASSERT_EQ(io.IEBitmap()->AlphaChannelPresent(), c.alpha || c.samples == 4);
+        if (c.alpha) EXPECT_EQ(DiffTo(*io.IEBitmap()->AlphaChannel(), MagickAlpha(P("f.tga"))), "");
     }
 }
 
@@ -202,7 +210,8 @@ TEST_F(TgaTest, WhatWeWriteTheToolsReadBack) {
             for (int32_t y = 0; y < a->Height(); ++y)
                 for (int32_t x = 0; x < a->Width(); ++x) a->RowPointer(y)[x] = uint8_t(x * 7 + y);
         }
-        const Picture written = FromBitmap(*io.IEBitmap());
+        TIEBitmap written;
+        ASSERT_TRUE(written.Assign(io.IEBitmap()));
         io.Params().BitsPerSample = c.bits;
         io.Params().SamplesPerPixel = c.samples;
         io.Params().TGA_Compressed = c.compressed;
@@ -213,22 +222,26 @@ TEST_F(TgaTest, WhatWeWriteTheToolsReadBack) {
         EXPECT_EQ(f.at(2), c.type);
         EXPECT_EQ(f.at(16), c.depth);
         EXPECT_EQ(f.at(17), c.depth == 32 ? 0x28 : 0x20);
-        if (c.magick) EXPECT_EQ(Diff(Magick(P("out.tga")), written), "") << "ImageMagick";
-        EXPECT_EQ(Diff(Pil(P("out.tga")), written), "") << "PIL";
-        if (c.alpha) EXPECT_EQ(Diff(MagickAlpha(P("out.tga")), AlphaOf(*io.IEBitmap())), "");
+        if (c.magick) EXPECT_EQ(DiffTo(written, Magick(P("out.tga"))), "") << "ImageMagick";
+        EXPECT_EQ(DiffTo(written, DecodeWithTool(TRefDecoder::Pil, P("out.tga"))), "") << "PIL";
+        if (c.alpha) EXPECT_EQ(DiffTo(*io.IEBitmap()->AlphaChannel(), MagickAlpha(P("out.tga"))), "");
 
         TImageIO back;
         back.ReadFile(P("out.tga").string());
         ASSERT_FALSE(back.Aborting()) << LastReaderError();
-        EXPECT_EQ(Diff(FromBitmap(*back.IEBitmap()), written), "");
-        if (c.alpha) EXPECT_EQ(Diff(AlphaOf(*back.IEBitmap()), AlphaOf(*io.IEBitmap())), "");
+        EXPECT_EQ(PixelDiff(*back.IEBitmap(), written), "");
+        if (c.alpha) {
+            ASSERT_TRUE(back.IEBitmap()->AlphaChannelPresent());
+            EXPECT_EQ(PixelDiff(*back.IEBitmap()->AlphaChannel(), *io.IEBitmap()->AlphaChannel()), "");
+        }
     }
 }
 
 TEST_F(TgaTest, FourBitFilesRoundTripThroughOurOwnReader) {
     TImageIO io;
     io.ReadFile(P("q16.bmp").string());
-    const Picture written = FromBitmap(*io.IEBitmap());
+    TIEBitmap written;
+    ASSERT_TRUE(written.Assign(io.IEBitmap()));
     io.Params().BitsPerSample = 4;
     io.Params().SamplesPerPixel = 1;
     io.Params().TGA_Compressed = true;
@@ -245,7 +258,7 @@ TEST_F(TgaTest, FourBitFilesRoundTripThroughOurOwnReader) {
     TImageIO back;
     back.ReadFile(P("four.tga").string());
     ASSERT_FALSE(back.Aborting()) << LastReaderError();
-    EXPECT_EQ(Diff(FromBitmap(*back.IEBitmap()), written), "");
+    EXPECT_EQ(PixelDiff(*back.IEBitmap(), written), "");
     EXPECT_EQ(back.Params().BitsPerSample, 4);
     EXPECT_EQ(back.Params().SamplesPerPixel, 1);
 }
@@ -398,10 +411,7 @@ TEST_F(TgaTest, HeaderRulesAndMendedFaults) {
         {"image type 4", [](TgaBuilder& b) { b.type = 4; }, "image type 4"},
         {"no width", [](TgaBuilder& b) { b.width = 0; }, "empty"},
         {"plain pixels past the end", [](TgaBuilder& b) { b.height = 300; }, "needs at least"},
-        {"a colour map past the end",
-         [](TgaBuilder& b) {
-             b.mapType = 1, b.mapLength = 4000, b.mapBits = 24;
-         },
+        {"a colour map past the end", [](TgaBuilder& b) { b.mapType = 1, b.mapLength = 4000, b.mapBits = 24; },
          "colour map"},
         {"run-length 1-bit pixels", [](TgaBuilder& b) { b.type = 11, b.depth = 1; }, "not supported"},
     };
@@ -417,11 +427,11 @@ TEST_F(TgaTest, HeaderRulesAndMendedFaults) {
         EXPECT_EQ(d.bitmap.Width(), 0);
     }
     // The probe: 15 bits and a third colour-map type fail it.
-    for (const auto& [change, result] : std::vector<std::pair<std::function<void(TgaBuilder&)>, bool>>{
-             {[](TgaBuilder&) {}, true},
-             {[](TgaBuilder& b) { b.depth = 15; }, false},
-             {[](TgaBuilder& b) { b.mapType = 2; }, false},
-             {[](TgaBuilder& b) { b.height = 0; }, false}}) {
+    for (const auto& [change, result] :
+         std::vector<std::pair<std::function<void(TgaBuilder&)>, bool>>{{[](TgaBuilder&) {}, true},
+                                                                        {[](TgaBuilder& b) { b.depth = 15; }, false},
+                                                                        {[](TgaBuilder& b) { b.mapType = 2; }, false},
+                                                                        {[](TgaBuilder& b) { b.height = 0; }, false}}) {
         TgaBuilder b = base;
         change(b);
         const std::vector<uint8_t> bytes = b.Bytes();
@@ -500,7 +510,8 @@ TEST_F(TgaTest, FooterExtensionAndImageId) {
     const size_t extension = 19 + 3 * 2 * 3;
     ASSERT_EQ(f.size(), extension + 495 + 26);
     EXPECT_EQ(LoadLE32(&f[f.size() - 26]), extension);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f[f.size() - 18]), 18), std::string("TRUEVISION-XFILE.\0", 18));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f[f.size() - 18]), 18),
+              std::string("TRUEVISION-XFILE.\0", 18));
     const uint8_t* e = &f[extension];
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(e + 2)), std::string(40, 'a'));
     EXPECT_EQ(LoadLE16(e + 478), 22000);
@@ -549,9 +560,9 @@ TEST_F(TgaTest, FooterExtensionAndImageId) {
 }
 
 TEST_F(TgaTest, EveryCutOfAValidFileEndsCleanly) {
-    Sh("convert " + Q("q200.ppm") + " -type palette -compress RLE " + Q("8.tga"));
-    Sh("convert " + Q("src.ppm") + " -alpha set -channel A -fx 'i/w' +channel -compress RLE " + Q("32.tga"));
-    Sh("convert " + Q("src.ppm") + " " + Q("24.tga"));
+    Tool("convert " + Q("q200.ppm") + " -type palette -compress RLE " + Q("8.tga"));
+    Tool("convert " + Q("src.ppm") + " -alpha set -channel A -fx 'i/w' +channel -compress RLE " + Q("32.tga"));
+    Tool("convert " + Q("src.ppm") + " " + Q("24.tga"));
     for (const char* name : {"8.tga", "32.tga", "24.tga"}) {
         const std::vector<uint8_t> whole = ReadFileBytes(P(name));
         for (size_t n = 0; n < whole.size(); n += 1 + n / 16) {
