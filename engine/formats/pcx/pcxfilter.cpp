@@ -350,6 +350,8 @@ void EncodePcxStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
     }();
     // Sizes the 16-bit header fields cannot state are refused before a byte is written.
     if (width <= 0 || height <= 0 || width > 65536 || height > 65536 || bytesPerLine > 65535) {
+        SetWriterError("PCX", "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                                  " pixels does not fit the header's 16-bit fields");
         progress.Abort();
         return;
     }
@@ -370,6 +372,7 @@ void EncodePcxStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
                     // More than two colours: the conversion's black and white.
                     copy = std::make_unique<TIEBitmap>();
                     if (!copy->Assign(&source) || !copy->ConvertPixelFormat(ie1g)) {
+                        SetWriterError("PCX", "no memory for a two-colour copy");
                         progress.Abort();
                         return;
                     }
@@ -379,6 +382,7 @@ void EncodePcxStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
         } else if (source.PixelFormat() != ie24RGB) {
             copy = TIEBitmap::CreateSized(width, height, ie24RGB);
             if (!copy || copy->Width() != width || !copy->ConvertFrom(&source)) {
+                SetWriterError("PCX", "no memory for a 24-bit copy");
                 progress.Abort();
                 return;
             }
@@ -456,7 +460,8 @@ void EncodePcxStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
             }
             WriteStreamOrAbort(stream, aborting, raw, kPaletteSize);
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        SetWriterError("PCX", e.what());
         progress.Abort();
     }
 }
@@ -540,6 +545,7 @@ void EncodeDcxPage(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TI
         if (oldSize > 0) {
             stream.Seek(0, soBeginning);
             if (!ProbeDcxStream(stream)) {
+                SetWriterError("DCX", "the stream holds something other than a DCX to insert into");
                 progress.Abort();
                 return;
             }
@@ -549,6 +555,7 @@ void EncodeDcxPage(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TI
         const int32_t count = int32_t(pages.size());
         // A page past the table's 1024 entries could not be read back.
         if (count >= IEDcxMaxPages) {
+            SetWriterError("DCX", "the page table holds its " + std::to_string(IEDcxMaxPages) + " pages already");
             progress.Abort();
             return;
         }
@@ -574,12 +581,11 @@ void EncodeDcxPage(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TI
                 stream.Seek(pages[size_t(p)], soBeginning);
                 container.CopyFrom(stream, n);
             }
-            if (container.Size() > UINT32_MAX) {
-                progress.Abort();
-                return;
-            }
+            if (container.Size() > UINT32_MAX) break;
         }
+        // Offsets are 32-bit: a container past 4 GiB cannot be written.
         if (container.Size() > UINT32_MAX) {
+            SetWriterError("DCX", "the pages grow past the 4 GiB that the page offsets reach");
             progress.Abort();
             return;
         }
@@ -589,7 +595,8 @@ void EncodeDcxPage(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TI
         stream.Seek(0, soBeginning);
         stream.SetSize(0);
         WriteStreamOrAbort(stream, aborting, container.Memory(), container.Size());
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        SetWriterError("DCX", e.what());
         progress.Abort();
     }
 }

@@ -542,6 +542,8 @@ void EncodeTgaStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
     bool* aborting = progress.Aborting;
     const int32_t width = source.Width(), height = source.Height();
     if (width <= 0 || height <= 0 || width > 65535 || height > 65535) {
+        SetWriterError("TGA", "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                                  " pixels does not fit the header's 16-bit fields");
         progress.Abort();
         return;
     }
@@ -573,6 +575,7 @@ void EncodeTgaStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
             if (!copy) {
                 copy = std::make_unique<TIEBitmap>();
                 if (!copy->Assign(&source) || !copy->ConvertPixelFormat(ie1g)) {
+                    SetWriterError("TGA", "no memory for a two-colour copy");
                     progress.Abort();
                     return;
                 }
@@ -581,6 +584,7 @@ void EncodeTgaStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
         } else if (depth != 1 && source.PixelFormat() != ie24RGB) {
             copy = TIEBitmap::CreateSized(width, height, ie24RGB);
             if (!copy || copy->Width() != width || !copy->ConvertFrom(&source)) {
+                SetWriterError("TGA", "no memory for a 24-bit copy");
                 progress.Abort();
                 return;
             }
@@ -670,6 +674,7 @@ void EncodeTgaStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
         // 5: the extension area and the footer.
         const int64_t extension = stream.Position() - start;
         if (extension > UINT32_MAX) {
+            SetWriterError("TGA", "the pixels grow past the 4 GiB that the footer's offset reaches");
             progress.Abort();
             return;
         }
@@ -699,7 +704,8 @@ void EncodeTgaStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
         StoreLE32(footer, uint32_t(extension));
         std::memcpy(footer + 8, kSignature, sizeof kSignature);
         WriteStreamOrAbort(stream, aborting, footer, kFooterSize);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        SetWriterError("TGA", e.what());
         progress.Abort();
     }
 }

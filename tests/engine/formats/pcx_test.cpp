@@ -551,6 +551,7 @@ TEST_F(PcxTest, DcxPagesAreCountedReadAndInserted) {
     aborted = false;
     EncodeDcxPage(other, *red.IEBitmap(), params, progress);
     EXPECT_TRUE(aborted);
+    EXPECT_NE(LastWriterError().find("DCX: the stream holds something other"), std::string::npos);
     EXPECT_EQ(other.Bytes(), before);
 }
 
@@ -628,6 +629,7 @@ TEST_F(PcxTest, StreamHeadersOfBothForms) {
     wide.WriteStreamOfType(w, ieftPCX);
     EXPECT_TRUE(wide.Aborting());
     EXPECT_EQ(w.Bytes(), std::vector<uint8_t>(12, 0));
+    EXPECT_NE(LastWriterError().find("PCX: a picture of 70000 x 1 pixels"), std::string::npos) << LastWriterError();
 }
 
 TEST_F(PcxTest, EveryCutOfAValidFileEndsCleanly) {
