@@ -69,7 +69,8 @@ TCiselnik::TCiselnik(THlavni& hlavni, const TPopis& popis) : QDialog(&hlavni), h
     DBGrid1 = new db::TDBGrid(this);
     DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
     DBGrid1->SetRecordSet(ADODataSet1);
-    DBGrid1->SetReadOnly(false);
+    // A read-only database lets the list be looked at only.
+    DBGrid1->SetReadOnly(hlavni.JenProCteni);
     connect(DBGrid1, &db::TDBGrid::DblClick, this, [this] { Akce_Edit->trigger(); });
 
     La_Pocitadlo = new QLabel(QStringLiteral("0 z 0"), this);
@@ -145,7 +146,7 @@ void TCiselnik::DataSource1DataChange() {
     Akce_Vzad->setEnabled(cislo > 1);
     Akce_NaKonec->setEnabled(cislo < pocet && pocet > 0);
     Akce_Vpred->setEnabled(cislo < pocet && pocet > 0);
-    const bool prohlizeni = ADODataSet1->State() == db::dsBrowse;
+    const bool prohlizeni = ADODataSet1->State() == db::dsBrowse && !hlavni_.JenProCteni;
     Akce_Edit->setEnabled(pocet > 0 && prohlizeni);
     Akce_Smazat->setEnabled(pocet > 0 && prohlizeni);
 }
@@ -165,7 +166,7 @@ void TCiselnik::DataSource1StateChange() {
         default:
             La_Rezim->clear();
     }
-    const bool prohlizeni = stav == db::dsBrowse;
+    const bool prohlizeni = stav == db::dsBrowse && !hlavni_.JenProCteni;
     const bool upravy = stav == db::dsEdit || stav == db::dsInsert;
     const bool radky = ADODataSet1->RecordCount() > 0;
     Akce_Novy->setEnabled(prohlizeni);
@@ -187,6 +188,7 @@ void TCiselnik::AkceEdit() {
 }
 
 void TCiselnik::AkceSmazat() {
+    if (hlavni_.JenProCteni) return;
     DBGrid1->CommitEditor();
     if (ADODataSet1->State() == db::dsEdit) {
         Jadrko::ZpravaInfo(QStringLiteral("Odstranění záznamu v režimu Editace není možné."));

@@ -2,9 +2,12 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
+
+#include "jadrko.h"
 
 // Resources of a static library are registered by hand (outside any namespace).
 static void ZaregistrovatZdroje() {
@@ -16,14 +19,14 @@ namespace vidimka {
 const char* const kPrikazHlavni =
     "CREATE TABLE Hlavni ( "
     "Id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "Jmeno VARCHAR(50) NOT NULL COLLATE CZECH_CI CHECK (length(Jmeno) <= 50), "
-    "Prijmeni VARCHAR(50) NOT NULL COLLATE CZECH_CI CHECK (length(Prijmeni) <= 50), "
-    "RC VARCHAR(11) NOT NULL COLLATE CZECH_CI CHECK (length(RC) <= 11), "
-    "RokNaroz VARCHAR(4) NOT NULL COLLATE CZECH_CI CHECK (length(RokNaroz) <= 4), "
-    "ZdrPoj VARCHAR(3) NOT NULL COLLATE CZECH_CI CHECK (length(ZdrPoj) <= 3), "
-    "Pohlavi VARCHAR(4) NOT NULL COLLATE CZECH_CI CHECK (length(Pohlavi) <= 4), "
-    "Diagnoza VARCHAR(50) COLLATE CZECH_CI CHECK (length(Diagnoza) <= 50), "
-    "Poznamka VARCHAR(255) COLLATE CZECH_CI CHECK (length(Poznamka) <= 255), "
+    "Jmeno VARCHAR(50) NOT NULL CHECK (length(Jmeno) <= 50), "
+    "Prijmeni VARCHAR(50) NOT NULL CHECK (length(Prijmeni) <= 50), "
+    "RC VARCHAR(11) NOT NULL CHECK (length(RC) <= 11), "
+    "RokNaroz VARCHAR(4) NOT NULL CHECK (length(RokNaroz) <= 4), "
+    "ZdrPoj VARCHAR(3) NOT NULL CHECK (length(ZdrPoj) <= 3), "
+    "Pohlavi VARCHAR(4) NOT NULL CHECK (length(Pohlavi) <= 4), "
+    "Diagnoza VARCHAR(50) CHECK (length(Diagnoza) <= 50), "
+    "Poznamka VARCHAR(255) CHECK (length(Poznamka) <= 255), "
     "Datum DATETIME CHECK (Datum IS NULL OR datetime(Datum) IS NOT NULL), "
     "Obr1 VARCHAR(40) CHECK (length(Obr1) <= 40), "
     "Obr2 VARCHAR(40) CHECK (length(Obr2) <= 40), "
@@ -34,12 +37,212 @@ const char* const kPrikazHlavni =
 
 const char* const kPrikazCiselnikZdrPoj =
     "CREATE TABLE CiselnikZdrPoj ( "
-    "Kod VARCHAR(3) NOT NULL UNIQUE COLLATE CZECH_CI CHECK (length(Kod) <= 3), "
-    "Popis VARCHAR(80) NOT NULL COLLATE CZECH_CI CHECK (length(Popis) <= 80) );";
+    "Kod VARCHAR(3) NOT NULL UNIQUE CHECK (length(Kod) <= 3), "
+    "Popis VARCHAR(80) NOT NULL CHECK (length(Popis) <= 80) );";
 
 const char* const kPrikazCiselnikDiagnoza =
     "CREATE TABLE CiselnikDiagnoza ( "
-    "Popis VARCHAR(50) NOT NULL UNIQUE COLLATE CZECH_CI CHECK (length(Popis) <= 50) );";
+    "Popis VARCHAR(50) NOT NULL UNIQUE CHECK (length(Popis) <= 50) );";
+
+namespace {
+
+// A code list's key: the column and the table.
+struct TKlic {
+    const char* tabulka;
+    const char* sloupec;
+};
+constexpr TKlic kKlice[] = {{"CiselnikZdrPoj", "Kod"}, {"CiselnikDiagnoza", "Popis"}};
+
+struct TTabulka {
+    const char* nazev;
+    const char* const* prikaz;
+    QStringList sloupce;
+};
+
+const QList<TTabulka>& Tabulky() {
+    static const QList<TTabulka> t = {{"Hlavni",
+                                       &kPrikazHlavni,
+                                       {"Id", "Jmeno", "Prijmeni", "RC", "RokNaroz", "ZdrPoj", "Pohlavi", "Diagnoza",
+                                        "Poznamka", "Datum", "Obr1", "Obr2", "Obr3", "Obr4", "Obr5", "Obr6"}},
+                                      {"CiselnikZdrPoj", &kPrikazCiselnikZdrPoj, {"Kod", "Popis"}},
+                                      {"CiselnikDiagnoza", &kPrikazCiselnikDiagnoza, {"Popis"}}};
+    return t;
+}
+
+QString Uvozovky(const QString& nazev) {
+    return u'"' + QString(nazev).replace(u'"', QStringLiteral("\"\"")) + u'"';
+}
+
+// Runs the statements in order; the first error's text in *chyba.
+bool Provest(const QSqlDatabase& db, const QStringList& prikazy, QString* chyba) {
+    for (const QString& p : prikazy) {
+        QSqlQuery q(db);
+        if (!q.exec(p)) {
+            if (chyba) *chyba = q.lastError().text();
+            return false;
+        }
+    }
+    return true;
+}
+
+// The tables of the file as it names them (system tables left out).
+QStringList TabulkySouboru(const QSqlDatabase& db, QString* chyba = nullptr) {
+    QStringList t;
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+                               "ESCAPE '\\' ORDER BY name"))) {
+        if (chyba) *chyba = q.lastError().text();
+        return t;
+    }
+    while (q.next()) t << q.value(0).toString();
+    return t;
+}
+
+QStringList SloupceTabulky(const QSqlDatabase& db, const QString& tabulka) {
+    QStringList s;
+    QSqlQuery q(db);
+    if (q.exec(QStringLiteral("PRAGMA table_info(") + Uvozovky(tabulka) + u')'))
+        while (q.next()) s << q.value(1).toString();
+    return s;
+}
+
+QString PrikazVSouboru(const QSqlDatabase& db, const QString& tabulka) {
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"));
+    q.addBindValue(tabulka);
+    return q.exec() && q.next() ? q.value(0).toString() : QString();
+}
+
+}  // namespace
+
+QString PrikazTabulky(const QString& tabulka, const QString& jmeno) {
+    for (const TTabulka& t : Tabulky()) {
+        if (QString::compare(tabulka, QLatin1String(t.nazev), Qt::CaseInsensitive) != 0) continue;
+        QString p = QString::fromUtf8(*t.prikaz);
+        const QString zacatek = QStringLiteral("CREATE TABLE ") + QLatin1String(t.nazev);
+        if (jmeno == QLatin1String(t.nazev)) return p;
+        return QStringLiteral("CREATE TABLE ") + Uvozovky(jmeno) + p.mid(zacatek.size());
+    }
+    return QString();
+}
+
+QStringList SpoustyTabulky(const QString& tabulka) {
+    QStringList s;
+    for (const TKlic& k : kKlice) {
+        const QString t = QLatin1String(k.tabulka), c = QLatin1String(k.sloupec);
+        if (QString::compare(tabulka, t, Qt::CaseInsensitive) != 0) continue;
+        // The message is SQLite's own for a unique key, so that callers read one form.
+        const QString chyba = QStringLiteral("SELECT RAISE(ABORT, 'UNIQUE constraint failed: %1.%2'); END;").arg(t, c);
+        s << QStringLiteral(
+                 "CREATE TRIGGER IF NOT EXISTS %1_%2_jedinecny_vlozeni BEFORE INSERT ON %1 "
+                 "WHEN EXISTS (SELECT 1 FROM %1 WHERE lower(%2) = lower(NEW.%2)) BEGIN ")
+                     .arg(t, c) +
+                 chyba;
+        s << QStringLiteral(
+                 "CREATE TRIGGER IF NOT EXISTS %1_%2_jedinecny_zmena BEFORE UPDATE OF %2 ON %1 "
+                 "WHEN EXISTS (SELECT 1 FROM %1 WHERE lower(%2) = lower(NEW.%2) AND rowid <> NEW.rowid) "
+                 "BEGIN ")
+                     .arg(t, c) +
+                 chyba;
+    }
+    return s;
+}
+
+bool ZalozitTabulku(const QSqlDatabase& db, const QString& tabulka) {
+    const QString prikaz = PrikazTabulky(tabulka, tabulka);
+    if (prikaz.isEmpty()) return false;
+    QSqlDatabase spojeni = db;
+    if (!spojeni.transaction()) return false;
+    if (Provest(db, QStringList{prikaz} + SpoustyTabulky(tabulka), nullptr) && spojeni.commit()) return true;
+    spojeni.rollback();
+    return false;
+}
+
+QStringList CiziTabulky(const QSqlDatabase& db) {
+    QStringList cizi;
+    for (const QString& t : TabulkySouboru(db)) {
+        const TTabulka* nase = nullptr;
+        for (const TTabulka& n : Tabulky())
+            if (QString::compare(t, QLatin1String(n.nazev), Qt::CaseInsensitive) == 0) nase = &n;
+        if (!nase) {
+            cizi << t;
+            continue;
+        }
+        QSet<QString> ma;
+        for (const QString& s : SloupceTabulky(db, t)) ma.insert(s.toLower());
+        QStringList chybi;
+        for (const QString& s : nase->sloupce)
+            if (!ma.contains(s.toLower())) chybi << s;
+        if (!chybi.isEmpty()) cizi << t + QStringLiteral(" (chybí ") + chybi.join(QStringLiteral(", ")) + u')';
+    }
+    return cizi;
+}
+
+TPrevod PrevestSchema(const QSqlDatabase& db, const QString& soubor, const QString& zaloha, QString* chyba) {
+    QStringList prestavet, spousty;
+    for (const QString& t : TabulkySouboru(db)) {
+        if (PrikazVSouboru(db, t).contains(QLatin1String("CZECH_CI"), Qt::CaseInsensitive)) prestavet << t;
+        spousty << SpoustyTabulky(t);
+    }
+    // Triggers already there are left as they are; only missing ones make a change.
+    QStringList chybejici;
+    for (const QString& s : spousty) {
+        const QString nazev = s.section(u' ', 5, 5);
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = ?"));
+        q.addBindValue(nazev);
+        if (!q.exec() || !q.next()) chybejici << s;
+    }
+    if (prestavet.isEmpty() && chybejici.isEmpty()) return TPrevod::Nic;
+
+    QSqlDatabase spojeni = db;
+    const auto selhal = [&](const QString& text) {
+        if (chyba) *chyba = text;
+        spojeni.rollback();
+        return TPrevod::Selhal;
+    };
+    // Held from before the copy to the end: nobody writes between the two.
+    {
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+            if (chyba) *chyba = q.lastError().text();
+            return TPrevod::Selhal;
+        }
+    }
+    if (!prestavet.isEmpty() && !Jadrko::KopirovatSoubor(soubor, zaloha))
+        return selhal(QStringLiteral("Záložní kopii \"%1\" nelze zapsat.").arg(zaloha));
+    QString text;
+    for (const QString& t : prestavet) {
+        // The automatic number goes on from where it was, also past deleted cards.
+        QVariant posledni;
+        {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = ?"));
+            q.addBindValue(t);
+            if (q.exec() && q.next()) posledni = q.value(0);
+        }
+        const QString nova = t + QStringLiteral("_prevod");
+        QStringList sloupce;
+        for (const TTabulka& n : Tabulky())
+            if (QString::compare(t, QLatin1String(n.nazev), Qt::CaseInsensitive) == 0)
+                for (const QString& s : n.sloupce) sloupce << Uvozovky(s);
+        const QString seznam = sloupce.join(QStringLiteral(", "));
+        QStringList prikazy{
+            PrikazTabulky(t, nova),
+            QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3").arg(Uvozovky(nova), seznam, Uvozovky(t)),
+            QStringLiteral("DROP TABLE ") + Uvozovky(t),
+            QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(Uvozovky(nova), Uvozovky(t))};
+        if (!posledni.isNull())
+            prikazy << QStringLiteral("UPDATE sqlite_sequence SET seq = max(seq, %1) WHERE name = '%2'")
+                           .arg(posledni.toLongLong())
+                           .arg(QString(t).replace(u'\'', QStringLiteral("''")));
+        if (!Provest(db, prikazy, &text)) return selhal(text);
+    }
+    // A rebuilt table lost its triggers with the old one.
+    if (!Provest(db, spousty, &text)) return selhal(text);
+    if (!spojeni.commit()) return selhal(spojeni.lastError().text());
+    return TPrevod::Prevedeno;
+}
 
 QByteArray PrazdnaDatabaze() {
     ZaregistrovatZdroje();

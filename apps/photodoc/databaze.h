@@ -1,29 +1,57 @@
 // Vidimka's database: the names of its files, the empty database it writes when
 // the file is missing, its three tables and the display names of the card fields.
 //
-// The tables are the Jet database's tables mapped to SQLite: the automatic
-// number is INTEGER PRIMARY KEY AUTOINCREMENT, texts keep their declared length
-// (VARCHAR(n), which the record set reads as the field's limit) and a CHECK enforces
-// it, dates are ISO text ("yyyy-MM-dd HH:mm:ss"), and the person's texts and the
-// code lists compare in the Czech collation, without letter case, so the code
-// lists' unique keys refuse the same word in other letter case.
+// The tables follow the Jet statements mapped to SQLite: the automatic number is
+// INTEGER PRIMARY KEY AUTOINCREMENT, texts keep their declared length (VARCHAR(n),
+// which the record set reads as the field's limit) and a CHECK enforces it, dates
+// are ISO text ("yyyy-MM-dd HH:mm:ss"). The columns keep SQLite's built-in
+// collation, so that any SQLite tool can check, read and edit the file; the program
+// applies the Czech order where it sorts and compares. The code lists' keys refuse
+// the same word in other letter case, as Jet's did: triggers compare the keys
+// folded by lower() (the program's own, which folds every letter, in the program;
+// SQLite's, which folds ASCII, in other tools).
 #pragma once
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 namespace vidimka {
 
 inline const QString kNazevProgramu = QStringLiteral("Vidimka");
 inline const QString kSouborDatabaze = QStringLiteral("Vidimka.db");
 inline const QString kSouborIni = QStringLiteral("Vidimka.ini");
+inline const QString kSouborZamku = QStringLiteral("Vidimka.lock");
 inline const QString kAdresarFoto = QStringLiteral("Foto");
 inline const QString kAdresarSestav = QStringLiteral("Ses");
 inline const QString kProgramZorka = QStringLiteral("zorka");
+// The passing name of a photo being added, with its thumbnail; with the random part
+// longer than a photo field (40 characters), so that no card can name it.
+inline const QString kPredponaPridavani = QStringLiteral(".vidimka-pridavani-");
 
 extern const char* const kPrikazHlavni;
 extern const char* const kPrikazCiselnikZdrPoj;
 extern const char* const kPrikazCiselnikDiagnoza;
+// The statement that creates the table under another name (for rebuilding it).
+QString PrikazTabulky(const QString& tabulka, const QString& jmeno);
+// The triggers that keep a code list's key unique without letter case; created with
+// the table (IF NOT EXISTS). Empty for Hlavni.
+QStringList SpoustyTabulky(const QString& tabulka);
+// Creates the table with its triggers in one transaction; false on any error.
+bool ZalozitTabulku(const QSqlDatabase& db, const QString& tabulka);
+
+// The tables of the file that are not the program's, or the program's tables that
+// lack its columns ("Hlavni (chybí Obr6)"); empty for a file of the program's.
+QStringList CiziTabulky(const QSqlDatabase& db);
+
+// The file made by an earlier version names the collation CZECH_CI in its
+// columns, which other SQLite tools do not have. Rebuilds such tables with the
+// current statements (rows, keys and the automatic number kept) and adds the
+// code lists' missing triggers, in one transaction; before a rebuild the file is
+// copied beside itself (zaloha). Returns false with the cause in *chyba when
+// anything fails; the file is then as it was.
+enum class TPrevod { Nic, Prevedeno, Selhal };
+TPrevod PrevestSchema(const QSqlDatabase& db, const QString& soubor, const QString& zaloha, QString* chyba);
 
 // The empty database of the program's resources, byte for byte.
 QByteArray PrazdnaDatabaze();

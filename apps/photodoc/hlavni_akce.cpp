@@ -6,6 +6,7 @@
 // removed again when the card cannot be written. Nothing here processes pending
 // events, so no action can start inside another.
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -17,6 +18,7 @@
 
 #include "akce.h"
 #include "databaze.h"
+#include "db/czech.h"
 #include "export1.h"
 #include "grafika.h"
 #include "hlavni_f.h"
@@ -55,13 +57,15 @@ void Odstranit(const QString& cesta) {
 void THlavni::ObnovStav() {
     const bool aktivni = ADODataSet1->Active();
     const bool nejaky = aktivni && ADODataSet1->RecordCount() > 0;
-    for (QAction* a :
-         {Akce_ExportDatabaze, Akce_NovaSestava, Akce_OpakovanyVystupSestav, Akce_KopirovatText, Akce_VypisZaznamu,
-          Akce_Hledat, Akce_PrejitNaZaznam, Akce_Filtr, Akce_EditZaznamu, Akce_OdstranitZaznam})
+    for (QAction* a : {Akce_ExportDatabaze, Akce_NovaSestava, Akce_OpakovanyVystupSestav, Akce_KopirovatText,
+                       Akce_VypisZaznamu, Akce_Hledat, Akce_PrejitNaZaznam, Akce_Filtr})
         a->setEnabled(nejaky);
+    // A read-only database: nothing that writes cards.
+    Akce_EditZaznamu->setEnabled(nejaky && !JenProCteni);
+    Akce_OdstranitZaznam->setEnabled(nejaky && !JenProCteni);
     Akce_HledatDalsi->setEnabled(!HledatText.isEmpty());
     Akce_ZrusitFiltr->setEnabled(!KlauzuleWhere.isEmpty());
-    Akce_NovyZaznam->setEnabled(aktivni);
+    Akce_NovyZaznam->setEnabled(aktivni && !JenProCteni);
 
     const int cislo = ADODataSet1->RecNo();
     const int pocet = ADODataSet1->RecordCount();
@@ -123,10 +127,12 @@ void THlavni::NastavitNahled(QLabel* nahled, const QString& soubor) {
 
 void THlavni::PovolAkceObrazku(bool nejaky) {
     const bool ma = !(VybranyNahled == 2 ? La_Nahled_2 : La_Nahled_1)->text().isEmpty();
-    Akce_NovyObr->setEnabled(nejaky);
-    for (QAction* a : {Akce_OdstranitObr, Akce_Tisk, Akce_Kopirovat, Akce_VlastnostiSouboru, Akce_Odeslat,
-                       Akce_ZkopirovatSouborObrazku, Akce_OtocitVlevo, Akce_OtocitVpravo, Akce_Otocit180})
+    Akce_NovyObr->setEnabled(nejaky && !JenProCteni);
+    for (QAction* a : {Akce_Tisk, Akce_Kopirovat, Akce_VlastnostiSouboru, Akce_Odeslat, Akce_ZkopirovatSouborObrazku})
         a->setEnabled(ma);
+    // Deleting and turning a photo write the photographs folder and the card.
+    for (QAction* a : {Akce_OdstranitObr, Akce_OtocitVlevo, Akce_OtocitVpravo, Akce_Otocit180})
+        a->setEnabled(ma && !JenProCteni);
     Akce_Zorka->setEnabled(ma && ZorkaNalezena);
 }
 
@@ -240,16 +246,35 @@ void THlavni::DBGrid1TitleClick(int sloupec) {
     const int pole = DBGrid1->Model()->FieldOfColumn(sloupec);
     if (pole < 0) return;
     const db::TFieldDef& def = ADODataSet1->FieldDef(pole);
+    const QString predtim = KlauzuleOrderBy;
+    const db::TBookmark karta = ADODataSet1->GetBookmark();
+    QString text;
     if (def.type == db::ftAutoInc) {
         KlauzuleOrderBy.clear();
-        OtevritDotaz();
-        La_Trideni->setText(QStringLiteral("Setřídění: výchozí"));
+        text = QStringLiteral("Setřídění: výchozí");
     } else {
-        const QString titulek = DBGrid1->Columns().value(sloupec).title;
-        KlauzuleOrderBy = QStringLiteral("ORDER BY ") + def.name;
-        OtevritDotaz();
-        La_Trideni->setText(QStringLiteral("Setřídění: podle ") + titulek);
+        // Quoted as the filter quotes it; texts in the Czech order, which the
+        // table's columns leave to the program.
+        QString nazev = def.name;
+        nazev.replace(u'"', QStringLiteral("\"\""));
+        KlauzuleOrderBy = QStringLiteral("ORDER BY \"") + nazev + u'"';
+        if (def.type == db::ftWideString)
+            KlauzuleOrderBy += QStringLiteral(" COLLATE ") + QLatin1String(db::kCzechCollation);
+        text = QStringLiteral("Setřídění: podle ") + DBGrid1->Columns().value(sloupec).title;
     }
+    try {
+        OtevritDotaz();
+    } catch (...) {
+        // The list stays as it was, on the same card; the error is shown.
+        KlauzuleOrderBy = predtim;
+        try {
+            OtevritDotaz();
+            if (karta.valid) ADODataSet1->GotoBookmark(karta);
+        } catch (...) {
+        }
+        throw;
+    }
+    La_Trideni->setText(text);
 }
 
 // ---- Cards -------------------------------------------------------------------------
@@ -316,6 +341,13 @@ int THlavni::PocetOdkazu(const QString& nazev) const {
     return q.value(0).toInt();
 }
 
+bool THlavni::VUzivani(const QString& nazev) const {
+    if (PocetOdkazu(nazev) > 0) return true;
+    // x_n.jpg is the thumbnail of x.jpg.
+    const qsizetype n = nazev.size();
+    return n >= 6 && nazev.mid(n - 6, 2) == QLatin1String("_n") && PocetOdkazu(nazev.left(n - 6) + nazev.right(4)) > 0;
+}
+
 // ---- Photographs -------------------------------------------------------------------
 
 void THlavni::ZapsatPoleNahledu(const QString& pole, const QString& hodnota) {
@@ -371,18 +403,22 @@ void THlavni::AkceNovyObr() {
     const QString cil = AdresarFoto + nazev;
     const QString cilNahled = NazevNahledu(cil);
     const bool stejnyNazev = nazev == stary;
-    if (!stejnyNazev && QFileInfo(cil).exists()) {
+    // A file that no card names is a leftover of an add that did not end (the
+    // program was killed between the copy and the save of the card): it is no
+    // clash, and the new photo takes its place.
+    if (!stejnyNazev && QFileInfo(cil).exists() && VUzivani(nazev)) {
         Jadrko::ZpravaInfoTitulek(QStringLiteral("Pozor"), QStringLiteral("Soubor s tímto názvem \"") + nazev +
                                                                QStringLiteral("\" na cílovém místě již existuje. ") +
                                                                QStringLiteral("Prosím přejmenujte soubor."));
         return;
     }
-    // The thumbnail of a.jpg is a_n.jpg, which may be another photo: making it would
-    // overwrite that photo, and deleting this one later would remove it.
-    if (!stejnyNazev && QFileInfo(cilNahled).exists()) {
+    // The thumbnail of a.jpg is a_n.jpg, which may be another card's photo: making
+    // it would overwrite that photo, and deleting this one later would remove it.
+    const QString nazevNahledu = QFileInfo(cilNahled).fileName();
+    if (!stejnyNazev && QFileInfo(cilNahled).exists() && VUzivani(nazevNahledu)) {
         Jadrko::ZpravaInfoTitulek(QStringLiteral("Pozor"),
                                   QStringLiteral("Náhled souboru \"") + nazev + QStringLiteral("\" by se jmenoval \"") +
-                                      QFileInfo(cilNahled).fileName() +
+                                      nazevNahledu +
                                       QStringLiteral("\", a soubor s tímto názvem na cílovém místě již existuje. "
                                                      "Prosím přejmenujte soubor."));
         return;
@@ -392,59 +428,60 @@ void THlavni::AkceNovyObr() {
                                QStringLiteral("Chyba při kopírování souboru \"") + zdroj + QStringLiteral("\"."));
     };
 
-    if (stejnyNazev) {
-        // The same name: the new photo and its thumbnail are made beside the old
-        // ones and renamed over them only when both are complete. The card does not
-        // change.
-        QString docasny;
-        {
-            QTemporaryFile misto(AdresarFoto + QStringLiteral(".nahrada-XXXXXX.jpg"));
-            misto.setAutoRemove(false);
-            if (!misto.open()) {
-                chybaKopirovani();
-                return;
-            }
-            docasny = misto.fileName();
-            // The copy takes the rights of the file it replaces: the photo keeps its
-            // own; a missing one gives way to a new file's usual rights.
-            if (QFileInfo(cil).isFile())
-                misto.setPermissions(QFile(cil).permissions());
-            else
-                misto.remove();
-        }
-        const QString docasnyNahled = NazevNahledu(docasny);
-        const auto uklidit = [&] {
-            Odstranit(docasny);
-            Odstranit(docasnyNahled);
-        };
-        if (!Jadrko::KopirovatSoubor(zdroj, docasny)) {
-            uklidit();
+    // The photo and its thumbnail are made under a passing name that no card can
+    // hold (longer than a photo field), and take their own name only when both are
+    // complete and the card is about to name them.
+    QString docasny;
+    {
+        QTemporaryFile misto(AdresarFoto + kPredponaPridavani + QStringLiteral("XXXXXXXXXXXXXXXXXXXX.jpg"));
+        misto.setAutoRemove(false);
+        if (!misto.open()) {
             chybaKopirovani();
             return;
         }
-        try {
-            VytvorNahled(docasny, docasnyNahled, kVelikostNahledu, kVelikostNahledu);
-        } catch (...) {
-            uklidit();
-            throw;
-        }
-        if (!Prejmenovat(docasny, cil)) {
-            uklidit();
-            chybaKopirovani();
-            return;
-        }
-        // The photo is in place; a thumbnail that cannot follow leaves the old one.
-        if (!Prejmenovat(docasnyNahled, cilNahled)) Odstranit(docasnyNahled);
-        NactiNahledy();
-        return;
+        docasny = misto.fileName();
+        // A replaced photo keeps its own rights; a new one gets a new file's usual rights.
+        if (stejnyNazev && QFileInfo(cil).isFile())
+            misto.setPermissions(QFile(cil).permissions());
+        else
+            misto.remove();
     }
-
-    if (!Jadrko::KopirovatSoubor(zdroj, cil)) {
+    const QString docasnyNahled = NazevNahledu(docasny);
+    const auto uklidit = [&] {
+        Odstranit(docasny);
+        Odstranit(docasnyNahled);
+    };
+    if (!Jadrko::KopirovatSoubor(zdroj, docasny)) {
+        uklidit();
         chybaKopirovani();
         return;
     }
     try {
-        VytvorNahled(cil, cilNahled, kVelikostNahledu, kVelikostNahledu);
+        VytvorNahled(docasny, docasnyNahled, kVelikostNahledu, kVelikostNahledu);
+    } catch (...) {
+        uklidit();
+        throw;
+    }
+    if (!Prejmenovat(docasny, cil)) {
+        uklidit();
+        chybaKopirovani();
+        return;
+    }
+
+    if (stejnyNazev) {
+        // The same name: the card does not change. A thumbnail that cannot follow
+        // the photo leaves the old one.
+        if (!Prejmenovat(docasnyNahled, cilNahled)) Odstranit(docasnyNahled);
+        NactiNahledy();
+        return;
+    }
+    if (!Prejmenovat(docasnyNahled, cilNahled)) {
+        Odstranit(cil);
+        uklidit();
+        chybaKopirovani();
+        return;
+    }
+    try {
         ObnovitZalozku = false;
         ZapsatPoleNahledu(pole, nazev);
     } catch (...) {
@@ -455,6 +492,13 @@ void THlavni::AkceNovyObr() {
     }
     // Only now, with the card naming the new photo, the old one goes.
     if (!stary.isEmpty() && NazevVeSlozce(stary) && PocetOdkazu(stary) == 0) SmazatSouborObrazku(AdresarFoto + stary);
+}
+
+void THlavni::UkliditPridavani() {
+    const QDir foto(AdresarFoto);
+    for (const QString& n :
+         foto.entryList({kPredponaPridavani + u'*'}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        QFile::remove(foto.filePath(n));
 }
 
 void THlavni::AkceOdstranitObr() {

@@ -1,5 +1,7 @@
 #include "hlavni_f.h"
 
+#include <unistd.h>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -7,11 +9,13 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLockFile>
 #include <QMenuBar>
 #include <QScreen>
 #include <QSettings>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <cerrno>
 
 #include "akce.h"
 #include "databaze.h"
@@ -47,6 +51,21 @@ int CistInt(const QSettings& s, const QString& klic, int vychozi) {
     bool ok = false;
     const int n = s.value(klic).toString().trimmed().toInt(&ok);
     return ok ? n : vychozi;
+}
+
+// Why the program cannot write the database (empty when it can): SQLite writes
+// the file and, beside it, its journal.
+QString DuvodJenProCteni(const QString& soubor) {
+    const QByteArray cesta = QFile::encodeName(soubor);
+    const QByteArray adresar = QFile::encodeName(QFileInfo(soubor).absolutePath());
+    for (const QByteArray& c : {cesta, adresar}) {
+        if (::access(c.constData(), W_OK) == 0) continue;
+        if (errno == EROFS) return QStringLiteral("leží na disku připojeném jen pro čtení.");
+        if (c == cesta) return QStringLiteral("do souboru nelze zapisovat.");
+        return QStringLiteral("do složky \"") + QFileInfo(soubor).absolutePath() +
+               QStringLiteral("\" nelze zapisovat.");
+    }
+    return QString();
 }
 
 class TKurzorSql {
@@ -487,45 +506,116 @@ bool THlavni::FormCreate() {
     // 4: the window's place and size.
     NacistIni();
 
+    // A second copy on the same folder would undo the first one's saves with what
+    // it read before them: it may only read. The lock goes with the process, also
+    // when it is killed.
+    zamek_ = std::make_unique<QLockFile>(AdresarDat + kSouborZamku);
+    zamek_->setStaleLockTime(0);
+    if (!zamek_->tryLock(0)) {
+        if (zamek_->error() == QLockFile::LockFailedError) {
+            qint64 pid = 0;
+            QString pocitac, program;
+            zamek_->getLockInfo(&pid, &pocitac, &program);
+            if (Jadrko::Dotaz(QString(),
+                              QStringLiteral("Složku dat \"%1\" už používá jiná spuštěná kopie programu (proces %2 "
+                                             "na počítači %3).\nChcete databázi otevřít jen pro čtení? Jinak bude "
+                                             "aplikace ukončena.")
+                                  .arg(QDir::toNativeSeparators(AdresarDat), QString::number(pid), pocitac),
+                              1) != Jadrko::idYes)
+                return false;
+            JenProCteni = true;
+        }
+        // Without the right to write the folder there is no lock, and the database
+        // is found read-only below.
+        zamek_.reset();
+    }
+
     // 5: the empty database when the file is missing, written whole or not at all.
+    bool zalozena = false;
     if (!QFileInfo::exists(SouborDatabaze)) {
         if (!VytvorDatabazi(SouborDatabaze) || !QFileInfo(SouborDatabaze).isFile()) {
             Jadrko::ZpravaVarovani(QString(), QStringLiteral("Nebyl nalezen soubor databáze \"") + SouborDatabaze +
                                                   QStringLiteral("\" a pokus o jeho nové založení selhal.") + konec);
             return false;
         }
+        zalozena = true;
+    }
+    // A start that fails leaves no database of its own making behind.
+    QSqlDatabase spojeni;
+    const auto selhani = [&] {
+        spojeni = QSqlDatabase();
+        ZrusitSpojeni();
+        if (zalozena) QFile::remove(SouborDatabaze);
+        return false;
+    };
+
+    // The database may be read-only (a file or folder without the right to write,
+    // a disk mounted so): said once, and the program only reads it.
+    if (!JenProCteni) {
+        const QString duvod = DuvodJenProCteni(SouborDatabaze);
+        if (!duvod.isEmpty()) {
+            JenProCteni = true;
+            Jadrko::ZpravaInfo(QStringLiteral("Databáze \"") + SouborDatabaze +
+                               QStringLiteral("\" je jen pro čtení: ") + duvod +
+                               QStringLiteral("\nProgram ji otevře jen pro čtení; karty, fotografie a číselníky "
+                                              "nelze měnit."));
+        }
     }
 
     // 6: the connection.
     try {
-        db::OtevritSqlite(SouborDatabaze, NazevSpojeni);
-    } catch (const std::exception&) {
-        Jadrko::ZpravaVarovani(QString(), QStringLiteral("Selhalo připojení k databázi. Aplikace bude ukončena."));
-        return false;
+        db::OtevritSqlite(SouborDatabaze, NazevSpojeni, JenProCteni);
+    } catch (const std::exception& e) {
+        Jadrko::ZpravaVarovani(QString(), QStringLiteral("Selhalo připojení k databázi. Aplikace bude ukončena.\n") +
+                                              QString::fromUtf8(e.what()));
+        return selhani();
     }
-    const QSqlDatabase spojeni = QSqlDatabase::database(NazevSpojeni, false);
+    spojeni = QSqlDatabase::database(NazevSpojeni, false);
+
+    // A database of another program is left as it is.
+    if (const QStringList cizi = CiziTabulky(spojeni); !cizi.isEmpty()) {
+        Jadrko::ZpravaVarovani(QString(), QStringLiteral("Soubor \"") + SouborDatabaze +
+                                              QStringLiteral("\" není databáze tohoto programu: obsahuje tabulky, "
+                                                             "které program nezná (") +
+                                              cizi.join(QStringLiteral(", ")) +
+                                              QStringLiteral("). Soubor zůstane beze změny.") + konec);
+        return selhani();
+    }
+    // A database of the earlier form is brought to the current one.
+    if (!JenProCteni) {
+        QString chyba;
+        const QString zaloha = SouborDatabaze + QStringLiteral(".zaloha");
+        if (PrevestSchema(spojeni, SouborDatabaze, zaloha, &chyba) == TPrevod::Selhal) {
+            Jadrko::ZpravaVarovani(QString(), QStringLiteral("Převod databáze \"") + SouborDatabaze +
+                                                  QStringLiteral("\" na současnou podobu selhal: ") + chyba +
+                                                  QStringLiteral("\nDatabáze zůstala beze změny.") + konec);
+            return selhani();
+        }
+    }
 
     // 7: the three tables.
-    if (!ExistujeTabulka(spojeni, QStringLiteral("Hlavni")) &&
-        !ProvestPrikaz(spojeni, QString::fromUtf8(kPrikazHlavni))) {
+    if (!ExistujeTabulka(spojeni, QStringLiteral("Hlavni")) && !ZalozitTabulku(spojeni, QStringLiteral("Hlavni"))) {
         Jadrko::ZpravaVarovani(
             QString(), QStringLiteral("Tabulka databáze \"Hlavni\" nebyla nalezena a pokus jejího založení selhal."));
-        return false;
+        return selhani();
     }
     if (!ExistujeTabulka(spojeni, QStringLiteral("CiselnikZdrPoj")) &&
-        !ProvestPrikaz(spojeni, QString::fromUtf8(kPrikazCiselnikZdrPoj))) {
+        !ZalozitTabulku(spojeni, QStringLiteral("CiselnikZdrPoj"))) {
         Jadrko::ZpravaInfo(
             QStringLiteral("Tabulka \"CiselnikZdrPoj\" neexistuje a pokus o její vytvoření selhal. "
                            "Spuštění aplikace bude přerušeno."));
-        return false;
+        return selhani();
     }
     if (!ExistujeTabulka(spojeni, QStringLiteral("CiselnikDiagnoza")) &&
-        !ProvestPrikaz(spojeni, QString::fromUtf8(kPrikazCiselnikDiagnoza))) {
+        !ZalozitTabulku(spojeni, QStringLiteral("CiselnikDiagnoza"))) {
         Jadrko::ZpravaInfo(
             QStringLiteral("Tabulka \"CiselnikDiagnoza\" neexistuje a pokus o její vytvoření selhal. "
                            "Spuštění aplikace bude přerušeno."));
-        return false;
+        return selhani();
     }
+
+    // Photos that an add interrupted by a crash left under their passing names.
+    if (!JenProCteni) UkliditPridavani();
 
     // 8 to 10: the record query, the grid's columns, the reports menu.
     KlauzuleOrderBy.clear();
@@ -536,14 +626,14 @@ bool THlavni::FormCreate() {
             VytvorSloupceMrizky();
             VytvorMenuSestav();
         }))
-        return false;
+        return selhani();
 
     // 11 and 12.
     VybranyNahled = 1;
     NastavitRamecek(Ramecek_1, true);
     NastavitRamecek(Ramecek_2, false);
-    // Compaction of an SQLite file is always possible (VACUUM).
-    Akce_Defragmentace->setEnabled(true);
+    // Compaction of an SQLite file is always possible (VACUUM), but it writes.
+    Akce_Defragmentace->setEnabled(!JenProCteni);
     RezimEditace = 2;
     ObnovitZalozku = true;
     La_Trideni->setText(QStringLiteral("Setřídění: výchozí"));

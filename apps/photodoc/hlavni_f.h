@@ -12,6 +12,9 @@
 #include <QTabBar>
 #include <QToolButton>
 #include <QVariantList>
+#include <memory>
+
+class QLockFile;
 
 #include "db/dbgrid.h"
 #include "db/recordset.h"
@@ -82,6 +85,10 @@ public:
     QString SouborDatabaze;
     QString SouborIni;
     bool ZorkaNalezena = false;
+    // The database is only read (a read-only file or folder, or another copy of the
+    // program holds the folder): the actions that write cards, photos and code
+    // lists stay disabled.
+    bool JenProCteni = false;
 
     QString KlauzuleWhere;        // empty or " WHERE " + condition with ? placeholders
     QVariantList ParametryWhere;  // the values bound to the condition's placeholders
@@ -219,8 +226,16 @@ private:
     void ZapsatPoleNahledu(const QString& pole, const QString& hodnota);
     // How many photo fields of the whole table hold the name.
     int PocetOdkazu(const QString& nazev) const;
+    // Whether a file of the photographs folder belongs to a card: a card names it,
+    // or it is the thumbnail of a photo that a card names.
+    bool VUzivani(const QString& nazev) const;
     void NastavitNahled(QLabel* nahled, const QString& soubor);
 
+    // Removes the files that an interrupted add of a photo left under its passing
+    // name (no card can name them: they are longer than a photo field holds).
+    void UkliditPridavani();
+
+    std::unique_ptr<QLockFile> zamek_;  // held while the program runs on its data folder
     bool maximalizovat_ = false;
     bool spusteno_ = false;
     QString adresarOtevreni_;  // where the open and save dialogs for photos start

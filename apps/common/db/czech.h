@@ -1,12 +1,12 @@
 // Czech text rules for SQLite: the collation CZECH_CI (Czech alphabetical order,
 // "ch" after "h", č ř š ž as letters of their own, other accents deciding only
-// between otherwise equal words, letter case ignored, so a unique key of this
-// collation refuses "Novák" beside "novák") and the functions lower(), upper()
-// and like() replaced by versions that fold every letter, not only ASCII ("čer"
-// LIKE "%Čer%").
+// between otherwise equal words, letter case ignored: "Novák" equals "novák") and
+// the functions lower(), upper() and like() replaced by versions that fold every
+// letter, not only ASCII ("čer" LIKE "%Čer%").
 //
-// Indexes store the collation's order: changing it changes the meaning of existing
-// unique keys, so it must stay as it is.
+// Queries name the collation where they sort and compare ("ORDER BY x COLLATE
+// CZECH_CI"). A file's tables should not: other SQLite tools do not have it, and an
+// index in its order could be checked and written only by these programs.
 #pragma once
 
 #include <QSqlDatabase>

@@ -1,5 +1,7 @@
 #include "recordset.h"
 
+#include <sqlite3.h>
+
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -10,6 +12,9 @@ namespace db {
 
 namespace {
 
+// The cause of a refused statement in words, SQLite's own text kept after it: the
+// user sees why a save failed (a full disk, a file that cannot be written, a
+// database that another program holds) rather than a guess at the fields.
 QString ChybaSql(const QSqlError& e) {
     const QString t = e.databaseText().isEmpty() ? e.text() : e.databaseText();
     static const QRegularExpression unikatni(QStringLiteral("UNIQUE constraint failed: [^.]+\\.(\\w+)"));
@@ -19,7 +24,37 @@ QString ChybaSql(const QSqlError& e) {
     static const QRegularExpression prazdne(QStringLiteral("NOT NULL constraint failed: [^.]+\\.(\\w+)"));
     if (auto m = prazdne.match(t); m.hasMatch())
         return QStringLiteral("Pole \"%1\" musí být vyplněné.").arg(m.captured(1));
-    return QStringLiteral("Chyba databáze: ") + t;
+    bool ok = false;
+    const int kod = e.nativeErrorCode().toInt(&ok) & 0xff;
+    QString pricina;
+    if (ok) {
+        switch (kod) {
+            case SQLITE_FULL:
+                pricina = QStringLiteral("Na disku nebo v databázi došlo místo.");
+                break;
+            case SQLITE_BUSY:
+            case SQLITE_LOCKED:
+                pricina = QStringLiteral("Databázi právě používá jiný program.");
+                break;
+            case SQLITE_READONLY:
+                pricina = QStringLiteral("Databázi nelze zapisovat, je jen pro čtení.");
+                break;
+            case SQLITE_IOERR:
+                pricina = QStringLiteral("Při čtení nebo zápisu souboru databáze došlo k chybě.");
+                break;
+            case SQLITE_CANTOPEN:
+                pricina = QStringLiteral("Soubor databáze nebo jeho pomocný soubor nelze otevřít.");
+                break;
+            case SQLITE_CORRUPT:
+            case SQLITE_NOTADB:
+                pricina = QStringLiteral("Soubor databáze je poškozený.");
+                break;
+            default:
+                break;
+        }
+    }
+    if (pricina.isEmpty()) return QStringLiteral("Chyba databáze: ") + t;
+    return QStringLiteral("Chyba databáze: ") + pricina + QStringLiteral(" (") + t + u')';
 }
 
 qsizetype DelkaZnaku(const QString& s) {
@@ -206,7 +241,12 @@ TRecordSet::TRow TRecordSet::ReadRow(const QSqlQuery& q) const {
     TRow r;
     r.rowid = q.value(0).toLongLong();
     r.values.reserve(defs_.size());
-    for (int i = 0; i < defs_.size(); ++i) r.values << FromStorage(defs_[i], q.value(i + 1));
+    r.stored.reserve(defs_.size());
+    for (int i = 0; i < defs_.size(); ++i) {
+        const QVariant v = q.value(i + 1);
+        r.values << FromStorage(defs_[i], v);
+        r.stored << v;
+    }
     return r;
 }
 
@@ -314,7 +354,10 @@ void TRecordSet::SetValue(const QString& field, const QVariant& value) {
     // Stored values keep their field's kind, so the grid and the post see one form.
     QVariant v = value.isNull() || !value.isValid() ? QVariant() : FromStorage(defs_[i], ToStorage(defs_[i], value));
     buffer_.values[i] = v;
-    modified_.insert(i);
+    if (state_ == dsEdit && current_ >= 0 && current_ < rows_.size() && rows_[current_].values.value(i) == v)
+        modified_.erase(i);
+    else
+        modified_.insert(i);
     Notify(false, true, false);
 }
 
@@ -448,14 +491,39 @@ void TRecordSet::Post() {
         if (!q.exec()) throw EDatabaseError(ChybaSql(q.lastError()));
         rowid = q.lastInsertId().toLongLong();
     } else if (!sloupce.isEmpty()) {
+        // Only while the row is still as it was read: a change that another copy of
+        // the program saved meanwhile is not overwritten with what this one read
+        // before it. Compared byte for byte, whatever collation a column declares.
+        const TRow& precteny = rows_[current_];
         QString sql = QStringLiteral("UPDATE ") + Quote(table_) + QStringLiteral(" SET ") +
                       sloupce.join(QStringLiteral(" = ?, ")) + QStringLiteral(" = ? WHERE rowid = ?");
+        const bool porovnat = precteny.stored.size() == defs_.size();
+        if (porovnat)
+            for (const TFieldDef& f : defs_)
+                sql += QStringLiteral(" AND ") + Quote(f.name) + QStringLiteral(" IS ? COLLATE BINARY");
         if (!q.prepare(sql)) throw EDatabaseError(ChybaSql(q.lastError()));
         for (const QVariant& v : hodnoty) q.addBindValue(v);
         q.addBindValue(rowid);
+        if (porovnat)
+            for (const QVariant& v : precteny.stored) q.addBindValue(v);
         if (!q.exec()) throw EDatabaseError(ChybaSql(q.lastError()));
-        if (q.numRowsAffected() != 1)
-            throw EDatabaseError(QStringLiteral("Záznam mezitím z databáze zmizel; změny nelze uložit."));
+        if (q.numRowsAffected() != 1) {
+            q.finish();
+            std::optional<TRow> ted = FetchRow(rowid);
+            if (!ted) throw EDatabaseError(QStringLiteral("Záznam mezitím z databáze zmizel; změny nelze uložit."));
+            rows_[current_] = *ted;
+            for (int i = 0; i < defs_.size(); ++i)
+                if (!modified_.count(i)) buffer_.values[i] = ted->values.value(i);
+            buffer_.stored = ted->stored;
+            if (disabled_ > 0)
+                pendingLayout_ = true;
+            else
+                emit RecordChanged(current_);
+            Notify(false, true, false);
+            throw EZmenenoMezitim(
+                QStringLiteral("Záznam mezitím změnil někdo jiný (například jiná spuštěná kopie programu), "
+                               "změny proto nebyly uloženy. Záznam byl znovu načten."));
+        }
     }
 
     // What the database holds now (its defaults, the new key) becomes the row.

@@ -45,6 +45,14 @@ public:
     using app::EChyba::EChyba;
 };
 
+// A post of an edited row found the row no longer as it was read: someone else
+// (another copy of the program, another program) changed it meanwhile. The stored
+// row has been read again; the edit buffer keeps only the changes made to it.
+class EZmenenoMezitim : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
 struct TBookmark {
     qint64 rowid = 0;
     bool valid = false;
@@ -93,8 +101,10 @@ public:
     QString AsString(int field) const;
     QString AsString(const QString& field) const;
     bool IsNull(const QString& field) const { return Value(field).isNull(); }
-    void SetValue(const QString& field, const QVariant& value);  // in dsEdit or dsInsert only
-    QVariant ValueAt(int row, int field) const;                  // any stored row, 0-based
+    // In dsEdit or dsInsert only. In dsEdit a value equal to the stored one is no
+    // change: a post writes only the fields that differ from the row as it was read.
+    void SetValue(const QString& field, const QVariant& value);
+    QVariant ValueAt(int row, int field) const;  // any stored row, 0-based
     QString TextAt(int row, int field) const;
 
     // Navigation. RecNo counts from 1 and is -1 without a current stored row.
@@ -115,7 +125,11 @@ public:
     // unmodified one), as the data set did.
     void Edit();
     void Append();
-    void Post();  // throws EDatabaseError; the row stays in its state and keeps its values
+    // Throws EDatabaseError; the row stays in its state and keeps its values. An
+    // edited row is written only while the database still holds it as it was read
+    // (every field compared); otherwise EZmenenoMezitim, after the stored row has been
+    // read again, or an error when the row is gone.
+    void Post();
     void Cancel();
     void Delete();
     void CheckBrowseMode();
@@ -146,6 +160,7 @@ private:
     struct TRow {
         qint64 rowid = 0;
         QList<QVariant> values;
+        QList<QVariant> stored;  // the values as SQLite gave them, for the check before a write
     };
 
     void LoadDefs();

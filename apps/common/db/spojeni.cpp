@@ -1,5 +1,8 @@
 #include "spojeni.h"
 
+#include <sqlite3.h>
+
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -10,16 +13,45 @@
 
 namespace db {
 
-QSqlDatabase OtevritSqlite(const QString& cesta, const QString& nazevSpojeni) {
-    if (!QFileInfo(cesta).isFile()) throw app::EChyba(QStringLiteral("Soubor databáze \"%1\" neexistuje.").arg(cesta));
+namespace {
+
+// SQLite's file layer refuses a full path longer than this many bytes.
+constexpr qsizetype kMaxDelkaCesty = 512;
+
+// Why SQLite refused the file, in words, with its own text after them.
+QString Pricina(const QString& cesta, const QSqlError& e) {
+    const QString t = e.databaseText().isEmpty() ? e.text() : e.databaseText();
+    bool ok = false;
+    const int kod = e.nativeErrorCode().toInt(&ok) & 0xff;
+    if (QFile::encodeName(QFileInfo(cesta).absoluteFilePath()).size() >= kMaxDelkaCesty)
+        return QStringLiteral("Cesta k souboru je delší než %1 bajtů, které knihovna SQLite dovoluje (%2).")
+            .arg(kMaxDelkaCesty)
+            .arg(t);
+    if (ok && (kod == SQLITE_BUSY || kod == SQLITE_LOCKED))
+        return QStringLiteral("Databázi právě používá a drží zamčenou jiný program (%1).").arg(t);
+    if (ok && kod == SQLITE_NOTADB) return QStringLiteral("Soubor není databáze SQLite (%1).").arg(t);
+    if (ok && kod == SQLITE_CORRUPT) return QStringLiteral("Soubor databáze je poškozený (%1).").arg(t);
+    if (ok && kod == SQLITE_CANTOPEN) return QStringLiteral("Soubor nelze otevřít (%1).").arg(t);
+    return t;
+}
+
+}  // namespace
+
+QSqlDatabase OtevritSqlite(const QString& cesta, const QString& nazevSpojeni, bool jenCteni) {
+    const QFileInfo soubor(cesta);
+    if (!soubor.exists()) throw app::EChyba(QStringLiteral("Soubor databáze \"%1\" neexistuje.").arg(cesta));
+    if (!soubor.isFile())
+        throw app::EChyba(
+            QStringLiteral("\"%1\" není soubor, ale %2.")
+                .arg(cesta, soubor.isDir() ? QStringLiteral("adresář") : QStringLiteral("zvláštní soubor")));
     QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), nazevSpojeni);
     // mode=rw: a file that vanished meanwhile is an error, not a new empty database.
-    QUrl url = QUrl::fromLocalFile(QFileInfo(cesta).absoluteFilePath());
-    url.setQuery(QStringLiteral("mode=rw"));
+    QUrl url = QUrl::fromLocalFile(soubor.absoluteFilePath());
+    url.setQuery(jenCteni ? QStringLiteral("mode=ro") : QStringLiteral("mode=rw"));
     d.setDatabaseName(url.toString(QUrl::FullyEncoded));
     d.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=5000"));
     if (!d.open()) {
-        const QString e = d.lastError().text();
+        const QString e = Pricina(cesta, d.lastError());
         d = QSqlDatabase();
         QSqlDatabase::removeDatabase(nazevSpojeni);
         throw app::EChyba(QStringLiteral("Databázi \"%1\" nelze otevřít: %2").arg(cesta, e));
@@ -30,10 +62,13 @@ QSqlDatabase OtevritSqlite(const QString& cesta, const QString& nazevSpojeni) {
         // SQLite reads the file only at the first statement: a file that is no
         // database, or a cut one, shows here rather than at the first write.
         QSqlQuery q(d);
-        if (!q.exec(QStringLiteral("PRAGMA quick_check(1)")) || !q.next() ||
-            q.value(0).toString() != QLatin1String("ok"))
+        if (!q.exec(QStringLiteral("PRAGMA quick_check(1)")))
             throw app::EChyba(
-                QStringLiteral("Soubor \"%1\" není neporušená databáze: %2").arg(cesta, q.lastError().text()));
+                QStringLiteral("Databázi \"%1\" nelze číst: %2").arg(cesta, Pricina(cesta, q.lastError())));
+        if (!q.next() || q.value(0).toString() != QLatin1String("ok"))
+            throw app::EChyba(
+                QStringLiteral("Soubor \"%1\" není neporušená databáze: %2")
+                    .arg(cesta, q.lastError().isValid() ? Pricina(cesta, q.lastError()) : q.value(0).toString()));
         q.finish();
         if (!q.exec(QStringLiteral("PRAGMA foreign_keys = ON")))
             throw app::EChyba(QStringLiteral("Databázi \"%1\" nelze nastavit: %2").arg(cesta, q.lastError().text()));

@@ -8,9 +8,11 @@
 
 namespace db {
 
-// Opens the file under the connection name; throws app::EChyba with the reason when
-// the file is missing, cannot be opened or is not an SQLite database.
-QSqlDatabase OtevritSqlite(const QString& cesta, const QString& nazevSpojeni);
+// Opens the file under the connection name, for reading only when asked; throws
+// app::EChyba whose text names the cause when the file is missing or no file, its
+// path is longer than SQLite accepts, another program holds it locked, or it
+// cannot be opened or is not an SQLite database.
+QSqlDatabase OtevritSqlite(const QString& cesta, const QString& nazevSpojeni, bool jenCteni = false);
 // Closes and removes the connection (every QSqlDatabase copy of it must be gone).
 void ZavritSpojeni(const QString& nazevSpojeni);
 

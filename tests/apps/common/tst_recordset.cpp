@@ -1,4 +1,5 @@
 // The record set, its grid and the Czech rules over a real SQLite file.
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QSignalSpy>
 #include <QSqlError>
@@ -222,6 +223,111 @@ private slots:
         QCOMPARE(rs_->State(), dsEdit);
         rs_->Cancel();
         QCOMPARE(Jedna("SELECT Jmeno || coalesce(Datum, '-') FROM Karty").toString(), QStringLiteral("Jan-"));
+    }
+
+    // Two record sets on one file, each on its own connection, as two copies of a
+    // program have them. B saves a count; A, which read the row before, changes only
+    // the name: A's save must not put back the count it read.
+    void ztracenaZmena() {
+        Vlozit({"Jan"});
+        QVERIFY(Jedna("UPDATE Karty SET Pocet = 1, Datum = '2011-11-05' RETURNING Id").toInt() == 1);
+        const auto soubor = dir_->path() / "data.db";
+        OtevritSqlite(QString::fromStdString(soubor.string()), "druhe");
+        {
+            TRecordSet b;
+            b.SetConnectionName("druhe");
+            b.SetTableName("Karty");
+            rs_->Open();
+            b.Open();
+
+            // A value set to what the row holds is no change and writes nothing.
+            rs_->Edit();
+            rs_->SetValue("Pocet", 1);
+            rs_->SetValue("Datum", QDate(2011, 11, 5));
+            QVERIFY(!rs_->Modified());
+            rs_->Cancel();
+
+            b.Edit();
+            b.SetValue("Pocet", 7);
+            b.Post();
+
+            rs_->Edit();
+            rs_->SetValue("Jmeno", "Jana");
+            try {
+                rs_->Post();
+                QFAIL("a stale row overwrote another's save");
+            } catch (const EZmenenoMezitim& e) {
+                QVERIFY2(e.Zprava().contains("mezitím změnil"), e.what());
+            }
+            // The database keeps B's save; A's row is read again and its own change kept.
+            QCOMPARE(Jedna("SELECT Jmeno || '|' || Pocet FROM Karty").toString(), QStringLiteral("Jan|7"));
+            QCOMPARE(rs_->State(), dsEdit);
+            QCOMPARE(rs_->AsString("Jmeno"), QStringLiteral("Jana"));
+            QCOMPARE(rs_->AsString("Pocet"), QStringLiteral("7"));
+            QCOMPARE(rs_->TextAt(0, rs_->FieldIndex("Pocet")), QStringLiteral("7"));
+            // Saved again, knowingly, it writes only the name.
+            rs_->Post();
+            QCOMPARE(Jedna("SELECT Jmeno || '|' || Pocet || '|' || Datum FROM Karty").toString(),
+                     QStringLiteral("Jana|7|2011-11-05"));
+
+            // A row that B deleted meanwhile.
+            b.Delete();
+            rs_->Edit();
+            rs_->SetValue("Pocet", 8);
+            try {
+                rs_->Post();
+                QFAIL("a deleted row was posted");
+            } catch (const EDatabaseError& e) {
+                QVERIFY2(e.Zprava().contains("zmizel"), e.what());
+            }
+            rs_->Cancel();
+        }
+        ZavritSpojeni("druhe");
+    }
+
+    // A refused write names its cause: a full disk, a read-only database.
+    void pricinaOdmitnuti_data() {
+        QTest::addColumn<QString>("pripad");
+        QTest::addColumn<QString>("pricina");
+        QTest::newRow("disk full") << "full"
+                                   << "Na disku nebo v databázi došlo místo. (database or disk is full)";
+        QTest::newRow("read-only") << "ro"
+                                   << "jen pro čtení. (attempt to write a readonly database)";
+    }
+    void pricinaOdmitnuti() {
+        QFETCH(QString, pripad);
+        QFETCH(QString, pricina);
+        Vlozit({"Jan"});
+        const auto soubor = QString::fromStdString((dir_->path() / "data.db").string());
+        TRecordSet r;
+        r.SetTableName("Karty");
+        if (pripad == "ro") {
+            OtevritSqlite(soubor, "cteni", true);
+            r.SetConnectionName("cteni");
+        } else {
+            r.SetConnectionName(kSpojeni);
+        }
+        r.Open();
+        if (pripad == "full") {
+            // The file may not grow: what SQLite reports when the disk is full. The
+            // table's pages are filled first.
+            QSqlQuery q(QSqlDatabase::database(kSpojeni));
+            QVERIFY(q.exec("PRAGMA max_page_count = " + Jedna("PRAGMA page_count").toString()));
+            for (int i = 0; i < 10000 && q.exec("INSERT INTO Karty (Jmeno) VALUES ('xxxxxxxxxx')"); ++i) {
+            }
+            QVERIFY(q.lastError().isValid());
+        }
+        r.Append();
+        r.SetValue("Jmeno", QString(10, u'y'));
+        try {
+            r.Post();
+            QFAIL("posted");
+        } catch (const EDatabaseError& e) {
+            QVERIFY2(e.Zprava().startsWith("Chyba databáze: ") && e.Zprava().contains(pricina), e.what());
+        }
+        r.Cancel();
+        r.Close();
+        if (pripad == "ro") ZavritSpojeni("cteni");
     }
 
     void predZapisemLzePrerusit() {

@@ -246,7 +246,7 @@ private slots:
         const int sloupec = 2;  // Příjmení
         QCOMPARE(h.DBGrid1->Columns()[sloupec].field, QStringLiteral("Prijmeni"));
         h.DBGrid1->horizontalHeader()->sectionClicked(sloupec);
-        QCOMPARE(h.KlauzuleOrderBy, QStringLiteral("ORDER BY Prijmeni"));
+        QCOMPARE(h.KlauzuleOrderBy, QStringLiteral("ORDER BY \"Prijmeni\" COLLATE CZECH_CI"));
         QCOMPARE(h.La_Trideni->text(), QStringLiteral("Setřídění: podle Příjmení"));
         QStringList poradi;
         for (int r = 0; r < h.ADODataSet1->RecordCount(); ++r) poradi << h.ADODataSet1->TextAt(r, 2);

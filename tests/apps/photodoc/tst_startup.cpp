@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QMenu>
 #include <QSettings>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <filesystem>
+#include <memory>
 
 #include "apptest.h"
 #include "databaze.h"
@@ -210,22 +212,277 @@ private slots:
         QCOMPARE(o.Zaznamy()[0].text, zprava);
     }
 
-    void poskozenaDatabaze_data() {
-        QTest::addColumn<QByteArray>("obsah");
-        QTest::newRow("partial write") << PrazdnaDatabaze().left(100);
-        QTest::newRow("not a database") << QByteArray(8192, 'x');
-    }
-    void poskozenaDatabaze() {
-        QFETCH(QByteArray, obsah);
+    // A database made by the earlier form of the tables, whose columns named the
+    // program's own collation: it is rebuilt on the first start after a backup
+    // beside it, keeps its rows, keys and automatic number, and the stock sqlite3
+    // shell then checks, reads and edits it.
+    void prevodStareDatabaze() {
         testsupport::TempDir d;
-        testsupport::WriteFileBytes(d / "Vidimka.db", std::vector<uint8_t>(obsah.begin(), obsah.end()));
+        const fs::path soubor = d / "Vidimka.db";
+        testsupport::WriteFileBytes(soubor, {});
+        Sql(soubor,
+            {"CREATE TABLE Hlavni ( Id INTEGER PRIMARY KEY AUTOINCREMENT, "
+             "Jmeno VARCHAR(50) NOT NULL COLLATE CZECH_CI CHECK (length(Jmeno) <= 50), "
+             "Prijmeni VARCHAR(50) NOT NULL COLLATE CZECH_CI CHECK (length(Prijmeni) <= 50), "
+             "RC VARCHAR(11) NOT NULL COLLATE CZECH_CI CHECK (length(RC) <= 11), "
+             "RokNaroz VARCHAR(4) NOT NULL COLLATE CZECH_CI CHECK (length(RokNaroz) <= 4), "
+             "ZdrPoj VARCHAR(3) NOT NULL COLLATE CZECH_CI CHECK (length(ZdrPoj) <= 3), "
+             "Pohlavi VARCHAR(4) NOT NULL COLLATE CZECH_CI CHECK (length(Pohlavi) <= 4), "
+             "Diagnoza VARCHAR(50) COLLATE CZECH_CI CHECK (length(Diagnoza) <= 50), "
+             "Poznamka VARCHAR(255) COLLATE CZECH_CI CHECK (length(Poznamka) <= 255), "
+             "Datum DATETIME CHECK (Datum IS NULL OR datetime(Datum) IS NOT NULL), "
+             "Obr1 VARCHAR(40) CHECK (length(Obr1) <= 40), Obr2 VARCHAR(40) CHECK (length(Obr2) <= 40), "
+             "Obr3 VARCHAR(40) CHECK (length(Obr3) <= 40), Obr4 VARCHAR(40) CHECK (length(Obr4) <= 40), "
+             "Obr5 VARCHAR(40) CHECK (length(Obr5) <= 40), Obr6 VARCHAR(40) CHECK (length(Obr6) <= 40) );",
+             "CREATE TABLE CiselnikZdrPoj ( Kod VARCHAR(3) NOT NULL UNIQUE COLLATE CZECH_CI CHECK (length(Kod) <= 3), "
+             "Popis VARCHAR(80) NOT NULL COLLATE CZECH_CI CHECK (length(Popis) <= 80) );",
+             "CREATE TABLE CiselnikDiagnoza ( Popis VARCHAR(50) NOT NULL UNIQUE COLLATE CZECH_CI "
+             "CHECK (length(Popis) <= 50) );",
+             "INSERT INTO Hlavni (Jmeno, Prijmeni, RC, RokNaroz, ZdrPoj, Pohlavi, Diagnoza, Datum, Obr1) VALUES "
+             "('Jan', 'Šimek', '1', '1950', '111', 'muž', 'Čéška', '2011-11-05 10:00:00', 'a.jpg'), "
+             "('Eva', 'Čermák', '2', '1960', '201', 'žena', NULL, NULL, NULL), "
+             "('Ola', 'Adam', '3', '1970', '111', 'žena', NULL, NULL, NULL)",
+             "DELETE FROM Hlavni WHERE Id = 3",
+             "INSERT INTO CiselnikZdrPoj VALUES ('111', 'Všeobecná'), ('201', 'Vojenská')",
+             "INSERT INTO CiselnikDiagnoza VALUES ('Čéška'), ('Gonartróza')"});
+        const auto puvodni = testsupport::ReadFileBytes(soubor);
+        {
+            Jadrko::TZaznamovyOdpovidac o;
+            THlavni h({Q(d.path()), Q(d.path())});
+            QVERIFY(h.FormCreate());
+            QVERIFY2(o.Zaznamy().isEmpty(), qPrintable(o.Texty().join('\n')));
+            QCOMPARE(h.ADODataSet1->RecordCount(), 2);
+            QCOMPARE(h.ADODataSet1->AsString("Diagnoza"), QStringLiteral("Čéška"));
+            // The code lists still refuse a key in other letter case, Czech letters too.
+            QSqlQuery q(QSqlDatabase::database(h.NazevSpojeni, false));
+            QVERIFY(!q.exec("INSERT INTO CiselnikDiagnoza VALUES ('ČÉŠKA')"));
+            QVERIFY2(q.lastError().text().contains("UNIQUE constraint failed: CiselnikDiagnoza.Popis"),
+                     qPrintable(q.lastError().text()));
+            QVERIFY(!q.exec("UPDATE CiselnikZdrPoj SET Kod = '111' WHERE Kod = '201'"));
+            QVERIFY(q.exec("INSERT INTO CiselnikDiagnoza VALUES ('Ceska')"));
+        }
+        QCOMPARE(testsupport::ReadFileBytes(d / "Vidimka.db.zaloha"), puvodni);
+
+        const auto shell = [&](const std::string& sql) {
+            const auto r = testsupport::RunTool("sqlite3 -batch " + testsupport::Quote(soubor) + " " +
+                                                testsupport::Quote(fs::path(sql)) + " 2>&1");
+            return QString::fromStdString(r.output).trimmed() + (r.exitCode == 0 ? "" : " [failed]");
+        };
+        QCOMPARE(shell("PRAGMA integrity_check"), QStringLiteral("ok"));
+        QVERIFY(!shell(".schema").contains("CZECH_CI"));
+        QCOMPARE(shell("INSERT INTO Hlavni (Jmeno, Prijmeni, RC, RokNaroz, ZdrPoj, Pohlavi) "
+                       "VALUES ('Petr', 'Beneš', '4', '1980', '111', 'muž'); "
+                       "INSERT INTO CiselnikDiagnoza VALUES ('Zlomenina'); "
+                       "SELECT group_concat(Id || Prijmeni, ',') FROM (SELECT Id, Prijmeni FROM Hlavni ORDER BY Id);"),
+                 QStringLiteral("1Šimek,2Čermák,4Beneš"));
+        QVERIFY(shell("INSERT INTO CiselnikDiagnoza VALUES ('ZLOMENINA')")
+                    .contains("UNIQUE constraint failed: CiselnikDiagnoza.Popis"));
+        QCOMPARE(shell("PRAGMA integrity_check"), QStringLiteral("ok"));
+
+        // Converted once: the next start finds nothing to do and writes no backup.
+        fs::remove(d / "Vidimka.db.zaloha");
+        {
+            Jadrko::TZaznamovyOdpovidac o;
+            THlavni h({Q(d.path()), Q(d.path())});
+            QVERIFY(h.FormCreate());
+            QVERIFY(o.Zaznamy().isEmpty());
+            QCOMPARE(h.ADODataSet1->RecordCount(), 3);
+        }
+        QVERIFY(!fs::exists(d / "Vidimka.db.zaloha"));
+    }
+
+    // An SQLite file of another program under the database's name is refused and
+    // left byte for byte as it was.
+    void ciziDatabaze_data() {
+        QTest::addColumn<QStringList>("prikazy");
+        QTest::addColumn<QString>("tabulky");
+        QTest::newRow("other tables") << QStringList{"CREATE TABLE Pacienti (Jmeno TEXT)",
+                                                     "INSERT INTO Pacienti VALUES ('Jan')"}
+                                      << "Pacienti";
+        QTest::newRow("other form of Hlavni")
+            << QStringList{"CREATE TABLE Hlavni (Id INTEGER PRIMARY KEY, Jmeno TEXT, Prijmeni TEXT)"}
+            << "Hlavni (chybí RC, RokNaroz, ZdrPoj, Pohlavi, Diagnoza, Poznamka, Datum, Obr1, Obr2, Obr3, Obr4, Obr5, "
+               "Obr6)";
+    }
+    void ciziDatabaze() {
+        QFETCH(QStringList, prikazy);
+        QFETCH(QString, tabulky);
+        testsupport::TempDir d;
+        const fs::path soubor = d / "Vidimka.db";
+        testsupport::WriteFileBytes(soubor, {});
+        Sql(soubor, prikazy);
+        const auto puvodni = testsupport::ReadFileBytes(soubor);
+        const auto cas = fs::last_write_time(soubor);
         Jadrko::TZaznamovyOdpovidac o;
+        {
+            THlavni h({Q(d.path()), Q(d.path())});
+            QVERIFY(!h.FormCreate());
+        }
+        QCOMPARE(o.Texty(), QStringList{"Soubor \"" + Q(soubor) +
+                                        "\" není databáze tohoto programu: obsahuje tabulky, které program nezná (" +
+                                        tabulky + "). Soubor zůstane beze změny.\nAplikace bude ukončena."});
+        QCOMPARE(o.Zaznamy()[0].druh, Jadrko::TDruh::Varovani);
+        QCOMPARE(testsupport::ReadFileBytes(soubor), puvodni);
+        QCOMPARE(fs::last_write_time(soubor), cas);
+        QVERIFY(!fs::exists(d / "Vidimka.db.zaloha"));
+    }
+
+    // A second copy on a folder that one copy has open says so; it ends, or opens
+    // the database only for reading, as the user answers.
+    void druhaKopie() {
+        testsupport::TempDir d;
+        Jadrko::TZaznamovyOdpovidac o;
+        auto prvni = std::make_unique<THlavni>(TNastaveni{Q(d.path()), Q(d.path())});
+        QVERIFY(prvni->FormCreate());
+        QVERIFY(!prvni->JenProCteni);
+        QVERIFY(prvni->Akce_NovyZaznam->isEnabled());
+        {
+            o.Vycistit();
+            o.ZaraditTlacitko(Jadrko::idNo);
+            THlavni h({Q(d.path()), Q(d.path())});
+            QVERIFY(!h.FormCreate());
+            QCOMPARE(o.Zaznamy().size(), 1);
+            QCOMPARE(o.Zaznamy()[0].druh, Jadrko::TDruh::Dotaz);
+            QVERIFY2(o.Zaznamy()[0].text.startsWith("Složku dat \"" + Q(d.path()) +
+                                                    "/\" už používá jiná spuštěná "
+                                                    "kopie programu (proces " +
+                                                    QString::number(QCoreApplication::applicationPid())),
+                     qPrintable(o.Zaznamy()[0].text));
+        }
+        {
+            o.Vycistit();
+            o.ZaraditTlacitko(Jadrko::idYes);
+            THlavni h({Q(d.path()), Q(d.path())});
+            QVERIFY(h.FormCreate());
+            QCOMPARE(o.Zaznamy().size(), 1);
+            QVERIFY(h.JenProCteni);
+            for (QAction* a : {h.Akce_NovyZaznam, h.Akce_Defragmentace})
+                QVERIFY2(!a->isEnabled(), qPrintable(a->objectName()));
+        }
+        // The lock goes with the copy that held it.
+        prvni.reset();
+        o.Vycistit();
         THlavni h({Q(d.path()), Q(d.path())});
-        QVERIFY(!h.FormCreate());
-        QCOMPARE(o.Texty(), QStringList{"Selhalo připojení k databázi. Aplikace bude ukončena."});
-        QCOMPARE(int(o.Zaznamy()[0].druh), int(Jadrko::TDruh::Varovani));
-        // The file is left as it was for whoever repairs it.
-        QCOMPARE(testsupport::ReadFileBytes(d / "Vidimka.db").size(), size_t(obsah.size()));
+        QVERIFY(h.FormCreate());
+        QVERIFY(o.Zaznamy().isEmpty());
+        QVERIFY(!h.JenProCteni);
+    }
+
+    // The data folder and the database cannot be written by the user (run as
+    // "nobody"): the program says once that the database is read-only, opens it so
+    // and leaves off the actions that would write.
+    void databazeJenProCteni() {
+        testsupport::TempDir d;
+        const auto r = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                       fs::perms::others_exec;
+        fs::permissions(d.path(), r);
+        const fs::path data = d / "data";
+        fs::create_directories(data / "Foto");
+        fs::create_directories(data / "Ses");
+        {
+            Jadrko::TZaznamovyOdpovidac o;
+            THlavni h({Q(data), Q(d.path())});
+            QVERIFY(h.FormCreate());
+        }
+        Sql(data / "Vidimka.db", {"INSERT INTO Hlavni (Jmeno, Prijmeni, RC, RokNaroz, ZdrPoj, Pohlavi) "
+                                  "VALUES ('Jan', 'Čermák', '1', '1950', '111', 'muž')"});
+        fs::remove(data / "Vidimka.lock");
+        for (const auto& e : fs::recursive_directory_iterator(data)) fs::permissions(e.path(), r);
+        fs::permissions(data / "Vidimka.db", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                 fs::perms::others_read);
+        const fs::path sonda = d / "startprobe";
+        fs::copy_file(STARTPROBE, sonda);
+        fs::permissions(sonda, r);
+        const auto vysledek = testsupport::RunTool(
+            "env -u LSAN_OPTIONS ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen "
+            "setpriv --reuid=nobody --regid=nogroup --clear-groups " +
+            testsupport::Quote(sonda) + " --data " + testsupport::Quote(data) + " 2>/dev/null; echo \"konec $?\"");
+        const QStringList radky = QString::fromStdString(vysledek.output).split('\n', Qt::SkipEmptyParts);
+        QVERIFY(radky.size() > 2);
+        QCOMPARE(radky[0], QStringLiteral("%1|Fotografická dokumentace|Databáze \"%2/Vidimka.db\" je jen pro čtení: do "
+                                          "souboru nelze zapisovat.\\nProgram ji otevře jen pro čtení; karty, "
+                                          "fotografie a číselníky nelze měnit.")
+                               .arg(int(Jadrko::TDruh::Info))
+                               .arg(Q(data)));
+        QCOMPARE(radky.last(), QStringLiteral("konec 0"));
+        const QStringList akce = radky.mid(1, radky.size() - 2);
+        for (const char* vypnuta :
+             {"Akce_NovyZaznam", "Akce_EditZaznamu", "Akce_OdstranitZaznam", "Akce_NovyObr", "Akce_Defragmentace"})
+            QVERIFY2(akce.contains(QStringLiteral("akce|%1|0").arg(vypnuta)), vypnuta);
+        for (const char* zapnuta : {"Akce_Hledat", "Akce_ExportDatabaze", "Akce_Filtr", "Akce_VypisZaznamu"})
+            QVERIFY2(akce.contains(QStringLiteral("akce|%1|1").arg(zapnuta)), zapnuta);
+    }
+
+    // A start that cannot connect says so and why; a file that was there is left
+    // as it was for whoever repairs it, and one that the start wrote is removed.
+    void selhalePripojeni_data() {
+        QTest::addColumn<QString>("pripad");
+        QTest::addColumn<QString>("pricina");
+        QTest::newRow("partial write") << "cut"
+                                       << "Soubor databáze je poškozený (database disk image is malformed)";
+        QTest::newRow("not a database") << "text"
+                                        << "Soubor není databáze SQLite (file is not a database)";
+        QTest::newRow("not a file") << "folder"
+                                    << "není soubor, ale adresář";
+        QTest::newRow("locked") << "locked"
+                                << "jiný program (database is locked)";
+        QTest::newRow("path too long") << "long"
+                                       << "Cesta k souboru je delší než 512 bajtů";
+    }
+    void selhalePripojeni() {
+        QFETCH(QString, pripad);
+        QFETCH(QString, pricina);
+        testsupport::TempDir d;
+        fs::path data = d.path();
+        const fs::path soubor = data / "Vidimka.db";
+        QByteArray obsah;
+        if (pripad == "cut") obsah = PrazdnaDatabaze().left(100);
+        if (pripad == "text") obsah = QByteArray(8192, 'x');
+        if (pripad == "locked") {
+            testsupport::WriteFileBytes(soubor, {});
+            Sql(soubor, {QString::fromUtf8(kPrikazHlavni)});
+        }
+        if (!obsah.isEmpty()) testsupport::WriteFileBytes(soubor, std::vector<uint8_t>(obsah.begin(), obsah.end()));
+        if (pripad == "folder") fs::create_directory(soubor);
+        if (pripad == "long") {
+            for (int i = 0; i < 3; ++i) data /= std::string(200, char('a' + i));
+            fs::create_directories(data);
+        }
+        // Another program holds the file locked while the program starts.
+        QSqlDatabase drzi;
+        if (pripad == "locked") {
+            drzi = QSqlDatabase::addDatabase("QSQLITE", "drzi");
+            drzi.setDatabaseName(Q(soubor));
+            QVERIFY(drzi.open());
+            QSqlQuery q(drzi);
+            QVERIFY(q.exec("BEGIN EXCLUSIVE") && q.exec("INSERT INTO Hlavni (Jmeno, Prijmeni, RC, RokNaroz, ZdrPoj, "
+                                                        "Pohlavi) VALUES ('a', 'b', 'c', '1950', '111', 'muž')"));
+            const auto bajty = testsupport::ReadFileBytes(soubor);
+            obsah = QByteArray(reinterpret_cast<const char*>(bajty.data()), qsizetype(bajty.size()));
+        }
+        {
+            Jadrko::TZaznamovyOdpovidac o;
+            THlavni h({Q(data), Q(d.path())});
+            QVERIFY(!h.FormCreate());
+            QCOMPARE(o.Zaznamy().size(), 1);
+            QCOMPARE(int(o.Zaznamy()[0].druh), int(Jadrko::TDruh::Varovani));
+            const QStringList radky = o.Zaznamy()[0].text.split('\n');
+            QCOMPARE(radky.size(), 2);
+            QCOMPARE(radky[0], QStringLiteral("Selhalo připojení k databázi. Aplikace bude ukončena."));
+            QVERIFY2(radky[1].contains(pricina), qPrintable(radky[1]));
+        }
+        if (drzi.isValid()) {
+            QSqlQuery(drzi).exec("ROLLBACK");
+            drzi.close();
+            drzi = QSqlDatabase();
+            QSqlDatabase::removeDatabase("drzi");
+        }
+        if (pripad == "folder")
+            QVERIFY(fs::is_directory(soubor));
+        else if (pripad == "long")
+            QVERIFY(!fs::exists(data / "Vidimka.db"));
+        else
+            QCOMPARE(testsupport::ReadFileBytes(soubor), std::vector<uint8_t>(obsah.begin(), obsah.end()));
     }
 
     // The folders cannot be written by the user: as root nothing is refused, so the
