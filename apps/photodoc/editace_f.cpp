@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVBoxLayout>
@@ -61,6 +62,12 @@ TEditace::TEditace(THlavni& hlavni) : QDialog(&hlavni), hlavni_(hlavni), rezim_(
     Akce_Ok->setEnabled(false);
 }
 
+TEditace::~TEditace() {
+    // The controls go after this part of the window: a list that tells of its text
+    // as it is taken down must not reach the window's handlers.
+    for (QObject* o : findChildren<QObject*>()) QObject::disconnect(o, nullptr, this, nullptr);
+}
+
 void TEditace::VytvoritOkno() {
     setObjectName(QStringLiteral("Editace"));
     const db::TRecordSet* ds = hlavni_.ADODataSet1;
@@ -100,6 +107,8 @@ void TEditace::VytvoritOkno() {
     Cb_RokNaroz->setEditable(true);
     Cb_RokNaroz->setInsertPolicy(QComboBox::NoInsert);
     Cb_RokNaroz->lineEdit()->setMaxLength(4);
+    Cb_RokNaroz->lineEdit()->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,4}")), Cb_RokNaroz));
     Cb_RokNaroz->setMaxVisibleItems(16);
     for (int rok = QDate::currentDate().year(); rok >= kPrvniRok; --rok) Cb_RokNaroz->addItem(QString::number(rok));
 
@@ -330,6 +339,13 @@ bool TEditace::Zkontrolovat() {
     if (Ed_RC->text().trimmed().isEmpty()) return chyba(Ed_RC, QStringLiteral("Není zadáno rodné číslo."));
     if (Cb_RokNaroz->currentText().trimmed().isEmpty())
         return chyba(Cb_RokNaroz, QStringLiteral("Není zadán rok narození."));
+    bool cislo = false;
+    const QString rokText = Cb_RokNaroz->currentText().trimmed();
+    const int rok = rokText.toInt(&cislo);
+    const int letos = QDate::currentDate().year();
+    if (!cislo || rokText.size() != 4 || rok < kNejstarsiRok || rok > letos)
+        return chyba(Cb_RokNaroz,
+                     QStringLiteral("Rok narození musí být letopočet od %1 do %2.").arg(kNejstarsiRok).arg(letos));
     if (Cb_ZdrPoj->currentIndex() < 0) return chyba(Cb_ZdrPoj, QStringLiteral("Není zadána zdravotní pojišťovna."));
     if (Cb_Pohlavi->currentIndex() < 0) return chyba(Cb_Pohlavi, QStringLiteral("Není vybráno pohlaví."));
     return true;
@@ -341,16 +357,17 @@ void TEditace::AkceOk() {
                                                     QStringLiteral("Chcete tento nový záznam uložit?"), 3)
                                     : Jadrko::Dotaz(kTitulekZmeny, kOtazkaZmeny, 3);
     if (odpoved == Jadrko::idYes) {
-        if (ulozitzmeny())
+        QString pricina;
+        if (ulozitzmeny(&pricina))
             done(QDialog::Accepted);
         else
-            Jadrko::ZpravaInfo(kChybaUlozeni);
+            Jadrko::ZpravaInfo(kChybaUlozeni + u'\n' + pricina);
     } else if (odpoved == Jadrko::idNo) {
         done(QDialog::Rejected);
     }
 }
 
-bool TEditace::ulozitzmeny() {
+bool TEditace::ulozitzmeny(QString* pricina) {
     db::TRecordSet* ds = hlavni_.ADODataSet1;
     try {
         if (rezim_ == 0)
@@ -368,8 +385,15 @@ bool TEditace::ulozitzmeny() {
         ds->SetValue(QStringLiteral("Poznamka"), Me_Poznamka->toPlainText());
         ds->SetValue(QStringLiteral("Datum"), QDateTime(Dt_Datum->date(), cas_));
         ds->Post();
-    } catch (const std::exception&) {
+    } catch (const db::EZmenenoMezitim& e) {
+        // What the other copy saved is shown; the changes made here are typed again.
         ds->Cancel();
+        if (pricina) *pricina = e.Zprava();
+        if (rezim_ == 1) naplnit();
+        return false;
+    } catch (const std::exception& e) {
+        ds->Cancel();
+        if (pricina) *pricina = QString::fromUtf8(e.what());
         return false;
     }
     Akce_Ok->setEnabled(false);
@@ -384,8 +408,9 @@ void TEditace::Navigovat(QAction* akceHlavni) {
         // and the card stays current until they are saved or dropped.
         if (odpoved == Jadrko::idYes) {
             if (!Zkontrolovat()) return;
-            if (!ulozitzmeny()) {
-                Jadrko::ZpravaInfo(kChybaUlozeni);
+            QString pricina;
+            if (!ulozitzmeny(&pricina)) {
+                Jadrko::ZpravaInfo(kChybaUlozeni + u'\n' + pricina);
                 return;
             }
         }

@@ -24,9 +24,12 @@ class TEditace : public QDialog {
     Q_OBJECT
 public:
     static constexpr int kPrvniRok = 1920;
+    // The earliest year of birth that a card takes (typed; the list starts later).
+    static constexpr int kNejstarsiRok = 1850;
     static constexpr int kDelkaPoznamky = 255;
 
     explicit TEditace(THlavni& hlavni);
+    ~TEditace() override;
 
     // The lists of the code lists, refilled from the database.
     void NaplnPojistovny();
@@ -36,7 +39,9 @@ public:
     void vyprazdnit();
     // Writes the controls into the card and posts it; false (the record set's pending
     // change cancelled) when the database refuses.
-    bool ulozitzmeny();
+    // False when the save failed; *pricina then says why. A card that someone else
+    // changed meanwhile is read again and the controls show it.
+    bool ulozitzmeny(QString* pricina = nullptr);
     // The six checks in their order; false after the message, the focus on the control.
     bool Zkontrolovat();
 

@@ -95,8 +95,9 @@ private slots:
         QCOMPARE(p.h->ADODataSet1->RecNo(), 4);
         QCOMPARE(p.Aktualni(), QStringLiteral("O'Brien"));
         QSqlQuery q(p.Db());
-        QVERIFY(q.exec("SELECT Jmeno, Prijmeni, RC, RokNaroz, ZdrPoj, Pohlavi, Diagnoza, Poznamka, Datum FROM Hlavni "
-                       "WHERE Id = 4"));
+        QVERIFY(
+            q.exec("SELECT Jmeno, Prijmeni, RC, RokNaroz, ZdrPoj, Pohlavi, Diagnoza, Poznamka, Datum FROM Hlavni "
+                   "WHERE Id = 4"));
         QVERIFY(q.next());
         QStringList ulozeno;
         for (int i = 0; i < 8; ++i) ulozeno << q.value(i).toString();
@@ -253,8 +254,9 @@ private slots:
         TProstredi p;
         p.Pojistovny();
         p.Prijmeni({"První", "Druhý"});
-        QVERIFY(p.Sql("CREATE TRIGGER odmitnout BEFORE UPDATE ON Hlavni "
-                      "BEGIN SELECT RAISE(ABORT, 'zápis odmítnut'); END"));
+        QVERIFY(
+            p.Sql("CREATE TRIGGER odmitnout BEFORE UPDATE ON Hlavni "
+                  "BEGIN SELECT RAISE(ABORT, 'zápis odmítnut'); END"));
         p.h->RezimEditace = 1;
         TEditace e(*p.h);
         e.Ed_Jmeno->setText(QStringLiteral("Neuloženo"));
@@ -262,7 +264,8 @@ private slots:
         e.Akce_Vpred->trigger();
         QCOMPARE(p.o.Texty().size(), 2);
         QCOMPARE(p.o.Texty()[1], QStringLiteral("Při ukládání záznamu došlo k chybě. Některé položky záznamu jsou "
-                                                "pravděpodobně nesprávně zadané. Proces byl přerušen."));
+                                                "pravděpodobně nesprávně zadané. Proces byl přerušen.\n"
+                                                "Chyba databáze: zápis odmítnut"));
         QCOMPARE(p.h->ADODataSet1->RecNo(), 1);
         QCOMPARE(p.h->ADODataSet1->State(), db::dsBrowse);
         QCOMPARE(e.Ed_Prijmeni->text(), QStringLiteral("První"));
@@ -278,6 +281,113 @@ private slots:
         QVERIFY(p.o.Texty()[1].startsWith(QStringLiteral("Při ukládání záznamu došlo k chybě.")));
         QVERIFY(e.result() != QDialog::Accepted);
         QCOMPARE(e.Ed_Jmeno->text(), QStringLiteral("Neuloženo"));
+    }
+
+    // The year of birth is a year from 1850 to this one; the list stays editable
+    // for the years before its first.
+    void rokNarozeni_data() {
+        QTest::addColumn<QString>("psano");
+        QTest::addColumn<QString>("rok");
+        QTest::addColumn<bool>("ulozeno");
+        const QString letos = QString::number(QDate::currentDate().year());
+        QTest::newRow("letters") << "ab0x"
+                                 << "0" << false;
+        QTest::newRow("before 1850") << "1849"
+                                     << "1849" << false;
+        QTest::newRow("1850") << "1850"
+                              << "1850" << true;
+        QTest::newRow("this year") << letos << letos << true;
+        QTest::newRow("next year") << QString::number(letos.toInt() + 1) << QString::number(letos.toInt() + 1) << false;
+    }
+    void rokNarozeni() {
+        QFETCH(QString, psano);
+        QFETCH(QString, rok);
+        QFETCH(bool, ulozeno);
+        TProstredi p;
+        p.Pojistovny();
+        p.h->RezimEditace = 0;
+        TEditace e(*p.h);
+        e.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&e));
+        Vyplnit(e);
+        e.Cb_RokNaroz->setFocus();
+        e.Cb_RokNaroz->setEditText(QString());
+        QTest::keyClicks(e.Cb_RokNaroz->lineEdit(), psano);
+        QCOMPARE(e.Cb_RokNaroz->currentText(), rok);
+        p.o.ZaraditTlacitko(Jadrko::idYes);
+        e.Akce_Ok->trigger();
+        if (ulozeno) {
+            QCOMPARE(e.result(), int(QDialog::Accepted));
+            QCOMPARE(p.Hodnota("SELECT RokNaroz FROM Hlavni").toString(), rok);
+            return;
+        }
+        QCOMPARE(p.o.Texty(), QStringList{QStringLiteral("Záznam nelze uložit! Rok narození musí být letopočet od "
+                                                         "1850 do %1.")
+                                              .arg(QDate::currentDate().year())});
+        QVERIFY(MaFokus(e.Cb_RokNaroz));
+        QCOMPARE(p.Hodnota("SELECT count(*) FROM Hlavni").toInt(), 0);
+    }
+
+    // A save that fails says why after the sentence about the fields: the card gone,
+    // the database held by another program, the card changed by another copy (which
+    // is then shown as that copy saved it, and keeps what it saved).
+    void pricinaNeulozeni_data() {
+        QTest::addColumn<QString>("pripad");
+        QTest::addColumn<QString>("pricina");
+        QTest::newRow("deleted") << "deleted"
+                                 << "Záznam mezitím z databáze zmizel; změny nelze uložit.";
+        QTest::newRow("locked") << "locked"
+                                << "Chyba databáze: Databázi právě používá jiný program. (database is locked)";
+        QTest::newRow("changed") << "changed"
+                                 << "Záznam mezitím změnil někdo jiný (například jiná spuštěná kopie programu), "
+                                    "změny proto nebyly uloženy. Záznam byl znovu načten.";
+    }
+    void pricinaNeulozeni() {
+        QFETCH(QString, pripad);
+        QFETCH(QString, pricina);
+        TProstredi p;
+        p.Pojistovny();
+        TKarta k;
+        k.zdrPoj = QStringLiteral("201");
+        k.poznamka = QStringLiteral("stará");
+        p.Karta(k);
+        p.h->OtevritDotaz();
+        p.h->RezimEditace = 1;
+        TEditace e(*p.h);
+        e.Ed_Jmeno->setText(QStringLiteral("Jana"));
+        {
+            // The other copy of the program, on its own connection.
+            QSqlDatabase jina = QSqlDatabase::addDatabase("QSQLITE", "jina");
+            jina.setDatabaseName(p.h->SouborDatabaze);
+            QVERIFY(jina.open());
+            QSqlQuery q(jina);
+            if (pripad == "deleted") QVERIFY(q.exec("DELETE FROM Hlavni"));
+            if (pripad == "changed") QVERIFY(q.exec("UPDATE Hlavni SET Poznamka = 'nová'"));
+            if (pripad == "locked") QVERIFY(q.exec("BEGIN EXCLUSIVE") && q.exec("UPDATE Hlavni SET RC = RC"));
+            p.o.ZaraditTlacitko(Jadrko::idYes);
+            e.Akce_Ok->trigger();
+            if (pripad == "locked") QVERIFY(q.exec("ROLLBACK"));
+        }
+        QSqlDatabase::removeDatabase("jina");
+        QCOMPARE(p.o.Texty().size(), 2);
+        QCOMPARE(p.o.Texty()[1], QStringLiteral("Při ukládání záznamu došlo k chybě. Některé položky záznamu jsou "
+                                                "pravděpodobně nesprávně zadané. Proces byl přerušen.\n") +
+                                     pricina);
+        QVERIFY(e.result() != QDialog::Accepted);
+        if (pripad == "changed") {
+            // The other copy's note stays; the dialog shows the card as it now is.
+            QCOMPARE(p.Hodnota("SELECT Jmeno || '|' || Poznamka FROM Hlavni").toString(), QStringLiteral("Jan|nová"));
+            QCOMPARE(e.Me_Poznamka->toPlainText(), QStringLiteral("nová"));
+            QCOMPARE(e.Ed_Jmeno->text(), QStringLiteral("Jan"));
+            QVERIFY(!e.Akce_Ok->isEnabled());
+            // Changed again and saved: only the name is written.
+            p.o.Vycistit();
+            e.Ed_Jmeno->setText(QStringLiteral("Jana"));
+            p.o.ZaraditTlacitko(Jadrko::idYes);
+            e.Akce_Ok->trigger();
+            QCOMPARE(e.result(), int(QDialog::Accepted));
+            QCOMPARE(p.Hodnota("SELECT Jmeno || '|' || Poznamka FROM Hlavni").toString(), QStringLiteral("Jana|nová"));
+        }
     }
 
     void klavesy() {
