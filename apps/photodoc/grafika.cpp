@@ -232,7 +232,7 @@ private:
 };
 }  // namespace
 
-void VytvorNahled(const QString& foto, const QString& nahled, int sirkaBoxu, int vyskaBoxu) {
+QImage ObrazNahledu(const QString& foto, int sirkaBoxu, int vyskaBoxu) {
     TKurzorCekani kurzor;
     QImageReader ctecka(foto, "jpeg");
     ctecka.setDecideFormatFromContent(false);
@@ -250,6 +250,12 @@ void VytvorNahled(const QString& foto, const QString& nahled, int sirkaBoxu, int
         const QSize s = PrizpusobRozmer(obraz.width(), obraz.height(), sirkaBoxu, vyskaBoxu);
         StretchBitmap(s.width(), s.height(), kFiltrLanczos3, obraz, 0.0f);
     }
+    return obraz;
+}
+
+void VytvorNahled(const QString& foto, const QString& nahled, int sirkaBoxu, int vyskaBoxu) {
+    const QImage obraz = ObrazNahledu(foto, sirkaBoxu, vyskaBoxu);
+    TKurzorCekani kurzor;
     QSaveFile soubor(nahled);
     if (!soubor.open(QIODevice::WriteOnly))
         throw app::EChyba(QStringLiteral("Náhled \"%1\" nelze zapsat (%2).").arg(nahled, soubor.errorString()));

@@ -34,5 +34,7 @@ void StretchBitmap(int sirka, int vyska, int filtr, QImage& obraz, float polomer
 // temporary file. EXIF orientation is not applied. Throws app::EChyba when the photo
 // cannot be read as JPEG or the thumbnail cannot be written.
 void VytvorNahled(const QString& foto, const QString& nahled, int sirkaBoxu, int vyskaBoxu);
+// The thumbnail's picture as VytvorNahled makes it, without writing it.
+QImage ObrazNahledu(const QString& foto, int sirkaBoxu, int vyskaBoxu);
 
 }  // namespace vidimka

@@ -104,22 +104,49 @@ void THlavni::NactiNahledy() {
     NastavitNahled(Nahled_2, La_Nahled_2->text());
 }
 
-void THlavni::NastavitNahled(QLabel* nahled, const QString& soubor) {
-    if (soubor.isEmpty()) {
-        nahled->clear();
-        return;
-    }
-    const QString cesta = NazevNahledu(AdresarFoto + soubor);
+namespace {
+
+QImage CistNahled(const QString& cesta, int box) {
+    if (!QFileInfo(cesta).isFile()) return {};
     QImageReader ctecka(cesta);
     ctecka.setAutoTransform(false);
     // A thumbnail is at most the preview's size; anything larger put in its place
     // is shown shrunk rather than cut.
     const QSize velikost = ctecka.size();
-    if (velikost.width() > kVelikostNahledu || velikost.height() > kVelikostNahledu)
-        ctecka.setScaledSize(PrizpusobRozmer(velikost.width(), velikost.height(), kVelikostNahledu, kVelikostNahledu));
+    if (velikost.width() > box || velikost.height() > box)
+        ctecka.setScaledSize(PrizpusobRozmer(velikost.width(), velikost.height(), box, box));
     QImage obraz;
-    if (!QFileInfo(cesta).isFile() || !ctecka.read(&obraz) || obraz.isNull()) {
-        nahled->clear();
+    if (!ctecka.read(&obraz)) return {};
+    return obraz;
+}
+
+}  // namespace
+
+void THlavni::NastavitNahled(QLabel* nahled, const QString& soubor) {
+    nahled->clear();
+    if (soubor.isEmpty()) return;
+    const QString foto = AdresarFoto + soubor;
+    if (!NazevVeSlozce(soubor) || !QFileInfo(foto).isFile()) {
+        nahled->setText(QStringLiteral("soubor chybí"));
+        return;
+    }
+    const QString cesta = NazevNahledu(foto);
+    QImage obraz = CistNahled(cesta, kVelikostNahledu);
+    if (obraz.isNull()) {
+        // A lost or spoilt thumbnail is made again from its photo; where nothing may
+        // be written, only for the view.
+        try {
+            if (!JenProCteni) {
+                VytvorNahled(foto, cesta, kVelikostNahledu, kVelikostNahledu);
+                obraz = CistNahled(cesta, kVelikostNahledu);
+            }
+            if (obraz.isNull()) obraz = ObrazNahledu(foto, kVelikostNahledu, kVelikostNahledu);
+        } catch (const std::exception&) {
+            obraz = QImage();
+        }
+    }
+    if (obraz.isNull()) {
+        nahled->setText(QStringLiteral("náhled nelze vytvořit"));
         return;
     }
     nahled->setPixmap(QPixmap::fromImage(obraz));
@@ -247,7 +274,6 @@ void THlavni::DBGrid1TitleClick(int sloupec) {
     if (pole < 0) return;
     const db::TFieldDef& def = ADODataSet1->FieldDef(pole);
     const QString predtim = KlauzuleOrderBy;
-    const db::TBookmark karta = ADODataSet1->GetBookmark();
     QString text;
     if (def.type == db::ftAutoInc) {
         KlauzuleOrderBy.clear();
@@ -267,11 +293,6 @@ void THlavni::DBGrid1TitleClick(int sloupec) {
     } catch (...) {
         // The list stays as it was, on the same card; the error is shown.
         KlauzuleOrderBy = predtim;
-        try {
-            OtevritDotaz();
-            if (karta.valid) ADODataSet1->GotoBookmark(karta);
-        } catch (...) {
-        }
         throw;
     }
     La_Trideni->setText(text);
@@ -571,7 +592,9 @@ void THlavni::AkceVypisZaznamu() {
 }
 
 void THlavni::AkceInfoUloziste() {
-    if (QFileInfo(AdresarFoto).isDir()) Jadrko::VlastnostiSouboru(AdresarFoto, 1);
+    // The folder's own name, without the slash that joins names to it.
+    const QString adresar = QDir::cleanPath(AdresarFoto);
+    if (QFileInfo(adresar).isDir()) Jadrko::VlastnostiSouboru(adresar, 1);
 }
 
 void THlavni::AkcePruzkumnik() {

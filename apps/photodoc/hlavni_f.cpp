@@ -348,10 +348,11 @@ void THlavni::VytvoritOkno() {
     horni->addWidget(new QLabel(QStringLiteral("Záznam:"), panel1));
     La_Zaznam = new QLabel(panel1);
     La_Zaznam->setObjectName(QStringLiteral("La_Zaznam"));
-    La_Zaznam->setMinimumWidth(80);
     QFont tucne = La_Zaznam->font();
     tucne.setBold(true);
     La_Zaznam->setFont(tucne);
+    // Room for seven digits on both sides.
+    La_Zaznam->setMinimumWidth(QFontMetrics(tucne).horizontalAdvance(QStringLiteral("0000000 z 0000000")) + 4);
     horni->addWidget(La_Zaznam);
     horni->addWidget(Oddelovac(panel1));
     for (QAction* a : {Akce_NovyZaznam, Akce_EditZaznamu, Akce_OdstranitZaznam})
@@ -669,11 +670,10 @@ void THlavni::OtevritDotaz() {
     ADODataSet1->DisableControls();
     TKurzorSql kurzor;
     try {
-        ADODataSet1->Close();
         QString klauzule = KlauzuleWhere;
         if (!KlauzuleOrderBy.isEmpty()) klauzule += u' ' + KlauzuleOrderBy;
-        ADODataSet1->SetClauses(klauzule, ParametryWhere);
-        ADODataSet1->Open();
+        // A query that the database refuses leaves the list as it was.
+        ADODataSet1->Reopen(klauzule, ParametryWhere);
     } catch (...) {
         ADODataSet1->EnableControls();
         Akce_ZrusitFiltr->setEnabled(!KlauzuleWhere.isEmpty());

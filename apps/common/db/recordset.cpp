@@ -150,7 +150,7 @@ QString TRecordSet::Quote(const QString& identifier) const {
     return u'"' + s + u'"';
 }
 
-void TRecordSet::LoadDefs() {
+QList<TFieldDef> TRecordSet::ReadDefs() const {
     QSqlDatabase d = QSqlDatabase::database(connection_, false);
     QSqlQuery q(d);
     if (!q.exec(QStringLiteral("PRAGMA table_info(") + Quote(table_) + u')'))
@@ -180,7 +180,7 @@ void TRecordSet::LoadDefs() {
         defs << f;
     }
     if (defs.isEmpty()) throw EDatabaseError(QStringLiteral("Tabulka \"%1\" v databázi není.").arg(table_));
-    defs_ = defs;
+    return defs;
 }
 
 QVariant TRecordSet::FromStorage(const TFieldDef& def, const QVariant& v) const {
@@ -238,6 +238,10 @@ void TRecordSet::CheckValue(const TFieldDef& def, const QVariant& v) const {
 }
 
 TRecordSet::TRow TRecordSet::ReadRow(const QSqlQuery& q) const {
+    return ReadRow(q, defs_);
+}
+
+TRecordSet::TRow TRecordSet::ReadRow(const QSqlQuery& q, const QList<TFieldDef>& defs_) const {
     TRow r;
     r.rowid = q.value(0).toLongLong();
     r.values.reserve(defs_.size());
@@ -259,26 +263,53 @@ std::optional<TRecordSet::TRow> TRecordSet::FetchRow(qint64 rowid) const {
     return ReadRow(q);
 }
 
-void TRecordSet::Open() {
-    if (Active()) return;
+void TRecordSet::Query(const QString& clauses, const QVariantList& params, QList<TFieldDef>& defs,
+                       QList<TRow>& rows) const {
     QSqlDatabase d = QSqlDatabase::database(connection_, false);
     if (!d.isOpen()) throw EDatabaseError(QStringLiteral("Databáze není připojená."));
-    LoadDefs();
+    defs = ReadDefs();
     QSqlQuery q(d);
     q.setForwardOnly(true);
     QString sql = QStringLiteral("SELECT rowid, * FROM ") + Quote(table_);
-    if (!clauses_.trimmed().isEmpty()) sql += u' ' + clauses_;
+    if (!clauses.trimmed().isEmpty()) sql += u' ' + clauses;
     if (!q.prepare(sql)) throw EDatabaseError(ChybaSql(q.lastError()));
-    for (const QVariant& p : params_) q.addBindValue(p);
+    for (const QVariant& p : params) q.addBindValue(p);
     if (!q.exec()) throw EDatabaseError(ChybaSql(q.lastError()));
-    QList<TRow> rows;
-    while (q.next()) rows << ReadRow(q);
+    rows.clear();
+    while (q.next()) rows << ReadRow(q, defs);
     if (q.lastError().isValid()) throw EDatabaseError(ChybaSql(q.lastError()));
+}
+
+void TRecordSet::Open() {
+    if (Active()) return;
+    QList<TFieldDef> defs;
+    QList<TRow> rows;
+    Query(clauses_, params_, defs, rows);
+    Take(std::move(defs), std::move(rows));
+}
+
+void TRecordSet::Reopen(const QString& clauses, const QVariantList& params) {
+    if (!Active()) {
+        SetClauses(clauses, params);
+        Open();
+        return;
+    }
+    CheckBrowseMode();
+    QList<TFieldDef> defs;
+    QList<TRow> rows;
+    Query(clauses, params, defs, rows);
+    SetClauses(clauses, params);
+    Take(std::move(defs), std::move(rows));
+}
+
+void TRecordSet::Take(QList<TFieldDef>&& defs, QList<TRow>&& rows) {
+    defs_ = std::move(defs);
     rows_ = std::move(rows);
     current_ = rows_.isEmpty() ? -1 : 0;
     bof_ = true;
     eof_ = rows_.isEmpty();
     modified_.clear();
+    buffer_ = {};
     state_ = dsBrowse;
     Notify(true, true, true);
 }

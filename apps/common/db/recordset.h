@@ -85,6 +85,9 @@ public:
     QString CommandTextWithValues() const;
 
     void Open();  // throws EDatabaseError; the set stays closed then
+    // Opens the set again with other clauses, at its first row. When the database
+    // refuses the new query, the set keeps its clauses, rows and current row.
+    void Reopen(const QString& clauses, const QVariantList& params = {});
     void Close();
     void Requery();  // reopens on the same row when it is still there, else the first
     bool Active() const { return state_ != dsInactive; }
@@ -163,8 +166,14 @@ private:
         QList<QVariant> stored;  // the values as SQLite gave them, for the check before a write
     };
 
-    void LoadDefs();
+    QList<TFieldDef> ReadDefs() const;
     TRow ReadRow(const QSqlQuery& q) const;
+    TRow ReadRow(const QSqlQuery& q, const QList<TFieldDef>& defs) const;
+    // Runs the query with the clauses; throws EDatabaseError and changes nothing
+    // when the database refuses it.
+    void Query(const QString& clauses, const QVariantList& params, QList<TFieldDef>& defs, QList<TRow>& rows) const;
+    // The fields and rows of a query become the set's, at its first row.
+    void Take(QList<TFieldDef>&& defs, QList<TRow>&& rows);
     std::optional<TRow> FetchRow(qint64 rowid) const;
     QVariant ToStorage(const TFieldDef& def, const QVariant& v) const;
     QVariant FromStorage(const TFieldDef& def, const QVariant& v) const;

@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QSqlQuery>
 #include <QTimer>
 #include <filesystem>
@@ -478,6 +479,136 @@ private slots:
         NESOULAD(p);
     }
 
+    // An add that fails between the copy and the save of the card (here the card is
+    // gone meanwhile) leaves nothing; one that was killed there left the photo and
+    // its thumbnail under their names with no card naming them, and files under the
+    // passing name: the next start removes the passing files, and the photo's name
+    // is free for a new add.
+    void pridaniPrerusene() {
+        TProstredi p;
+        p.Karty(2);
+        const fs::path koleno = p.zdroje / "koleno.jpg";
+        Jpeg(koleno, 900, 600, 3);
+        p.Sql("DELETE FROM Hlavni WHERE Id = 1");
+        p.NovyObr(koleno);
+        QCOMPARE(p.Druhy(), (QList<TDruh>{TDruh::Otevrit, TDruh::Chyba}));
+        QVERIFY2(p.o.Zaznamy()[1].text.contains("zmizel"), qPrintable(p.o.Zaznamy()[1].text));
+        NESOULAD(p);
+        p.h->OtevritDotaz();
+        p.NovyObr(koleno);
+        QCOMPARE(p.Druhy(), QList<TDruh>{TDruh::Otevrit});
+        QCOMPARE(p.Pole(), QStringList{"koleno.jpg"});
+        NESOULAD(p);
+
+        // What a kill left behind.
+        fs::copy_file(koleno, p.foto / "loket.jpg");
+        fs::copy_file(p.foto / "koleno_n.jpg", p.foto / "loket_n.jpg");
+        const std::string pruchozi = ".vidimka-pridavani-abcdefghij0123456789";
+        testsupport::WriteFileBytes(p.foto / (pruchozi + ".jpg"), {'x'});
+        testsupport::WriteFileBytes(p.foto / (pruchozi + "_n.jpg"), {'x'});
+        p.h.reset();
+        p.h = std::make_unique<THlavni>(TNastaveni{Q(p.d / "data"), Q(p.d / "program")});
+        QVERIFY(p.h->FormCreate());
+        QVERIFY(!fs::exists(p.foto / (pruchozi + ".jpg")) && !fs::exists(p.foto / (pruchozi + "_n.jpg")));
+        QVERIFY(fs::exists(p.foto / "loket.jpg"));
+        const fs::path loket = p.zdroje / "loket.jpg";
+        Jpeg(loket, 300, 600, 9);
+        p.h->VyberNahled(2);
+        p.NovyObr(loket);
+        QCOMPARE(p.Druhy(), QList<TDruh>{TDruh::Otevrit});
+        QCOMPARE(p.Pole(), (QStringList{"koleno.jpg", "loket.jpg"}));
+        QCOMPARE(Obsah(p.foto / "loket.jpg"), Obsah(loket));
+        QCOMPARE(Identify(p.foto / "loket_n.jpg"), QStringLiteral("240x480 JPEG"));
+        NESOULAD(p);
+    }
+
+    // The previews: a lost or spoilt thumbnail is made again when its photo is
+    // shown; a missing photo says so instead of showing a white field.
+    void nahledy() {
+        TProstredi p;
+        THlavni& h = *p.h;
+        p.Karty(1);
+        Jpeg(p.zdroje / "a.jpg", 900, 600, 3);
+        p.NovyObr(p.zdroje / "a.jpg");
+        QCOMPARE(h.Nahled_1->pixmap().size(), QSize(480, 320));
+        for (bool zkazit : {false, true}) {
+            if (zkazit)
+                testsupport::WriteFileBytes(p.foto / "a_n.jpg", {'x'});
+            else
+                fs::remove(p.foto / "a_n.jpg");
+            h.NactiNahledy();
+            QCOMPARE(Identify(p.foto / "a_n.jpg"), QStringLiteral("480x320 JPEG"));
+            QCOMPARE(h.Nahled_1->pixmap().size(), QSize(480, 320));
+        }
+        fs::remove(p.foto / "a.jpg");
+        h.NactiNahledy();
+        QVERIFY(h.Nahled_1->pixmap().isNull());
+        QCOMPARE(h.Nahled_1->text(), QStringLiteral("soubor chybí"));
+        p.o.Vycistit();
+        h.Akce_Kopirovat->trigger();
+        QCOMPARE(p.o.Texty(), QStringList{"Vybraný náhled neobsahuje obrázek."});
+        // The other slot is empty and says nothing.
+        QVERIFY(h.Nahled_2->text().isEmpty() && h.Nahled_2->pixmap().isNull());
+    }
+
+    // The position of the card is shown whole, with room for seven digits.
+    void pocitadlo() {
+        TProstredi p;
+        THlavni& h = *p.h;
+        p.Sql(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20006) "
+            "INSERT INTO Hlavni (Jmeno, Prijmeni, RC, RokNaroz, ZdrPoj, Pohlavi) "
+            "SELECT 'J', 'P' || i, '1', '1950', '111', 'muž' FROM n");
+        h.OtevritDotaz();
+        h.Akce_NaKonec->trigger();
+        h.resize(THlavni::kMinimalniSirka, THlavni::kMinimalniVyska);
+        h.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&h));
+        QCOMPARE(h.La_Zaznam->text(), QStringLiteral("20006 z 20006"));
+        const QFontMetrics m(h.La_Zaznam->font());
+        QVERIFY(h.La_Zaznam->width() >= m.horizontalAdvance(QStringLiteral("9999999 z 9999999")));
+    }
+
+    // The sort names its column quoted; a sort that the database refuses leaves
+    // the list as it was.
+    void trideniSelhalo() {
+        TProstredi p;
+        THlavni& h = *p.h;
+        for (const char* jmeno : {"Šimek", "Adam", "Čermák"}) p.Karta("X", jmeno);
+        p.Sql("ALTER TABLE Hlavni RENAME COLUMN Poznamka TO \"Pozn ámka\"");
+        h.OtevritDotaz();
+        h.VytvorSloupceMrizky();
+        const int poznamka = 8;
+        QCOMPARE(h.DBGrid1->Columns()[poznamka].field, QStringLiteral("Pozn ámka"));
+        h.DBGrid1->horizontalHeader()->sectionClicked(2);
+        h.ADODataSet1->SetRecNo(2);
+        p.o.Vycistit();
+        h.DBGrid1->horizontalHeader()->sectionClicked(poznamka);
+        QVERIFY2(p.o.Zaznamy().isEmpty(), qPrintable(p.o.Texty().join('\n')));
+        QCOMPARE(h.KlauzuleOrderBy, QStringLiteral("ORDER BY \"Pozn ámka\" COLLATE CZECH_CI"));
+        h.DBGrid1->horizontalHeader()->sectionClicked(2);
+        h.ADODataSet1->SetRecNo(2);
+        // Another program holds the database: the sort cannot read it.
+        QSqlDatabase jiny = QSqlDatabase::addDatabase("QSQLITE", "jiny");
+        jiny.setDatabaseName(h.SouborDatabaze);
+        QVERIFY(jiny.open());
+        QSqlQuery q(jiny);
+        QVERIFY(q.exec("BEGIN EXCLUSIVE") && q.exec("UPDATE Hlavni SET RC = RC"));
+        h.DBGrid1->horizontalHeader()->sectionClicked(poznamka);
+        QVERIFY(q.exec("ROLLBACK"));
+        q = QSqlQuery();
+        jiny.close();
+        jiny = QSqlDatabase();
+        QSqlDatabase::removeDatabase("jiny");
+        QCOMPARE(p.Druhy(), QList<TDruh>{TDruh::Chyba});
+        QVERIFY2(p.o.Zaznamy()[0].text.contains("database is locked"), qPrintable(p.o.Zaznamy()[0].text));
+        QVERIFY(h.ADODataSet1->Active());
+        QCOMPARE(h.KlauzuleOrderBy, QStringLiteral("ORDER BY \"Prijmeni\" COLLATE CZECH_CI"));
+        QCOMPARE(h.La_Trideni->text(), QStringLiteral("Setřídění: podle Příjmení"));
+        QCOMPARE(h.La_Zaznam->text(), QStringLiteral("2 z 3"));
+        QCOMPARE(h.ADODataSet1->AsString("Prijmeni"), QStringLiteral("Čermák"));
+    }
+
     // Replacing a photo: a cancelled dialog, a refused name, a failed copy, thumbnail
     // or post all leave the old photo with its card, byte for byte.
     void nahrazeniSelhalo_data() {
@@ -595,7 +726,23 @@ private slots:
         p.o.Vycistit();
         h.Akce_InfoUloziste->trigger();
         QCOMPARE(p.o.Zaznamy()[0].typ, 1);
-        QCOMPARE(p.o.Zaznamy()[0].hodnota, h.AdresarFoto);
+        QCOMPARE(p.o.Zaznamy()[0].hodnota, Q(p.foto));
+        // The real window names the folder.
+        {
+            Jadrko::IOdpovidac* zaznam = Jadrko::NastavOdpovidac(nullptr);
+            QString titulek, nazev;
+            TPriModalnimOkne okno([&](QWidget* w) {
+                titulek = w->windowTitle();
+                const auto popisky = w->findChildren<QLabel*>();
+                for (int i = 0; i + 1 < popisky.size(); ++i)
+                    if (popisky[i]->text() == QStringLiteral("Název:")) nazev = popisky[i + 1]->text();
+                w->close();
+            });
+            h.Akce_InfoUloziste->trigger();
+            Jadrko::NastavOdpovidac(zaznam);
+            QCOMPARE(titulek, QStringLiteral("Vlastnosti – Foto"));
+            QCOMPARE(nazev, QStringLiteral("Foto"));
+        }
 
         // The print dialog opens with the photo.
         QString tisk;
