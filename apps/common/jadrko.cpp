@@ -15,6 +15,7 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTimer>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -56,6 +57,7 @@ TVyberSouboru DialogSouboru(TDruh druh, const TSouborovyDialog& d) {
     p.hodnota = d.adresar.isEmpty() ? d.soubor : QDir(d.adresar).filePath(d.soubor);
     p.filtr = d.filtr;
     p.indexFiltru = d.indexFiltru;
+    p.nahled = d.nahled;
     TOdpoved o = Zeptat(p);
     if (o.tlacitko != idOk || o.text.isEmpty()) return {QString(), o.indexFiltru};
     return {o.text, o.indexFiltru};
@@ -196,6 +198,30 @@ bool SpustitSoubor(const QString& soubor, const QString& parametry) {
     // Documents, folders and web addresses go to the desktop's opener, which
     // picks the program registered for the file's type.
     return QProcess::startDetached(QStringLiteral("xdg-open"), {soubor});
+}
+
+void OtevritVProstredi(const QString& cil, std::function<void()> priSelhani, int limitMs) {
+    auto* proces = new QProcess(QCoreApplication::instance());
+    proces->setProcessChannelMode(QProcess::ForwardedChannels);
+    auto* limit = new QTimer(proces);
+    limit->setSingleShot(true);
+    const auto selhalo = [priSelhani] {
+        if (priSelhani) priSelhani();
+    };
+    QObject::connect(proces, &QProcess::finished, proces, [proces, limit, selhalo](int kod, QProcess::ExitStatus stav) {
+        const bool vcas = limit->isActive();
+        limit->stop();
+        proces->deleteLater();
+        if (vcas && (stav != QProcess::NormalExit || kod != 0)) selhalo();
+    });
+    QObject::connect(proces, &QProcess::errorOccurred, proces, [proces, limit, selhalo](QProcess::ProcessError e) {
+        if (e != QProcess::FailedToStart) return;
+        limit->stop();
+        proces->deleteLater();
+        selhalo();
+    });
+    limit->start(limitMs);
+    proces->start(QStringLiteral("xdg-open"), {cil});
 }
 
 namespace {

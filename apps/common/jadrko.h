@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class QDateTime;
 class QFileDialog;
@@ -45,6 +46,7 @@ struct TPozadavek {
     QString filtr;    // file dialogs: the filter in the "caption|*.ext|..." form
     int indexFiltru = 1;
     QPrinter* tiskarna = nullptr;  // DialogTisku: the printer as set up before the dialog
+    bool nahled = false;           // DialogOtevrit: with a preview of the chosen picture
 };
 
 struct TOdpoved {
@@ -89,6 +91,7 @@ struct TSouborovyDialog {
     QString soubor;   // offered file name or path
     QString filtr;
     int indexFiltru = 1;
+    bool nahled = false;  // an open dialog with a preview of the chosen picture beside the list
 };
 struct TVyberSouboru {
     QString soubor;  // full path, empty when cancelled
@@ -129,6 +132,12 @@ void VlastnostiSouboru(const QString& cesta, int rezim);
 // any other file, folder or address with the desktop's opener; never through a
 // shell. The caller does not wait. True when the process was started.
 bool SpustitSoubor(const QString& soubor, const QString& parametry);
+// Opens a document, folder or address with the desktop's opener and returns at
+// once. The opener's verdict is awaited without holding the windows: when it
+// cannot start, or ends with a failure (no program for the file, a missing file)
+// within the time limit, priSelhani runs then on the user-interface thread. An
+// opener still running at the limit has taken the file.
+void OtevritVProstredi(const QString& cil, std::function<void()> priSelhani, int limitMs = 10000);
 // Copies the source over the target through a temporary file in the target's
 // folder, renamed over the target only when the whole copy succeeded. False when
 // the source is missing or not a regular file, when both names are the same file

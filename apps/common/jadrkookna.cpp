@@ -27,6 +27,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "nahledsouboru.h"
+
 namespace Jadrko::okna {
 
 namespace {
@@ -129,6 +131,7 @@ TOdpoved ZobrazitSouborovyDialog(const TPozadavek& p) {
         }
     }
     PripravitSouborovyDialog(d, p.druh == TDruh::Ulozit);
+    if (p.nahled && p.druh == TDruh::Otevrit) new app::TNahledSouboru(d, app::NahledPresQt);
     if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return {idCancel, {}, p.indexFiltru};
     const int index = filtry.isEmpty() ? 1 : int(filtry.indexOf(d.selectedNameFilter())) + 1;
     return {idOk, d.selectedFiles().first(), index < 1 ? 1 : index};

@@ -393,11 +393,14 @@ void ExportDatabaze(db::TRecordSet& data) {
     const QString otazka = excel ? QStringLiteral("Export dat do tabulky MS Excel je ukončený. Chcete data zobrazit?")
                                  : QStringLiteral("Export dat je ukončený. Chcete data zobrazit?");
     if (Jadrko::Dotaz(QString(), otazka, 1) != Jadrko::idYes) return;
-    if (Jadrko::SpustitSoubor(soubor, QString())) return;
-    Jadrko::ZpravaInfo(excel ? QStringLiteral("Selhalo zobrazení dat formátu MS Excel. Možná tento program nemáte "
-                                              "v počítači nainstalovaný.")
-                             : QStringLiteral("Selhalo zobrazení exportovaných dat. Možná nemáte v počítači "
-                                              "nainstalovaný program, který je umí zobrazit."));
+    const QString zprava = excel ? QStringLiteral(
+                                       "Selhalo zobrazení dat formátu MS Excel. Možná tento program "
+                                       "nemáte v počítači nainstalovaný.")
+                                 : QStringLiteral(
+                                       "Selhalo zobrazení exportovaných dat. Možná nemáte v počítači "
+                                       "nainstalovaný program, který je umí zobrazit.");
+    // The desktop's verdict comes later; the window goes on meanwhile.
+    Jadrko::OtevritVProstredi(soubor, [zprava] { Jadrko::ZpravaInfo(zprava); });
 }
 
 void ExportDatabaze(THlavni& hlavni) {

@@ -5,6 +5,7 @@
 // new photo is copied and its thumbnail made before the card names it, and both are
 // removed again when the card cannot be written. Nothing here processes pending
 // events, so no action can start inside another.
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,7 @@
 #include "grafika.h"
 #include "hlavni_f.h"
 #include "jadrko.h"
+#include "napoveda_f.h"
 #include "rozsireni.h"
 
 namespace vidimka {
@@ -208,19 +210,28 @@ void THlavni::ZobrazNapovedu(int kontext) {
     OtevritNapovedu(kontext == 0 ? QString() : QStringLiteral("kontext-%1").arg(kontext));
 }
 
+TNapoveda* THlavni::Napoveda() const {
+    return napoveda_.data();
+}
+
 void THlavni::OtevritNapovedu(const QString& kotva) {
     const QString cesta = AdresarProgramu + kNazevProgramu + QStringLiteral(".html");
     if (!QFileInfo::exists(cesta)) {
         Jadrko::ZpravaInfo(QStringLiteral("Nebyl nalezen soubor nápovědy ") + cesta + QStringLiteral("."));
         return;
     }
-    if (kotva.isEmpty()) {
-        Jadrko::SpustitSoubor(cesta, QString());
-        return;
-    }
-    QUrl adresa = QUrl::fromLocalFile(cesta);
-    adresa.setFragment(kotva);
-    Jadrko::SpustitSoubor(adresa.toString(), QString());
+    // The window belongs to the one that asked: beside a modal dialog it must be a
+    // window of that dialog, or the dialog would keep it from being used.
+    QWidget* vlastnik = QApplication::activeModalWidget();
+    if (!vlastnik) vlastnik = this;
+    if (napoveda_ &&
+        (napoveda_->parentWidget() != vlastnik || napoveda_->Stranka() != QFileInfo(cesta).absoluteFilePath()))
+        delete napoveda_.data();
+    if (!napoveda_) napoveda_ = new TNapoveda(vlastnik, cesta);
+    napoveda_->Ukazat(kotva);
+    napoveda_->show();
+    napoveda_->raise();
+    napoveda_->activateWindow();
 }
 
 // ---- Navigation and sorting -------------------------------------------------------
@@ -401,6 +412,7 @@ void THlavni::AkceNovyObr() {
     dialog.titulek = QStringLiteral("Otevřít obrázek");
     dialog.adresar = adresarOtevreni_;
     dialog.filtr = QStringLiteral("JPEG Image File (*.jpg)|*.jpg");
+    dialog.nahled = true;
     const QString zdroj = Jadrko::DialogOtevrit(dialog).soubor;
     if (zdroj.isEmpty()) return;
     adresarOtevreni_ = QFileInfo(zdroj).absolutePath();
@@ -598,7 +610,12 @@ void THlavni::AkceInfoUloziste() {
 }
 
 void THlavni::AkcePruzkumnik() {
-    Jadrko::SpustitSoubor(AdresarFoto, QString());
+    const QString adresar = QDir::cleanPath(AdresarFoto);
+    Jadrko::OtevritVProstredi(adresar, [adresar] {
+        Jadrko::ZpravaInfo(QStringLiteral("Složku \"") + adresar +
+                           QStringLiteral("\" se nepodařilo otevřít. Možná v počítači není nainstalovaný správce "
+                                          "souborů."));
+    });
 }
 
 }  // namespace vidimka

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QTabBar>
 #include <QToolButton>
 #include <QVariantList>
@@ -20,6 +21,8 @@ class QLockFile;
 #include "db/recordset.h"
 
 namespace vidimka {
+
+class TNapoveda;
 
 struct TNastaveni {
     QString adresarDat;       // database, INI, photographs and templates; empty: the program's folder
@@ -69,9 +72,12 @@ public:
     // editor, 140 diagnoses, 150 insurers, 210 search, 220 filter, 400 print): its
     // section with the anchor "kontext-" + the number, the beginning for 0.
     void ZobrazNapovedu(int kontext);
-    // Opens the help file (kNazevProgramu + ".html" in the program's folder) in
-    // the browser at the anchor (empty: at its beginning); a missing file is reported.
+    // Opens the help page (kNazevProgramu + ".html" in the program's folder) in the
+    // program's help window at the anchor (empty: at its beginning); a missing file
+    // is reported.
     void OtevritNapovedu(const QString& kotva);
+    // The help window while it is open.
+    TNapoveda* Napoveda() const;
     // Removes a photograph and its thumbnail; failures are ignored.
     void SmazatSouborObrazku(const QString& cesta);
     // The sort by the grid's column (the Id column: the default order).
@@ -235,7 +241,8 @@ private:
     // name (no card can name them: they are longer than a photo field holds).
     void UkliditPridavani();
 
-    std::unique_ptr<QLockFile> zamek_;  // held while the program runs on its data folder
+    std::unique_ptr<QLockFile> zamek_;
+    QPointer<TNapoveda> napoveda_;  // held while the program runs on its data folder
     bool maximalizovat_ = false;
     bool spusteno_ = false;
     QString adresarOtevreni_;  // where the open and save dialogs for photos start

@@ -333,6 +333,45 @@ private slots:
         QVERIFY(!SpustitSoubor(QString(), QString()));
     }
 
+    // The desktop's opener is not waited for: its failure within the limit calls
+    // back later, as does an opener that is not there; one still running at the
+    // limit has taken the file.
+    void otevritVProstredi_data() {
+        QTest::addColumn<QString>("skript");
+        QTest::addColumn<bool>("selhani");
+        QTest::newRow("opened") << "exit 0" << false;
+        QTest::newRow("no program for the file") << "exit 3" << true;
+        QTest::newRow("killed") << "kill -9 $$" << true;
+        QTest::newRow("still running at the limit") << "sleep 2; exit 3" << false;
+        QTest::newRow("no opener") << "" << true;
+    }
+    void otevritVProstredi() {
+        QFETCH(QString, skript);
+        QFETCH(bool, selhani);
+        testsupport::TempDir d;
+        fs::create_directory(d / "bin");
+        if (!skript.isEmpty()) {
+            Zapsat(d / "bin" / "xdg-open",
+                   "#!/bin/sh\nprintf '%s\\n' \"$1\" > \"$(dirname \"$0\")/otevreno\"\n" + skript.toStdString() + "\n");
+            fs::permissions(d / "bin" / "xdg-open", fs::perms::owner_all);
+        }
+        const QByteArray cesta = qgetenv("PATH");
+        // Without the opener the path holds only the empty folder.
+        qputenv("PATH", skript.isEmpty() ? QByteArray(d.path().c_str()) + "/bin"
+                                         : QByteArray(d.path().c_str()) + "/bin:" + cesta);
+        int volano = 0;
+        OtevritVProstredi(
+            QStringLiteral("/tmp/tabulka.xls"), [&] { ++volano; }, 500);
+        qputenv("PATH", cesta);
+        if (selhani) {
+            QTRY_COMPARE(volano, 1);
+        } else {
+            QTest::qWait(skript.startsWith("sleep") ? 2500 : 300);
+            QCOMPARE(volano, 0);
+        }
+        if (!skript.isEmpty()) QCOMPARE(QString::fromStdString(Precist(d / "bin" / "otevreno")), "/tmp/tabulka.xls\n");
+    }
+
     void dialogOtevritIgnorujeVelikostPismen() {
         testsupport::TempDir d;
         for (const char* n : {"A.JPG", "b.jpg", "c.png"}) Zapsat(d / n, "x");
@@ -396,8 +435,7 @@ private slots:
         Zapsat(d / "maly.txt", std::string(500, 'x'));
         Zapsat(d / "stredni.txt", std::string(1536, 'x'));
         Zapsat(d / "fotografie pacienta s dlouhým názvem.jpg", std::string(3 * 1024 * 1024 / 2, 'x'));
-        const auto touch = testsupport::RunTool("touch -d '2023-12-12 14:05' " +
-                                                testsupport::Quote(d / "maly.txt"));
+        const auto touch = testsupport::RunTool("touch -d '2023-12-12 14:05' " + testsupport::Quote(d / "maly.txt"));
         QCOMPARE(touch.exitCode, 0);
         QStringList titulky;
         std::map<QString, QStringList> radky;
@@ -414,7 +452,8 @@ private slots:
             QTest::qWait(200);
             for (int c = 0; c < model->columnCount(strom->rootIndex()); ++c) {
                 titulky << model->headerData(c, Qt::Horizontal).toString();
-                const int potreba = std::max(static_cast<QAbstractItemView*>(strom)->sizeHintForColumn(c), strom->header()->sectionSizeHint(c));
+                const int potreba = std::max(static_cast<QAbstractItemView*>(strom)->sizeHintForColumn(c),
+                                             strom->header()->sectionSizeHint(c));
                 sirky.emplace_back(strom->columnWidth(c), potreba);
             }
             for (int r = 0; r < model->rowCount(strom->rootIndex()); ++r) {

@@ -389,6 +389,53 @@ private slots:
         QCOMPARE(OpravitPriponu(soubor, pripona), vysledek);
     }
 
+    // Yes to showing the data hands the file to the desktop's opener, whose verdict
+    // is awaited without holding the window: an opener that ends with 3 (no program
+    // for the file, as xdg-open says) leads to the message.
+    void zobrazeniDat_data() {
+        QTest::addColumn<int>("polozka");
+        QTest::addColumn<int>("kod");
+        QTest::addColumn<QString>("zprava");
+        QTest::newRow("worksheet, opened") << 1 << 0 << QString();
+        QTest::newRow("worksheet, no program") << 1 << 3
+                                               << "Selhalo zobrazení dat formátu MS Excel. Možná tento program nemáte "
+                                                  "v počítači nainstalovaný.";
+        QTest::newRow("text, no program") << 4 << 3
+                                          << "Selhalo zobrazení exportovaných dat. Možná nemáte v počítači "
+                                             "nainstalovaný program, který je umí zobrazit.";
+    }
+    void zobrazeniDat() {
+        QFETCH(int, polozka);
+        QFETCH(int, kod);
+        QFETCH(QString, zprava);
+        const fs::path bin = dir_->path() / "bin";
+        fs::create_directories(bin);
+        const std::string skript =
+            "#!/bin/sh\nprintf '%s\\n' \"$1\" > \"$(dirname \"$0\")/otevreno\"\nexit " + std::to_string(kod) + "\n";
+        testsupport::WriteFileBytes(bin / "xdg-open", std::vector<uint8_t>(skript.begin(), skript.end()));
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        const QByteArray cesta = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(Q(bin)) + ":" + cesta);
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        const QString soubor = Cesta(polozka == 1 ? QStringLiteral("data.xls") : QStringLiteral("data.txt"));
+        odpovidac.ZaraditSoubor(soubor, polozka);
+        odpovidac.ZaraditTlacitko(Jadrko::idYes);
+        ExportDatabaze(*karty_);
+        // The action has returned; the opener's answer comes later.
+        QCOMPARE(odpovidac.Zaznamy().size(), 2);
+        QTRY_VERIFY(fs::exists(bin / "otevreno"));
+        QCOMPARE(Precist(Q(bin / "otevreno")), QFile::encodeName(soubor) + "\n");
+        if (zprava.isEmpty()) {
+            QTest::qWait(300);
+            QCOMPARE(odpovidac.Zaznamy().size(), 2);
+        } else {
+            QTRY_COMPARE(odpovidac.Zaznamy().size(), 3);
+            QCOMPARE(odpovidac.Zaznamy()[2].druh, Jadrko::TDruh::Info);
+            QCOMPARE(odpovidac.Zaznamy()[2].text, zprava);
+        }
+        qputenv("PATH", cesta);
+    }
+
     // The action: the dialog, the extension fix, the question before overwriting and
     // the offer to open the result.
     void akce() {

@@ -6,12 +6,16 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <QAbstractProxyModel>
 #include <QClipboard>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSqlQuery>
 #include <QTimer>
 #include <filesystem>
@@ -520,6 +524,64 @@ private slots:
         QCOMPARE(Obsah(p.foto / "loket.jpg"), Obsah(loket));
         QCOMPARE(Identify(p.foto / "loket_n.jpg"), QStringLiteral("240x480 JPEG"));
         NESOULAD(p);
+    }
+
+    // The add-photo dialog shows the chosen photo beside its list, as the viewer's
+    // open dialog does; the responder is told that the dialog is one with a preview.
+    void nahledVDialogu() {
+        TProstredi p;
+        THlavni& h = *p.h;
+        p.Karty(1);
+        Jpeg(p.zdroje / "koleno.jpg", 900, 600, 3);
+        testsupport::WriteFileBytes(p.zdroje / "rozbity.jpg", {'x', 'y'});
+        p.o.Vycistit();
+        h.Akce_NovyObr->trigger();
+        QCOMPARE(p.o.Zaznamy().size(), 1);
+        QVERIFY(p.o.Zaznamy()[0].nahled);
+
+        Jadrko::IOdpovidac* zaznam = Jadrko::NastavOdpovidac(nullptr);
+        QSize obraz;
+        QString popis, rozbity;
+        TPriModalnimOkne okno([&](QWidget* w) {
+            auto* d = qobject_cast<QFileDialog*>(w);
+            if (!d) return;
+            struct TZavrit {
+                QFileDialog* d;
+                ~TZavrit() { d->reject(); }
+            } zavrit{d};
+            auto* nahled = d->findChild<QLabel*>(QStringLiteral("Nahled"));
+            auto* text = d->findChild<QLabel*>(QStringLiteral("Popis"));
+            auto* model = d->findChild<QFileSystemModel*>();
+            if (!nahled || !text || !model) return;
+            d->setDirectory(Q(p.zdroje));
+            // Chosen in the list once the folder is read, as a click chooses it.
+            QTRY_VERIFY(model->index(Q(p.zdroje / "koleno.jpg")).isValid());
+            QAbstractItemView* seznam = nullptr;
+            for (auto* v : d->findChildren<QAbstractItemView*>())
+                if (v->isVisible() && v->model() && v->objectName().endsWith("View")) seznam = v;
+            QVERIFY(seznam);
+            QModelIndex i = model->index(Q(p.zdroje / "koleno.jpg"));
+            if (d->proxyModel()) i = d->proxyModel()->mapFromSource(i);
+            seznam->setCurrentIndex(i);
+            QTRY_VERIFY(!nahled->pixmap().isNull());
+            obraz = nahled->pixmap().size();
+            popis = text->text();
+            // A name typed into the name field.
+            auto* jmeno = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(jmeno);
+            jmeno->clear();
+            QTest::keyClicks(jmeno, QStringLiteral("rozbity.jpg"));
+            QTRY_COMPARE(nahled->text(), QStringLiteral("Náhled není k dispozici"));
+            QVERIFY(nahled->pixmap().isNull());
+            rozbity = nahled->text();
+        });
+        h.Akce_NovyObr->trigger();
+        Jadrko::NastavOdpovidac(zaznam);
+        QVERIFY(okno.Probehlo());
+        QCOMPARE(obraz, QSize(216, 144));
+        QCOMPARE(popis, QStringLiteral("900 x 600 bodů"));
+        QCOMPARE(rozbity, QStringLiteral("Náhled není k dispozici"));
+        QVERIFY(p.Pole().isEmpty());
     }
 
     // The previews: a lost or spoilt thumbnail is made again when its photo is

@@ -12,10 +12,13 @@
 #include <QDialog>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
-#include <QSqlQuery>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSqlQuery>
+#include <QTextBlock>
+#include <QTextBrowser>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <filesystem>
 #include <functional>
@@ -29,6 +32,7 @@
 #include "grafika.h"
 #include "hlavni_f.h"
 #include "hledat_f.h"
+#include "napoveda_f.h"
 #include "odpovidac.h"
 #include "testsupport.h"
 #include "tisk_f.h"
@@ -147,6 +151,17 @@ const TKnihovny kProtis{{"libprotis.so", "libprotis.so"}};
 const TKnihovny kObe{{"libprotis.so", "libprotis.so"}, {"libotocka.so", "libotocka.so"}};
 // With the help page that the build puts beside the program.
 const TKnihovny kNapoveda{{"libprotis.so", "libprotis.so"}, {"Vidimka.html", "Vidimka.html"}};
+
+// Whether the section with the anchor is in view in the help window: the block that
+// carries the anchor lies inside the view's visible part.
+bool VidetKotvu(TNapoveda& n, const QString& kotva) {
+    QTextBrowser* b = n.Prohlizec;
+    for (QTextBlock blok = b->document()->begin(); blok.isValid(); blok = blok.next())
+        for (auto it = blok.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().anchorNames().contains(kotva))
+                return b->viewport()->rect().contains(b->cursorRect(QTextCursor(blok)).center());
+    return false;
+}
 
 fs::path Nahled(const fs::path& foto) {
     return NazevNahledu(Q(foto)).toStdString();
@@ -503,31 +518,34 @@ private slots:
             p.h->Akce_DomovskaStranka->trigger();
             QCOMPARE(p.o.Texty(),
                      QStringList{"Nebyl nalezen soubor nápovědy " + p.h->AdresarProgramu + "Vidimka.html."});
-            QVERIFY(!fs::exists(p.zaznamy / "xdg-open"));
+            QVERIFY(!p.h->Napoveda());
         }
         TProstredi p(kNapoveda);
         p.h->Akce_DomovskaStranka->trigger();
-        QTRY_COMPARE(p.Zaznam("xdg-open"),
-                     QUrl::fromLocalFile(p.h->AdresarProgramu + "Vidimka.html").toString() + "#o-programu\n");
+        QVERIFY(p.h->Napoveda() && p.h->Napoveda()->isVisible());
+        QCOMPARE(p.h->Napoveda()->Kotva(), QStringLiteral("o-programu"));
         QVERIFY(p.o.Zaznamy().isEmpty());
+        QVERIFY(!fs::exists(p.zaznamy / "xdg-open"));
     }
 
     // Every window's help opens the help page that the build put beside the
-    // program, at a section that the page has: the main window at its beginning,
-    // each dialog at "kontext-" and its number.
+    // program in the program's help window, with the window's section in view: the
+    // main window at the page's top, each dialog at "kontext-" and its number. No
+    // opener is asked.
     void napovedaKazdehoOkna() {
         TProstredi p(kNapoveda);
         p.KartaSFotkou();
         THlavni& h = *p.h;
-        const fs::path zaznam = p.zaznamy / "xdg-open";
+        h.show();
         QStringList kotvy;
         const auto otevreno = [&](const std::function<void()>& napoveda) {
-            fs::remove(zaznam);
             napoveda();
-            QTRY_VERIFY(fs::exists(zaznam));
-            const QUrl adresa = QUrl::fromUserInput(p.Zaznam("xdg-open").trimmed());
-            QCOMPARE(adresa.toLocalFile(), h.AdresarProgramu + "Vidimka.html");
-            kotvy << adresa.fragment();
+            TNapoveda* n = h.Napoveda();
+            QVERIFY(n && n->isVisible());
+            QCOMPARE(n->Stranka(), h.AdresarProgramu + "Vidimka.html");
+            const QString kotva = n->Kotva();
+            kotvy << kotva;
+            QVERIFY2(VidetKotvu(*n, kotva.isEmpty() ? QStringLiteral("kontext-0") : kotva), qPrintable(kotva));
         };
         otevreno([&] { h.Akce_Napoveda->trigger(); });
         for (int rezim : {0, 1}) {
@@ -551,17 +569,27 @@ private slots:
             TFiltr f(h);
             otevreno([&] { f.Tl_Napoveda->click(); });
         }
-        otevreno([&] {
-            TPriModalnimOkne tisk([](QWidget* w) {
+        // From a modal dialog the help window is that dialog's, so that it can be used.
+        {
+            QString kotva;
+            bool vlastnikTisk = false;
+            TPriModalnimOkne tisk([&](QWidget* w) {
                 if (auto* t = qobject_cast<app::TTisk*>(w)) {
                     t->Tl_Napoveda->click();
+                    if (TNapoveda* n = h.Napoveda()) {
+                        kotva = n->Kotva();
+                        vlastnikTisk = n->parentWidget() == t && n->isVisible() && VidetKotvu(*n, kotva);
+                    }
                     t->reject();
                 }
             });
             h.Akce_Tisk->trigger();
-        });
+            QVERIFY(vlastnikTisk);
+            kotvy << kotva;
+        }
         QCOMPARE(kotvy, (QStringList{"", "kontext-120", "kontext-130", "kontext-140", "kontext-150", "kontext-210",
                                      "kontext-220", "kontext-400"}));
+        QVERIFY(!fs::exists(p.zaznamy / "xdg-open"));
 
         const QString stranka = Cist(kBin / "Vidimka.html");
         QCOMPARE(stranka, Cist(fs::path(IE_SOURCE_DIR) / "apps" / "photodoc" / "Vidimka.html"));
@@ -577,6 +605,85 @@ private slots:
             QVERIFY2(stranka.contains("id=\"" + k + "\""), qPrintable(k));
         }
         QVERIFY(odkazu > 10);
+    }
+
+    // F1 in the new card's window, pressed as a user does, shows its section; the
+    // page's links are followed in the window, back and forward through them.
+    void napovedaKlavesouAOdkazy() {
+        TProstredi p(kNapoveda);
+        THlavni& h = *p.h;
+        h.show();
+        QString kotva;
+        bool videt = false;
+        {
+            TPriModalnimOkne okno([&](QWidget* w) {
+                w->activateWindow();
+                QTest::qWaitForWindowActive(w);
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w, Qt::Key_F1);
+                if (TNapoveda* n = h.Napoveda()) {
+                    kotva = n->Kotva();
+                    videt = n->isVisible() && n->parentWidget() == w && VidetKotvu(*n, kotva);
+                }
+                qobject_cast<QDialog*>(w)->reject();
+            });
+            h.Akce_NovyZaznam->trigger();
+            QVERIFY(okno.Probehlo());
+        }
+        QCOMPARE(kotva, QStringLiteral("kontext-120"));
+        QVERIFY(videt);
+
+        h.Akce_Napoveda->trigger();
+        TNapoveda* n = h.Napoveda();
+        QVERIFY(n);
+        QCOMPARE(n->Kotva(), QString());
+        QVERIFY(!n->Tl_Zpet->isEnabled());
+        emit n->Prohlizec->anchorClicked(QUrl(QStringLiteral("#kontext-220")));
+        QCOMPARE(n->Kotva(), QStringLiteral("kontext-220"));
+        QVERIFY(VidetKotvu(*n, QStringLiteral("kontext-220")));
+        emit n->Prohlizec->anchorClicked(QUrl(QStringLiteral("#kontext-140")));
+        QVERIFY(n->Tl_Zpet->isEnabled());
+        n->Tl_Zpet->click();
+        QCOMPARE(n->Kotva(), QStringLiteral("kontext-220"));
+        QVERIFY(VidetKotvu(*n, QStringLiteral("kontext-220")));
+        QVERIFY(n->Tl_Vpred->isEnabled());
+        n->Tl_Vpred->click();
+        QCOMPARE(n->Kotva(), QStringLiteral("kontext-140"));
+        n->Tl_Obsah->click();
+        QCOMPARE(n->Kotva(), QString());
+        // A link that leaves the page goes to the desktop; a failure there is told.
+        TPromenna kod("VAZBY_KOD", "3");
+        emit n->Prohlizec->anchorClicked(QUrl(QStringLiteral("https://example.invalid/stranka")));
+        QTRY_COMPARE(p.o.Texty(), QStringList{"Odkaz \"https://example.invalid/stranka\" se nepodařilo otevřít. "
+                                              "Možná v počítači chybí program, který ho umí zobrazit."});
+        QCOMPARE(p.Zaznam("xdg-open"), QStringLiteral("https://example.invalid/stranka\n"));
+        QCOMPARE(n->Kotva(), QString());
+    }
+
+    // The explorer's folder goes to the desktop's opener; when the opener fails (no
+    // file manager), the user is told, without the window waiting for it.
+    void pruzkumnik_data() {
+        QTest::addColumn<int>("kod");
+        QTest::addColumn<QStringList>("zpravy");
+        QTest::newRow("opened") << 0 << QStringList{};
+        QTest::newRow("no file manager") << 3 << QStringList{"__ZPRAVA__"};
+    }
+    void pruzkumnik() {
+        QFETCH(int, kod);
+        QFETCH(QStringList, zpravy);
+        TProstredi p;
+        TPromenna navrat("VAZBY_KOD", QByteArray::number(kod));
+        p.h->Akce_Pruzkumnik->trigger();
+        QTRY_VERIFY(fs::exists(p.zaznamy / "xdg-open"));
+        QCOMPARE(p.Zaznam("xdg-open"), Q(p.foto) + "\n");
+        const QString zprava =
+            "Složku \"" + Q(p.foto) + "\" se nepodařilo otevřít. Možná v počítači není nainstalovaný správce souborů.";
+        zpravy.replaceInStrings("__ZPRAVA__", zprava);
+        if (kod == 0) {
+            QTest::qWait(300);
+            QCOMPARE(p.o.Texty(), zpravy);
+        } else {
+            QTRY_COMPARE(p.o.Texty(), zpravy);
+        }
     }
 
     // ---- Compaction ----
