@@ -59,10 +59,14 @@ struct TTiffLzwDecoderState {
         const int64_t at = BitPosition >> 3;
         uint32_t window = 0;
         // A code of up to 12 bits starting anywhere in a byte lies in 3 bytes.
-        for (int i = 0; i < 3; ++i) {
-            uint8_t b = at + i < DataLength ? Data[at + i] : 0;
-            if (Reversed) b = kReversed[b];
-            window = window << 8 | b;
+        if (!Reversed && at + 3 <= DataLength) {
+            window = uint32_t(Data[at]) << 16 | uint32_t(Data[at + 1]) << 8 | Data[at + 2];
+        } else {
+            for (int i = 0; i < 3; ++i) {
+                uint8_t b = at + i < DataLength ? Data[at + i] : 0;
+                if (Reversed) b = kReversed[b];
+                window = window << 8 | b;
+            }
         }
         const int32_t code = int32_t(((window << (BitPosition & 7)) & 0xFFFFFF) >> (24 - CodeWidth));
         BitPosition += CodeWidth;
@@ -71,7 +75,7 @@ struct TTiffLzwDecoderState {
 
     void Put(int32_t code) {
         const int32_t n = Length[code];
-        if (OutputLength + n > int64_t(Output.size())) Output.resize(size_t(OutputLength + n));
+        if (OutputLength + n > int64_t(Output.size())) Output.resize(size_t(OutputLength + n) * 2);
         uint8_t* p = Output.data() + OutputLength + n;
         for (int32_t c = code; c >= kFirstString; c = Prefix[c]) *--p = Last[c];
         *--p = uint8_t(First[code]);

@@ -15,7 +15,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <array>
 #include <filesystem>
+#include <sstream>
 
 #include "apptest.h"
 #include "akce.h"
@@ -343,6 +345,59 @@ private slots:
         QCOMPARE(RunTool("opj_decompress -quiet -i " + Quote(cil) + " -o " + Quote(zpet)).exitCode, 0);
         const auto pixely = [](const fs::path& f) { return RunTool("convert " + Quote(f) + " -depth 8 rgb:- | md5sum").output; };
         QCOMPARE(pixely(zpet), pixely(ppm));
+    }
+
+    // TIFF pages written by libtiff's tools open with the pixels tifftopnm reads:
+    // LZW with the predictor in tiles, and a Group 4 bilevel page; the open
+    // dialog offers the format.
+    void tiffOtevrit_data() {
+        QTest::addColumn<QString>("tiffcp");  // tiffcp's arguments
+        QTest::addColumn<QString>("titulek");
+        QTest::newRow("LZW tiles") << "-c lzw:2 -t -w 16 -l 16" << "ruze.tif, 70 x 46 bodů, 16M barev, 72 DPI, 100 %";
+        QTest::newRow("G4") << "-c g4" << "ruze.tif, 70 x 46 bodů, 2 barev, 72 DPI, 100 %";
+    }
+    void tiffOtevrit() {
+        QFETCH(QString, tiffcp);
+        QFETCH(QString, titulek);
+        const bool bilevel = tiffcp.contains(QStringLiteral("g4"));
+        const fs::path zdroj = Vyrobit(tmp_ / "zdroj.tif", std::string("rose: -resize 70x46! -density 72 -units PixelsPerInch ") +
+                                                                (bilevel ? "-monochrome -depth 1 " : "") + "-compress none");
+        const fs::path tif = tmp_ / "ruze.tif";
+        QCOMPARE(RunTool("tiffcp " + tiffcp.toStdString() + " " + Quote(zdroj) + " " + Quote(tif)).exitCode, 0);
+        THlavni h({Q(tif)});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        TFrontaDialogu dialogy;
+        h.FormShow();
+        QCOMPARE(odpovidac.Zaznamy().size(), 0);
+        QCOMPARE(h.windowTitle(), titulek);
+        ie::TIEBitmap* b = h.ImageView1->IEBitmap();
+        const std::string ppm = RunTool("tifftopnm " + Quote(tif) + " 2>/dev/null | pnmtoplainpnm").output;
+        std::istringstream vstup(ppm);
+        std::string magie;
+        int w = 0, hh = 0, maximum = 1;
+        vstup >> magie >> w >> hh;
+        if (magie != "P1") vstup >> maximum;
+        QCOMPARE(w, b->Width());
+        QCOMPARE(hh, b->Height());
+        for (int y = 0; y < hh; ++y)
+            for (int x = 0; x < w; ++x) {
+                if (magie == "P1") {
+                    char c = 0;
+                    vstup >> c;  // plain bilevel digits need no separator
+                    const int v = c - '0';
+                    const bool bila = b->RowPointer(y)[x >> 3] & (0x80 >> (x & 7));
+                    QCOMPARE(bila, v == 0);
+                } else {
+                    int r = 0, g = 0, m = 0;
+                    vstup >> r >> g >> m;
+                    const ie::TRGB p = b->GetPixelRGB(x, y);
+                    const std::array<int, 3> nase{p.r, p.g, p.b}, jejich{r, g, m};
+                    QCOMPARE(nase, jejich);
+                }
+            }
+        dialogy.Zaradit(QString());
+        h.Akce_Otevrit->trigger();
+        QVERIFY(QString::fromStdString(dialogy.otevreni.at(0).Filter).contains(QStringLiteral("*.tif;*.tiff")));
     }
 
     // A GIF animation opens on its first frame at the size of its screen, and the
