@@ -1,0 +1,858 @@
+#include "formats/dicom/iedicom.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/iebitmap.h"
+#include "core/iebytes.h"
+#include "core/ieglobals.h"
+#include "core/ieguard.h"
+#include "core/ienumeric.h"
+#include "core/ieprogress.h"
+#include "core/iestream.h"
+#include "core/iestreams.h"
+#include "formats/dicom/dicomdict.h"
+#include "formats/dicom/losslessjpeg.h"
+#include "formats/j2k/iej2000.h"
+#include "formats/jpeg/jpegfilt.h"
+#include "meta/ieparams.h"
+
+namespace ie {
+
+const char* DicomDictionaryVR(uint16_t group, uint16_t element) {
+    int32_t low = 0, high = kDicomDictionarySize - 1;
+    const uint32_t key = (uint32_t(group) << 16) | element;
+    while (low <= high) {
+        const int32_t middle = (low + high) / 2;
+        const TDicomDictEntry& e = kDicomDictionary[middle];
+        const uint32_t k = (uint32_t(e.Group) << 16) | e.Element;
+        if (k == key) return e.VR;
+        if (k < key)
+            low = middle + 1;
+        else
+            high = middle - 1;
+    }
+    return "xs";
+}
+
+namespace {
+
+constexpr const char* kFormat = "DICOM";
+constexpr int32_t kBufferSize = 8192;
+constexpr int64_t kUndefinedLength = -1;
+
+// How the pixel data of a transfer syntax is coded.
+enum class TCoding { Uncompressed, Deflated, JpegBaseline, JpegLossless, Jpeg2000, Rle, Unsupported };
+
+TCoding CodingOf(const std::string& uid) {
+    if (uid == "1.2.840.10008.1.2.1.99") return TCoding::Deflated;
+    if (uid == "1.2.840.10008.1.2.4.50") return TCoding::JpegBaseline;
+    if (uid == "1.2.840.10008.1.2.4.57" || uid == "1.2.840.10008.1.2.4.70") return TCoding::JpegLossless;
+    // The lossless-only JPEG 2000 syntax is the same code stream as the other.
+    if (uid == "1.2.840.10008.1.2.4.90" || uid == "1.2.840.10008.1.2.4.91") return TCoding::Jpeg2000;
+    if (uid == "1.2.840.10008.1.2.5") return TCoding::Rle;
+    // Every other syntax of the compressed family (extended JPEG, JPEG-LS,
+    // MPEG, ...) would be read as raw bytes and shown as noise.
+    if (uid.rfind("1.2.840.10008.1.2.4.", 0) == 0) return TCoding::Unsupported;
+    return TCoding::Uncompressed;
+}
+
+// What a value's text says once padding is gone.
+std::string ValueText(const std::vector<uint8_t>& v, int64_t length) {
+    std::string s(reinterpret_cast<const char*>(v.data()), size_t(std::max<int64_t>(length, 0)));
+    const size_t zero = s.find('\0');
+    if (zero != std::string::npos) s.resize(zero);
+    const size_t first = s.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    const size_t last = s.find_last_not_of(' ');
+    return s.substr(first, last - first + 1);
+}
+
+// A decimal string: the part before the first backslash, a comma or a point
+// as separator; nullopt-like -1 flag through ok.
+bool ParseDecimal(std::string text, double& value) {
+    const size_t bs = text.find('\\');
+    if (bs != std::string::npos) text.resize(bs);
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return false;
+    text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+    std::replace(text.begin(), text.end(), ',', '.');
+    if (!text.empty() && text[0] == '+') text.erase(0, 1);
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && p == end && std::isfinite(value);
+}
+
+struct TDicomContext {
+    TDicomContext(TIOParamsVals& p, TIEProgressRecord& r) : params(p), progress(r) {}
+    TIOParamsVals& params;
+    TIEProgressRecord& progress;
+    bool paramsOnly = false;
+    TIEBitmap* output = nullptr;  // the target, or the work bitmap in its place
+
+    bool littleEndian = true;
+    std::string transferSyntax;
+    int32_t samplesPerPixel = 1;
+    std::string photometric;
+    int32_t planar = 0;
+    int32_t frames = 1;
+    int32_t pixelRepresentation = 0;
+    int32_t columns = 0;
+    int32_t rows = 0;
+    int32_t bitsAllocated = 0;
+    int32_t bitsStored = 0;
+    std::vector<uint16_t> palette[3];
+    double windowCentre = -1;
+    double windowWidth = -1;
+    double intercept = 0;
+    double slope = 1;
+
+    bool frameDecoded = false;
+    int64_t directJpeg = -1;  // a JPEG stream placed straight in the pixel data value
+    int64_t directJpegLength = 0;
+    int32_t depth = 0;        // sequences of undefined length the walk is inside
+
+    bool Palette() const { return photometric == "PALETTE COLOR"; }
+    bool Monochrome1() const { return photometric == "MONOCHROME1"; }
+};
+
+uint16_t Load16(const uint8_t* p, bool le) {
+    return le ? LoadLE16(p) : LoadBE16(p);
+}
+uint32_t Load32(const uint8_t* p, bool le) {
+    return le ? LoadLE32(p) : LoadBE32(p);
+}
+
+// The first number of a numeric value: by the VR's size, or by the length
+// when the VR does not tell (implicit data sets of tags the dictionary lacks).
+int32_t NumericValue(const std::vector<uint8_t>& v, int64_t length, const char vr[2], bool le) {
+    int64_t n = length;
+    if ((vr[0] == 'U' || vr[0] == 'S') && vr[1] == 'S') n = 2;
+    else if ((vr[0] == 'U' || vr[0] == 'S') && vr[1] == 'L') n = 4;
+    n = std::min(n, length);
+    if (n >= 4) return int32_t(Load32(v.data(), le));
+    if (n >= 2) return Load16(v.data(), le);
+    if (n == 1) return v[0];
+    return 0;
+}
+
+void TakeAttribute(TDicomContext& c, uint16_t element, const std::vector<uint8_t>& v, int64_t length,
+                   const char vr[2]) {
+    const bool le = c.littleEndian;
+    switch (element) {
+        case 0x0002:
+            c.samplesPerPixel = NumericValue(v, length, vr, le);
+            break;
+        case 0x0004: {
+            std::string p = ValueText(v, length);
+            for (char& ch : p) ch = char(std::toupper(uint8_t(ch)));
+            c.photometric = p;
+            break;
+        }
+        case 0x0006:
+            c.planar = NumericValue(v, length, vr, le);
+            break;
+        case 0x0008: {
+            // "Number of frames" 0 or less, or no number at all, is one frame.
+            const std::string t = ValueText(v, length);
+            int32_t n = 0;
+            auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+            c.frames = ec == std::errc() && p == t.data() + t.size() && n > 0 ? n : 1;
+            break;
+        }
+        case 0x0010:
+            c.rows = NumericValue(v, length, vr, le);
+            break;
+        case 0x0011:
+            c.columns = NumericValue(v, length, vr, le);
+            break;
+        case 0x0100:
+            c.bitsAllocated = NumericValue(v, length, vr, le);
+            if (c.bitsStored == 0) c.bitsStored = c.bitsAllocated;
+            break;
+        case 0x0101:
+            c.bitsStored = NumericValue(v, length, vr, le);
+            if (c.bitsAllocated == 0) c.bitsAllocated = c.bitsStored;
+            break;
+        case 0x0103:
+            c.pixelRepresentation = NumericValue(v, length, vr, le);
+            break;
+        case 0x1050:
+        case 0x1051:
+        case 0x1052:
+        case 0x1053: {
+            double d = 0;
+            const bool ok = ParseDecimal(ValueText(v, length), d);
+            if (element == 0x1050) c.windowCentre = ok && d != 0 ? d : -1;
+            if (element == 0x1051) c.windowWidth = ok ? d : -1;
+            // An unreadable rescale keeps the identity rather than a slope of −1.
+            if (element == 0x1052 && ok) c.intercept = d;
+            if (element == 0x1053 && ok) c.slope = d;
+            break;
+        }
+        case 0x1201:
+        case 0x1202:
+        case 0x1203: {
+            // Entries beyond the value are 0; no index can pass 65535.
+            std::vector<uint16_t>& t = c.palette[element - 0x1201];
+            t.assign(65536, 0);
+            const int64_t n = std::min<int64_t>(length / 2, 65536);
+            for (int64_t i = 0; i < n; ++i) t[size_t(i)] = Load16(&v[size_t(2 * i)], le);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// --- value scaling -------------------------------------------------------------
+
+// Rescale, then the window (when the file gives one) to 0..max; the stretch
+// over the real smallest and largest result follows in a second pass.
+struct TValueMap {
+    double slope, intercept, centre, width, max;
+    bool window;
+    double operator()(double raw) const {
+        const double v = raw * slope + intercept;
+        if (!window) return v;
+        const double w1 = width - 1;
+        const double c = centre - 0.5;
+        if (w1 <= 0) return v <= c ? 0 : max;
+        if (v <= c - w1 / 2) return 0;
+        if (v > c + w1 / 2) return max;
+        return std::clamp(((v - c) / w1 + 0.5) * max, 0.0, max);
+    }
+};
+
+// Builds the output of every raw code (0..codes−1, as signed values when
+// signedBits is given) from the codes used.
+std::vector<uint16_t> ScaleTable(const TDicomContext& c, const std::vector<bool>& used, int32_t signedBits,
+                                 double max) {
+    const size_t codes = used.size();
+    const TValueMap map{c.slope, c.intercept, c.windowCentre, c.windowWidth, max,
+                        c.windowCentre != -1 && c.windowWidth != -1};
+    auto raw = [&](size_t code) -> double {
+        if (signedBits > 0 && (code >> (signedBits - 1)) & 1) return double(int64_t(code) - (int64_t(1) << signedBits));
+        return double(code);
+    };
+    double lo = 0, hi = 0;
+    bool any = false;
+    for (size_t i = 0; i < codes; ++i)
+        if (used[i]) {
+            const double v = map(raw(i));
+            if (!any) lo = hi = v, any = true;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    std::vector<uint16_t> table(codes, 0);
+    for (size_t i = 0; i < codes; ++i) {
+        const double v = map(raw(i));
+        // A frame of one value everywhere has nothing to stretch: its value stays, within range.
+        const double out = hi > lo ? (v - lo) / (hi - lo) * max : std::clamp(v, 0.0, max);
+        table[i] = uint16_t(std::clamp(std::trunc(out), 0.0, max));
+    }
+    return table;
+}
+
+// 16-bit samples: the stored bits only, signed by the pixel representation.
+void ScaleValues16(const TDicomContext& c, std::vector<uint16_t>& samples) {
+    const int32_t bits = std::clamp(c.bitsStored, 1, 16);
+    const uint32_t mask = (uint32_t(1) << bits) - 1;
+    std::vector<bool> used(size_t(mask) + 1, false);
+    for (uint16_t& s : samples) {
+        s = uint16_t(s & mask);
+        used[s] = true;
+    }
+    const std::vector<uint16_t> table = ScaleTable(c, used, c.pixelRepresentation == 1 ? bits : 0, 65535);
+    for (uint16_t& s : samples) s = table[s];
+}
+
+void ScaleValues8(const TDicomContext& c, std::vector<uint8_t>& samples) {
+    std::vector<bool> used(256, false);
+    for (uint8_t s : samples) used[s] = true;
+    const std::vector<uint16_t> table = ScaleTable(c, used, c.pixelRepresentation == 1 ? 8 : 0, 255);
+    for (uint8_t& s : samples) s = uint8_t(table[s]);
+}
+
+// --- output --------------------------------------------------------------------
+
+// Allocates the output and copies the rows (top first, packed) into it.
+bool Deliver(TDicomContext& c, TIEReaderGuard& guard, int32_t width, int32_t height, TIEBitmapPixelFormat format,
+             const uint8_t* data) {
+    if (!c.output->AllocateImage(width, height, format)) {
+        guard.Fail("no memory for " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+        return false;
+    }
+    const size_t rowBytes = size_t(width) * size_t(IEBytesPerPixel(format));
+    int32_t last = -1;
+    for (int32_t y = 0; y < height; ++y) {
+        std::memcpy(c.output->RowPointer(y), data + size_t(y) * rowBytes, rowBytes);
+        const int32_t percent = Trunc(double(y) * 100.0 / height);
+        if (percent != last) {
+            last = percent;
+            c.progress.Fire(percent);
+        }
+    }
+    return true;
+}
+
+bool DeliverGrey8(TDicomContext& c, TIEReaderGuard& guard, std::vector<uint8_t>& s, bool scale) {
+    if (c.Palette()) {
+        std::vector<uint8_t> bgr(s.size() * 3);
+        for (size_t i = 0; i < s.size(); ++i)
+            for (int k = 0; k < 3; ++k)
+                bgr[3 * i + size_t(2 - k)] = c.palette[k].empty() ? 0 : uint8_t(c.palette[k][s[i]] / 257);
+        return Deliver(c, guard, c.columns, c.rows, ie24RGB, bgr.data());
+    }
+    if (scale) ScaleValues8(c, s);
+    if (c.Monochrome1())
+        for (uint8_t& v : s) v = uint8_t(~v);
+    return Deliver(c, guard, c.columns, c.rows, ie8g, s.data());
+}
+
+bool DeliverGrey16(TDicomContext& c, TIEReaderGuard& guard, std::vector<uint16_t>& s) {
+    if (c.Palette()) {
+        std::vector<uint8_t> rgb(s.size() * 6);
+        for (size_t i = 0; i < s.size(); ++i)
+            for (int k = 0; k < 3; ++k) StoreLE16(&rgb[6 * i + 2 * size_t(k)], c.palette[k].empty() ? 0 : c.palette[k][s[i]]);
+        return Deliver(c, guard, c.columns, c.rows, ieRGB48, rgb.data());
+    }
+    ScaleValues16(c, s);
+    std::vector<uint8_t> out(s.size() * 2);
+    for (size_t i = 0; i < s.size(); ++i) StoreLE16(&out[2 * i], c.Monochrome1() ? uint16_t(~s[i]) : s[i]);
+    return Deliver(c, guard, c.columns, c.rows, Grey16, out.data());
+}
+
+// R, G, B bytes per pixel become the engine's B, G, R.
+bool DeliverRgb8(TDicomContext& c, TIEReaderGuard& guard, std::vector<uint8_t>& rgb) {
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) std::swap(rgb[i], rgb[i + 2]);
+    return Deliver(c, guard, c.columns, c.rows, ie24RGB, rgb.data());
+}
+
+// --- frame decoders ----------------------------------------------------------------
+
+bool ReadBytes(TStream& s, int64_t at, int64_t count, std::vector<uint8_t>& out) {
+    out.resize(size_t(count));
+    s.Seek(at, soBeginning);
+    return ReadFully(s, out.data(), count) == count;
+}
+
+bool DecodeUncompressed(TDicomContext& c, TIEReaderGuard& guard, TStream& s, int64_t at) {
+    const int64_t pixels = int64_t(c.columns) * c.rows;
+    const bool le = c.littleEndian;
+    if (c.samplesPerPixel == 1 && c.bitsAllocated == 12 && c.bitsStored == 12 && !c.Palette()) {
+        const int64_t need = (pixels * 3 + 1) / 2;
+        std::vector<uint8_t> b;
+        if (!guard.CheckRange("pixel data", at, need) || !ReadBytes(s, at, need, b)) return false;
+        std::vector<uint16_t> v(static_cast<size_t>(pixels));
+        for (int64_t i = 0; i < pixels; i += 2) {
+            const uint8_t* p = &b[size_t(i / 2 * 3)];
+            v[size_t(i)] = uint16_t(p[0] + (p[1] & 0x0F) * 256);
+            if (i + 1 < pixels) v[size_t(i + 1)] = uint16_t((p[1] >> 4) + p[2] * 16);
+        }
+        return DeliverGrey16(c, guard, v);
+    }
+    if (c.samplesPerPixel == 1 && c.bitsStored > 8) {
+        if (c.bitsAllocated != 16) return guard.Fail("bits allocated " + std::to_string(c.bitsAllocated) +
+                                                     " for " + std::to_string(c.bitsStored) + " stored bits");
+        std::vector<uint8_t> b;
+        if (!guard.CheckRange("pixel data", at, pixels * 2) || !ReadBytes(s, at, pixels * 2, b)) return false;
+        std::vector<uint16_t> v(static_cast<size_t>(pixels));
+        for (int64_t i = 0; i < pixels; ++i) v[size_t(i)] = Load16(&b[size_t(2 * i)], le);
+        return DeliverGrey16(c, guard, v);
+    }
+    if (c.samplesPerPixel == 1) {
+        if (c.bitsAllocated != 8 && c.bitsAllocated != 16)
+            return guard.Fail("bits allocated " + std::to_string(c.bitsAllocated) + " is not read");
+        const int64_t step = c.bitsAllocated / 8;
+        std::vector<uint8_t> b;
+        if (!guard.CheckRange("pixel data", at, pixels * step) || !ReadBytes(s, at, pixels * step, b)) return false;
+        // Of a 16-bit word the low byte holds the stored bits, first or second by the byte order.
+        const int64_t low = step == 2 && !le ? 1 : 0;
+        const int32_t shift = 8 - std::clamp(c.bitsStored, 1, 8);
+        std::vector<uint8_t> v(static_cast<size_t>(pixels));
+        for (int64_t i = 0; i < pixels; ++i) v[size_t(i)] = uint8_t(b[size_t(i * step + low)] << shift);
+        return DeliverGrey8(c, guard, v, false);
+    }
+    if (c.samplesPerPixel == 3 && c.bitsAllocated == 8) {
+        std::vector<uint8_t> b;
+        if (!guard.CheckRange("pixel data", at, pixels * 3) || !ReadBytes(s, at, pixels * 3, b)) return false;
+        const int32_t shift = 8 - std::clamp(c.bitsStored, 1, 8);
+        std::vector<uint8_t> rgb(static_cast<size_t>(pixels * 3));
+        for (int64_t i = 0; i < pixels; ++i)
+            for (int64_t k = 0; k < 3; ++k)
+                rgb[size_t(3 * i + k)] = uint8_t(b[size_t(c.planar == 1 ? k * pixels + i : 3 * i + k)] << shift);
+        return DeliverRgb8(c, guard, rgb);
+    }
+    return guard.Fail(std::to_string(c.samplesPerPixel) + " samples of " + std::to_string(c.bitsAllocated) +
+                      " bits are not read");
+}
+
+// PackBits into exactly out.size() bytes; missing data leaves zeros.
+void UnpackRleSegment(const uint8_t* p, const uint8_t* end, std::vector<uint8_t>& out) {
+    size_t o = 0;
+    while (p < end && o < out.size()) {
+        const int8_t n = int8_t(*p++);
+        if (n >= 0) {
+            const size_t count = std::min<size_t>({size_t(n) + 1, size_t(end - p), out.size() - o});
+            std::memcpy(&out[o], p, count);
+            o += count;
+            p += n + 1;
+        } else if (n != -128) {
+            if (p >= end) break;
+            const size_t count = std::min<size_t>(size_t(1 - n), out.size() - o);
+            std::memset(&out[o], *p++, count);
+            o += count;
+        }
+    }
+}
+
+bool DecodeRle(TDicomContext& c, TIEReaderGuard& guard, const std::vector<uint8_t>& item) {
+    const int64_t pixels = int64_t(c.columns) * c.rows;
+    if (item.size() < 64) return guard.Fail("RLE header cut short");
+    const uint32_t count = LoadLE32(item.data());
+    // Which segments hold what: a 16-bit word's high byte comes first.
+    std::vector<int32_t> wanted;
+    if (c.samplesPerPixel == 1 && c.bitsAllocated <= 8) wanted = {0};
+    else if (c.samplesPerPixel == 1 && c.bitsAllocated == 16 && c.bitsStored <= 8) wanted = {1};
+    else if (c.samplesPerPixel == 1 && c.bitsAllocated == 16) wanted = {0, 1};
+    else if (c.samplesPerPixel == 3 && c.bitsAllocated == 8) wanted = {0, 1, 2};
+    else
+        return guard.Fail("RLE data of " + std::to_string(c.samplesPerPixel) + " samples of " +
+                          std::to_string(c.bitsAllocated) + " bits is not read");
+    const uint32_t need = uint32_t(wanted.back()) + 1;
+    if (count < need || count > 15)
+        return guard.Fail("RLE segment count " + std::to_string(count) + " where " + std::to_string(need) +
+                          " are needed");
+    std::vector<std::vector<uint8_t>> seg(wanted.size(), std::vector<uint8_t>(size_t(pixels), 0));
+    for (size_t k = 0; k < wanted.size(); ++k) {
+        const uint32_t i = uint32_t(wanted[k]);
+        const uint64_t start = LoadLE32(&item[4 + 4 * i]);
+        const uint64_t end = i + 1 < count ? LoadLE32(&item[8 + 4 * i]) : item.size();
+        if (start < 64 || start > item.size() || end > item.size() || end < start)
+            return guard.Fail("RLE segment " + std::to_string(i + 1) + " lies outside its item");
+        UnpackRleSegment(&item[size_t(start)], item.data() + end, seg[k]);
+    }
+    if (c.samplesPerPixel == 3) {
+        std::vector<uint8_t> rgb(static_cast<size_t>(pixels * 3));
+        for (int64_t p = 0; p < pixels; ++p)
+            for (size_t k = 0; k < 3; ++k) rgb[size_t(3 * p) + k] = seg[k][size_t(p)];
+        return DeliverRgb8(c, guard, rgb);
+    }
+    if (wanted.size() == 2) {
+        std::vector<uint16_t> v(static_cast<size_t>(pixels));
+        for (int64_t p = 0; p < pixels; ++p) v[size_t(p)] = uint16_t(seg[0][size_t(p)] << 8 | seg[1][size_t(p)]);
+        return DeliverGrey16(c, guard, v);
+    }
+    return DeliverGrey8(c, guard, seg[0], true);
+}
+
+bool DecodeLossless(TDicomContext& c, TIEReaderGuard& guard, const std::vector<uint8_t>& item) {
+    const int64_t samples = int64_t(c.columns) * c.rows * c.samplesPerPixel;
+    TIEMemStream mem(item.data(), int64_t(item.size()));
+    std::vector<uint8_t> b8;
+    std::vector<uint16_t> b16;
+    // The precision decides which buffer the decoder fills: peek at it first.
+    TLosslessJpegFrame frame;
+    {
+        TIEMemStream probe(item.data(), int64_t(item.size()));
+        DecodeLosslessJpeg(probe, nullptr, nullptr, 0, nullptr, nullptr, int64_t(item.size()), &frame);
+    }
+    if (!frame.Lossless) return guard.Fail("the pixel data holds no lossless JPEG frame");
+    if (frame.Width != c.columns || frame.Height != c.rows || frame.Components != c.samplesPerPixel)
+        return guard.Fail("the lossless JPEG frame of " + std::to_string(frame.Width) + " x " +
+                          std::to_string(frame.Height) + " x " + std::to_string(frame.Components) +
+                          " differs from the data set's image");
+    if (frame.Precision == 8)
+        b8.assign(size_t(samples), 0);
+    else
+        b16.assign(size_t(samples), 0);
+    const TIEProgressEvent* event = c.progress.OnProgress ? &c.progress.OnProgress : nullptr;
+    if (!DecodeLosslessJpeg(mem, b16.empty() ? nullptr : b16.data(), b8.empty() ? nullptr : b8.data(), samples,
+                            c.progress.Sender, event, int64_t(item.size())))
+        return guard.Fail("the lossless JPEG frame cannot be decoded");
+    if (c.samplesPerPixel == 3) {
+        if (frame.Precision != 8) return guard.Fail("lossless JPEG colour above 8 bits is not read");
+        return DeliverRgb8(c, guard, b8);
+    }
+    if (c.samplesPerPixel != 1) return guard.Fail(std::to_string(c.samplesPerPixel) + " samples are not read");
+    if (frame.Precision == 8) return DeliverGrey8(c, guard, b8, true);
+    return DeliverGrey16(c, guard, b16);
+}
+
+// Baseline JPEG and JPEG 2000 go through their own codecs into a work bitmap;
+// one-sample results are then scaled as the data set says.
+bool DecodeThroughCodec(TDicomContext& c, TIEReaderGuard& guard, const std::vector<uint8_t>& item, bool j2k) {
+    TIEMemStream mem(item.data(), int64_t(item.size()));
+    ClearReaderError();
+    TIEBitmap work;
+    TIOParamsVals scratch;
+    bool aborted = false;
+    TIEProgressRecord sub(aborted);
+    sub.OnProgress = c.progress.OnProgress;
+    sub.Sender = c.progress.Sender;
+    if (j2k) {
+        TJ2000ReadOptions options;
+        options.KeepPrecision = true;  // the window is meant for the full values
+        DecodeJ2000Stream(mem, &work, scratch, false, sub, options);
+    } else {
+        TJpegDecodeOptions options;
+        options.Metadata = false;
+        options.NativeFormat = true;
+        DecodeJpegStream(mem, &work, scratch, sub, options);
+    }
+    if (aborted || work.Width() == 0) {
+        const std::string why = LastReaderError();
+        return guard.Fail(std::string(j2k ? "JPEG 2000" : "JPEG") + " frame cannot be decoded" +
+                          (why.empty() ? "" : ": " + why));
+    }
+    c.columns = work.Width();
+    c.rows = work.Height();
+    const int64_t pixels = int64_t(c.columns) * c.rows;
+    if (c.samplesPerPixel == 1 && work.PixelFormat() == Grey16) {
+        std::vector<uint16_t> v(static_cast<size_t>(pixels));
+        for (int32_t y = 0; y < c.rows; ++y) {
+            const uint8_t* row = work.RowPointer(y);
+            for (int32_t x = 0; x < c.columns; ++x) v[size_t(y) * size_t(c.columns) + size_t(x)] = LoadLE16(row + 2 * x);
+        }
+        return DeliverGrey16(c, guard, v);
+    }
+    if (c.samplesPerPixel == 1 && (work.PixelFormat() == ie8g || work.PixelFormat() == ie24RGB)) {
+        // A grey picture the codec gave as B, G, R: any channel holds it.
+        const int32_t step = work.PixelFormat() == ie8g ? 1 : 3;
+        std::vector<uint8_t> v(static_cast<size_t>(pixels));
+        for (int32_t y = 0; y < c.rows; ++y) {
+            const uint8_t* row = work.RowPointer(y);
+            for (int32_t x = 0; x < c.columns; ++x) v[size_t(y) * size_t(c.columns) + size_t(x)] = row[x * step];
+        }
+        return DeliverGrey8(c, guard, v, true);
+    }
+    if (!c.output->Assign(&work)) return guard.Fail("no memory for the decoded frame");
+    c.progress.Fire(100);
+    return true;
+}
+
+// Finds the selected frame's bytes and decodes them.
+void DecodeFrame(TDicomContext& c, TStream& s, int64_t valueStart, int64_t valueLength, bool forceJpeg) {
+    TIEReaderGuard guard(kFormat, s.Size());
+    auto fail = [&](const std::string& why) {
+        guard.Fail(why);
+        c.progress.Abort();
+    };
+    c.frameDecoded = true;
+    if (c.paramsOnly) return;
+    const int32_t index = std::clamp(c.params.ImageIndex(), 0, c.frames - 1);
+    c.params.SetImageIndex(index);
+
+    TCoding coding = forceJpeg ? TCoding::JpegBaseline : CodingOf(c.transferSyntax);
+    if (coding == TCoding::Deflated) coding = TCoding::Uncompressed;
+    if (coding == TCoding::Unsupported) return fail("transfer syntax " + c.transferSyntax + " is not decoded");
+    if (c.columns < 1 || c.rows < 1) return fail("image of " + std::to_string(c.columns) + " x " +
+                                                 std::to_string(c.rows) + " pixels");
+    if (c.bitsAllocated < 1 || c.bitsAllocated > 16 || c.bitsStored < 1 || c.bitsStored > c.bitsAllocated)
+        return fail("bits allocated " + std::to_string(c.bitsAllocated) + ", stored " + std::to_string(c.bitsStored));
+    if (c.samplesPerPixel != 1 && c.samplesPerPixel != 3)
+        return fail(std::to_string(c.samplesPerPixel) + " samples per pixel are not read");
+    const int32_t outBits = c.samplesPerPixel == 3 || c.Palette() ? (c.bitsStored > 8 ? 48 : 24)
+                                                                   : (c.bitsStored > 8 ? 16 : 8);
+    if (!guard.CheckImage(c.columns, c.rows, outBits)) return c.progress.Abort();
+
+    uint8_t head[8] = {};
+    s.Seek(valueStart, soBeginning);
+    const bool encapsulated = ReadFully(s, head, 4) == 4 && LoadLE16(head) == 0xFFFE && LoadLE16(head + 2) == 0xE000;
+    int64_t pixelStart = valueStart;
+    int64_t pixelLength = valueLength;
+    std::vector<std::pair<int64_t, int64_t>> fragments;  // where the frame's coded bytes lie
+    if (encapsulated) {
+        if (coding == TCoding::Uncompressed)
+            return fail("encapsulated pixel data of transfer syntax " + c.transferSyntax + " is not decoded");
+        // Basic offset table, then the frames' items.
+        if (ReadFully(s, head, 4) != 4) return fail("offset table cut short");
+        const int64_t tableLength = LoadLE32(head);
+        const int64_t tableEnd = valueStart + 8 + tableLength;
+        if (!guard.CheckRange("offset table", valueStart + 8, tableLength)) return c.progress.Abort();
+        int64_t at = tableEnd;
+        if (tableLength / 4 > index) {
+            s.Seek(valueStart + 8 + 4 * int64_t(index), soBeginning);
+            if (ReadFully(s, head, 4) != 4) return fail("offset table cut short");
+            at = tableEnd + LoadLE32(head);
+        } else {
+            // No table, or one too short for this frame: count the items instead.
+            for (int32_t i = 0; i < index; ++i) {
+                s.Seek(at, soBeginning);
+                if (ReadFully(s, head, 8) != 8 || LoadLE16(head) != 0xFFFE || LoadLE16(head + 2) != 0xE000)
+                    return fail("item " + std::to_string(i + 1) + " of the pixel data is missing");
+                at += 8 + int64_t(LoadLE32(head + 4));
+            }
+        }
+        s.Seek(at, soBeginning);
+        if (ReadFully(s, head, 8) != 8 || LoadLE16(head) != 0xFFFE || LoadLE16(head + 2) != 0xE000)
+            return fail("the item of frame " + std::to_string(index + 1) + " is missing");
+        pixelStart = at + 8;
+        pixelLength = LoadLE32(head + 4);
+        if (!guard.CheckRange("frame", pixelStart, pixelLength)) return c.progress.Abort();
+        fragments.push_back({pixelStart, pixelLength});
+        // The only frame may be split over several items: they all belong to it.
+        for (int64_t next = pixelStart + pixelLength; c.frames == 1;) {
+            s.Seek(next, soBeginning);
+            if (ReadFully(s, head, 8) != 8 || LoadLE16(head) != 0xFFFE || LoadLE16(head + 2) != 0xE000) break;
+            const int64_t length = LoadLE32(head + 4);
+            if (!guard.CheckRange("fragment", next + 8, length)) return c.progress.Abort();
+            fragments.push_back({next + 8, length});
+            next += 8 + length;
+        }
+    } else if (coding == TCoding::Uncompressed) {
+        const int64_t frameBytes =
+            (int64_t(c.columns) * c.rows * c.samplesPerPixel * c.bitsAllocated + 7) / 8;
+        pixelStart = valueStart + int64_t(index) * frameBytes;
+    } else {
+        if (pixelLength < 0) pixelLength = s.Size() - valueStart;
+        if (!guard.CheckRange("pixel data", pixelStart, pixelLength)) return c.progress.Abort();
+    }
+
+    bool ok = false;
+    if (coding == TCoding::Uncompressed) {
+        ok = DecodeUncompressed(c, guard, s, pixelStart);
+    } else {
+        if (fragments.empty()) fragments.push_back({pixelStart, pixelLength});
+        std::vector<uint8_t> item, part;
+        for (const auto& [start, length] : fragments) {
+            if (!ReadBytes(s, start, length, part)) return fail("frame cut short");
+            item.insert(item.end(), part.begin(), part.end());
+        }
+        switch (coding) {
+            case TCoding::Rle:
+                ok = DecodeRle(c, guard, item);
+                break;
+            case TCoding::JpegLossless:
+                ok = DecodeLossless(c, guard, item);
+                break;
+            case TCoding::JpegBaseline:
+                ok = DecodeThroughCodec(c, guard, item, false);
+                break;
+            case TCoding::Jpeg2000:
+                ok = DecodeThroughCodec(c, guard, item, true);
+                break;
+            default:
+                break;
+        }
+    }
+    if (!ok) c.progress.Abort();
+}
+
+void StoreAttributes(TDicomContext& c) {
+    TIOParamsVals& p = c.params;
+    p.BitsPerSample = c.bitsStored;
+    p.SamplesPerPixel = c.samplesPerPixel;
+    p.Width = p.OriginalWidth = c.columns;
+    p.Height = p.OriginalHeight = c.rows;
+    p.SetImageCount(c.frames);
+}
+
+// Inflates the rest of a deflated data set, within the engine's byte budget.
+bool InflateRest(TStream& s, int64_t at, std::vector<uint8_t>& out, TIEReaderGuard& guard) {
+    std::vector<uint8_t> in;
+    if (!ReadBytes(s, at, s.Size() - at, in)) return guard.Fail("deflated data set cut short");
+    const int64_t limit = IEGlobals().MaxImageBytes + (int64_t(64) << 20);
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return guard.Fail("no inflater");
+    z.next_in = in.data();
+    z.avail_in = uInt(in.size());
+    out.resize(std::max<size_t>(in.size() * 4, 4096));
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        if (z.total_out == out.size()) {
+            if (int64_t(out.size()) >= limit) break;
+            out.resize(size_t(std::min<int64_t>(int64_t(out.size()) * 2, limit)));
+        }
+        z.next_out = out.data() + z.total_out;
+        z.avail_out = uInt(std::min<size_t>(out.size() - z.total_out, 1u << 30));
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+        if (rc == Z_BUF_ERROR) rc = Z_OK;
+    }
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END && rc != Z_OK && rc != Z_BUF_ERROR) return guard.Fail("deflated data set is damaged");
+    if (int64_t(out.size()) >= limit) return guard.Fail("deflated data set inflates past the budget");
+    return true;
+}
+
+// Walks the data elements from the stream's position to its end (or to the
+// pixel data). Returns the position where a deflated data set begins, or -1.
+int64_t WalkDataSet(TDicomContext& c, TStream& s, bool deflatePending) {
+    const int64_t size = s.Size();
+    int64_t metaEnd = -1;
+    for (;;) {
+        const int64_t at = s.Position();
+        uint8_t b[8];
+        if (at + 8 > size || ReadFully(s, b, 4) != 4) return -1;
+        uint16_t group = LoadLE16(b), element = LoadLE16(b + 2);
+        if (deflatePending && (metaEnd >= 0 ? at >= metaEnd : group != 2)) return at;
+        if (!c.littleEndian && group != 2) {
+            group = LoadBE16(b);
+            element = LoadBE16(b + 2);
+        }
+        const bool le = c.littleEndian || group == 2;
+        const char* dictVR = DicomDictionaryVR(group, element);
+        char vr[2] = {0, 0};
+        if (ReadFully(s, b + 4, 4) != 4) return -1;
+        int64_t length;
+        const bool explicitVR =
+            group == 2 || (b[4] >= 'A' && b[4] <= 'Z' && b[5] >= 'A' && b[5] <= 'Z');
+        if (std::strcmp(dictVR, "!!") == 0 || !explicitVR) {
+            const uint32_t l = Load32(b + 4, le);
+            length = l == 0xFFFFFFFF ? kUndefinedLength : int64_t(l);
+            if (std::strcmp(dictVR, "!!") != 0 && std::strcmp(dictVR, "xs") != 0) std::memcpy(vr, dictVR, 2);
+        } else {
+            vr[0] = char(b[4]);
+            vr[1] = char(b[5]);
+            static constexpr const char* kLong[] = {"OB", "OW", "OF", "OD", "OL", "OV", "SQ",
+                                                    "UN", "UT", "UC", "UR", "SV", "UV"};
+            const bool longForm = std::any_of(std::begin(kLong), std::end(kLong),
+                                              [&](const char* l) { return l[0] == vr[0] && l[1] == vr[1]; });
+            if (longForm) {
+                uint8_t l[4];
+                if (ReadFully(s, l, 4) != 4) return -1;
+                const uint32_t v = Load32(l, le);
+                length = v == 0xFFFFFFFF ? kUndefinedLength : int64_t(v);
+            } else {
+                length = Load16(b + 6, le);
+            }
+        }
+        const int64_t valueStart = s.Position();
+
+        if (group == 0xFFFE) {
+            // Items of undefined length are walked into; a sequence's end closes it.
+            if (element == 0xE0DD && c.depth > 0) --c.depth;
+            if (length <= 0) continue;
+        } else if (group == 0x7FE0 && element == 0x0010 && c.depth == 0) {
+            uint8_t head[4] = {};
+            const bool jfif = ReadFully(s, head, 4) == 4 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF &&
+                              head[3] == 0xE0;
+            if (!jfif) {
+                StoreAttributes(c);
+                DecodeFrame(c, s, valueStart, length, false);
+                return -1;
+            }
+            c.directJpeg = valueStart;
+            c.directJpegLength = length;
+            if (length < 0 || valueStart + length > size) return -1;
+            s.Seek(valueStart + length, soBeginning);
+            continue;
+        } else if (length == kUndefinedLength) {
+            // A sequence: its elements are walked as elements of their own,
+            // but they describe something else (an icon, a referenced image).
+            ++c.depth;
+            c.params.DICOM_Tags.AddTag(group, element, -1, {}, std::string_view(vr, vr[0] ? 2 : 0));
+            continue;
+        }
+
+        if (length < 0 || length > size - valueStart || length > INT32_MAX) {
+            // A value reaching past the end: the data set is cut here.
+            c.params.DICOM_Tags.AddTag(group, element, int32_t(std::min<int64_t>(length, INT32_MAX)), {},
+                                       std::string_view(vr, vr[0] ? 2 : 0));
+            return -1;
+        }
+        std::vector<uint8_t> value(size_t(length) + 1, 0);
+        if (length > 0 && ReadFully(s, value.data(), length) != length) return -1;
+        if (c.depth == 0) {
+            if (group == 0x0002 && element == 0x0000 && length >= 4) metaEnd = valueStart + length + LoadLE32(value.data());
+            if (group == 0x0002 && element == 0x0010) {
+                c.transferSyntax = ValueText(value, length);
+                if (c.transferSyntax == "1.2.840.10008.1.2.2") c.littleEndian = false;
+                if (CodingOf(c.transferSyntax) == TCoding::Deflated) deflatePending = true;
+            }
+            if (group == 0x0028) TakeAttribute(c, element, value, length, vr);
+        }
+        if (length > 0)
+            c.params.DICOM_Tags.AddTag(group, element, int32_t(length), std::move(value),
+                                       std::string_view(vr, vr[0] ? 2 : 0));
+        else
+            c.params.DICOM_Tags.AddTag(group, element, 0, {}, std::string_view(vr, vr[0] ? 2 : 0));
+    }
+}
+
+}  // namespace
+
+bool ProbeDicomStream(TStream& stream) {
+    TIEPositionKeeper keep(stream);
+    uint8_t sig[4];
+    stream.Seek(128, soCurrent);
+    return ReadFully(stream, sig, 4) == 4 && std::memcmp(sig, "DICM", 4) == 0;
+}
+
+void DecodeDicomStream(TStream& stream, TIOParamsVals& params, TIEBitmap* target, bool paramsOnly,
+                       TIEProgressRecord& progress) {
+    try {
+        TDicomContext c(params, progress);
+        c.paramsOnly = paramsOnly || !target;
+        // A class-library bitmap holds no 16-bit grey: the frame is made apart
+        // and handed over as ie24RGB (or ie1g).
+        std::unique_ptr<TIEBitmap> work;
+        if (!c.paramsOnly) {
+            if (target->Location() == ieTBitmap) work = std::make_unique<TIEBitmap>();
+            c.output = work ? work.get() : target;
+        }
+
+        TIEBufferedReadStream in(stream, true, kBufferSize);
+        uint8_t head[132];
+        const bool preamble = ReadFully(in, head, 132) == 132 && std::memcmp(head + 128, "DICM", 4) == 0;
+        in.Seek(preamble ? 132 : 0, soBeginning);
+        const int64_t deflatedAt = WalkDataSet(c, in, false);
+        std::vector<uint8_t> inflated;
+        std::unique_ptr<TIEMemStream> mem;
+        TStream* source = &in;
+        if (deflatedAt >= 0) {
+            TIEReaderGuard guard(kFormat, in.Size());
+            if (!InflateRest(in, deflatedAt, inflated, guard)) {
+                progress.Abort();
+                return;
+            }
+            mem = std::make_unique<TIEMemStream>(inflated.data(), int64_t(inflated.size()));
+            source = mem.get();
+            WalkDataSet(c, *mem, false);
+        }
+        if (!c.frameDecoded && c.directJpeg >= 0) {
+            StoreAttributes(c);
+            DecodeFrame(c, *source, c.directJpeg, c.directJpegLength, true);
+        }
+        params.SetImageCount(c.frames);
+        if (!c.frameDecoded && !c.paramsOnly) {
+            TIEReaderGuard(kFormat, 0).Fail("no pixel data");
+            progress.Abort();
+        }
+        if (work && work->Width() > 0 && !progress.Aborted()) {
+            if (work->PixelFormat() != ie1g && work->PixelFormat() != ie24RGB) work->ConvertPixelFormat(ie24RGB);
+            target->Assign(work.get());
+        }
+    } catch (const std::exception& e) {
+        TIEReaderGuard(kFormat, 0).Fail(std::string("read error: ") + e.what());
+        progress.Abort();
+    }
+}
+
+int32_t CountDicomFramesInStream(TStream& stream) {
+    TIEPositionKeeper keep(stream);
+    TIOParamsVals params;
+    bool aborting = false;
+    TIEProgressRecord progress(aborting);
+    DecodeDicomStream(stream, params, nullptr, true, progress);
+    return aborting ? 0 : params.ImageCount();
+}
+
+int32_t CountDicomFrames(const std::string& fileName) {
+    TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+    return CountDicomFramesInStream(file);
+}
+
+}  // namespace ie
