@@ -252,6 +252,25 @@ private slots:
         QCOMPARE(odpovidac.Zaznamy().size(), 0);
     }
 
+    // A DICOM picture (made by dcmtk from a JPEG) opens from the command line and
+    // the open dialog, which offers DICOM files.
+    void dicom() {
+        const fs::path jpeg = Vyrobit(tmp_ / "kvet-zdroj.jpg", "rose: -quality 95");
+        const fs::path dcm = tmp_ / "kvet.dcm";
+        QCOMPARE(RunTool("img2dcm " + Quote(jpeg) + " " + Quote(dcm)).exitCode, 0);
+        THlavni h({Q(dcm)});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        TFrontaDialogu dialogy;
+        h.FormShow();
+        QVERIFY(h.windowTitle().startsWith(QStringLiteral("kvet.dcm, 70 x 46 bodů, 16M barev, ")));
+        dialogy.Zaradit(Q(dcm));
+        h.Akce_Otevrit->trigger();
+        const QString filtr = QString::fromStdString(dialogy.otevreni.at(0).Filter);
+        QVERIFY(filtr.contains(QStringLiteral("*.dcm")));
+        QCOMPARE(h.AktualniSoubor, Q(dcm));
+        QCOMPARE(odpovidac.Zaznamy().size(), 0);
+    }
+
     void zrusenyDialogNicNemeni() {
         THlavni h({Q(ruze_)});
         Jadrko::TZaznamovyOdpovidac odpovidac;
