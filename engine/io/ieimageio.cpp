@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/ieguard.h"
 #include "core/iebase64.h"
 #include "core/iebitmap.h"
 #include "core/ieexcept.h"
@@ -659,11 +660,21 @@ void TImageIO::ReadBuffer(const void* buffer, int64_t length, TIEFileTypeId file
     ReadStreamOfType(stream, fileType);
 }
 
-void TImageIO::ReadURL(const std::string&) {
-    // Network reading needs the address fetcher of the platform layer, which
-    // this build does not have: a download that failed.
-    aborting_ = true;
-    FinishWork();
+void TImageIO::ReadURL(const std::string& address) {
+    if (!bitmap_) return;
+    aborting_ = false;
+    ClearReaderError();
+    TMemoryStream fetched;
+    TIEProgressRecord progress = MakeProgressRecord();
+    std::string error;
+    if (!DownloadURL(address, fetched, downloadOptions_, progress, &error)) {
+        TIEReaderGuard("download", -1).Fail(error);
+        aborting_ = true;
+        FinishWork();
+        return;
+    }
+    fetched.SetPosition(0);
+    ReadStream(fetched);
 }
 
 // ---------------------------------------------------------------------------

@@ -44,6 +44,7 @@
 #include "core/ieprogress.h"
 #include "formats/iecodec.h"
 #include "io/iedialogs.h"
+#include "io/iedownload.h"
 #include "meta/iefiletype.h"
 #include "meta/ieparams.h"
 
@@ -124,8 +125,13 @@ public:
     void ReadStreamOfType(TStream& stream, TIEFileTypeId fileType);
     // The buffer must live through the call. Type 0: content detection.
     void ReadBuffer(const void* buffer, int64_t length, TIEFileTypeId fileType = ieftUnknown);
-    // Network addresses: not available in this build; sets aborting and finishes.
+    // "http://", "https://" and "ftp://" addresses: the download through
+    // DownloadOptions(), then content detection on what came. A failed download
+    // sets aborting (the reason in LastReaderError()) and finishes with the
+    // bitmap unchanged.
     void ReadURL(const std::string& address);
+    // The proxy with its credentials, certificate checks, size limit and timeout.
+    TIEDownloadOptions& DownloadOptions() { return downloadOptions_; }
 
     // Parameters only: the bitmap is not touched. Detection with verification
     // when no type is given.
@@ -255,6 +261,7 @@ private:
     TIEBitmap* WriteSource(uint32_t writeFormats, std::unique_ptr<TIEBitmap>& copy);
     void ReadParamsCore(TStream& stream, TIEFileTypeId fileType);
 
+    TIEDownloadOptions downloadOptions_;
     IViewHost* view_ = nullptr;
     int32_t viewRegistration_ = -1;
     TIEBitmap* bitmap_ = nullptr;

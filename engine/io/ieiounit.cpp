@@ -6,6 +6,7 @@
 #include "formats/tiff/tiflzw.h"
 #include "meta/ieicc.h"
 #include "io/ieregistry.h"
+#include "inet/ieinet.h"
 
 namespace ie {
 
@@ -15,11 +16,13 @@ void InitIOUnit() {
     InstallGifCodec();
     BuildFormatRegistry();
     StartColorProfiles();
+    ieinet::Startup();
 }
 
 void DoneIOUnit() {
     EndColorProfiles();
     FreeFormatRegistry();
+    ieinet::Shutdown();
 }
 
 }  // namespace ie

@@ -5,9 +5,11 @@
 namespace ie {
 
 // Installs the LZW codecs as the engine's procedure values, builds the format
-// registry and starts colour management (flags, the CMYK profile path).
+// registry, starts colour management (flags, the CMYK profile path) and the
+// internet layer.
 void InitIOUnit();
-// Frees the CMYK and sRGB profiles and the format registry.
+// Frees the CMYK and sRGB profiles and the format registry; ends the internet
+// layer.
 void DoneIOUnit();
 
 }  // namespace ie

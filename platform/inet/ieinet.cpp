@@ -1,0 +1,216 @@
+#include "inet/ieinet.h"
+
+#include <curl/curl.h>
+
+#include <exception>
+#include <mutex>
+
+namespace ieinet {
+
+namespace {
+
+std::mutex gStartLock;
+bool gStarted = false;
+
+struct TTransfer {
+    const TInetRequest* Request = nullptr;
+    const TInetLengthSink* OnLength = nullptr;
+    const TInetDataSink* OnData = nullptr;
+    const TInetCancelled* Cancelled = nullptr;
+    CURL* Handle = nullptr;
+    bool LengthSent = false;
+    int64_t Received = 0;
+    std::string Stop;  // why our side stopped the transfer
+
+    void SendLength() {
+        if (LengthSent) return;
+        LengthSent = true;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(Handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+        if (*OnLength) (*OnLength)(length < 0 ? -1 : int64_t(length));
+    }
+};
+
+size_t WriteChunk(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<TTransfer*>(user);
+    const size_t n = size * count;
+    try {
+        // Bodies of error pages and of redirects are not the picture.
+        long status = 0;
+        curl_easy_getinfo(t->Handle, CURLINFO_RESPONSE_CODE, &status);
+        if (t->Request->Service != inetFtp && status >= 300) return n;
+        t->SendLength();
+        if (t->Received + int64_t(n) > t->Request->MaxBytes) {
+            t->Stop = "more than " + std::to_string(t->Request->MaxBytes) + " bytes";
+            return 0;
+        }
+        t->Received += int64_t(n);
+        if (*t->OnData && !(*t->OnData)(reinterpret_cast<const uint8_t*>(data), n)) {
+            t->Stop = "cancelled";
+            return 0;
+        }
+        return n;
+    } catch (const std::exception& e) {
+        t->Stop = e.what();
+    } catch (...) {
+        t->Stop = "cancelled";
+    }
+    return 0;
+}
+
+int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<TTransfer*>(user);
+    try {
+        if (*t->Cancelled && (*t->Cancelled)()) {
+            t->Stop = "cancelled";
+            return 1;
+        }
+    } catch (const std::exception& e) {
+        t->Stop = e.what();
+        return 1;
+    } catch (...) {
+        t->Stop = "cancelled";
+        return 1;
+    }
+    return 0;
+}
+
+std::string SchemeOf(TInetService s) {
+    switch (s) {
+        case inetHttps:
+            return "https";
+        case inetFtp:
+            return "ftp";
+        default:
+            return "http";
+    }
+}
+
+std::string HostForAddress(const std::string& host) {
+    // A bare IPv6 address needs brackets in an address.
+    if (host.find(':') != std::string::npos && host.front() != '[') return "[" + host + "]";
+    return host;
+}
+
+}  // namespace
+
+void Startup() {
+    std::lock_guard lock(gStartLock);
+    if (gStarted) return;
+    gStarted = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+}
+
+void Shutdown() {
+    std::lock_guard lock(gStartLock);
+    if (!gStarted) return;
+    curl_global_cleanup();
+    gStarted = false;
+}
+
+std::string RequestAddress(const TInetRequest& r) {
+    std::string path = r.Path.empty() || r.Path.front() != '/' ? "/" + r.Path : r.Path;
+    return SchemeOf(r.Service) + "://" + HostForAddress(r.Host) + ":" + std::to_string(r.Port) + path;
+}
+
+TInetResult Fetch(const TInetRequest& request, const TInetLengthSink& onLength, const TInetDataSink& onData,
+                  const TInetCancelled& cancelled) {
+    TInetResult result;
+    Startup();
+    if (request.Host.empty()) {
+        result.Error = "no host";
+        return result;
+    }
+    if (request.Port <= 0 || request.Port > 65535) {
+        result.Error = "port " + std::to_string(request.Port) + " is out of range";
+        return result;
+    }
+    CURL* h = curl_easy_init();
+    if (!h) {
+        result.Error = "the network library could not start";
+        return result;
+    }
+    TTransfer t;
+    t.Request = &request;
+    t.OnLength = &onLength;
+    t.OnData = &onData;
+    t.Cancelled = &cancelled;
+    t.Handle = h;
+    char message[CURL_ERROR_SIZE] = {};
+    curl_slist* headers = nullptr;
+
+    const std::string address = RequestAddress(request);
+    curl_easy_setopt(h, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, message);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteChunk);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, request.Agent.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, request.Service == inetFtp ? "ftp" : "http,https");
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(request.TimeoutSeconds));
+    // A stall: less than one byte a second for the whole timeout.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(request.TimeoutSeconds));
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(request.MaxBytes));
+    if (request.Proxy.empty()) {
+        curl_easy_setopt(h, CURLOPT_PROXY, "");  // not the environment's either
+        if (!request.User.empty() || !request.Password.empty()) {
+            curl_easy_setopt(h, CURLOPT_USERNAME, request.User.c_str());
+            curl_easy_setopt(h, CURLOPT_PASSWORD, request.Password.c_str());
+        }
+    } else {
+        curl_easy_setopt(h, CURLOPT_PROXY, request.Proxy.c_str());
+        if (!request.ProxyUser.empty() || !request.ProxyPassword.empty()) {
+            curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, request.ProxyUser.c_str());
+            curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, request.ProxyPassword.c_str());
+        }
+    }
+    if (request.Service == inetFtp) {
+        curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, 0L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // Always from the server, and nothing kept on the way.
+        headers = curl_slist_append(headers, "Cache-Control: no-cache, no-store");
+        headers = curl_slist_append(headers, "Pragma: no-cache");
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    }
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, request.VerifyPeer ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, request.VerifyPeer ? 2L : 0L);
+    if (!request.CAFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.CAFile.c_str());
+
+    const CURLcode code = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    result.Status = int32_t(status);
+    result.Received = t.Received;
+    if (code != CURLE_OK) {
+        if (!t.Stop.empty())
+            result.Error = t.Stop;
+        else if (code == CURLE_FILESIZE_EXCEEDED)
+            result.Error = "more than " + std::to_string(request.MaxBytes) + " bytes";
+        else
+            result.Error = message[0] ? std::string(message) : std::string(curl_easy_strerror(code));
+    } else if (request.Service != inetFtp && status >= 400) {
+        result.Error = "the server answered " + std::to_string(status);
+    } else if (request.Service != inetFtp && status >= 300) {
+        result.Error = "redirected (" + std::to_string(status) + ") with no address to follow";
+    } else {
+        try {
+            t.SendLength();  // for an empty body, which no chunk announced
+            result.Ok = true;
+        } catch (const std::exception& e) {
+            result.Error = e.what();
+        } catch (...) {
+            result.Error = "cancelled";
+        }
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(h);
+    return result;
+}
+
+}  // namespace ieinet
