@@ -121,4 +121,18 @@ cmp <(convert "$dir/in.bmp" -depth 8 rgb:-) <(convert "$dir/rle.tga" -depth 8 rg
   -o "$dir/grey.tga" | grep -q '^written: yes$'
 [[ $(byte "$dir/grey.tga" 2) == 3 ]]
 [[ $(identify -format '%m %w %[type]' "$dir/grey.tga") == "TGA 21 Grayscale" ]]
+# A web address on a loopback server: read, and a missing picture refused.
+mkdir "$dir/www"
+cp "$dir/in.bmp" "$dir/www/obrazek"
+coproc server { exec /usr/bin/python3 "$(dirname "$0")/../tests/engine/io/loopserver.py" http "$dir/www"; }
+read -r port <&"${server[0]}"
+out=$("$ieconv" "http://127.0.0.1:$port/obrazek")
+grep -q '^width: 21$' <<<"$out"
+set +e
+out=$("$ieconv" "http://127.0.0.1:$port/nic.bmp")
+code=$?
+set -e
+kill "$server_PID"
+[[ $code == 1 ]]
+grep -q '^reader error: download: the server answered 404' <<<"$out"
 echo ok
