@@ -3,6 +3,7 @@
 #include "core/ieglobals.h"
 #include "formats/gif/gifcodec.h"
 #include "formats/tiff/tiffdecode.h"
+#include "formats/tiff/tiffencode.h"
 #include "formats/tiff/tiflzw.h"
 #include "meta/ieicc.h"
 #include "io/ieregistry.h"
@@ -13,6 +14,7 @@ namespace ie {
 void InitIOUnit() {
     InstallTiffLzwCodec();
     InstallTiffPixelDecoder();
+    InstallTiffPixelWriter();
     InstallGifCodec();
     BuildFormatRegistry();
     StartColorProfiles();

@@ -12,11 +12,13 @@ TStrankaParametru* StrankaJ2000(const ie::TIOParamsVals& p);
 TStrankaParametru* StrankaPng(const ie::TIOParamsVals& p);
 TStrankaParametru* StrankaPcx(const ie::TIOParamsVals& p);
 TStrankaParametru* StrankaTga(const ie::TIOParamsVals& p);
+TStrankaParametru* StrankaTiff(const ie::TIOParamsVals& p);
 
 namespace {
 
 constexpr TPopisStranky kStranky[] = {
     {ie::ioppJPEG, "JPEG", StrankaJpeg},
+    {ie::ioppTIFF, "TIFF", StrankaTiff},
     {ie::ioppGIF, "GIF", StrankaGif},
     {ie::ioppBMP, "BMP", StrankaBmp},
     {ie::ioppJPEG2000, "JPEG 2000", StrankaJ2000},

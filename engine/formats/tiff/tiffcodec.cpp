@@ -8,6 +8,7 @@
 #include "formats/iestreamheader.h"
 #include "meta/ieparams.h"
 #include "meta/tiff/tiffread.h"
+#include "meta/tiff/tiffwrite.h"
 
 namespace ie {
 
@@ -23,6 +24,12 @@ void ReadTiff(TIECodecHost&, TStream& stream, TIEBitmap* target, TIOParamsVals& 
     if (owned && owned->HasMap() && target && !paramsOnly && !progress.Aborted()) MaskToAlpha(*owned, *target);
 }
 
+// Always a new file of one page: inserting pages is EncodeTiffStream's own.
+void WriteTiff(TIECodecHost&, TStream& stream, TIEBitmap& source, TIOParamsVals& params,
+               TIEProgressRecord& progress) {
+    EncodeTiffStream(stream, false, &source, progress, params);
+}
+
 bool IsTiffStreamHeader(TStream& s, int64_t size) {
     return size > 12 && StreamBeginsWith(s, "TIFF", true);
 }
@@ -32,6 +39,20 @@ bool IsTiff(TStream& s, int64_t) {
 }
 
 constexpr TIEDetectStep kDetect[] = {{7, &IsTiffStreamHeader}, {9, &IsTiff}};
+
+constexpr TIEParamField kFields[] = {
+    {"TIFF_Compression", [](TIOParamsVals& p, int32_t v) { p.TIFF_Compression = uint8_t(v); }},
+    {"TIFF_PhotometricInterpretation",
+     [](TIOParamsVals& p, int32_t v) { p.TIFF_PhotometricInterpretation = uint8_t(v); }},
+    {"TIFF_JPEGQuality", [](TIOParamsVals& p, int32_t v) { p.TIFF_JPEGQuality = v; }},
+    {"TIFF_JPEGColorSpace", [](TIOParamsVals& p, int32_t v) { p.TIFF_JPEGColorSpace = uint8_t(v); }},
+    {"TIFF_DeflateLevel", [](TIOParamsVals& p, int32_t v) { p.TIFF_DeflateLevel = v; }},
+    {"TIFF_FillOrder", [](TIOParamsVals& p, int32_t v) { p.TIFF_FillOrder = v; }},
+    {"TIFF_PageNumber", [](TIOParamsVals& p, int32_t v) { p.TIFF_PageNumber = v; }},
+    {"TIFF_PageCount", [](TIOParamsVals& p, int32_t v) { p.TIFF_PageCount = v; }},
+    {"TIFF_XPos", [](TIOParamsVals& p, int32_t v) { p.TIFF_XPos = v; }},
+    {"TIFF_YPos", [](TIOParamsVals& p, int32_t v) { p.TIFF_YPos = v; }},
+};
 
 constexpr TIESaveFilterEntry kSaveFilters[] = {
     {3, "TIFF Bitmap (TIF)|*.tif"},
@@ -47,11 +68,15 @@ const TIECodecDescriptor kTiffCodec = {
     .ListsWrite = true,
     .OptionPages = ioppTIFF,
     .Read = &ReadTiff,
+    .Write = &WriteTiff,
     .Flags = ieefFixDpi | ieefDpiToView | ieefBufferedFileRead,
+    .WriteFormats = IEFormatBit(ie1g) | IEFormatBit(ie8p) | IEFormatBit(ie8g) | IEFormatBit(Grey16) |
+                    IEFormatBit(ie24RGB) | IEFormatBit(ieCMYK) | IEFormatBit(ieRGB48),
     .StreamTag = IEStreamTagTIFF,
     .Detect = kDetect,
     .SaveFilters = kSaveFilters,
     .PageCount = &CountTiffPages,
+    .Fields = kFields,
 };
 
 }  // namespace ie

@@ -432,6 +432,54 @@ private slots:
         QCOMPARE(QString::fromStdString(p.TGA_Author), QStringLiteral("Zorka"));
     }
 
+    // The TIFF page shows the parameters as they stand, writes the chosen
+    // compression, depth, quality and texts back on OK, and its preview is a
+    // TIFF of that layout.
+    void strankaTiff() {
+        ie::TImageIO io;
+        io.ReadFile(ruze_.string());
+        ie::TIOParamsVals& p = io.Params();
+        p.FileType = ie::ieftTIFF;
+        p.BitsPerSample = 8;
+        p.SamplesPerPixel = 3;
+        p.TIFF_PhotometricInterpretation = 2;
+        p.TIFF_Compression = 5;
+        p.TIFF_PageName = "prvni";
+        ie::TIEParamsDialogRequest r;
+        r.Pages = ie::ioppTIFF;
+        r.Params = &p;
+        r.Source = io.IEBitmap();
+        app::TParametryUlozeni d(nullptr, r);
+        QVERIFY(d.MaStranky());
+        auto* komprese = d.findChild<QComboBox*>(QStringLiteral("TiffKomprese"));
+        auto* hloubka = d.findChild<QComboBox*>(QStringLiteral("TiffHloubka"));
+        auto* kvalita = d.findChild<QSpinBox*>(QStringLiteral("TiffKvalita"));
+        auto* stranka = d.findChild<QLineEdit*>(QStringLiteral("TiffStranka"));
+        auto* popis = d.findChild<QLineEdit*>(QStringLiteral("TiffPopis"));
+        QVERIFY(komprese && hloubka && kvalita && stranka && popis);
+        QCOMPARE(komprese->currentText(), QStringLiteral("LZW"));
+        QCOMPARE(hloubka->currentText(), QStringLiteral("16M barev (24 bitů)"));
+        QCOMPARE(stranka->text(), QStringLiteral("prvni"));
+        QVERIFY(!d.NahledVysledek->pixmap().isNull());
+        const QString predtim = d.Velikost->text();
+        hloubka->setCurrentText(QStringLiteral("Černobílý (1 bit)"));
+        komprese->setCurrentText(QStringLiteral("CCITT Group 4"));
+        QVERIFY(d.Velikost->text() != predtim);  // a fax page is smaller
+        kvalita->setValue(55);
+        popis->setText(QStringLiteral("Růže"));
+        QCOMPARE(p.TIFF_Compression, 5);  // not before OK
+        d.Prevzit();
+        QCOMPARE(p.TIFF_Compression, 4);
+        QCOMPARE(p.BitsPerSample, 1);
+        QCOMPARE(p.SamplesPerPixel, 1);
+        QCOMPARE(p.TIFF_JPEGQuality, 55);
+        QCOMPARE(QString::fromStdString(p.TIFF_ImageDescription), QStringLiteral("Růže"));
+        hloubka->setCurrentText(QStringLiteral("CMYK (32 bitů)"));
+        d.Prevzit();
+        QCOMPARE(p.SamplesPerPixel, 4);
+        QCOMPARE(p.TIFF_PhotometricInterpretation, 5);
+    }
+
     // A 6000 x 4000 photo fitted into a 1280 x 800 window: one frame drawn anew.
     void vykresleni24MP() {
         app::TImageView v;

@@ -544,6 +544,11 @@ private slots:
                              << "obr.png, 30 x 20 bodů, 16M barev, 72 DPI, 100 %"
                              << "kopie.png"
                              << "30x20 PNG";
+        QTest::newRow("TIFF") << "rose: -density 72 -units PixelsPerInch -compress lzw"
+                              << "obr.tif"
+                              << "obr.tif, 70 x 46 bodů, 16M barev, 72 DPI, 100 %"
+                              << "kopie.tif"
+                              << "70x46 TIFF";
         QTest::newRow("PNG grey 16-bit") << "-size 12x8 gradient: -colorspace gray -depth 16"
                                          << "sedy16.png"
                                          << "sedy16.png, 12 x 8 bodů, 65.536 barev, 300 DPI, 100 %"

@@ -172,9 +172,9 @@ TEST_F(ImageIOTest, FailureTableHoldsForEveryEntry) {
          0, nullptr},
         {"write: unknown extension", false, [&](TImageIO& io, const TempDir& d) { io.WriteFile(p(d, "out.zzz")); },
          true, 0, nullptr},
-        // A built-in row that the write table lacks, until the TIFF writer lands.
-        {"write: .xif", false, [&](TImageIO& io, const TempDir& d) { io.WriteFile(p(d, "out.xif")); }, true, 0,
-         nullptr},
+        // An extension of the TIFF row that only the registry knows.
+        {"write: .xif is a TIFF", false, [&](TImageIO& io, const TempDir& d) { io.WriteFile(p(d, "out.xif")); },
+         false, 1, nullptr},
         {"write: outside row without a writer", false,
          [&](TImageIO& io, const TempDir& d) { io.WriteFile(p(d, "out.fnw")); }, true, 0, nullptr},
         {"write: outside writer succeeds", true, [&](TImageIO& io, const TempDir& d) { io.WriteFile(p(d, "out.fok")); },
@@ -216,9 +216,10 @@ TEST_F(ImageIOTest, FailureTableHoldsForEveryEntry) {
         io.IEBitmap()->AllocateImage(4, 3, ie24RGB);
     }
     // No failed write left a file behind.
-    for (const char* name : {"out.zzz", "out.xif", "out.pix", "out.fnw", "out.fab", "out.fth", "out.bmp"})
+    for (const char* name : {"out.zzz", "out.pix", "out.fnw", "out.fab", "out.fth", "out.bmp"})
         EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
     EXPECT_EQ(ReadFileBytes(dir / "out.fok"), (std::vector<uint8_t>{'O', 'K'}));
+    EXPECT_EQ(ReadFileBytes(dir / "out.xif").at(0), 'I');
 }
 
 TEST_F(ImageIOTest, NoWorkingBitmapReadsNothingAndFailsTheChecks) {
