@@ -21,6 +21,14 @@ cp "$t/rgb-le.tif" "$t/exif-le.tif"
 exiftool -q -overwrite_original "${tags[@]}" "$t/exif-le.tif"
 tiffcp -B "$t/exif-le.tif" "$t/exif-be.tif" 2>/dev/null || true
 
+h=corpus/tiff_handler
+mkdir -p "$h"
+cp "$t"/*.tif "$h/"
+convert rose: "$tmp/rose.tif"
+tiffcp -t -w 16 -l 16 -c zip "$tmp/rose.tif" "$h/tiles-zip.tif"
+convert -size 9x7 gradient:red-blue -compress jpeg "$h/jpeg.tif"
+convert -size 9x7 xc:red xc:green xc:blue -compress lzw "$h/three-pages.tif"
+
 e=corpus/exif_block
 convert -size 4x4 xc:gray ppm:- | cjpeg > "$tmp/a.jpg"
 for order in II MM; do

@@ -24,6 +24,7 @@
 #include "formats/tiff/tiffencode.h"
 #include "io/ieimageio.h"
 #include "meta/ieparams.h"
+#include "meta/tiff/tiffhandler.h"
 #include "meta/tiff/tiffwrite.h"
 #include "testsupport.h"
 #include "codeckit.h"
@@ -506,3 +507,70 @@ TEST(TiffPackBits, RunsAndLiterals) {
 
 }  // namespace
 
+namespace {
+
+// The editor writes an old-style JPEG page with its one strip at the scan of
+// the interchange data, whatever the strip said before.
+TEST_F(TiffWrite, EditorRewritesOldStyleJpegStripAtTheScan) {
+    TImageIO io;
+    std::unique_ptr<TIEBitmap> src = MakePicture(TPicKind::Colour, ie24RGB);
+    io.IEBitmap()->Assign(src.get());
+    io.Params().TIFF_Compression = 6;
+    io.WriteFile(P("o.tif").string());
+    ASSERT_FALSE(io.Aborting());
+    TIETIFFHandler h;
+    ASSERT_TRUE(h.ReadFile(P("o.tif").string()));
+    EXPECT_EQ(h.FindTag(0, 273), -1);
+    h.SetTag(0, 305, std::string("Zorka"));
+    ASSERT_TRUE(h.WriteFile(P("o2.tif").string()));
+    const auto d = TiffDump(P("o2.tif")).at(0);
+    ASSERT_EQ(d.at(273).count, 1u);
+    const std::vector<uint8_t> bytes = ReadFileBytes(P("o2.tif"));
+    const size_t strip = std::stoul(d.at(273).values.at(0)), jpeg = std::stoul(d.at(513).values.at(0));
+    EXPECT_EQ(bytes.at(jpeg), 0xFF);
+    EXPECT_EQ(bytes.at(jpeg + 1), 0xD8);
+    EXPECT_EQ(bytes.at(strip), 0xFF);
+    EXPECT_EQ(bytes.at(strip + 1), 0xDA);
+    TImageIO back;
+    back.ReadFile(P("o2.tif").string());
+    ASSERT_FALSE(back.Aborting());
+    EXPECT_GT(Psnr(*back.IEBitmap(), *src), 25);
+}
+
+// The 23 EXIF and TIFF tags go into a file that holds its pixels already; a
+// file of the other byte order gets none of them, and one that is no TIFF is
+// left alone.
+TEST_F(TiffWrite, ExifTagsInjectedIntoAnExistingFile) {
+    Tool("convert rose: -compress lzw " + Q("in.tif"));
+    TIOParamsVals p;
+    p.EXIF_Present = true;
+    p.EXIF_Make = "Vyrobce";
+    p.EXIF_Model = "Model 7";
+    p.EXIF_Software = "Zorka";
+    p.SetEXIFExposureTime(0.01);
+    p.EXIF_GPSVersionID = "2.2.0.0";
+    p.EXIF_GPSLatitudeRef = "S";
+    p.EXIF_GPSLatitude = {10, 1, 30, 1, 0, 1};
+    ASSERT_TRUE(InjectTiffExifTags(nullptr, nullptr, P("in.tif").string(), p, 0, P("out.tif").string()));
+    ExpectTiffinfoAccepts(P("out.tif"));
+    EXPECT_EQ(Tool("exiftool -s -s -s -n -Make -Model -Software -ExposureTime -GPSLatitude " + Q("out.tif")),
+              "Vyrobce\nModel 7\nZorka\n0.01\n-10.5\n");
+    EXPECT_EQ(Tool("tifftopnm -quiet " + Q("out.tif")), Tool("tifftopnm -quiet " + Q("in.tif")));
+
+    // Through streams, written back over the input at its position.
+    TMemoryStream s(ReadFileBytes(P("in.tif")));
+    ASSERT_TRUE(InjectTiffExifTags(&s, &s, "", p, 0, ""));
+    WriteFileBytes(P("mem.tif"), s.Bytes());
+    EXPECT_EQ(Tool("exiftool -s -s -s -Make " + Q("mem.tif")), "Vyrobce\n");
+
+    Tool("tiffcp -B " + Q("in.tif") + " " + Q("big.tif"));
+    ASSERT_TRUE(InjectTiffExifTags(nullptr, nullptr, P("big.tif").string(), p, 0, P("big2.tif").string()));
+    EXPECT_EQ(Tool("exiftool -s -s -s -Make " + Q("big2.tif")), "");
+    EXPECT_EQ(RunTool("tiffcmp " + Q("big.tif") + " " + Q("big2.tif")).exitCode, 0);
+
+    WriteFileBytes(P("junk.tif"), {'X', 'X', 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_FALSE(InjectTiffExifTags(nullptr, nullptr, P("junk.tif").string(), p, 0, P("junk.tif").string()));
+    EXPECT_EQ(ReadFileBytes(P("junk.tif")).size(), 10u);
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// The TIFF tag editor: files of ImageMagick, tiffcp and exiftool (pages,
+// both byte orders, tiles, JPEG, EXIF) written back with fresh offsets and
+// compared with tiffcmp; finding, setting, deleting and copying tags; and
+// directories that loop, recurse or point outside the file.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bytebuilder.h"
+#include "codeckit.h"
+#include "core/iestream.h"
+#include "meta/tiff/tiffhandler.h"
+#include "meta/tiff/tiffread.h"
+#include "testsupport.h"
+
+using namespace ie;
+using namespace testsupport;
+
+namespace {
+
+struct TRewriteCase {
+    const char* name;
+    const char* make;  // shell line that makes in.tif in the current folder
+    bool bigEndian;
+    int32_t pages;
+    bool tiled = false;
+};
+
+std::ostream& operator<<(std::ostream& o, const TRewriteCase& c) {
+    return o << c.name;
+}
+
+class TiffHandlerRewrite : public ::testing::TestWithParam<TRewriteCase> {};
+
+TEST_P(TiffHandlerRewrite, TiffcmpFindsNoDifference) {
+    const TRewriteCase& c = GetParam();
+    TempDir dir;
+    const ToolResult made = RunTool("cd " + Quote(dir / "") + " && " + c.make);
+    ASSERT_EQ(made.exitCode, 0);
+    TIETIFFHandler h;
+    ASSERT_TRUE(h.ReadFile((dir / "in.tif").string()));
+    EXPECT_EQ(h.BigEndian(), c.bigEndian);
+    EXPECT_EQ(h.Magic(), 42);
+    EXPECT_EQ(h.PageCount(), c.pages);
+    ASSERT_TRUE(h.WriteFile((dir / "out.tif").string()));
+    const std::vector<uint8_t> out = ReadFileBytes(dir / "out.tif");
+    EXPECT_EQ(out.at(0), c.bigEndian ? 'M' : 'I');
+    // tiffcmp reads no tiles: tiled files are compared as strips of the same data.
+    std::string a = Quote(dir / "in.tif"), b = Quote(dir / "out.tif");
+    if (c.tiled) {
+        Tool("tiffcp -s -c none " + a + " " + Quote(dir / "in-s.tif"));
+        Tool("tiffcp -s -c none " + b + " " + Quote(dir / "out-s.tif"));
+        a = Quote(dir / "in-s.tif");
+        b = Quote(dir / "out-s.tif");
+    }
+    const ToolResult cmp = RunTool("tiffcmp " + a + " " + b + " 2>&1");
+    EXPECT_EQ(cmp.exitCode, 0) << cmp.output;
+    EXPECT_EQ(RunTool("tiffinfo -D " + Quote(dir / "out.tif") + " 2>&1 | grep -c rror").output, "0\n");
+    // The EXIF sub-directory moved with its values.
+    const std::string tags = "exiftool -s -s -s -Make -ExposureTime -Artist ";
+    EXPECT_EQ(RunTool(tags + Quote(dir / "out.tif")).output, RunTool(tags + Quote(dir / "in.tif")).output);
+}
+
+const TRewriteCase kRewrites[] = {
+    {"three_pages_lzw", "convert -size 40x30 gradient:red-blue xc:green rose: -compress lzw in.tif", false, 3},
+    {"big_endian", "convert -size 40x30 gradient:red-blue rose: a.tif && tiffcp -B a.tif in.tif", true, 2},
+    {"tiles", "convert rose: a.tif && tiffcp -t -w 16 -l 16 -c zip a.tif in.tif", false, 1, true},
+    {"jpeg", "convert rose: -compress jpeg in.tif", false, 1},
+    {"exif", "convert rose: in.tif && exiftool -q -overwrite_original -Make=Vyrobce -ExposureTime=0.01 "
+             "-Artist='Jan Novak' in.tif",
+     false, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(ToolMade, TiffHandlerRewrite, ::testing::ValuesIn(kRewrites),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One page of hand-made entries; values are given as (tag, type, count, value).
+ByteBuilder OnePage(bool le, std::initializer_list<std::array<uint32_t, 4>> entries, uint32_t next = 0) {
+    ByteBuilder b(le);
+    b.raw(le ? "II" : "MM").u16(42).u32(8).u16(uint16_t(entries.size()));
+    for (const auto& e : entries) {
+        b.u16(uint16_t(e[0])).u16(uint16_t(e[1])).u32(e[2]);
+        if (e[1] == 3 && e[2] == 1)
+            b.u16(uint16_t(e[3])).u16(0);
+        else
+            b.u32(e[3]);
+    }
+    b.u32(next);
+    return b;
+}
+
+TEST(TiffHandler, FindSetDeleteAndRead) {
+    for (bool le : {true, false}) {
+        SCOPED_TRACE(le);
+        ByteBuilder b = OnePage(le, {{{256, 3, 1, 7}}, {{257, 4, 1, 5}}, {{262, 3, 1, 1}}});
+        TMemoryStream s(b.b);
+        TIETIFFHandler h;
+        ASSERT_TRUE(h.ReadStream(s));
+        EXPECT_EQ(h.FindTag(0, 257), 1);
+        EXPECT_EQ(h.FindTag(0, 999), -1);
+        EXPECT_EQ(h.FindTag(1, 256), -1);
+        EXPECT_EQ(h.GetIntegerValue(0, 256, 0), 7);
+        EXPECT_EQ(h.GetIntegerValue(0, 257, 0), 5);
+        EXPECT_EQ(h.GetIntegerValue(0, 257, 1), 0);
+        EXPECT_EQ(h.GetIntegerValue(0, 999, 0), 0);
+        h.SetTag(0, 256, 300, tftSHORT);
+        h.SetTag(0, 305, std::string("Zorka"));
+        h.SetTag(0, 282, 72.5, tftRATIONAL);
+        h.DeleteEntry(0, h.FindTag(0, 262));
+        EXPECT_EQ(h.GetIntegerValue(0, 256, 0), 300);
+        TMemoryStream out;
+        ASSERT_TRUE(h.WriteStream(out));
+        TIETIFFHandler back;
+        out.SetPosition(0);
+        ASSERT_TRUE(back.ReadStream(out));
+        EXPECT_EQ(back.BigEndian(), !le);
+        EXPECT_EQ(back.GetIntegerValue(0, 256, 0), 300);
+        EXPECT_EQ(back.FindTag(0, 262), -1);
+        const TTiffHandlerEntry& sw = back.Page(0).at(size_t(back.FindTag(0, 305)));
+        EXPECT_EQ(sw.Count, 6u);
+        EXPECT_EQ(std::string(sw.Data.begin(), sw.Data.end()), std::string("Zorka", 6));
+        const TTiffHandlerEntry& xr = back.Page(0).at(size_t(back.FindTag(0, 282)));
+        ASSERT_EQ(xr.Data.size(), 8u);
+        EXPECT_EQ(le ? LoadLE32(xr.Data.data()) : LoadBE32(xr.Data.data()), 725000u);
+        // Written sorted by tag.
+        for (size_t i = 1; i < back.Page(0).size(); ++i) EXPECT_LT(back.Page(0)[i - 1].Tag, back.Page(0)[i].Tag);
+    }
+}
+
+TEST(TiffHandler, CopyOnlyBetweenFilesOfOneByteOrder) {
+    ByteBuilder le = OnePage(true, {{{256, 3, 1, 7}}, {{271, 2, 4, 0x00434241}}});
+    ByteBuilder le2 = OnePage(true, {{{256, 3, 1, 9}}});
+    ByteBuilder be = OnePage(false, {{{256, 3, 1, 9}}});
+    TMemoryStream s1(le.b), s2(le2.b), s3(be.b);
+    TIETIFFHandler a, b, c;
+    ASSERT_TRUE(a.ReadStream(s1) && b.ReadStream(s2) && c.ReadStream(s3));
+    b.CopyTag(0, a.FindTag(0, 271), 0, a);
+    b.CopyTag(0, a.FindTag(0, 256), 0, a);
+    EXPECT_EQ(b.GetIntegerValue(0, 256, 0), 7);
+    EXPECT_EQ(b.GetIntegerValue(0, 271, 2), 'C');
+    EXPECT_EQ(b.Page(0).size(), 2u);
+    c.CopyTag(0, a.FindTag(0, 271), 0, a);
+    c.CopyTag(0, -1, 0, a);
+    b.CopyTag(0, 0, 5, a);
+    EXPECT_EQ(c.FindTag(0, 271), -1);
+    EXPECT_EQ(c.Page(0).size(), 1u);
+}
+
+// Malformed directories: read to where they are sound, or refused; never a
+// crash, a hang or an allocation beyond the file.
+TEST(TiffHandler, DirectoriesThatLoopRecurseOrLeaveTheFile) {
+    struct TBad {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool read;
+        int32_t pages;
+    };
+    // A chain whose next link is the directory itself ends after it.
+    ByteBuilder self = OnePage(true, {{{256, 3, 1, 7}}}, 8);
+    // A second page that links back to the first.
+    ByteBuilder back = OnePage(true, {{{256, 3, 1, 7}}}, 26);
+    back.u16(1).u16(256).u16(3).u32(1).u32(5).u32(8);
+    // An EXIF pointer to its own directory.
+    ByteBuilder exifSelf = OnePage(true, {{{34665, 4, 1, 8}}});
+    // Sub-directories nested deeper than the editor follows: dropped.
+    ByteBuilder deep(true);
+    deep.raw("II").u16(42).u32(8);
+    for (uint32_t i = 0; i < 8; ++i) deep.u16(1).u16(34665).u16(4).u32(1).u32(8 + 18 * (i + 1)).u32(0);
+    deep.u16(0).u32(0);
+    // A value past the end.
+    ByteBuilder valueOut = OnePage(true, {{{270, 2, 10, 4000}}});
+    // Strips past the end.
+    ByteBuilder stripOut = OnePage(true, {{{273, 4, 1, 8}}, {{279, 4, 1, 1000}}});
+    // Ten thousand strips that all point at the same bytes: more than the file holds.
+    ByteBuilder shared(true);
+    shared.raw("II").u16(42).u32(8).u16(2);
+    shared.u16(273).u16(4).u32(10000).u32(38).u16(279).u16(4).u32(10000).u32(38 + 40000).u32(0);
+    for (int i = 0; i < 10000; ++i) shared.u32(0);
+    for (int i = 0; i < 10000; ++i) shared.u32(80000);
+    // A directory whose entries reach past the end.
+    ByteBuilder cut(true);
+    cut.raw("II").u16(42).u32(8).u16(500).zeros(20);
+    // Not a TIFF at all.
+    ByteBuilder junk(true);
+    junk.raw("XX").u16(42).u32(8).zeros(10);
+    const TBad cases[] = {
+        {"self", self.b, true, 1},           {"back", back.b, true, 2},
+        {"exifSelf", exifSelf.b, false, 0},  {"deep", deep.b, true, 1},
+        {"valueOut", valueOut.b, false, 0},   {"stripOut", stripOut.b, false, 0},
+        {"shared", shared.b, false, 0},      {"cut", cut.b, false, 0},
+        {"junk", junk.b, false, 0},
+    };
+    for (const TBad& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryStream s(c.bytes);
+        TIETIFFHandler h;
+        EXPECT_EQ(h.ReadStream(s), c.read);
+        EXPECT_EQ(h.PageCount(), c.pages);
+        TMemoryStream out;
+        EXPECT_EQ(h.WriteStream(out), c.read);
+        if (!c.read) EXPECT_EQ(out.Size(), 0);
+        if (c.read) {
+            out.SetPosition(0);
+            TIETIFFHandler again;
+            EXPECT_TRUE(again.ReadStream(out));
+            EXPECT_EQ(again.PageCount(), c.pages);
+        }
+    }
+}
+
+}  // namespace
