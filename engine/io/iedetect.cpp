@@ -38,7 +38,8 @@ const std::vector<TOrderedStep>& OrderedSteps() {
 // The registry rows' own detectors run at this step, between the codecs'
 // signature tests and the camera RAW test. Steps 23 and 25 (the vector
 // objects and the layers-and-objects of an image view) belong to the view
-// platform, which has no engine-side test: no descriptor fills them.
+// platform, which has no engine-side test: no descriptor fills them. Step 24
+// between them is the engine's own layers stream (io/ielayers.h).
 constexpr int32_t kRegistryStep = 27;
 
 }  // namespace

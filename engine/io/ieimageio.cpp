@@ -278,7 +278,8 @@ void TImageIO::ReadCore(const TIECodecDescriptor& row, TStream& stream, bool wit
     if (withHeaders && row.StreamTag && !(row.Flags & (ieefOptionalStreamHeader | ieefOwnStreamHeader))) {
         const int64_t start = stream.Position();
         int32_t length = 0;
-        if (!ReadStreamHeader(stream, row.StreamTag, length) || length < 0) {
+        if (!ReadStreamHeader(stream, row.StreamTag, length) || length < 0 ||
+            length > stream.Size() - (start + IEStreamHeaderSize)) {
             aborting_ = true;
             return;
         }
@@ -287,15 +288,16 @@ void TImageIO::ReadCore(const TIECodecDescriptor& row, TStream& stream, bool wit
     TIEProgressRecord progress = MakeProgressRecord();
     bitmap_->DropAlphaChannel(false, kWhite);
     readsStreamHeader_ = withHeaders && (row.Flags & ieefOwnStreamHeader);
+    readsFile_ = fromFile;
     try {
         row.Read(*this, stream, bitmap_, *params_, progress, false);
     } catch (...) {
-        readsStreamHeader_ = false;
+        readsStreamHeader_ = readsFile_ = false;
         aborting_ = true;
         FinishWork();
         throw;
     }
-    readsStreamHeader_ = false;
+    readsStreamHeader_ = readsFile_ = false;
     if (row.Flags & ieefFixDpi) {
         FixMissingDpi();
         if (autoAdjustDpi_) AdjustDpiAspect();

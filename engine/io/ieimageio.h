@@ -218,6 +218,8 @@ public:
     // DPI below 2 becomes the engine's default (through the setters).
     void FixMissingDpi() override;
     bool ReadsStreamHeader() const override { return readsStreamHeader_; }
+    // True while a file read entry runs its codec (stream reads: false).
+    bool ReadsFile() const { return readsFile_; }
     // Makes pixels square (see ieimageio.cpp); nothing when the DPI are equal,
     // a size is not positive, or the new image cannot be had.
     void AdjustDpiAspect();
@@ -271,6 +273,7 @@ private:
     bool aborting_ = false;
     bool streamHeaders_ = false;
     bool readsStreamHeader_ = false;  // while a read entry that takes its own header runs
+    bool readsFile_ = false;
     bool autoAdjustDpi_ = false;
     bool filteredAdjustDpi_ = false;
     TIOPreviewsParams previewsParams_ = 0;

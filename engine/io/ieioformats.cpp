@@ -2,9 +2,12 @@
 
 #include <memory>
 
+#include "core/ieguard.h"
+#include "core/ielayer.h"
 #include "core/ieviewhost.h"
 #include "io/iedetect.h"
 #include "io/ieimageio.h"
+#include "io/ielayers.h"
 #include "io/iemetafile.h"
 
 namespace ie {
@@ -29,20 +32,29 @@ void ReadMetafile(TIECodecHost& host, TStream& stream, TIEBitmap*, TIOParamsVals
     io.ImportMetafile(*metafile, -1, true, -1);
 }
 
-// Only an attached view of the right kind holds layers and objects; a read
-// without one would need a view of its own, which the engine does not have.
+// Layers and objects go into an attached view of the right kind. Without a
+// view a layers file is read into a host of its own, whose layers merged
+// become the picture; a stream read needs the view.
 template <TIEFileTypeId Type>
-void ReadIntoView(TIECodecHost& host, TStream& stream, TIEBitmap*, TIOParamsVals&, TIEProgressRecord& progress,
-                  bool paramsOnly) {
+void ReadIntoView(TIECodecHost& host, TStream& stream, TIEBitmap* target, TIOParamsVals&,
+                  TIEProgressRecord& progress, bool paramsOnly) {
+    TImageIO& io = static_cast<TImageIO&>(host);
     IViewHost* view = host.AttachedView();
     bool done = false;
     if (view && !paramsOnly) {
         if (Type == ieftLayers)
-            done = view->IsImageView() && view->LoadLayersFromStream(stream);
+            done = view->IsImageView() && ReadLayersStream(*view, stream, &io);
         else if (Type == ieftVectorObjects)
             done = view->IsVectorView() && view->LoadObjectsFromStream(stream);
         else
             done = view->IsVectorView() && view->LoadObjectsAndLayersFromStream(stream);
+    } else if (Type == ieftLayers && !view && !paramsOnly && target && io.ReadsFile()) {
+        TIELayerHost layers;
+        done = ReadLayersStream(layers, stream, &io);
+        // The merged picture takes layer 0's size as the file states it.
+        TIELayer& base = *layers.Layer(0);
+        done = done && TIEReaderGuard("Layers", -1).CheckImage(base.EffectiveWidth(), base.EffectiveHeight(), 24);
+        if (done) layers.LayersMergeTo(*target);
     }
     if (!done) progress.Abort();
 }
@@ -52,6 +64,12 @@ bool IsAviTest(TStream& s, int64_t) {
 }
 
 constexpr TIEDetectStep kAviDetect[] = {{18, &IsAviTest}};
+
+bool IsLayersTest(TStream& s, int64_t) {
+    return IsLayersStream(s);
+}
+
+constexpr TIEDetectStep kLayersDetect[] = {{24, &IsLayersTest}};
 
 }  // namespace
 
@@ -87,6 +105,7 @@ const TIECodecDescriptor kLayersFormat = {
     .ListsRead = true,
     .ListsWrite = true,
     .Read = &ReadIntoView<ieftLayers>,
+    .Detect = kLayersDetect,
 };
 
 const TIECodecDescriptor kLayersAndObjectsFormat = {

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 
 #include "core/iebitmap.h"
+#include "core/iebytes.h"
 #include "core/ieclipboard.h"
 #include "core/ieglobals.h"
+#include "core/ielayer.h"
 #include "core/iemask.h"
 #include "core/iestartup.h"
 #include "core/iestream.h"
@@ -305,10 +308,19 @@ bool TImageProc::SaveEntry(TUndoList& list, TIEUndoSource source, bool& guardFai
             if (view_->IsVectorView()) view_->SaveObjectsAndLayersToStream(*entry->Stream);
             else view_->SaveLayersToStream(*entry->Stream, -2);
             break;
-        default:
-            // ieuLayer and ieuFullLayer need the layer records, which the view's
-            // layers do not offer yet; like an unknown source they keep nothing.
-            return false;
+        case ieuLayer:
+        case ieuFullLayer: {
+            if (!view_ || !view_->IsImageView()) return false;
+            entry->Stream = std::make_unique<TMemoryStream>();
+            // Only the current layer's pixels, and only for a full-layer entry:
+            // the others are restored in their placement and settings.
+            const int32_t current = view_->LayersCurrent();
+            for (int32_t i = 0; i < view_->LayersCount(); ++i)
+                if (TIELayer* layer = view_->Layer(i))
+                    layer->WriteRecord(*entry->Stream, source == ieuFullLayer && i == current);
+            break;
+        }
+        default: return false;
     }
     while (!list.empty() && int32_t(list.size()) >= EffectiveUndoLimit()) list.erase(list.begin());
     list.push_back(std::move(entry));
@@ -372,8 +384,36 @@ void TImageProc::RestoreEntry(TUndoEntry& entry) {
             if (view_->IsVectorView()) view_->LoadObjectsAndLayersFromStream(*entry.Stream);
             else view_->LoadLayersFromStream(*entry.Stream);
             break;
+        case ieuLayer:
+        case ieuFullLayer: RestoreLayerRecords(*entry.Stream); break;
         default: break;
     }
+}
+
+// Each record goes back into the layer with its GUID; a record whose layer
+// is gone is passed over by its length.
+void TImageProc::RestoreLayerRecords(TMemoryStream& records) {
+    if (!view_ || !view_->IsImageView()) return;
+    const int64_t size = records.Size();
+    int64_t start = 0;
+    while (start + 20 <= size) {
+        uint8_t head[20];
+        records.SetPosition(start);
+        records.ReadBuffer(head, 20);
+        const int64_t length = int32_t(LoadLE32(head));
+        if (length < 20 || length > size - start) break;
+        TGUID guid;
+        std::memcpy(guid.Bytes, head + 4, 16);
+        for (int32_t i = 0; i < view_->LayersCount(); ++i) {
+            TIELayer* layer = view_->Layer(i);
+            if (!layer || !SameGuid(layer->Guid(), guid)) continue;
+            records.SetPosition(start);
+            layer->ReadRecord(records);
+            break;
+        }
+        start += length;
+    }
+    view_->Update();
 }
 
 void TImageProc::UndoAt(int32_t position, bool saveRedoFirst) {

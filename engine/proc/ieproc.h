@@ -234,6 +234,7 @@ private:
     // SaveUndo; true when an entry was added.
     bool SaveUndoEntry(TIEUndoSource source);
     void RestoreEntry(TUndoEntry& entry);
+    void RestoreLayerRecords(TMemoryStream& records);
     int32_t EffectiveUndoLimit() const { return undoLimit_ > 0 ? undoLimit_ : 0; }
 
     TIEBitmap* bitmap_ = nullptr;

@@ -18,7 +18,13 @@ void ReadJpeg(TIECodecHost&, TStream& stream, TIEBitmap* target, TIOParamsVals& 
     int64_t dataEnd = -1;
     int32_t length = 0;
     if (ReadStreamHeader(stream, IEStreamTagJPEG, length)) {
-        if (length >= 0) dataEnd = start + IEStreamHeaderSize + length;
+        // A length that no data of this stream can fill is a damaged header,
+        // not a picture that runs on.
+        if (length < 0 || length > stream.Size() - (start + IEStreamHeaderSize)) {
+            progress.Abort();
+            return;
+        }
+        dataEnd = start + IEStreamHeaderSize + length;
     } else {
         stream.Seek(start, soBeginning);
     }

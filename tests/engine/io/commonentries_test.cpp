@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/iebitmap.h"
+#include "core/iebytes.h"
 #include "core/iecolorutils.h"
 #include "core/ieexcept.h"
 #include "core/ieglobals.h"
@@ -20,6 +21,7 @@
 #include "io/iecodeclist.h"
 #include "io/ieframecount.h"
 #include "io/ieimageio.h"
+#include "io/ielayers.h"
 #include "io/iemetafile.h"
 #include "io/ieregistry.h"
 #include "codeckit.h"
@@ -148,6 +150,51 @@ TEST_F(CommonEntries, JpegStreamsWithAndWithoutTheStreamHeader) {
     EXPECT_EQ(reader.IEBitmap()->Width(), 9);
 }
 
+TEST_F(CommonEntries, StreamHeaderLengthsTheStreamCannotHoldAbort) {
+    TImageIO writer;
+    ASSERT_TRUE(writer.IEBitmap()->AllocateImage(8, 8, ie24RGB));
+    writer.SetStreamHeaders(true);
+    TMemoryStream s;
+    writer.WriteStreamOfType(s, ieftJPEG);
+    ASSERT_FALSE(writer.Aborting());
+    const int32_t length = int32_t(s.Size()) - 12;
+    const struct {
+        int32_t length;
+        bool aborts;
+    } cases[] = {{length, false}, {-1, true}, {INT32_MIN, true}, {length + 1, true}, {INT32_MAX, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        std::vector<uint8_t> bytes = s.Bytes();
+        StoreLE32(&bytes[8], uint32_t(c.length));
+        // Both the JPEG read, which takes a header whatever StreamHeaders
+        // says, and the read that requires one.
+        for (bool headers : {false, true}) {
+            TMemoryStream in(bytes);
+            TImageIO reader;
+            reader.SetStreamHeaders(headers);
+            reader.ReadStreamOfType(in, ieftJPEG);
+            EXPECT_EQ(reader.Aborting(), c.aborts) << headers;
+            if (!c.aborts) EXPECT_EQ(in.Position(), in.Size());
+        }
+    }
+
+    // The TIFF stream read with StreamHeaders on checks the same.
+    const auto tif = dir / "small.tif";
+    Tool("convert -size 4x4 xc:red -compress none " + Quote(tif));
+    const std::vector<uint8_t> tiff = ReadFileBytes(tif);
+    for (int64_t extra : {0, 1}) {
+        SCOPED_TRACE(extra);
+        std::vector<uint8_t> bytes = {'T', 'I', 'F', 'F', 0, 0, 0, 0, 0, 0, 0, 0};
+        StoreLE32(&bytes[8], uint32_t(tiff.size() + extra));
+        bytes.insert(bytes.end(), tiff.begin(), tiff.end());
+        TMemoryStream in(bytes);
+        TImageIO reader;
+        reader.SetStreamHeaders(true);
+        reader.ReadStreamOfType(in, ieftTIFF);
+        EXPECT_EQ(reader.Aborting(), extra != 0);
+    }
+}
+
 TEST_F(CommonEntries, JpegReadOfAMissingFileRaisesWithAbortingSet) {
     TImageIO io;
     EXPECT_THROW(io.ReadFile((dir / "missing.jpg").string()), EFOpenError);
@@ -247,49 +294,35 @@ TEST_F(CommonEntries, MetafilesAreSizedAndDrawnThroughTheRenderer) {
     InstallMetafileRenderer(nullptr);
 }
 
-class LayerView : public IViewHost {
-public:
-    bool IsImageView() const override { return true; }
-    TIEBitmap* IEBitmap() override { return &bitmap; }
-    int32_t DpiX() const override { return 72; }
-    int32_t DpiY() const override { return 72; }
-    void SetDpiX(int32_t) override {}
-    void SetDpiY(int32_t) override {}
-    TColor Background() const override { return 0; }
-    void SetBackground(TColor) override {}
-    void LockUpdate() override {}
-    void UnlockUpdate() override {}
-    void Update() override {}
-    void ImageChange() override {}
-    int32_t RegisterBitmapChangedEvent(TIEViewBitmapChangedEvent) override { return 1; }
-    void RemoveBitmapChangedEvent(int32_t) override {}
-    bool IsOwnerThread() const override { return true; }
-    bool HasParent() const override { return false; }
-    void PostNotice(TIEViewNotice, int32_t) override {}
-    bool LoadLayersFromStream(TStream& stream) override {
-        loaded = stream.Size();
-        return true;
-    }
-    TIEBitmap bitmap;
-    int64_t loaded = -1;
-};
-
-TEST_F(CommonEntries, LayersGoToAnAttachedImageViewAndAbortWithoutOne) {
+TEST_F(CommonEntries, LayersGoToAnAttachedImageViewOrAreMergedWithoutOne) {
     const auto file = dir / "pic.lyr";
-    WriteFileBytes(file, std::vector<uint8_t>(33, 1));
+    {
+        TIELayerHost layers;
+        layers.Layer(0)->Bitmap()->AllocateImage(5, 4, ie24RGB);
+        TMemoryStream s;
+        ASSERT_TRUE(WriteLayersStream(layers, s, -2));
+        WriteFileBytes(file, s.Bytes());
+    }
     TImageIO alone;
     int finishes = 0, percent = -1;
     Watch(alone, finishes, percent);
     alone.ReadFile(file.string());
-    EXPECT_TRUE(alone.Aborting());
+    EXPECT_FALSE(alone.Aborting());
     EXPECT_EQ(finishes, 1);
+    EXPECT_EQ(alone.IEBitmap()->Width(), 5);
+    // Bytes that are no layers stream still end in the aborting state.
+    const auto junk = dir / "junk.lyr";
+    WriteFileBytes(junk, std::vector<uint8_t>(33, 1));
+    alone.ReadFile(junk.string());
+    EXPECT_TRUE(alone.Aborting());
+    EXPECT_EQ(finishes, 2);
 
-    LayerView view;
+    TIELayerHost view;
     TImageIO io;
     io.SetAttachedView(&view);
     io.ReadFile(file.string());
     EXPECT_FALSE(io.Aborting());
-    EXPECT_EQ(view.loaded, 33);
+    EXPECT_EQ(view.Layer(0)->Bitmap()->Width(), 5);
     EXPECT_EQ(io.Params().FileType, ieftLayers);
     // Vector objects need a vector view.
     io.ReadFileOfType(file.string(), ieftVectorObjects);

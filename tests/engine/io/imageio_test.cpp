@@ -4,6 +4,7 @@
 // export, content detection and the view attachment.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
 
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/iebitmap.h"
+#include "core/iebytes.h"
 #include "core/ieexcept.h"
 #include "core/ieglobals.h"
 #include "core/iestartup.h"
@@ -24,6 +26,7 @@
 #include "io/iecodeclist.h"
 #include "io/ieimageio.h"
 #include "io/ieregistry.h"
+#include "bytebuilder.h"
 #include "enginetest.h"
 #include "testsupport.h"
 
@@ -466,6 +469,11 @@ TEST_F(ImageIOTest, DetectionBySignatureKeepsThePosition) {
         b.resize(size, 0x20);
         return b;
     };
+    auto layers = [&](int32_t count) {
+        std::vector<uint8_t> b = padded("IELAYERSTREAM", 25);
+        StoreLE32(&b[21], uint32_t(count));
+        return b;
+    };
     const Case cases[] = {
         {padded("BM", 14), ieftUnknown},  // a BMP needs more than its file header
         {padded("BM", 15), ieftBMP},
@@ -475,6 +483,13 @@ TEST_F(ImageIOTest, DetectionBySignatureKeepsThePosition) {
         {padded(std::string("TIFF\0", 5), 13), ieftTIFF},
         {padded(std::string("PCX\0", 4), 5), ieftPCX},
         {padded("RIFF    AVI ", 12), ieftAVI},
+        // The layers stream's 25-byte header with a layer count above 0 (the
+        // padding makes it 0x20202020).
+        {padded("IELAYERSTREAM", 25), ieftLayers},
+        {padded("IELAYERSTREAM", 24), ieftUnknown},
+        {layers(0), ieftUnknown},
+        {layers(-1), ieftUnknown},
+        {layers(1), ieftLayers},
         {{}, ieftUnknown},
     };
     for (const Case& c : cases) {
@@ -485,6 +500,48 @@ TEST_F(ImageIOTest, DetectionBySignatureKeepsThePosition) {
         EXPECT_EQ(DetectStreamFormat(s), c.type) << c.bytes.size();
         EXPECT_EQ(s.Position(), 3);
     }
+}
+
+TEST_F(ImageIOTest, TiffStructuredStreamsAreToldApart) {
+    // A little-endian header and one directory: width, height and the extra tags.
+    auto tiff = [](std::vector<std::array<uint32_t, 4>> extra) {
+        testsupport::ByteBuilder b;
+        b.raw("II").u16(42).u32(8);
+        std::vector<std::array<uint32_t, 4>> e = {{256, 4, 1, 8}, {257, 4, 1, 8}};
+        e.insert(e.end(), extra.begin(), extra.end());
+        b.u16(uint16_t(e.size()));
+        for (auto& x : e) b.u16(uint16_t(x[0])).u16(uint16_t(x[1])).u32(x[2]).u32(x[3]);
+        b.u32(0);
+        return b.b;
+    };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        TIEFileTypeId type;
+    } cases[] = {
+        {"TIFF", tiff({}), ieftTIFF},
+        // HD Photo's tags are tested before TIFF's.
+        {"HD Photo", tiff({{48129, 4, 1, 0}, {48256, 4, 1, 3}, {48257, 4, 1, 1}, {48320, 4, 1, 0}, {48321, 4, 1, 0}}),
+         ieftHDPhoto},
+        // Four of HD Photo's five tags are a TIFF.
+        {"TIFF with some HD Photo tags", tiff({{48129, 4, 1, 0}, {48256, 4, 1, 3}, {48257, 4, 1, 1}, {48320, 4, 1, 0}}),
+         ieftTIFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> data = {1, 2};
+        data.insert(data.end(), c.bytes.begin(), c.bytes.end());
+        TIEMemStream s(data.data(), int64_t(data.size()));
+        s.SetPosition(2);
+        EXPECT_EQ(DetectStreamFormat(s), c.type);
+        EXPECT_EQ(s.Position(), 2);
+    }
+    // A camera file with TIFF structure is not typed TIFF: it is left to the
+    // camera RAW test.
+    const std::vector<uint8_t> dng = tiff({{50706, 1, 4, 0x00000401}});
+    TIEMemStream s(dng.data(), int64_t(dng.size()));
+    EXPECT_NE(DetectStreamFormat(s), ieftTIFF);
+    EXPECT_EQ(s.Position(), 0);
 }
 
 namespace {

@@ -10,7 +10,9 @@
 #include "core/ieclipboard.h"
 #include "core/ieglobals.h"
 #include "core/iemask.h"
+#include "core/ielayer.h"
 #include "core/iestartup.h"
+#include "io/ielayers.h"
 #include "proc/ieproc.h"
 #include "proc_support.h"
 
@@ -291,6 +293,64 @@ TEST_F(ProcTest, UndoOnLayersAndSelections) {
     proc.SaveUndo(ieuSelection);
     proc.SaveUndo(ieuObject);
     proc.SaveUndo(ieuUnknown);
+    EXPECT_EQ(proc.UndoCount(), 0);
+}
+
+TEST_F(ProcTest, LayerUndoRestoresLayersByIdentity) {
+    TIELayerHost view;
+    view.Layer(0)->Bitmap()->AllocateImage(4, 4, ie24RGB);
+    FillPattern(*view.Layer(0)->Bitmap(), 1);
+    view.SetLayersCurrent(view.LayersAdd());
+    view.IEBitmap()->AllocateImage(6, 3, ie24RGB);
+    FillPattern(*view.IEBitmap(), 2);
+    view.Layer(1)->Name = "horní";
+    view.Layer(1)->PosX = 5;
+    view.Layer(0)->Opacity = 40;
+    auto top = Copy(*view.LayerBitmap(1));
+    auto bottom = Copy(*view.LayerBitmap(0));
+    TImageProc proc(true);
+    proc.SetAttachedView(&view);
+
+    for (TIEUndoSource source : {ieuLayer, ieuFullLayer}) {
+        SCOPED_TRACE(int(source));
+        FillPattern(*view.LayerBitmap(1), 2);
+        proc.SaveUndo(source);
+        ASSERT_EQ(proc.UndoSourceAt(0), source);
+        view.Layer(1)->Name = "jiná";
+        view.Layer(1)->PosX = -1;
+        view.Layer(0)->Opacity = 255;
+        FillPattern(*view.LayerBitmap(1), 9);
+        FillPattern(*view.LayerBitmap(0), 9);
+        proc.Undo();
+        TIELayer& restored = *view.Layer(1);
+        EXPECT_EQ(restored.Name, "horní");
+        EXPECT_EQ(restored.PosX, 5);
+        // Pixels come back only in a full-layer entry, and only the current layer's.
+        EXPECT_EQ(SamePixels(*restored.Bitmap(), *top), source == ieuFullLayer);
+        EXPECT_EQ(view.Layer(0)->Opacity, 40);
+        EXPECT_FALSE(SamePixels(*view.LayerBitmap(0), *bottom));
+        proc.DropAllUndo();
+    }
+
+    // Records find their layer by its identity, not its place; a record whose
+    // layer is gone is passed over.
+    proc.SaveUndo(ieuLayer);
+    view.Layer(1)->PosX = 77;
+    view.LayersRemove(0);
+    view.Layer(0)->PosX = 1;
+    const int updates = view.Updates();
+    proc.Undo();
+    EXPECT_EQ(view.LayersCount(), 1);
+    EXPECT_EQ(view.Layer(0)->PosX, 5);
+    EXPECT_GT(view.Updates(), updates);
+
+    // A view without layers keeps no layer entry.
+    FakeView plain(false);
+    plain.IEBitmap()->AllocateImage(4, 4, ie24RGB);
+    proc.SetAttachedView(&plain);
+    proc.DropAllUndo();
+    proc.SaveUndo(ieuLayer);
+    proc.SaveUndo(ieuFullLayer);
     EXPECT_EQ(proc.UndoCount(), 0);
 }
 
