@@ -28,7 +28,8 @@ using testsupport::RunTool;
 class LoopServer {
 public:
     explicit LoopServer(const std::string& arguments) {
-        const fs::path script = fs::path(__FILE__).parent_path() / "loopserver.py";
+        // From the test sources' absolute folder: __FILE__ may be relative to the build folder.
+        const fs::path script = fs::path(IE_TEST_DATA).parent_path() / "engine" / "io" / "loopserver.py";
         int out[2];
         if (pipe(out) != 0) return;
         pid_ = fork();
