@@ -268,10 +268,36 @@ bool TImageView::IsOwnerThread() const {
     return QThread::currentThread() == thread();
 }
 
-void TImageView::PostNotice(ie::TIEViewNotice notice, int32_t) {
-    if (notice != ie::ievnImageChanged) return;
-    QMetaObject::invokeMethod(
-        this, [this] { Update(); }, Qt::QueuedConnection);
+// Queued to this view's thread; never waits for it, so a worker can post while
+// the view's thread waits for the worker.
+void TImageView::PostNotice(ie::TIEViewNotice notice, int32_t param) {
+    switch (notice) {
+        case ie::ievnImageChanged:
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    Update();
+                    ImageChange();
+                },
+                Qt::QueuedConnection);
+            break;
+        case ie::ievnProgress:
+            QMetaObject::invokeMethod(
+                this,
+                [this, param] {
+                    if (OnProgress) OnProgress(param);
+                },
+                Qt::QueuedConnection);
+            break;
+        case ie::ievnFinishWork:
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (OnFinishWork) OnFinishWork();
+                },
+                Qt::QueuedConnection);
+            break;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -93,6 +93,10 @@ public:
 
     // Called after every change of zoom, scroll position, size or picture.
     std::function<void()> OnViewChange;
+    // A load or save running on a worker of an input/output object attached
+    // to this view: its progress (whole percent) and its end, on this view's thread.
+    std::function<void(int percent)> OnProgress;
+    std::function<void()> OnFinishWork;
 
     // The frame as the next paint shows it (drawn first when out of date).
     const QImage& Frame();

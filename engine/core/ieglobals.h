@@ -43,6 +43,7 @@ struct TIEGlobals {
     bool IsNT = true;                       // OSVersion > 2
     std::array<int32_t, 256> CosineRamp = MakeCosineRamp();
     std::string TempFolder;  // empty: $TMPDIR, else /tmp
+    std::string DebugLogName;  // the input/output debug log's file; empty: no log
 
     // --- reader guard ------------------------------------------------------
     // Budget that every reader checks before it allocates an image.

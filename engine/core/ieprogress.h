@@ -1,6 +1,7 @@
 // What every reader and writer receives for progress and failure.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -24,8 +25,10 @@ struct TIEProgressRecord {
     double Step2 = 0;  // second working step
     bool* Aborting;    // never null
 
-    bool Aborted() const { return *Aborting; }
-    void Abort() { *Aborting = true; }
+    // Atomic, so that another thread (an input/output object waiting for its
+    // workers with abort) may set the flag while the codec polls it.
+    bool Aborted() const { return std::atomic_ref<bool>(*Aborting).load(std::memory_order_relaxed); }
+    void Abort() { std::atomic_ref<bool>(*Aborting).store(true, std::memory_order_relaxed); }
 
     // Fires the event with a whole percentage.
     void Fire(int per) const {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <thread>
 
 #include "core/ieguard.h"
 #include "core/iebase64.h"
@@ -13,6 +14,7 @@
 #include "core/ieglobals.h"
 #include "core/ienumeric.h"
 #include "core/iesafefile.h"
+#include "io/ieiothread.h"
 #include "core/iestreams.h"
 #include "core/ietext.h"
 #include "core/ieviewhost.h"
@@ -101,6 +103,7 @@ TImageIO::TImageIO(TIEBitmap* bitmap) : TImageIO() {
 }
 
 TImageIO::~TImageIO() {
+    WaitForWorkers(false);
     DetachView();
 }
 
@@ -166,11 +169,56 @@ void TImageIO::SetBackground(TColor color) {
 // ---------------------------------------------------------------------------
 // Shared steps
 
-// The asynchronous mode (a worker thread per load or save) is not built yet:
-// every entry runs on the caller's thread. This is the one place that will
-// start a worker.
-bool TImageIO::RunsOnWorker(const std::function<void()>&) {
+bool TImageIO::RunsOnWorker(const std::function<void()>& entry) {
+    if (!asynchronous_ || !bitmap_ || ownBitmap_) return false;
+    std::vector<std::unique_ptr<TIEIOThread>> ended;
+    {
+        std::lock_guard lock(workersLock_);
+        const std::thread::id me = std::this_thread::get_id();
+        for (const auto& w : workers_)
+            if (w->running_ && w->id_ == me) return false;  // re-entry from a worker runs inline
+        for (auto& w : workers_)
+            if (!w->running_) ended.push_back(std::move(w));
+        std::erase(workers_, nullptr);
+    }
+    ended.clear();  // joined outside the lock
+    std::unique_ptr<TIEIOThread> worker(new TIEIOThread(*this, entry));
+    TIEIOThread* started = worker.get();
+    {
+        std::lock_guard lock(workersLock_);
+        workers_.push_back(std::move(worker));
+    }
+    if (started->Start()) return true;
+    std::lock_guard lock(workersLock_);
+    std::erase_if(workers_, [&](const auto& w) { return w.get() == started; });
     return false;
+}
+
+bool TImageIO::IsOnWorkerThread() {
+    std::lock_guard lock(workersLock_);
+    const std::thread::id me = std::this_thread::get_id();
+    for (const auto& w : workers_)
+        if (w->running_ && w->id_ == me) return true;
+    return false;
+}
+
+void TImageIO::WaitForWorkers(bool abort) {
+    std::vector<std::unique_ptr<TIEIOThread>> ended;
+    {
+        std::unique_lock lock(workersLock_);
+        if (abort) std::atomic_ref<bool>(aborting_).store(true, std::memory_order_relaxed);
+        workersDone_.wait(lock, [&] {
+            for (const auto& w : workers_)
+                if (w->running_) return false;
+            return true;
+        });
+        ended.swap(workers_);
+    }
+    // Joined here, after the lock: each has left its last use of it.
+}
+
+bool TImageIO::PostsToView() {
+    return view_ && view_->HasParent() && IsOnWorkerThread();
 }
 
 bool TImageIO::CheckBitmap(TIEPixelFormatSet allowed) {
@@ -216,16 +264,30 @@ std::unique_ptr<TIEBitmap> AdjustDpiAspect(TIEBitmap& bitmap, TIOParamsVals& par
 }
 
 void TImageIO::ReportProgress(TObject* sender, int32_t percent) {
-    if (OnProgress) OnProgress(sender, percent);
+    if (!OnProgress) return;
+    if (PostsToView())
+        view_->PostNotice(ievnProgress, percent);
+    else
+        OnProgress(sender, percent);
 }
 
 void TImageIO::FinishWork() {
     ReportProgress(this, 100);
-    if (OnFinishWork) OnFinishWork(this);
+    if (!OnFinishWork) return;
+    if (PostsToView())
+        view_->PostNotice(ievnFinishWork, 0);
+    else
+        OnFinishWork(this);
 }
 
 void TImageIO::PassDpiToView() {
     if (!view_ || !view_->IsImageView() || view_->IsMultiImageView()) return;
+    if (!view_->IsOwnerThread()) {
+        // From a worker: the values only; the image-changed notice updates the view.
+        view_->SetDpiX(params_->DpiX());
+        view_->SetDpiY(params_->DpiY());
+        return;
+    }
     TIEViewUpdateLock lock(*view_);
     view_->SetDpiX(params_->DpiX());
     view_->SetDpiY(params_->DpiY());
@@ -233,11 +295,13 @@ void TImageIO::PassDpiToView() {
 
 void TImageIO::RefreshTarget() {
     if (!view_) return;
-    if (view_->IsOwnerThread())
+    if (view_->IsOwnerThread()) {
         view_->Update();
-    else if (view_->HasParent())
+        view_->ImageChange();
+    } else if (view_->HasParent()) {
+        // The view updates and repaints on its own thread.
         view_->PostNotice(ievnImageChanged, 0);
-    view_->ImageChange();
+    }
 }
 
 TIEProgressRecord TImageIO::MakeProgressRecord(bool withEvent) {
@@ -458,7 +522,7 @@ void TImageIO::ReadRegistryFile(const std::string& fileName, TIEFileTypeId fileT
                 throw;
             }
         }
-        if (!aborting_) {
+        if (!Aborting()) {
             if (autoAdjustDpi_) AdjustDpiAspect();
             PassDpiToView();
         }
@@ -658,12 +722,15 @@ void TImageIO::ReadBuffer(const void* buffer, int64_t length, TIEFileTypeId file
         aborting_ = true;
         return;
     }
+    // A worker reads through a stream of its own over the caller's buffer.
+    if (RunsOnWorker([=, this] { ReadBuffer(buffer, length, fileType); })) return;
     TIEMemStream stream(buffer, length);
     ReadStreamOfType(stream, fileType);
 }
 
 void TImageIO::ReadURL(const std::string& address) {
     if (!bitmap_) return;
+    if (RunsOnWorker([=, this] { ReadURL(address); })) return;
     aborting_ = false;
     ClearReaderError();
     TMemoryStream fetched;
@@ -787,6 +854,7 @@ void TImageIO::WriteStreamOfType(TStream& stream, TIEFileTypeId fileType) {
 }
 
 void TImageIO::WriteSourceText(const std::string& fileName, TIEFileTypeId fileType, int32_t kind) {
+    if (RunsOnWorker([=, this] { WriteSourceText(fileName, fileType, kind); })) return;
     std::unique_ptr<TIESafeFileStream> text;
     try {
         text = std::make_unique<TIESafeFileStream>(fileName);

@@ -30,15 +30,24 @@
 // A file write never leaves a half-written file: the bytes go to a temporary
 // file that replaces the target only when the write succeeded.
 //
-// Asynchronous loading and saving on worker threads is not built: every entry
-// runs on the caller's thread, and RunsOnWorker is the one place that would
-// start a worker.
+// Asynchronous mode: with SetAsynchronous(true), an entry called on a bitmap
+// that the object does not own (a view's or the caller's) starts a worker thread
+// (TIEIOThread) that runs the same entry with the same arguments, and returns at
+// once. The caller must leave the bitmap, the parameters and any stream alone
+// until the finish event. From a worker, with a view attached, the image-changed,
+// progress and finish notices are posted to the view's thread instead of being
+// called; without a view the handlers run on the worker. The destructor waits
+// for the object's workers.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/iedefs.h"
 #include "core/ieprogress.h"
@@ -55,6 +64,7 @@ class IViewHost;
 class TIEBitmap;
 class TStream;
 struct TIECodecDescriptor;
+class TIEIOThread;
 
 using TIENotifyEvent = std::function<void(TObject* Sender)>;
 
@@ -89,8 +99,19 @@ public:
     const TIOParamsVals& Params() const { return *params_; }
 
     // --- state and options ---------------------------------------------------
-    bool Aborting() const { return aborting_; }
+    bool Aborting() const {
+        return std::atomic_ref<bool>(const_cast<bool&>(aborting_)).load(std::memory_order_relaxed);
+    }
     void SetAborting(bool v) { aborting_ = v; }
+
+    // --- asynchronous mode (see above) ------------------------------------------
+    bool Asynchronous() const { return asynchronous_; }
+    void SetAsynchronous(bool v) { asynchronous_ = v; }
+    // True on a running worker of this object.
+    bool IsOnWorkerThread();
+    // Returns when no worker of this object runs; with abort, the aborting
+    // state is set first, which the codecs test between rows.
+    void WaitForWorkers(bool abort = false);
     // The attached view's background, else the own one; setting it changes
     // only the own one, and only without a view.
     TColor Background() const override;
@@ -240,9 +261,12 @@ private:
     void DetachView();
     void OwnNewBitmap();
 
-    // The place where asynchronous mode would start a worker that calls the
-    // entry again; it is never on here, so the entry always runs now.
+    // In asynchronous mode, on a bitmap the object does not own and not on one
+    // of its own workers: starts a worker that calls the entry and returns true.
+    // Otherwise (or when no thread can be had) false: the entry runs now.
     bool RunsOnWorker(const std::function<void()>& entry);
+    // Notices from a worker go to the attached view's thread.
+    bool PostsToView();
 
     // What both file dialogs are asked with; each fills an empty filter with its own list.
     TIEFileDialogRequest DialogRequest(const std::string& initialFolder, const std::string& fileName,
@@ -262,6 +286,14 @@ private:
     // take its pixel format; null (with aborting set) when no copy can be had.
     TIEBitmap* WriteSource(uint32_t writeFormats, std::unique_ptr<TIEBitmap>& copy);
     void ReadParamsCore(TStream& stream, TIEFileTypeId fileType);
+
+    friend class TIEIOThread;
+    // The workers, running and ended (an ended one is joined when the next
+    // starts, when they are waited for, or with the object).
+    std::mutex workersLock_;
+    std::condition_variable workersDone_;
+    std::vector<std::unique_ptr<TIEIOThread>> workers_;
+    bool asynchronous_ = false;
 
     TIEDownloadOptions downloadOptions_;
     IViewHost* view_ = nullptr;

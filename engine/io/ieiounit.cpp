@@ -1,30 +1,59 @@
 #include "io/ieiounit.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "core/ieexcept.h"
 #include "core/ieglobals.h"
 #include "formats/gif/gifcodec.h"
 #include "formats/tiff/tiffdecode.h"
 #include "formats/tiff/tiffencode.h"
 #include "formats/tiff/tiflzw.h"
-#include "meta/ieicc.h"
-#include "io/ieregistry.h"
 #include "inet/ieinet.h"
+#include "io/ieregistry.h"
+#include "meta/ieicc.h"
 
 namespace ie {
 
 void InitIOUnit() {
     InstallTiffLzwCodec();
+    InstallGifCodec();
     InstallTiffPixelDecoder();
     InstallTiffPixelWriter();
-    InstallGifCodec();
     BuildFormatRegistry();
-    StartColorProfiles();
     ieinet::Startup();
+    StartColorProfiles();
 }
 
 void DoneIOUnit() {
     EndColorProfiles();
     FreeFormatRegistry();
     ieinet::Shutdown();
+}
+
+TIEFileTypeId FormatTypeOfExtension(const std::string& extension) {
+    std::string lower = extension;
+    for (char& c : lower) c = char(std::tolower(uint8_t(c)));
+    const TIEFileFormatInfo* row = FindFormatByExtension(lower);
+    return row ? row->TypeId : ieftUnknown;
+}
+
+void WriteDebugLog(const std::string& message) {
+    const std::string name = IEGlobals().DebugLogName;
+    if (name.empty()) return;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[64];
+    if (std::strftime(stamp, sizeof stamp, "%x %X", &local) == 0) stamp[0] = 0;
+    std::FILE* f = std::fopen(name.c_str(), "a");
+    if (!f) throw EInOutError("cannot open the debug log " + name + ": " + std::strerror(errno));
+    const bool ok = std::fprintf(f, "%s : %s\n", stamp, message.c_str()) >= 0 && std::fflush(f) == 0;
+    const bool closed = std::fclose(f) == 0;
+    if (!ok || !closed) throw EInOutError("cannot write the debug log " + name);
 }
 
 }  // namespace ie

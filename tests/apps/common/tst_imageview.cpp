@@ -14,8 +14,10 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+#include <QThread>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "apptest.h"
 #include "akce.h"
@@ -478,6 +480,45 @@ private slots:
         d.Prevzit();
         QCOMPARE(p.SamplesPerPixel, 4);
         QCOMPARE(p.TIFF_PhotometricInterpretation, 5);
+    }
+
+    // Asynchronous mode with the view attached: the read returns at once, and
+    // the progress, the new picture and the finish reach the view on its own
+    // thread through posted notices.
+    void asynchronniCteni() {
+        const fs::path velka = tmp_ / "velka.jpg";
+        QCOMPARE(RunTool("convert rose: -resize 3000x2000! -quality 92 " + Quote(velka)).exitCode, 0);
+        app::TImageView v;
+        v.resize(400, 300);
+        v.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&v));
+        QThread* vlakno = QThread::currentThread();
+        std::vector<int> prubeh;
+        int konce = 0, ciziVlakno = 0;
+        v.OnProgress = [&](int procenta) {
+            prubeh.push_back(procenta);
+            if (QThread::currentThread() != vlakno) ++ciziVlakno;
+        };
+        v.OnFinishWork = [&] {
+            ++konce;
+            if (QThread::currentThread() != vlakno) ++ciziVlakno;
+        };
+        {
+            ie::TImageIO io;
+            io.SetAttachedView(&v);
+            io.SetAsynchronous(true);
+            io.OnProgress = [](ie::TObject*, int) {};
+            io.OnFinishWork = [](ie::TObject*) {};
+            io.ReadFile(velka.string());
+            QCOMPARE(konce, 0);  // nothing is delivered before the view's thread runs its events
+            QTRY_COMPARE_WITH_TIMEOUT(konce, 1, 30000);
+            io.WaitForWorkers();
+        }
+        QCOMPARE(ciziVlakno, 0);
+        QVERIFY(!prubeh.empty());
+        QCOMPARE(prubeh.back(), 100);
+        QCOMPARE(v.IEBitmap()->Width(), 3000);
+        QCOMPARE(v.IEBitmap()->Height(), 2000);
     }
 
     // A 6000 x 4000 photo fitted into a 1280 x 800 window: one frame drawn anew.
