@@ -1,8 +1,36 @@
 #include "formats/pnm/pnmcodec.h"
 
+#include "formats/pnm/pnmfilt.h"
+#include "meta/ieparams.h"
+
 namespace ie {
 
 namespace {
+
+void ReadPnm(TIECodecHost&, TStream& stream, TIEBitmap* target, TIOParamsVals& params, TIEProgressRecord& progress,
+             bool paramsOnly) {
+    DecodePnmStream(stream, target, params, progress, paramsOnly);
+}
+
+void WritePnm(TIECodecHost&, TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIEProgressRecord& progress) {
+    EncodePnmStream(stream, source, params, progress);
+}
+
+void ReadWbmp(TIECodecHost&, TStream& stream, TIEBitmap* target, TIOParamsVals& params, TIEProgressRecord& progress,
+              bool paramsOnly) {
+    DecodeWbmpStream(stream, target, params, progress, paramsOnly);
+}
+
+void WriteWbmp(TIECodecHost&, TStream& stream, TIEBitmap& source, TIOParamsVals& params,
+               TIEProgressRecord& progress) {
+    EncodeWbmpStream(stream, source, params, progress);
+}
+
+bool IsPnm(TStream& s, int64_t) {
+    return ProbePnmStream(s);
+}
+
+constexpr TIEDetectStep kDetect[] = {{15, &IsPnm}};
 
 constexpr TIESaveFilterEntry kSaveFilters[] = {
     {9, "Portable PixMap (PXM)|*.pxm"},
@@ -13,23 +41,34 @@ constexpr TIESaveFilterEntry kSaveFilters[] = {
 
 }  // namespace
 
-// The codec is not built yet: the format is listed, and its reads and
-// writes end in the aborting state.
+// The writer takes 48-bit pictures as they are and writes them at 16 bits.
+// Its one choice beyond BitsPerSample and SamplesPerPixel, the native pixel
+// format of the reads, is ieconv's common field.
 const TIECodecDescriptor kPnmCodec = {
     .Type = ieftPNM,
     .Description = "Portable Pixmap, GrayMap, BitMap",
     .Extensions = "PXM;PPM;PGM;PBM",
     .ListsRead = true,
     .ListsWrite = true,
+    .Read = &ReadPnm,
+    .Write = &WritePnm,
+    .Flags = ieefFixDpi | ieefAbortUntilOpen,
+    .WriteFormats = IEFormatBit(ie24RGB) | IEFormatBit(ie1g) | IEFormatBit(ieRGB48),
+    .Detect = kDetect,
     .SaveFilters = kSaveFilters,
 };
 
+// No content test: nothing in a WBMP header sets it apart.
 const TIECodecDescriptor kWbmpCodec = {
     .Type = ieftWBMP,
     .Description = "Wireless Bitmap",
     .Extensions = "WBMP",
     .ListsRead = true,
     .ListsWrite = true,
+    .Read = &ReadWbmp,
+    .Write = &WriteWbmp,
+    .Flags = ieefFixDpi,
+    .WriteFormats = IEFormatBit(ie24RGB) | IEFormatBit(ie1g),
 };
 
 }  // namespace ie

@@ -4,7 +4,8 @@
 // PSNR bound of a lossy format), detection names its type, ImageMagick (or
 // another outside reader where it differs) reads the same picture from the
 // file, every cut of the file reads cleanly, and a write cut short leaves the
-// file that was there.
+// file that was there. A two-level format is compared with the picture
+// converted to two levels.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -43,6 +44,17 @@ const TLossy* LossyOf(TIEFileTypeId type) {
     for (const TLossy& l : kLossy)
         if (l.type == type) return &l;
     return nullptr;
+}
+
+// Formats whose files hold two levels only: their writers convert other
+// pictures to ie1g, and what reads back is compared with the engine's own
+// conversion of the picture written.
+constexpr TIEFileTypeId kTwoLevelOnly[] = {ieftWBMP};
+
+bool TwoLevelOnly(TIEFileTypeId type) {
+    for (TIEFileTypeId t : kTwoLevelOnly)
+        if (t == type) return true;
+    return false;
 }
 
 // The outside reader is ImageMagick, but where it shows a picture otherwise
@@ -166,6 +178,7 @@ TEST_P(RoundTrip, WrittenFilesReadBackAsTheSamePicture) {
     DescribePicture(io.Params(), *io.IEBitmap());
     TIEBitmap written;
     ASSERT_TRUE(written.Assign(io.IEBitmap()));
+    if (TwoLevelOnly(codec.Type)) ASSERT_TRUE(written.ConvertPixelFormat(ie1g));
 
     ClearReaderError();
     io.WriteFormatFile(codec.Type, P(name).string());

@@ -1,0 +1,600 @@
+#include "formats/pnm/pnmfilt.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/iebitmap.h"
+#include "core/iebytes.h"
+#include "core/ieglobals.h"
+#include "core/ieguard.h"
+#include "core/ienumeric.h"
+#include "core/ieprogress.h"
+#include "core/iestream.h"
+#include "core/iestreams.h"
+#include "meta/ieicc.h"
+#include "meta/ieparams.h"
+
+namespace ie {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The header's tokens
+
+// Characters of a stream through a window of its bytes; Offset() is the
+// stream position just after the last character taken.
+class TCharSource {
+public:
+    // limit: bytes that may be taken at most (the probe's bound), -1 for all.
+    explicit TCharSource(TStream& stream, int64_t limit = -1)
+        : stream_(stream), start_(stream.Position()), limit_(limit) {}
+
+    // -1 at the end.
+    int Get() {
+        if (p_ == n_ && !Fill()) return -1;
+        return buffer_[p_++];
+    }
+    void Unget() {
+        if (p_ > 0) --p_;
+    }
+    int64_t Offset() const { return start_ + taken_ - (n_ - p_); }
+
+private:
+    bool Fill() {
+        int64_t want = int64_t(sizeof buffer_);
+        if (limit_ >= 0) want = std::min(want, limit_ - taken_);
+        if (want <= 0) return false;
+        n_ = stream_.Read(buffer_, want);
+        p_ = 0;
+        if (n_ <= 0) {
+            n_ = 0;
+            return false;
+        }
+        taken_ += n_;
+        return true;
+    }
+
+    TStream& stream_;
+    int64_t start_;
+    int64_t limit_;
+    int64_t taken_ = 0;
+    uint8_t buffer_[16384];
+    int64_t n_ = 0, p_ = 0;
+};
+
+bool IsTokenChar(int c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Tokens longer than this are no number the formats use; only their start is kept.
+constexpr size_t kMaxTokenKept = 32;
+
+// The next token: a run of letters and digits (the character that ends it is
+// taken too, except a "#", which starts the comment read next), or "#" and
+// a comment's text without blanks at either end. Empty at the end of the
+// data; atEnd: the data ended right after the token.
+std::string NextToken(TCharSource& in, bool* atEnd = nullptr) {
+    if (atEnd) *atEnd = false;
+    int c = in.Get();
+    while (c >= 0 && c != '#' && !IsTokenChar(c)) c = in.Get();
+    if (c < 0) return {};
+    std::string t;
+    if (c == '#') {
+        t = "#";
+        for (c = in.Get(); c >= 0 && c != '\r' && c != '\n'; c = in.Get())
+            if (t.size() < 4096) t += char(c);
+        const auto blank = [](char ch) { return static_cast<unsigned char>(ch) <= ' '; };
+        size_t b = 1, e = t.size();
+        while (b < e && blank(t[b])) ++b;
+        while (e > b && blank(t[e - 1])) --e;
+        return "#" + t.substr(b, e - b);
+    }
+    for (; c >= 0 && IsTokenChar(c); c = in.Get())
+        if (t.size() < kMaxTokenKept) t += char(c);
+    if (c == '#') in.Unget();
+    if (atEnd) *atEnd = c < 0;
+    return t;
+}
+
+// A token as a number; -1 for one that holds anything but digits, and
+// INT64_MAX for one too long to be a size.
+int64_t TokenValue(const std::string& t) {
+    if (t.empty() || t.size() >= kMaxTokenKept) return t.empty() ? -1 : INT64_MAX;
+    int64_t v = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return -1;
+        v = v * 10 + (c - '0');
+        if (v > INT32_MAX) return INT64_MAX;
+    }
+    return v;
+}
+
+struct TPnmHeader {
+    int kind = 0;  // 1..6
+    int64_t width = -1, height = -1, maxValue = -1;
+};
+
+// Reads the header: the magic, width, height and (but for P1 and P4) the
+// maximum; comments go to the list when one is given. False when the data
+// ends first or the first token is no magic.
+bool ReadPnmHeader(TCharSource& in, TPnmHeader& h, TIEStringList* comments, int maxTokens) {
+    int field = 0;
+    for (int n = 0; n < maxTokens; ++n) {
+        bool atEnd = false;
+        const std::string t = NextToken(in, &atEnd);
+        if (t.empty()) return false;
+        // A number the data's end cuts may have lost digits.
+        if (atEnd && field > 0) return false;
+        if (t[0] == '#') {
+            if (comments) comments->push_back(t.substr(1));
+            continue;
+        }
+        if (field == 0) {
+            if (t.size() != 2 || t[0] != 'P' || t[1] < '1' || t[1] > '6') return false;
+            h.kind = t[1] - '0';
+        } else if (field == 1) {
+            h.width = TokenValue(t);
+        } else if (field == 2) {
+            h.height = TokenValue(t);
+            if (h.kind == 1 || h.kind == 4) return true;
+        } else {
+            h.maxValue = TokenValue(t);
+            return true;
+        }
+        ++field;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+// Sample v of a file whose maximum is maxValue as 0..255 (v above the
+// maximum counts as the maximum).
+inline uint8_t Scale8(int64_t v, int64_t maxValue) {
+    v = std::clamp<int64_t>(v, 0, maxValue);
+    return uint8_t(v * 255 / maxValue);
+}
+inline uint16_t Scale16(int64_t v, int64_t maxValue) {
+    v = std::clamp<int64_t>(v, 0, maxValue);
+    return uint16_t(v * 65535 / maxValue);
+}
+
+// The rows the data did not reach hold nothing of an earlier picture.
+void ClearRowsFrom(TIEBitmap& target, int32_t y) {
+    for (; y < target.Height(); ++y) std::memset(target.RowPointer(y), 0, size_t(target.RowLength()));
+}
+
+}  // namespace
+
+bool ProbePnmStream(TStream& stream) {
+    TIEPositionKeeper keep(stream);
+    // Up to 501 tokens, within the first 64 KiB: a large file of another kind
+    // is not scanned to its end.
+    TCharSource in(stream, 65536);
+    TPnmHeader h;
+    if (!ReadPnmHeader(in, h, nullptr, 501)) return false;
+    return h.width > 0 && h.height > 0;
+}
+
+void DecodePnmStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, TIEProgressRecord& progress,
+                     bool paramsOnly) {
+    const int64_t start = stream.Position();
+    TIEReaderGuard guard("PNM", std::max<int64_t>(stream.Size() - start, 0));
+    try {
+        // 1: the header.
+        params.PNM_Comments.clear();
+        TCharSource in(stream);
+        TPnmHeader h;
+        if (!ReadPnmHeader(in, h, &params.PNM_Comments, INT32_MAX)) {
+            guard.Fail(h.kind == 0 ? "no magic P1 to P6" : "header cut short");
+            progress.Abort();
+            return;
+        }
+        if (h.width <= 0 || h.height <= 0) {
+            guard.Fail("image size " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                       " is empty, negative or no number");
+            progress.Abort();
+            return;
+        }
+        // A maximum of 0 would divide by zero; the formats know no more than 16 bits.
+        if (h.kind != 1 && h.kind != 4 && !guard.CheckValue("maximum value", h.maxValue, 1, 65535)) {
+            progress.Abort();
+            return;
+        }
+        if (h.width > INT32_MAX || h.height > INT32_MAX) {
+            guard.CheckImage(h.width, h.height, 24);
+            progress.Abort();
+            return;
+        }
+        const int32_t width = int32_t(h.width), height = int32_t(h.height);
+        const bool wide = h.maxValue > 255;
+
+        // 2: the parameters.
+        params.FreeColorMap();
+        params.SetImageCount(1);
+        params.Width = params.OriginalWidth = width;
+        params.Height = params.OriginalHeight = height;
+        params.SetDpiX(IEGlobals().DefaultDpiX);
+        params.SetDpiY(IEGlobals().DefaultDpiY);
+        params.BitsPerSample = h.kind == 1 || h.kind == 4 ? 1 : wide && h.kind >= 5 ? 16 : 8;
+        params.SamplesPerPixel = h.kind == 3 || h.kind == 6 ? 3 : 1;
+        progress.Step = 100.0 / height;
+        progress.Counter = 0;
+
+        // 3: the pixels.
+        if (paramsOnly || !target) return;
+        TIEBitmapPixelFormat format = ie24RGB;
+        if (h.kind == 1 || h.kind == 4)
+            format = ie1g;
+        else if (wide && h.kind == 5 && params.NativePixelFormat)
+            format = Grey16;
+        else if (wide && h.kind == 6 && params.NativePixelFormat)
+            format = ieRGB48;
+        // The least bytes a file of the size holds: a character per text
+        // sample (separators aside), the binary rows whole.
+        const int32_t samples = params.SamplesPerPixel;
+        const double leastPerPixel = h.kind == 1   ? 1
+                                     : h.kind <= 3 ? samples
+                                     : h.kind == 4 ? 0
+                                                   : double(samples) * (wide ? 2 : 1);
+        const int64_t dataStart = in.Offset();
+        if (!guard.CheckImage(width, height, IEBitsPerPixel[format], leastPerPixel)) {
+            progress.Abort();
+            return;
+        }
+        if (h.kind == 4 && !guard.CheckCount("P4 rows", height, (int64_t(width) + 7) / 8, dataStart - start)) {
+            progress.Abort();
+            return;
+        }
+        if (!target->AllocateImage(width, height, format)) {
+            guard.Fail("no memory for " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+            progress.Abort();
+            return;
+        }
+
+        bool cut = false;
+        int32_t y = 0;
+        if (h.kind <= 3) {
+            // Text samples.
+            for (; y < height && !cut; ++y) {
+                uint8_t* row = target->RowPointer(y);
+                if (h.kind == 1) {
+                    std::memset(row, 0xFF, size_t(target->RowLength()));
+                    for (int32_t x = 0; x < width;) {
+                        const int c = in.Get();
+                        if (c < 0) {
+                            cut = true;
+                            break;
+                        }
+                        if (c == '0' || c == '1') {
+                            if (c == '1') row[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+                            ++x;
+                        }
+                    }
+                    if (!cut && y + 1 < height) progress.FireRow(y + 1);
+                    continue;
+                }
+                for (int32_t x = 0; x < width && !cut; ++x) {
+                    uint8_t v[3];
+                    for (int32_t s = 0; s < samples; ++s) {
+                        std::string t = NextToken(in);
+                        while (!t.empty() && t[0] == '#') t = NextToken(in);
+                        if (t.empty()) {
+                            cut = true;
+                            break;
+                        }
+                        v[s] = Scale8(std::max<int64_t>(TokenValue(t), 0), h.maxValue);
+                    }
+                    if (cut) break;
+                    uint8_t* p = row + 3 * int64_t(x);
+                    if (samples == 1)
+                        p[0] = p[1] = p[2] = v[0];
+                    else
+                        p[0] = v[2], p[1] = v[1], p[2] = v[0];
+                }
+                if (!cut) progress.FireRow(y + 1);
+            }
+        } else {
+            // Binary rows, right after the character that ended the header.
+            stream.Seek(dataStart, soBeginning);
+            const int64_t fileRow = h.kind == 4 ? (int64_t(width) + 7) / 8 : int64_t(width) * samples * (wide ? 2 : 1);
+            std::vector<uint8_t> raw(static_cast<size_t>(fileRow));
+            for (; y < height; ++y) {
+                if (ReadFully(stream, raw.data(), fileRow) != fileRow) {
+                    cut = true;
+                    break;
+                }
+                uint8_t* row = target->RowPointer(y);
+                const uint8_t* s = raw.data();
+                const int64_t m = h.maxValue;
+                if (h.kind == 4) {
+                    for (int64_t i = 0; i < fileRow; ++i) row[i] = uint8_t(~s[i]);
+                } else if (format == Grey16) {
+                    auto* out = reinterpret_cast<uint16_t*>(row);
+                    for (int32_t x = 0; x < width; ++x) out[x] = Scale16(LoadBE16(s + 2 * x), m);
+                } else if (format == ieRGB48) {
+                    auto* out = reinterpret_cast<uint16_t*>(row);
+                    for (int64_t i = 0; i < int64_t(width) * 3; ++i) out[i] = Scale16(LoadBE16(s + 2 * i), m);
+                } else {
+                    for (int32_t x = 0; x < width; ++x) {
+                        uint8_t v[3];
+                        for (int32_t c = 0; c < samples; ++c) {
+                            const int64_t i = int64_t(x) * samples + c;
+                            v[c] = Scale8(wide ? LoadBE16(s + 2 * i) : s[i], m);
+                        }
+                        uint8_t* p = row + 3 * int64_t(x);
+                        if (samples == 1)
+                            p[0] = p[1] = p[2] = v[0];
+                        else
+                            p[0] = v[2], p[1] = v[1], p[2] = v[0];
+                    }
+                }
+                progress.FireRow(y + 1);
+            }
+        }
+        if (cut) {
+            // A text row that was cut keeps what it got (the loop has passed
+            // it); the rows after it are cleared.
+            ClearRowsFrom(*target, y);
+            guard.Fail("image data ends before row " + std::to_string(y) + " of " + std::to_string(height));
+            progress.Abort();
+        }
+    } catch (const std::exception&) {
+        progress.Abort();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+namespace {
+
+// A copy of the source in the format, or null (with the writer's error set).
+std::unique_ptr<TIEBitmap> CopyAs(TIEBitmap& source, TIEBitmapPixelFormat format, const char* name) {
+    auto copy = std::make_unique<TIEBitmap>();
+    if (copy->Assign(&source) && copy->ConvertPixelFormat(format) && copy->Width() == source.Width()) return copy;
+    SetWriterError(name, "no memory for a working copy of " + std::to_string(source.Width()) + " x " +
+                             std::to_string(source.Height()) + " pixels");
+    return nullptr;
+}
+
+}  // namespace
+
+void EncodePnmStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIEProgressRecord& progress) {
+    bool* aborting = progress.Aborting;
+    try {
+        const int32_t width = source.Width(), height = source.Height();
+        if (width <= 0 || height <= 0 || source.PixelFormat() == NoPixelFormat) {
+            SetWriterError("PNM", "the picture is empty");
+            progress.Abort();
+            return;
+        }
+        const TIEBitmapPixelFormat sf = source.PixelFormat();
+        const int32_t bits = params.BitsPerSample, spp = params.SamplesPerPixel;
+        // The form, by the first rule that applies.
+        enum { Bilevel, Grey8, Rgb16From24, Rgb16, Rgb8 } form;
+        TIEBitmapPixelFormat needs;
+        if (sf == ie1g || (bits == 1 && spp == 1))
+            form = Bilevel, needs = ie1g;
+        else if (bits == 8 && spp == 1)
+            form = Grey8, needs = ie24RGB;
+        else if (bits == 16 && spp == 3 && sf == ie24RGB)
+            form = Rgb16From24, needs = ie24RGB;
+        else if (sf == ieRGB48)
+            form = Rgb16, needs = ieRGB48;
+        else
+            form = Rgb8, needs = ie24RGB;
+        std::unique_ptr<TIEBitmap> copy;
+        TIEBitmap* image = &source;
+        if (sf != needs) {
+            copy = CopyAs(source, needs, "PNM");
+            if (!copy) {
+                progress.Abort();
+                return;
+            }
+            image = copy.get();
+        }
+
+        static const char* const kMagic[] = {"P4 ", "P5 ", "P6 ", "P6 ", "P6 "};
+        std::string header = kMagic[form];
+        for (std::string line : params.PNM_Comments) {
+            // A line break inside a comment would end it and spoil the header.
+            std::replace(line.begin(), line.end(), '\r', ' ');
+            std::replace(line.begin(), line.end(), '\n', ' ');
+            header += "\n# " + line + "\n";
+        }
+        header += std::to_string(width) + " " + std::to_string(height);
+        if (form == Grey8) header += " 255";
+        if (form == Rgb16From24 || form == Rgb16) header += " 65535";
+        if (form == Rgb8) header += " 255";
+        header += "\n";
+        WriteStreamOrAbort(stream, aborting, header.data(), int64_t(header.size()));
+
+        const int64_t fileRow = form == Bilevel       ? (int64_t(width) + 7) / 8
+                                : form == Grey8       ? width
+                                : form == Rgb8        ? 3 * int64_t(width)
+                                                      : 6 * int64_t(width);
+        std::vector<uint8_t> out(static_cast<size_t>(fileRow));
+        progress.Step = 100.0 / height;
+        for (int32_t y = 0; y < height && !*aborting; ++y) {
+            const uint8_t* row = image->RowPointer(y);
+            uint8_t* o = out.data();
+            switch (form) {
+                case Bilevel:
+                    for (int64_t i = 0; i < fileRow; ++i) o[i] = uint8_t(~row[i]);
+                    // Bits past the width are not pixels.
+                    if (width % 8) o[fileRow - 1] &= uint8_t(0xFF00 >> (width % 8));
+                    break;
+                case Grey8:
+                    ConvertPixelRow(row, iepcBGR, o, &params, width, iepcGray8);
+                    break;
+                case Rgb16From24:
+                    for (int32_t x = 0; x < width; ++x)
+                        for (int c = 0; c < 3; ++c) {
+                            const uint8_t v = row[3 * int64_t(x) + 2 - c];
+                            o[6 * int64_t(x) + 2 * c] = o[6 * int64_t(x) + 2 * c + 1] = v;
+                        }
+                    break;
+                case Rgb16: {
+                    const auto* s = reinterpret_cast<const uint16_t*>(row);
+                    for (int64_t i = 0; i < 3 * int64_t(width); ++i) StoreBE16(o + 2 * i, s[i]);
+                    break;
+                }
+                case Rgb8:
+                    for (int32_t x = 0; x < width; ++x) {
+                        o[3 * int64_t(x)] = row[3 * int64_t(x) + 2];
+                        o[3 * int64_t(x) + 1] = row[3 * int64_t(x) + 1];
+                        o[3 * int64_t(x) + 2] = row[3 * int64_t(x)];
+                    }
+                    break;
+            }
+            WriteStreamOrAbort(stream, aborting, out.data(), fileRow);
+            progress.FireRow(y + 1);
+        }
+        if (*aborting) SetWriterError("PNM", "the stream took fewer bytes than were written");
+    } catch (const std::exception& e) {
+        SetWriterError("PNM", e.what());
+        progress.Abort();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// WBMP
+
+namespace {
+
+// A multi-byte integer: 7 bits a byte, most significant first, while the top
+// bit is set; at most four bytes. -1 for a cut or longer one.
+int64_t ReadMultiByte(TStream& stream) {
+    int64_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+        uint8_t b;
+        if (ReadFully(stream, &b, 1) != 1) return -1;
+        v = (v << 7) | (b & 0x7F);
+        if (!(b & 0x80)) return v;
+    }
+    return -1;
+}
+
+void AppendMultiByte(std::vector<uint8_t>& out, uint32_t v) {
+    uint8_t groups[5];
+    int n = 0;
+    do {
+        groups[n++] = uint8_t(v & 0x7F);
+        v >>= 7;
+    } while (v);
+    while (n > 1) out.push_back(uint8_t(groups[--n] | 0x80));
+    out.push_back(groups[0]);
+}
+
+}  // namespace
+
+void DecodeWbmpStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, TIEProgressRecord& progress,
+                      bool paramsOnly) {
+    const int64_t start = stream.Position();
+    TIEReaderGuard guard("WBMP", std::max<int64_t>(stream.Size() - start, 0));
+    try {
+        const int64_t type = ReadMultiByte(stream);
+        const int64_t fixed = type == 0 ? ReadMultiByte(stream) : -1;
+        if (type != 0 || fixed != 0) {
+            guard.Fail(type != 0 ? "type is not 0" : "fixed header is not 0");
+            progress.Abort();
+            return;
+        }
+        const int64_t width = ReadMultiByte(stream);
+        const int64_t height = width > 0 ? ReadMultiByte(stream) : -1;
+        if (width <= 0 || height <= 0) {
+            guard.Fail("width or height is 0, cut or longer than four bytes");
+            progress.Abort();
+            return;
+        }
+        params.FreeColorMap();
+        params.SetImageCount(1);
+        params.BitsPerSample = 1;
+        params.SamplesPerPixel = 1;
+        params.Width = params.OriginalWidth = int32_t(width);
+        params.Height = params.OriginalHeight = int32_t(height);
+        params.SetDpiX(IEGlobals().DefaultDpiX);
+        params.SetDpiY(IEGlobals().DefaultDpiY);
+        if (paramsOnly || !target) return;
+
+        const int64_t rowBytes = (width + 7) / 8;
+        if (!guard.CheckImage(width, height, 1) ||
+            !guard.CheckCount("rows", height, rowBytes, stream.Position() - start)) {
+            progress.Abort();
+            return;
+        }
+        if (!target->AllocateImage(int32_t(width), int32_t(height), ie1g)) {
+            guard.Fail("no memory for " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+            progress.Abort();
+            return;
+        }
+        for (int32_t y = 0; y < int32_t(height); ++y) {
+            if (ReadFully(stream, target->RowPointer(y), rowBytes) != rowBytes) {
+                ClearRowsFrom(*target, y);
+                guard.Fail("image data ends in row " + std::to_string(y));
+                progress.Abort();
+                return;
+            }
+            progress.Fire(Trunc(double(y) * 100 / double(height)));
+        }
+    } catch (const std::exception&) {
+        progress.Abort();
+    }
+}
+
+void EncodeWbmpStream(TStream& stream, TIEBitmap& source, TIOParamsVals&, TIEProgressRecord& progress) {
+    bool* aborting = progress.Aborting;
+    try {
+        int32_t width = source.Width(), height = source.Height();
+        if (width <= 0 || height <= 0 || source.PixelFormat() == NoPixelFormat) {
+            SetWriterError("WBMP", "the picture is empty");
+            progress.Abort();
+            return;
+        }
+        // The caller's picture stays whole: the cut is made on a copy.
+        std::unique_ptr<TIEBitmap> copy = CopyAs(source, ie1g, "WBMP");
+        if (!copy) {
+            progress.Abort();
+            return;
+        }
+        if (width > 255 || height > 255) {
+            int32_t w, h;
+            if (width > height)
+                w = 255, h = int32_t(int64_t(height) * 255 / width);
+            else
+                w = int32_t(int64_t(width) * 255 / height), h = 255;
+            // A thin picture keeps one row or column, not none.
+            w = std::max(w, 1), h = std::max(h, 1);
+            if (!copy->ResizeCanvas(w, h, 0, 255, 0, 0)) {
+                SetWriterError("WBMP", "no memory for the cut picture");
+                progress.Abort();
+                return;
+            }
+            width = w, height = h;
+        }
+        std::vector<uint8_t> header = {0, 0};
+        AppendMultiByte(header, uint32_t(width));
+        AppendMultiByte(header, uint32_t(height));
+        WriteStreamOrAbort(stream, aborting, header.data(), int64_t(header.size()));
+        const int64_t rowBytes = (int64_t(width) + 7) / 8;
+        std::vector<uint8_t> out(static_cast<size_t>(rowBytes));
+        for (int32_t y = 0; y < height && !*aborting; ++y) {
+            std::memcpy(out.data(), copy->RowPointer(y), size_t(rowBytes));
+            if (width % 8) out[size_t(rowBytes - 1)] &= uint8_t(0xFF00 >> (width % 8));
+            WriteStreamOrAbort(stream, aborting, out.data(), rowBytes);
+            progress.Fire(Trunc(double(y) * 100 / double(height)));
+        }
+        if (*aborting) SetWriterError("WBMP", "the stream took fewer bytes than were written");
+    } catch (const std::exception& e) {
+        SetWriterError("WBMP", e.what());
+        progress.Abort();
+    }
+}
+
+}  // namespace ie
