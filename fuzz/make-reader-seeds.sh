@@ -413,3 +413,60 @@ open(sys.argv[2], 'wb').write(data[start:end + 2])
 PY
 done
 ls -l "$out"
+# ICO and CUR: ImageMagick's 32-bit and 1-bit entries with auto-resize,
+# netpbm's 1-, 4- and 8-bit entries with short palettes, PIL's PNG and BMP
+# entries, a BMP named as an icon; cursors are those icons with the type
+# and hot spot set (no tool here writes cursors).
+out=$corpus/ico_reader
+mkdir -p "$out" "$corpus/cur_reader"
+rm -f "$out"/seed-*.ico "$corpus"/cur_reader/seed-*.cur
+convert -size 9x5 xc: -sparse-color bilinear '0,0 red 8,0 yellow 0,4 blue 8,4 white' -depth 8 "$tmp/i.ppm"
+convert "$tmp/i.ppm" -colors 12 -depth 8 "$tmp/i12.ppm"
+convert "$tmp/i.ppm" -monochrome -depth 8 "$tmp/ibw.ppm"
+convert "$tmp/i.ppm" -alpha set -channel A -fx 'i/w' +channel -define icon:auto-resize=32,16 "$out/seed-im-32-alpha.ico"
+convert "$tmp/i.ppm" -colors 2 -type palette "$out/seed-im-1.ico"
+pamtowinicon "$tmp/i12.ppm" >"$out/seed-netpbm-4.ico" 2>/dev/null
+pamtowinicon "$tmp/ibw.ppm" >"$out/seed-netpbm-1.ico" 2>/dev/null
+pamtowinicon -truetransparent "$tmp/i.ppm" >"$out/seed-netpbm-8.ico" 2>/dev/null
+/usr/bin/python3 - "$tmp/i.ppm" "$out" <<'PY'
+import sys
+from PIL import Image
+# PIL writes no entry larger than the picture.
+im = Image.open(sys.argv[1]).convert('RGBA').resize((12, 12))
+im.save(f'{sys.argv[2]}/seed-pil-png.ico', sizes=[(8, 8), (12, 12)])
+im.save(f'{sys.argv[2]}/seed-pil-bmp.ico', sizes=[(8, 8)], bitmap_format='bmp')
+PY
+convert "$tmp/i.ppm" "bmp3:$out/seed-bmp-named.ico"
+python3 - "$out" "$corpus/cur_reader" <<'PY'
+import struct, sys
+src, dst = sys.argv[1], sys.argv[2]
+for name in ('netpbm-1', 'netpbm-4', 'netpbm-8', 'im-32-alpha'):
+    b = bytearray(open(f'{src}/seed-{name}.ico', 'rb').read())
+    b[2:4] = struct.pack('<H', 2)
+    for i in range(struct.unpack_from('<H', b, 4)[0]):
+        struct.pack_into('<HH', b, 6 + 16 * i + 4, 3, 2)
+    open(f'{dst}/seed-{name}.cur', 'wb').write(b)
+PY
+ls -l "$out" "$corpus/cur_reader"
+
+# PNM and WBMP: every form netpbm writes (text and binary, maxima of 1, 15,
+# 255 and 1000, comments), and pbmtowbmp's WBMP of sides that need one and
+# two bytes.
+out=$corpus/pnm_reader
+mkdir -p "$out" "$corpus/wbmp_reader"
+rm -f "$out"/seed-* "$corpus"/wbmp_reader/seed-*.wbmp
+pamdepth 255 "$tmp/i.ppm" >"$out/seed-p6.ppm"
+pnmtoplainpnm "$tmp/i.ppm" >"$out/seed-p3.ppm"
+pamdepth 15 "$tmp/i.ppm" >"$out/seed-p6-max15.ppm"
+pamdepth 1000 "$tmp/i.ppm" >"$out/seed-p6-max1000.ppm"
+ppmtopgm "$tmp/i.ppm" >"$tmp/i.pgm"
+cp "$tmp/i.pgm" "$out/seed-p5.pgm"
+pgmramp -lr 31 7 | pamdepth 15 | pnmtoplainpnm >"$out/seed-p2-max15.pgm"
+pamdepth 1000 "$tmp/i.pgm" >"$out/seed-p5-max1000.pgm"
+pamthreshold "$tmp/i.pgm" 2>/dev/null | pamtopnm >"$tmp/i.pbm"
+cp "$tmp/i.pbm" "$out/seed-p4.pbm"
+pnmtoplainpnm "$tmp/i.pbm" >"$out/seed-p1.pbm"
+printf 'P2\n# a comment\n3 2 # another\n9\n0 3 9\n9 3 0\n' >"$out/seed-p2-comments.pgm"
+pbmtowbmp "$tmp/i.pbm" >"$corpus/wbmp_reader/seed-small.wbmp"
+pbmmake -gray 200 3 | pbmtowbmp >"$corpus/wbmp_reader/seed-wide.wbmp"
+ls -l "$out" "$corpus/wbmp_reader"

@@ -2,7 +2,7 @@
 # ieconv reads a BMP made by ImageMagick, writes it as an 8-bit BMP that
 # ImageMagick reads back with the same pixels, and reports a truncated file
 # with the aborting state and the reader's reason; likewise JPEG; PCX, DCX
-# and TGA written as their fields ask.
+# and TGA written as their fields ask; icons, cursors, PNM and WBMP.
 set -euo pipefail
 ieconv=$1
 dir=$(mktemp -d)
@@ -135,4 +135,18 @@ set -e
 kill "$server_PID"
 [[ $code == 1 ]]
 grep -q '^reader error: download: the server answered 404' <<<"$out"
+# ICO: the size and bit-count fields make the entries; the index reads one.
+"$ieconv" "$dir/in.bmp" --set ICO_Size0=16 --set ICO_BitCount0=4 --set ICO_Size1=32 --set ICO_BitCount1=32 \
+  -o "$dir/out.ico" | grep -q '^written: yes$'
+[[ $(identify -format '%w %z,' "$dir/out.ico") == "16 4,32 8," ]]
+"$ieconv" "$dir/out.ico" --set ICO_ImageIndex=1 | grep -q '^width: 32$'
+"$ieconv" "$dir/out.ico" --set ICO_ImageIndex=1 | grep -q '^file type: 6$'
+# PNM: the form follows bits and samples; a 16-bit PPM reads back in its own format.
+"$ieconv" "$dir/in.bmp" --set BitsPerSample=16 --set SamplesPerPixel=3 -o "$dir/out.ppm" | grep -q '^written: yes$'
+[[ $(head -c 2 "$dir/out.ppm") == P6 ]]
+"$ieconv" "$dir/out.ppm" --set NativePixelFormat=1 | grep -q '^bitmap: 21 x 13 ieRGB48$'
+cmp <(convert "$dir/in.bmp" -depth 8 rgb:-) <(convert "$dir/out.ppm" -depth 8 rgb:-)
+"$ieconv" "$dir/in.bmp" -o "$dir/out.wbmp" | grep -q '^written: yes$'
+[[ $(wbmptopbm "$dir/out.wbmp" | pamfile) == *"21 by 13"* ]]
+"$ieconv" "$dir/out.wbmp" | grep -q '^file type: 16$'
 echo ok

@@ -393,9 +393,10 @@ void DecodeIconOrCursor(TStream& stream, TIEBitmap* target, TIOParamsVals& param
         ReadFully(stream, b, kInfoSize);
         if (!o.cursor && std::memcmp(b, kPngSignature, sizeof kPngSignature) == 0) {
             stream.Seek(infoStart, soBeginning);
-            // The whole image also when only the parameters are asked for.
+            // The whole image also when only the parameters are asked for
+            // (into a bitmap of its own: the caller's stays as it is).
             TIEBitmap scratch;
-            DecodePngStream(stream, target ? target : &scratch, params, progress, false);
+            DecodePngStream(stream, paramsOnly || !target ? &scratch : target, params, progress, false);
             alphaMask.reset();
             return;
         }

@@ -366,6 +366,54 @@ private slots:
         QCOMPARE(pixely(zpet), pixely(ppm));
     }
 
+    // Icons, cursors, PNM and WBMP files made by ImageMagick and netpbm open
+    // from the open dialog, which offers them; the picture is saved under
+    // those names, and the tools read what was saved.
+    void ikonyAPnm() {
+        const fs::path ico = Vyrobit(tmp_ / "ikona.ico", "rose: -resize 64x64! -define icon:auto-resize=48,16 ICO:");
+        const fs::path pgm = Vyrobit(tmp_ / "seda.pgm", "rose: -colorspace gray -compress none PGM:");
+        const fs::path pbm = tmp_ / "cb.pbm";
+        QCOMPARE(RunTool("convert -size 30x20 pattern:checkerboard -monochrome " + Quote(pbm)).exitCode, 0);
+        const fs::path wbmp = tmp_ / "cb.wbmp";
+        QCOMPARE(RunTool("pbmtowbmp " + Quote(pbm) + " > " + Quote(wbmp)).exitCode, 0);
+        THlavni h({Q(ico)});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        TFrontaDialogu dialogy;
+        h.FormShow();
+        QCOMPARE(odpovidac.Zaznamy().size(), 0);
+        QVERIFY(h.windowTitle().startsWith(QStringLiteral("ikona.ico, 48 x 48 bodů, ")));
+        for (const fs::path& f : {pgm, wbmp}) {
+            dialogy.Zaradit(Q(f));
+            h.Akce_Otevrit->trigger();
+            QCOMPARE(h.AktualniSoubor, Q(f));
+        }
+        QCOMPARE(h.ImageView1->IEBitmap()->Width(), 30);
+        const QString otevreni = QString::fromStdString(dialogy.otevreni.at(0).Filter);
+        for (const char* pripona : {"*.ico", "*.cur", "*.pgm", "*.pbm", "*.ppm", "*.wbmp"})
+            QVERIFY2(otevreni.contains(QString::fromLatin1(pripona)), pripona);
+        QCOMPARE(odpovidac.Zaznamy().size(), 0);
+
+        dialogy.Zaradit(Q(pgm));
+        h.Akce_Otevrit->trigger();
+        const auto pixely = [](const fs::path& f) {
+            return RunTool("convert " + Quote(f) + " -depth 8 gray:- | md5sum").output;
+        };
+        for (const char* jmeno : {"ulozena.pgm", "ulozena.wbmp", "ulozena.ico"}) {
+            const fs::path cil = tmp_ / jmeno;
+            dialogy.Zaradit(Q(cil));
+            h.Akce_Ulozit->trigger();
+            QVERIFY2(fs::exists(cil), jmeno);
+        }
+        QCOMPARE(odpovidac.Zaznamy().size(), 0);
+        QCOMPARE(pixely(tmp_ / "ulozena.pgm"), pixely(pgm));
+        QCOMPARE(QString::fromStdString(RunTool("wbmptopbm " + Quote(tmp_ / "ulozena.wbmp") + " | pamfile").output)
+                     .contains(QStringLiteral("70 by 46")),
+                 true);
+        QCOMPARE(RunTool("winicontopam " + Quote(tmp_ / "ulozena.ico") + " >/dev/null").exitCode, 0);
+        const ie::TIOParamsVals& p = h.ImageView1->IO().Params();
+        QCOMPARE(p.FileType, ie::ieftICO);
+    }
+
     // TIFF pages written by libtiff's tools open with the pixels tifftopnm reads:
     // LZW with the predictor in tiles, and a Group 4 bilevel page; the open
     // dialog offers the format.

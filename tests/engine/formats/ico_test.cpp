@@ -164,6 +164,23 @@ TEST_F(IcoTest, ImageMagickAutoResizeEntries) {
     EXPECT_EQ(io.IEBitmap()->Width(), 0);
 }
 
+// netpbm writes 1-, 4- and 8-bit entries by the colours a picture has, with
+// palettes of only the colours used.
+TEST_F(IcoTest, NetpbmEntriesOfEveryDepth) {
+    Tool("convert " + Q("src.png") + " -alpha off -resize 21x13! -depth 8 " + Q("rgb.ppm"));
+    Tool("convert " + Q("rgb.ppm") + " -colors 12 -depth 8 " + Q("c12.ppm"));
+    Tool("convert " + Q("rgb.ppm") + " -colors 200 -depth 8 " + Q("c200.ppm"));
+    Tool("convert " + Q("rgb.ppm") + " -monochrome -depth 8 " + Q("bw.ppm"));
+    for (const char* name : {"bw", "c12", "c200"}) {
+        SCOPED_TRACE(name);
+        const std::string icon = std::string(name) + ".ico";
+        Tool("pamtowinicon " + Q(std::string(name) + ".ppm") + " > " + Q(icon) + " 2>/dev/null");
+        auto io = Read(ReadFileBytes(P(icon)), ieftICO);
+        ASSERT_FALSE(io->Aborting()) << LastReaderError();
+        ExpectSameAsWinicontopam(P(icon).string(), 0, *io);
+    }
+}
+
 // PIL writes PNG entries by default and 32-bit DIB entries on request.
 TEST_F(IcoTest, PilPngAndBmpEntries) {
     for (const char* format : {"png", "bmp"}) {
