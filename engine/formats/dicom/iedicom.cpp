@@ -429,6 +429,10 @@ bool DecodeRle(TDicomContext& c, TIEReaderGuard& guard, const std::vector<uint8_
     else
         return guard.Fail("RLE data of " + std::to_string(c.samplesPerPixel) + " samples of " +
                           std::to_string(c.bitsAllocated) + " bits is not read");
+    // Two bytes of PackBits give at most 128: a shorter item cannot fill its segments.
+    if (int64_t(item.size()) * 64 < pixels * int64_t(wanted.size()))
+        return guard.Fail("RLE item of " + std::to_string(item.size()) + " bytes cannot hold " +
+                          std::to_string(pixels) + " pixels");
     const uint32_t need = uint32_t(wanted.back()) + 1;
     if (count < need || count > 15)
         return guard.Fail("RLE segment count " + std::to_string(count) + " where " + std::to_string(need) +
@@ -472,6 +476,10 @@ bool DecodeLossless(TDicomContext& c, TIEReaderGuard& guard, const std::vector<u
         return guard.Fail("the lossless JPEG frame of " + std::to_string(frame.Width) + " x " +
                           std::to_string(frame.Height) + " x " + std::to_string(frame.Components) +
                           " differs from the data set's image");
+    // No code is shorter than one bit: a shorter stream cannot hold the frame.
+    if (int64_t(item.size()) * 8 < samples)
+        return guard.Fail("lossless JPEG frame of " + std::to_string(item.size()) + " bytes cannot hold " +
+                          std::to_string(samples) + " samples");
     if (frame.Precision == 8)
         b8.assign(size_t(samples), 0);
     else
@@ -758,9 +766,10 @@ int64_t WalkDataSet(TDicomContext& c, TStream& s, bool deflatePending) {
         }
 
         if (length < 0 || length > size - valueStart || length > INT32_MAX) {
-            // A value reaching past the end: the data set is cut here.
-            c.params.DICOM_Tags.AddTag(group, element, int32_t(std::min<int64_t>(length, INT32_MAX)), {},
-                                       std::string_view(vr, vr[0] ? 2 : 0));
+            // A value reaching past the end: the data set is cut here. The
+            // element is kept without a value (the list would pad one to the
+            // stated length).
+            c.params.DICOM_Tags.AddTag(group, element, -1, {}, std::string_view(vr, vr[0] ? 2 : 0));
             return -1;
         }
         std::vector<uint8_t> value(size_t(length) + 1, 0);

@@ -377,6 +377,14 @@ TEST_F(DicomTest, RefusesWhatItCannotDecode) {
              return h;
          }()}, {}).File("1.2.840.10008.1.2.5"),
          "segment count"},
+        {"an RLE item too short for its picture", DataSet().Image(4000, 4000, 1, 8, 8, 0, "MONOCHROME2").Encapsulated({[] {
+             std::vector<uint8_t> h = LE32(1);
+             Append(h, LE32(64));
+             h.resize(64, 0);
+             Append(h, {0x81, 0});
+             return h;
+         }()}, {}).File("1.2.840.10008.1.2.5"),
+         "cannot hold"},
         {"pixels cut short", DataSet().Image(kW, kH, 1, 16, 12, 0, "MONOCHROME2").Pixels({1, 2, 3, 4}).File(),
          "pixel data"},
         {"no pixel data", DataSet().Image(kW, kH, 1, 16, 12, 0, "MONOCHROME2").File(), "no pixel data"},
@@ -569,6 +577,23 @@ TEST_F(DicomTest, KeepsTheDataElements) {
     }
     EXPECT_TRUE(found);
     EXPECT_EQ(io.Params().FileType, ieftDICOM);
+}
+
+TEST_F(DicomTest, AValuePastTheEndIsKeptWithoutAValue) {
+    DataSet d;
+    d.Image(2, 1, 1, 8, 8, 0, "MONOCHROME2");
+    Append(d.body, {0x09, 0x00, 0x10, 0x00, 'O', 'B', 0, 0, 0xF0, 0xFF, 0xFF, 0x7F, 1, 2, 3});
+    Write("cut.dcm", d.File());
+    TImageIO io;
+    io.ReadFileParams(P("cut.dcm").string());
+    ASSERT_FALSE(io.Aborting());
+    const TIEDICOMTags& tags = io.Params().DICOM_Tags;
+    const TIEDICOMTag* last = tags.GetTag(tags.Count() - 1);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->Group, 0x0009);
+    EXPECT_EQ(last->Length, 0);
+    EXPECT_EQ(last->DataPtr(), nullptr);
+    EXPECT_EQ(io.Params().Width, 0);
 }
 
 TEST_F(DicomTest, DetectsAndCounts) {
