@@ -120,6 +120,9 @@ struct TDicomContext {
     int64_t directJpeg = -1;  // a JPEG stream placed straight in the pixel data value
     int64_t directJpegLength = 0;
     int32_t depth = 0;        // sequences of undefined length the walk is inside
+    // Bytes written as 16-bit words (OW) in a big-endian data set come in
+    // swapped pairs.
+    bool swappedBytes = false;
 
     bool Palette() const { return photometric == "PALETTE COLOR"; }
     bool Monochrome1() const { return photometric == "MONOCHROME1"; }
@@ -346,6 +349,19 @@ bool ReadBytes(TStream& s, int64_t at, int64_t count, std::vector<uint8_t>& out)
     return ReadFully(s, out.data(), count) == count;
 }
 
+// The bytes read from at, swapped in pairs; an odd last byte pairs with the
+// value's padding byte.
+void SwapPairs(TStream& s, int64_t at, std::vector<uint8_t>& b) {
+    const size_t n = b.size();
+    if (n % 2) {
+        uint8_t pad = 0;
+        s.Seek(at + int64_t(n), soBeginning);
+        b.push_back(ReadFully(s, &pad, 1) == 1 ? pad : 0);
+    }
+    for (size_t i = 0; i + 1 < b.size(); i += 2) std::swap(b[i], b[i + 1]);
+    b.resize(n);
+}
+
 bool DecodeUncompressed(TDicomContext& c, TIEReaderGuard& guard, TStream& s, int64_t at) {
     const int64_t pixels = int64_t(c.columns) * c.rows;
     const bool le = c.littleEndian;
@@ -376,6 +392,7 @@ bool DecodeUncompressed(TDicomContext& c, TIEReaderGuard& guard, TStream& s, int
         const int64_t step = c.bitsAllocated / 8;
         std::vector<uint8_t> b;
         if (!guard.CheckRange("pixel data", at, pixels * step) || !ReadBytes(s, at, pixels * step, b)) return false;
+        if (step == 1 && c.swappedBytes) SwapPairs(s, at, b);
         // Of a 16-bit word the low byte holds the stored bits, first or second by the byte order.
         const int64_t low = step == 2 && !le ? 1 : 0;
         const int32_t shift = 8 - std::clamp(c.bitsStored, 1, 8);
@@ -386,6 +403,7 @@ bool DecodeUncompressed(TDicomContext& c, TIEReaderGuard& guard, TStream& s, int
     if (c.samplesPerPixel == 3 && c.bitsAllocated == 8) {
         std::vector<uint8_t> b;
         if (!guard.CheckRange("pixel data", at, pixels * 3) || !ReadBytes(s, at, pixels * 3, b)) return false;
+        if (c.swappedBytes) SwapPairs(s, at, b);
         const int32_t shift = 8 - std::clamp(c.bitsStored, 1, 8);
         std::vector<uint8_t> rgb(static_cast<size_t>(pixels * 3));
         for (int64_t i = 0; i < pixels; ++i)
@@ -749,6 +767,7 @@ int64_t WalkDataSet(TDicomContext& c, TStream& s, bool deflatePending) {
                               head[3] == 0xE0;
             if (!jfif) {
                 StoreAttributes(c);
+                c.swappedBytes = !c.littleEndian && vr[0] == 'O' && vr[1] == 'W';
                 DecodeFrame(c, s, valueStart, length, false);
                 return -1;
             }

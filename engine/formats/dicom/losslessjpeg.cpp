@@ -42,6 +42,9 @@ bool BuildTable(THuffTable& t, const uint8_t counts[16], const uint8_t* symbols,
             t.ValPtr[len] = k;
             t.MinCode[len] = code;
             for (int32_t i = 0; i < n; ++i, ++k, ++code) {
+                // Codes of this length must fit in len bits, or the look-up
+                // would be filled past its 256 entries.
+                if (code >= (1 << len)) return false;
                 if (len <= 8) {
                     const int32_t shift = 8 - len;
                     for (int32_t e = code << shift; e < (code + 1) << shift; ++e)
@@ -51,9 +54,6 @@ bool BuildTable(THuffTable& t, const uint8_t counts[16], const uint8_t* symbols,
             t.MaxCode[len] = code - 1;
             t.MaxLength = len;
         }
-        // Codes of this length must fit in len bits, or later lengths
-        // would index the look-up past its 256 entries.
-        if (code > (1 << len)) return false;
         code <<= 1;
     }
     t.Defined = true;

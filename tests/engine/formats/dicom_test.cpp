@@ -258,6 +258,7 @@ TEST_F(DicomTest, ReadsGreyDataSetsOfDcmtk) {
         {"g16.dcm", "dcmcjpeg +el +sv 6 in.dcm out.dcm", true},
         {"g8.dcm", "cp in.dcm out.dcm", false},
         {"g8.dcm", "dcmconv -F +ti in.dcm out.dcm", false},
+        {"g8.dcm", "dcmconv +tb in.dcm out.dcm", false},
         {"g8.dcm", "dcmcrle in.dcm out.dcm", true},
         {"g8.dcm", "dcmcjpeg +e1 in.dcm out.dcm", true},
         {"g8.dcm", "dcmcjpeg +el +sv 4 in.dcm out.dcm", true},
@@ -305,9 +306,11 @@ TEST_F(DicomTest, ReadsColourDataSetsOfDcmtk) {
     Tool("img2dcm " + Q("grey.jpg") + " " + Q("greyjpeg.dcm"));
     Tool("dcmcrle " + Q("rgb.dcm") + " " + Q("rgbrle.dcm"));
     Tool("dcmcjpeg +e1 " + Q("rgb.dcm") + " " + Q("rgblossless.dcm"));
+    // 8-bit samples of an OW value, which big-endian data sets swap in pairs.
+    Tool("dcmconv +tb " + Q("rgb.dcm") + " " + Q("rgbbe.dcm"));
 
     auto source = ReadPnmFile(P("src.ppm"));
-    for (const char* name : {"rgb.dcm", "rgbrle.dcm", "rgblossless.dcm"}) {
+    for (const char* name : {"rgb.dcm", "rgbrle.dcm", "rgblossless.dcm", "rgbbe.dcm"}) {
         SCOPED_TRACE(name);
         auto ours = Read(name);
         EXPECT_EQ(ours->PixelFormat(), ie24RGB);

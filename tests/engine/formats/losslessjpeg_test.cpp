@@ -238,6 +238,7 @@ TEST(LosslessJpeg, RefusesWhatItCannotDecode) {
         {"a segment past the data", patched(17, {0xFF, 0xF0}), 32, true, true},
         {"a table of 18 symbols", patched(24, {18}), 32, true, true},
         {"a symbol of category 17", patched(36, {17}), 32, true, true},
+        {"codes that do not fit their lengths", patched(20, {3, 0, 0, 0, 14}), 32, true, true},
         {"a table numbered past four", patched(19, {0x04}), 32, true, true},
         {"five components", patched(11, {5}), 1000, true, true},
         {"a frame larger than the buffer", good, 31, true, true},
