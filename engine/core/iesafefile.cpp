@@ -84,12 +84,10 @@ TIESafeFileStream::TIESafeFileStream(const std::string& fileName) : THandleStrea
     const bool exists = ::stat(target_.c_str(), &st) == 0;
     if (exists) {
         if (S_ISDIR(st.st_mode)) RaiseCreate(fileName, EISDIR);
-        if (!S_ISREG(st.st_mode)) {
-            // A device or a pipe cannot be replaced; it takes the bytes as they come.
-            handle_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-            if (handle_ < 0) RaiseCreate(fileName, errno);
-            return;
-        }
+        // Only a file holds a picture: a pipe would hold the write up until
+        // someone reads it, and a device takes what no one can read back.
+        if (!S_ISREG(st.st_mode))
+            throw EFCreateError("Cannot create file \"" + FullPath(fileName) + "\". It is not a regular file.");
         // Replacing by rename would get round a file's write protection; a
         // file without any write bit is protected from root as well.
         if (::access(target_.c_str(), W_OK) != 0) RaiseCreate(fileName, errno);

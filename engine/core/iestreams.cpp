@@ -80,10 +80,14 @@ void THandleStream::SetSize(int64_t newSize) {
 
 namespace {
 
+// err of a name that is no regular file.
+constexpr int kNotRegularFile = -1;
+
 // Opens per the mode; returns the descriptor or -1 with err set (0 for a sharing
 // conflict, which has no errno of its own).
-int OpenByMode(const std::string& name, uint16_t mode, int& err) {
-    int flags = O_CLOEXEC;
+int OpenByMode(const std::string& name, uint16_t mode, bool devices, int& err) {
+    // Not blocking, so that opening a pipe returns at once and can be refused.
+    int flags = O_CLOEXEC | O_NONBLOCK;
     int lock = 0;
     if (mode == fmCreate) {
         // No O_TRUNC here: a file another opener holds locked must stay whole.
@@ -102,12 +106,26 @@ int OpenByMode(const std::string& name, uint16_t mode, int& err) {
     int fd = ::open(name.c_str(), flags, 0666);
     if (fd < 0) {
         err = errno;
+        // A pipe opened for writing with no reader at its other end.
+        struct stat named;
+        if (err == ENXIO && !devices && ::stat(name.c_str(), &named) == 0 && !S_ISREG(named.st_mode))
+            err = kNotRegularFile;
         return -1;
     }
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
         ::close(fd);
-        err = EISDIR;
+        return -1;
+    }
+    if (S_ISDIR(st.st_mode) || (!S_ISREG(st.st_mode) && !devices)) {
+        err = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+        ::close(fd);
+        return -1;
+    }
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        err = errno;
+        ::close(fd);
         return -1;
     }
     // Devices and pipes are not shared files: locking them means nothing.
@@ -126,12 +144,14 @@ int OpenByMode(const std::string& name, uint16_t mode, int& err) {
 
 }  // namespace
 
-TIEWideFileStream::TIEWideFileStream(const std::string& fileName, uint16_t mode)
+TIEWideFileStream::TIEWideFileStream(const std::string& fileName, uint16_t mode, bool devices)
     : THandleStream(-1), fileName_(fileName) {
     int err = 0;
-    handle_ = OpenByMode(fileName, mode, err);
+    handle_ = OpenByMode(fileName, mode, devices, err);
     if (handle_ >= 0) return;
-    const std::string why = err == 0 ? "The file is in use by another process." : SystemMessage(err);
+    const std::string why = err == 0                  ? "The file is in use by another process."
+                            : err == kNotRegularFile ? "It is not a regular file."
+                                                     : SystemMessage(err);
     if (mode == fmCreate) throw EFCreateError("Cannot create file \"" + FullPath(fileName) + "\". " + why);
     throw EFOpenError("Cannot open file \"" + FullPath(fileName) + "\". " + why);
 }

@@ -61,7 +61,11 @@ protected:
 // EFOpenError "Cannot open file \"...\". ..." and then has opened nothing.
 class TIEWideFileStream : public THandleStream {
 public:
-    TIEWideFileStream(const std::string& fileName, uint16_t mode);
+    // Only a regular file (or a link to one) is opened, unless devices is
+    // set: a pipe would hold a read or a write up for as long as its other
+    // end pleases. Anything else raises EFOpenError (EFCreateError for
+    // fmCreate) saying it is not a regular file.
+    TIEWideFileStream(const std::string& fileName, uint16_t mode, bool devices = false);
     ~TIEWideFileStream() override;
 
     const std::string& FileName() const { return fileName_; }

@@ -253,7 +253,9 @@ std::unique_ptr<TIEBitmap> AdjustDpiAspect(TIEBitmap& bitmap, TIOParamsVals& par
     if (!image) return nullptr;
     const int32_t w = image->Width(), h = image->Height();
     // Through the setters, so that the EXIF resolution stays the DPI's twin.
-    if (h != bitmap.Height()) {
+    // The side that was scaled takes the other's DPI, also when its new
+    // length rounds to the old one.
+    if (bitmap.Height() < bitmap.Width()) {
         params.SetDpiY(params.DpiX());
         params.Height = h;
     } else {

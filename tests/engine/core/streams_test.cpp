@@ -247,7 +247,7 @@ TEST(WideFileStream, ErrorTextsNameTheFullPathAndTheSystemReason) {
 }
 
 TEST(WideFileStream, FullDeviceGivesShortWritesAndTheAbortFlag) {
-    TIEWideFileStream f("/dev/full", fmOpenWrite | fmShareDenyNone);
+    TIEWideFileStream f("/dev/full", fmOpenWrite | fmShareDenyNone, true);
     std::vector<uint8_t> data(1000, 7);
     EXPECT_EQ(f.Write(data.data(), 1000), 0);
     bool aborting = false;

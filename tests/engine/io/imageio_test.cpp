@@ -7,7 +7,13 @@
 #include <array>
 #include <set>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -262,6 +268,48 @@ TEST_F(ImageIOTest, FailedWriteKeepsTheOldFile) {
     EXPECT_EQ(files, 7);
 }
 
+// Only a regular file (or a link to one) is read or written: a pipe is
+// refused at once with the reason, where opening it would wait for a writer
+// or a reader for ever. Should the refusal not come, the guard opens the other
+// end of the pipe after 20 s, so that the test fails instead of hanging.
+TEST_F(ImageIOTest, PipesAreRefusedWithAReason) {
+    TempDir dir;
+    const std::filesystem::path fifo = dir.path() / "roura.jpg", link = dir.path() / "odkaz.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(fifo, link);
+    const struct {
+        const char* name;
+        std::filesystem::path path;
+        bool write;
+        int otherEnd;  // how the guard opens the pipe to let a hung open go
+    } cases[] = {{"read", fifo, false, O_WRONLY}, {"write", fifo, true, O_RDONLY}, {"read through a link", link, false, O_WRONLY}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string message = "no exception";
+        auto done = std::async(std::launch::async, [&] {
+            TImageIO io;
+            io.IEBitmap()->AllocateImage(8, 8, ie24RGB);
+            try {
+                if (c.write)
+                    io.WriteFormatFile(ieftJPEG, c.path.string());
+                else
+                    io.ReadFormatFile(ieftJPEG, c.path.string());
+            } catch (const EStreamError& e) {
+                message = e.what();
+            }
+        });
+        if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the open waited for the other end of the pipe";
+            const int other = ::open(fifo.c_str(), c.otherEnd | O_CLOEXEC);
+            done.wait();
+            if (other >= 0) ::close(other);
+            continue;
+        }
+        EXPECT_NE(message.find("It is not a regular file."), std::string::npos) << message;
+        EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    }
+}
+
 TEST_F(ImageIOTest, ReadsAndWritesByExtensionInAnyCase) {
     io.IEBitmap()->AllocateImage(5, 4, ie24RGB);
     io.IEBitmap()->RowPointer(1)[3] = 200;
@@ -314,7 +362,9 @@ TEST_F(ImageIOTest, SquarePixelsFromTheDpiExamples) {
     struct Case {
         int32_t w, h, dpiX, dpiY, newW, newH, dpi;
     };
-    for (const Case& c : {Case{1728, 1100, 204, 196, 1728, 1144, 204}, Case{1000, 1500, 100, 200, 2000, 1500, 200}}) {
+    // The third: the scaled height rounds back to 10, and still takes the width's DPI.
+    for (const Case& c : {Case{1728, 1100, 204, 196, 1728, 1144, 204}, Case{1000, 1500, 100, 200, 2000, 1500, 200},
+                          Case{100, 10, 101, 100, 100, 10, 101}}) {
         SCOPED_TRACE(c.w);
         TImageIO writer;
         writer.IEBitmap()->AllocateImage(c.w, c.h, ie24RGB);
