@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "core/iebitmap.h"
 #include "core/iedefs.h"
+#include "core/ieresample.h"
 #include "core/iestartup.h"
 #include "io/ieimageio.h"
 #include "meta/iefiletype.h"
@@ -77,6 +80,37 @@ private:
     int fd_ = -1;
 };
 
+// The EXIF thumbnail made again from the turned picture, in the box of the
+// thumbnail it replaces laid the way the picture now lies (a 160 x 120
+// thumbnail of a photo turned upright becomes 120 x 160). A thumbnail that
+// cannot be made goes: the old one would show the photo unturned.
+void RebuildThumbnail(ie::TIEBitmap& picture, ie::TIEBitmap& thumbnail) {
+    const int32_t longSide = std::max(thumbnail.Width(), thumbnail.Height());
+    const int32_t shortSide = std::min(thumbnail.Width(), thumbnail.Height());
+    const int32_t pw = picture.Width(), ph = picture.Height();
+    const int32_t boxW = pw >= ph ? longSide : shortSide, boxH = pw >= ph ? shortSide : longSide;
+    const double scale = std::min({double(boxW) / pw, double(boxH) / ph, 1.0});
+    const int32_t tw = std::max(1, int32_t(std::lround(pw * scale))), th = std::max(1, int32_t(std::lround(ph * scale)));
+    const ie::TIEProgressEvent noProgress;
+    ie::TIEBitmap made;
+    if (picture.PixelFormat() == ie::ie24RGB) {
+        if (made.AllocateImage(tw, th, ie::ie24RGB)) ie::FastLinearResample(picture, made, nullptr, noProgress);
+    } else {
+        // Other formats (CMYK) are first picked down to a few pixels per
+        // thumbnail pixel, which the averaging then smooths.
+        ie::TIEBitmap picked;
+        if (picked.AllocateImage(std::min(pw, tw * 4), std::min(ph, th * 4), picture.PixelFormat())) {
+            ie::StretchNearest(picture, picked, nullptr, noProgress);
+            if (picked.SetPixelFormat(ie::ie24RGB) && made.AllocateImage(tw, th, ie::ie24RGB))
+                ie::FastLinearResample(picked, made, nullptr, noProgress);
+        }
+    }
+    if (made.Width() == tw && made.Height() == th && made.PixelFormat() == ie::ie24RGB)
+        thumbnail.Assign(&made);
+    else
+        thumbnail.ReleasePixels();
+}
+
 int32_t TurnPhoto(const std::string& fileName, int32_t angle) {
     // Started when the library was loaded; a start that failed leaves nothing to turn with.
     if (ie::EngineStartupCount() == 0) return 0;
@@ -107,6 +141,10 @@ int32_t TurnPhoto(const std::string& fileName, int32_t angle) {
         io.Params().SetEXIFPixelXDimension(picture.Width());
         io.Params().SetEXIFPixelYDimension(picture.Height());
     }
+
+    if (ie::TIEBitmap* thumbnail = io.Params().EXIF_Bitmap();
+        thumbnail && angle % 360 != 0 && !thumbnail->HasNoPixels() && thumbnail->Width() > 0)
+        RebuildThumbnail(picture, *thumbnail);
 
     // The photo program shows the stored pixels as they are and the user turns
     // them until they look right there. Once turned, the pixels are what the

@@ -86,7 +86,8 @@ struct TIEGlobals {
     // budget in bytes plus 16 MiB, which every image the budget admits stays
     // under (a progressive image keeps two bytes per sample of every
     // component) and which a file of many or oddly sampled components cannot
-    // push past.
+    // push past, and never more than the memory a bitmap may hold before it
+    // moves to a temporary file (the library has no such file to move to).
     int64_t JpegMaxMemory = 0;
 
     // --- PNG codec ------------------------------------------------------------

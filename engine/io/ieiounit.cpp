@@ -9,6 +9,7 @@
 #include "core/ieexcept.h"
 #include "core/ieglobals.h"
 #include "formats/gif/gifcodec.h"
+#include "formats/jpeg/jpegfilt.h"
 #include "formats/tiff/tiffdecode.h"
 #include "formats/tiff/tiffencode.h"
 #include "formats/tiff/tiflzw.h"
@@ -23,6 +24,7 @@ void InitIOUnit() {
     InstallGifCodec();
     InstallTiffPixelDecoder();
     InstallTiffPixelWriter();
+    InstallExifThumbnailEncoder();
     BuildFormatRegistry();
     ieinet::Startup();
     StartColorProfiles();

@@ -11,6 +11,7 @@
 namespace ie {
 
 class TStream;
+class TIEBitmap;
 class TIOParamsVals;
 
 // The 6 bytes that start an EXIF APP1 payload: "Exif", 0, 0.
@@ -26,15 +27,26 @@ inline constexpr int64_t IEXmpHeaderLength = 29;
 bool IsEXIFBlock(const uint8_t* data, int64_t length);
 
 // The EXIF fields of the parameters as an image-less little-endian TIFF (the
-// EXIF and GPS sub-directories and the maker note), with the 6-byte "Exif"
+// EXIF, GPS and Interop sub-directories, the kept tags and the maker note)
+// and, when the parameters hold a thumbnail, its JPEG as the second
+// directory (IFD1: compression 6 with the interchange-format offset and
+// length), with the 6-byte "Exif"
 // header when withHeader (an APP1 payload) or without (for TIFF-structured
 // files). The image's IPTC, XMP, annotation and ICC blocks are not repeated in
 // it: they travel in blocks of their own.
 std::vector<uint8_t> BuildEXIFBlock(TIOParamsVals& params, bool withHeader);
 
+// The JPEG encoding of an EXIF thumbnail: the bitmap as a complete JPEG
+// stream, or nothing when it cannot be encoded. The JPEG codec installs it at
+// the engine's start; without it the thumbnail is not written.
+using TExifThumbnailEncoder = std::vector<uint8_t> (*)(TIEBitmap& thumbnail);
+void SetExifThumbnailEncoder(TExifThumbnailEncoder encoder);
+TExifThumbnailEncoder ExifThumbnailEncoder();
+
 // Reads an APP1 "Exif" payload into the parameters; false unless the payload
-// is an EXIF block of at least 14 bytes (header and TIFF header). Bad data
-// inside the block leaves the fields it does not reach untouched.
+// is an EXIF block of at least 14 bytes (header and TIFF header). Tags that no
+// field models are kept in EXIF_KeptTags. Bad data inside the block leaves the
+// fields it does not reach untouched.
 bool ParseEXIFBlock(const uint8_t* data, int64_t length, TIOParamsVals& params);
 
 // Copies the set-tag list, every EXIF and GPS field (through the setters that

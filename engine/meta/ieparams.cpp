@@ -197,6 +197,7 @@ void TIOParamsVals::AssignCompression(const TIOParamsVals& s) {
     JPEG_OptimalHuffman = s.JPEG_OptimalHuffman;
     JPEG_Smoothing = s.JPEG_Smoothing;
     JPEG_Progressive = s.JPEG_Progressive;
+    JPEG_DensityUnit = s.JPEG_DensityUnit;
 
     J2000_ColorSpace = s.J2000_ColorSpace;
     J2000_Rate = s.J2000_Rate;

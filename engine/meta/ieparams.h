@@ -128,6 +128,9 @@ public:
     bool JPEG_OptimalHuffman = false;
     int32_t JPEG_Smoothing = 0;
     bool JPEG_Progressive = false;
+    // The unit of the read file's JFIF density (0 an aspect ratio only, 1
+    // per inch, 2 per centimetre); the writer states the DPI in it again.
+    uint8_t JPEG_DensityUnit = 1;
     uint8_t JPEG_ReadScale = 1;  // 0 automatic, 1 full, 2 half, 3 quarter, 4 eighth
     int32_t JPEG_ScaleUsed = 1;  // denominator of the last read
     int32_t JPEG_WarningCount = 0;
@@ -241,6 +244,17 @@ protected:
     bool fRAW_LoadEXIFThumbnail = false;
 };
 
+// A tag of the read EXIF block that no field models, kept to be written back
+// beside the rebuilt ones. Data holds its values in little-endian order, the
+// order the writer writes.
+struct TIEExifKeptTag {
+    enum TDirectory : uint8_t { Main, Exif, Gps, Interop };
+    TDirectory Directory = Main;
+    uint16_t Tag = 0, Type = 0;
+    uint32_t Count = 0;
+    std::vector<uint8_t> Data;
+};
+
 // The EXIF and GPS groups, each field at its not-set value.
 class TIOParamsEXIFFields {
 public:
@@ -301,6 +315,15 @@ public:
     std::string EXIF_GPSDestDistanceRef;
     double EXIF_GPSDestDistance = 0;
     std::string EXIF_GPSDateStamp;
+    // The read block stated the orientation (tag 274).
+    bool EXIF_OrientationRead = false;
+    // Bit n: GPS tag n was in the read block, so a value of 0 is a value (sea
+    // level, midnight) and not a field left unset.
+    uint32_t EXIF_GPSTagsRead = 0;
+
+    // The read block's tags that the fields above do not model (IFD0, EXIF,
+    // GPS and Interop directories); cleared with the EXIF data.
+    std::vector<TIEExifKeptTag> EXIF_KeptTags;
 
 protected:
     std::vector<int32_t> fEXIF_Tags;  // tags that hold a value, in the order they were set

@@ -91,7 +91,11 @@ private:
 // A new bitmap of the given shape for a road's result, laid out like `like`.
 std::unique_ptr<TIEBitmap> NewResult(TIEBitmap& like, int32_t width, int32_t height, TIEBitmapPixelFormat format) {
     auto result = std::make_unique<TIEBitmap>();
-    result->SetMemoryThreshold(like.MemoryThreshold());
+    // The source stays in memory beside the result until the turn ends: the
+    // two together count against what may be held in memory.
+    int64_t threshold = like.MemoryThreshold();
+    if (like.Location() == MemoryLocation) threshold = std::max<int64_t>(threshold - like.RawSize(), 0);
+    result->SetMemoryThreshold(threshold);
     result->SetRowAlignment(like.RowAlignment());
     result->SetBilevelMethod(like.BilevelMethod());
     result->SetAllocator(like.Allocator());

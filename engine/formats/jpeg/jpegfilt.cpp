@@ -332,6 +332,7 @@ int32_t DecodeImage(TDecompressor& d, const TDecodeArgs& a, std::string& tablesE
         default:
             break;
     }
+    params.JPEG_DensityUnit = c->saw_JFIF_marker && c->density_unit <= 2 ? c->density_unit : 1;
     if (c->density_unit == 2) {
         // Dots per centimetre: an inch holds 2.54 times as many.
         params.SetDpiX(Round(c->X_density * 2.54));
@@ -758,6 +759,22 @@ void EncodeJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params,
     c->density_unit = 1;
     c->X_density = DensityField(params.DpiX(), IEGlobals().DefaultDpiX);
     c->Y_density = DensityField(params.DpiY(), IEGlobals().DefaultDpiY);
+    // The read file's own unit: a density per centimetre stays per
+    // centimetre. A header that gave only square pixels gives them again
+    // while the DPI is what the read filled in for it (the default, or the
+    // EXIF resolution, which the EXIF block keeps): stating that in the
+    // header would make up a resolution the photo never had. A DPI the caller
+    // set is written as such.
+    if (params.JPEG_DensityUnit == 2) {
+        c->density_unit = 2;
+        c->X_density = uint16_t(std::clamp(Round(c->X_density / 2.54), 1, 65535));
+        c->Y_density = uint16_t(std::clamp(Round(c->Y_density / 2.54), 1, 65535));
+    } else if (params.JPEG_DensityUnit == 0 && params.DpiX() == params.DpiY() &&
+               (params.DpiX() <= 1 || params.DpiX() == IEGlobals().DefaultDpiX ||
+                (params.EXIF_Present && params.DpiX() == Trunc(params.EXIF_XResolution)))) {
+        c->density_unit = 0;
+        c->X_density = c->Y_density = 1;
+    }
     switch (params.JPEG_DCTMethod) {
         case 0:
             c->dct_method = JDCT_ISLOW;
@@ -1004,6 +1021,34 @@ int32_t TIEJpegDirectDecompressor::ReadRows(uint8_t** rows, int32_t maxRows) {
         s.result = int(jpeg_read_scanlines(&s.cinfo, s.rows, s.count));
     });
     return s_->result;
+}
+
+}  // namespace ie
+
+namespace ie {
+
+namespace {
+
+// An EXIF thumbnail: baseline, the writer's default quality and sampling, no
+// markers of the picture's own.
+std::vector<uint8_t> EncodeExifThumbnail(TIEBitmap& thumbnail) {
+    TMemoryStream out;
+    TIOParamsVals params;
+    bool aborting = false;
+    TIEProgressRecord progress(aborting);
+    try {
+        EncodeJpegStream(out, thumbnail, params, progress);
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (aborting) return {};
+    return out.Bytes();
+}
+
+}  // namespace
+
+void InstallExifThumbnailEncoder() {
+    SetExifThumbnailEncoder(&EncodeExifThumbnail);
 }
 
 }  // namespace ie

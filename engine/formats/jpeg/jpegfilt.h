@@ -80,6 +80,10 @@ int64_t MeasureJpegStream(TStream& stream);
 // a library error raises EIEJpegException.
 void EncodeJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIEProgressRecord& progress);
 
+// Makes the JPEG encoder the EXIF thumbnail's (meta/ieexif.h). Run by the
+// input/output unit's start.
+void InstallExifThumbnailEncoder();
+
 // The text of a libjpeg message code, placeholders written as "?".
 const std::string& JpegMessageText(int32_t code);
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/iealloc.h"
 #include "core/ieglobals.h"
 #include "core/ienumeric.h"
 #include "core/iestream.h"
@@ -307,6 +308,7 @@ long JpegMemoryLimit() {
         int64_t twice = 0;
         if (!CheckedMul(std::max<int64_t>(g.MaxImageBytes, 0), 2, twice) || !CheckedAdd(twice, 16 << 20, cap))
             cap = std::numeric_limits<int64_t>::max();
+        cap = std::min(cap, std::max<int64_t>(DefaultMemoryThreshold(), 16 << 20));
     }
     return long(std::min<int64_t>(cap, std::numeric_limits<long>::max()));
 }

@@ -202,14 +202,12 @@ std::string TIFFDirectory::ReadTagInlineBytes(uint16_t tag) const {
 std::string TIFFDirectory::ReadTagAscii(uint16_t tag, bool cut) const {
     const TIFFEntry* e = Find(tag);
     if (!e) return {};
-    std::string s;
-    if (e->Count <= 4) {
-        s = ReadTagInlineBytes(tag);
-    } else {
-        if (e->Count > IEMaxTiffText || !Holds(e->Value, e->Count)) return {};
-        s.resize(e->Count);
-        if (!ReadAt(e->Value, s.data(), e->Count)) return {};
-    }
+    // A text of up to 4 bytes is the value word itself: every byte of it is
+    // kept, zeros included.
+    if (e->Count <= 4) return ReadTagInlineBytes(tag);
+    if (e->Count > IEMaxTiffText || !Holds(e->Value, e->Count)) return {};
+    std::string s(e->Count, '\0');
+    if (!ReadAt(e->Value, s.data(), e->Count)) return {};
     return cut ? CutAtZero(std::move(s)) : s;
 }
 
@@ -624,6 +622,9 @@ void StoreRationalTriple(const TIFFDirectory& g, uint16_t tag, TIOParamsVals::TR
 }
 
 void StoreGps(TIOParamsVals& p, const TIFFDirectory& g) {
+    p.EXIF_GPSTagsRead = 0;
+    for (const TIFFEntry& e : g.Entries)
+        if (e.Tag < 32) p.EXIF_GPSTagsRead |= uint32_t(1) << e.Tag;
     const std::string version = g.ReadTagInlineBytes(0);
     p.EXIF_GPSVersionID.clear();
     for (size_t i = 0; i < version.size(); ++i) {

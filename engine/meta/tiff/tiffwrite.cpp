@@ -104,6 +104,10 @@ void TTiffTagList::AddRationalPairs(uint16_t tag, const int32_t* pairs, int32_t 
 
 void TTiffTagList::AddAscii(uint16_t tag, const std::string& text) {
     if (text.empty()) return;
+    // A short text read with its terminator (and whatever else its value
+    // word held) goes back byte for byte.
+    if (text.size() <= 4 && text.back() == '\0')
+        return AddBlock(tag, tftASCII, reinterpret_cast<const uint8_t*>(text.data()), int64_t(text.size()));
     std::string t = text;
     const size_t z = t.find('\0');
     if (z != std::string::npos) t.resize(z);
@@ -171,13 +175,14 @@ bool AnySet(std::initializer_list<double> values) {
     return std::any_of(values.begin(), values.end(), [](double v) { return v != -1; });
 }
 
-// A short reference text inline with its terminator when that fits; written
-// even when empty (count 0).
+// A short reference text inline with its terminator; an empty one is no
+// value and gets no entry.
 void AddRefText(TTiffTagList& t, uint16_t tag, const std::string& text) {
     std::string s = text;
     const size_t z = s.find('\0');
     if (z != std::string::npos) s.resize(z);
-    if (!s.empty() && s.size() < 4) s.push_back('\0');
+    if (s.empty()) return;
+    if (s.size() < 4) s.push_back('\0');
     t.AddInlineAscii(tag, s);
 }
 
@@ -204,10 +209,28 @@ void AddUserComment(TTiffTagList& t, const TIOParamsVals& p) {
     t.AddBlock(37510, tftUNDEFINED, b.data(), int64_t(b.size()));
 }
 
-std::string ExifVersionText(const std::string& v) {
-    // A block without a version would lack a required field; 2.2 is what the
-    // writer's tags follow.
-    return v.empty() ? std::string("0220") : v.substr(0, 4);
+// The version fields are four UNDEFINED bytes, as the standard types them. A
+// block without its version would lack a required field: ExifVersion falls back
+// to 2.2, which the writer's tags follow, FlashpixVersion to 1.0.
+void AddVersion(TTiffTagList& t, uint16_t tag, const std::string& v, const char* fallback) {
+    const std::string text = v.size() == 4 ? v : std::string(fallback);
+    t.AddBlock(tag, tftUNDEFINED, reinterpret_cast<const uint8_t*>(text.data()), 4);
+}
+
+// The read block's tags of one directory that no field models, unless the
+// list already holds the tag.
+void AddKeptTags(TTiffTagList& t, const TIOParamsVals& p, TIEExifKeptTag::TDirectory directory) {
+    for (const TIEExifKeptTag& k : p.EXIF_KeptTags) {
+        if (k.Directory != directory || t.Has(k.Tag) || t.Aborted()) continue;
+        if (k.Data.size() <= 4) {
+            uint8_t v[4] = {};
+            std::memcpy(v, k.Data.data(), k.Data.size());
+            t.AddEntry(k.Tag, k.Type, k.Count, LoadLE32(v));
+        } else {
+            const uint32_t at = t.WriteValue(k.Data.data(), int64_t(k.Data.size()));
+            if (!t.Aborted()) t.AddEntry(k.Tag, k.Type, k.Count, at);
+        }
+    }
 }
 
 void AddSetShort(TTiffTagList& t, const TIOParamsVals& p, uint16_t tag, int32_t v) {
@@ -227,7 +250,9 @@ void WriteTiffExifTags(TTiffTagList& tags, TIOParamsVals& p) {
     tags.AddAscii(270, p.EXIF_ImageDescription);
     if (p.EXIF_XResolution != 0) tags.AddRational(282, p.EXIF_XResolution);
     if (p.EXIF_YResolution != 0) tags.AddRational(283, p.EXIF_YResolution);
-    tags.AddShort(274, uint16_t(p.TIFF_Orientation()));
+    // Orientation when the read block had it or the picture is not upright:
+    // a block that never stated it gains nothing from a stated "normal".
+    if (p.EXIF_OrientationRead || p.TIFF_Orientation() != 1) tags.AddShort(274, uint16_t(p.TIFF_Orientation()));
     tags.AddShort(296, 2);
     tags.AddAscii(305, p.EXIF_Software);
     if (p.EXIF_Rating >= 0) tags.AddShort(18246, uint16_t(p.EXIF_Rating));
@@ -254,6 +279,7 @@ void WriteTiffExifTags(TTiffTagList& tags, TIOParamsVals& p) {
     if (any(coeffs)) tags.AddRationals(529, coeffs);
     if (any(refBW)) tags.AddRationals(532, refBW);
     tags.AddAscii(33432, p.EXIF_Copyright);
+    AddKeptTags(tags, p, TIEExifKeptTag::Main);
 
     // The EXIF sub-directory, written at once.
     TTiffTagList e(tags.Stream(), tags.AbortFlag());
@@ -265,7 +291,7 @@ void WriteTiffExifTags(TTiffTagList& tags, TIOParamsVals& p) {
         e.AddShorts(34855, {uint16_t(iso0), uint16_t(iso1)});
     else if (iso0 != 0)
         e.AddShort(34855, uint16_t(iso0));
-    e.AddInlineAscii(36864, ExifVersionText(p.EXIF_ExifVersion));
+    AddVersion(e, 36864, p.EXIF_ExifVersion, "0220");
     e.AddAscii(36867, p.EXIF_DateTimeOriginal);
     e.AddAscii(36868, p.EXIF_DateTimeDigitized);
     AddSetRational(e, p, 37122, p.EXIF_CompressedBitsPerPixel());
@@ -283,7 +309,7 @@ void WriteTiffExifTags(TTiffTagList& tags, TIOParamsVals& p) {
     e.AddAscii(37520, p.EXIF_SubsecTime);
     e.AddAscii(37521, p.EXIF_SubsecTimeOriginal);
     e.AddAscii(37522, p.EXIF_SubsecTimeDigitized);
-    if (!p.EXIF_FlashPixVersion.empty()) e.AddInlineAscii(40960, p.EXIF_FlashPixVersion.substr(0, 4));
+    if (!p.EXIF_FlashPixVersion.empty()) AddVersion(e, 40960, p.EXIF_FlashPixVersion, "0100");
     AddSetShort(e, p, 40961, p.EXIF_ColorSpace());
     // Dimensions above 65,535 need the LONG form the standard allows.
     for (auto [tag, v] :
@@ -326,6 +352,15 @@ void WriteTiffExifTags(TTiffTagList& tags, TIOParamsVals& p) {
             if (written > 0) e.AddEntry(37500, tftUNDEFINED, uint32_t(written), uint32_t(at));
         }
     }
+    AddKeptTags(e, p, TIEExifKeptTag::Exif);
+    if (std::any_of(p.EXIF_KeptTags.begin(), p.EXIF_KeptTags.end(),
+                    [](const TIEExifKeptTag& k) { return k.Directory == TIEExifKeptTag::Interop; })) {
+        TTiffTagList interop(tags.Stream(), tags.AbortFlag());
+        AddKeptTags(interop, p, TIEExifKeptTag::Interop);
+        const int64_t interopAt = interop.WriteDirectory(0);
+        if (interopAt < 0) return;
+        e.AddLong(40965, uint32_t(interopAt));
+    }
     const int64_t exifAt = e.WriteDirectory(0);
     if (exifAt < 0) return;
     tags.AddLong(34665, uint32_t(exifAt));
@@ -349,33 +384,45 @@ void WriteTiffGpsTags(TTiffTagList& tags, TIOParamsVals& p) {
         }
     }
     g.AddBlock(0, tftBYTE, version, 4);
+    // Only what holds a value is written: a field that was in the read block,
+    // or one set to something other than its empty 0.
+    const auto held = [&p](uint16_t tag, bool set) { return set || ((p.EXIF_GPSTagsRead >> tag) & 1) != 0; };
+    const auto triple = [&](uint16_t tag, const TIOParamsVals::TRationalTriple& v) {
+        if (held(tag, std::any_of(v.begin(), v.end(), [](int32_t x) { return x != 0; })))
+            g.AddRationalPairs(tag, v.data(), 3);
+    };
+    const auto rational = [&](uint16_t tag, double v) {
+        if (held(tag, v != 0)) g.AddRational(tag, v);
+    };
     AddRefText(g, 1, p.EXIF_GPSLatitudeRef);
-    g.AddRationalPairs(2, p.EXIF_GPSLatitude.data(), 3);
+    triple(2, p.EXIF_GPSLatitude);
     AddRefText(g, 3, p.EXIF_GPSLongitudeRef);
-    g.AddRationalPairs(4, p.EXIF_GPSLongitude.data(), 3);
-    g.AddEntry(5, tftBYTE, 1, uint8_t(std::clamp(TextToIntegerDef(p.EXIF_GPSAltitudeRef, 0), 0, 255)));
-    g.AddRational(6, p.EXIF_GPSAltitude);
-    g.AddRationalPairs(7, p.EXIF_GPSTimeStamp.data(), 3);
+    triple(4, p.EXIF_GPSLongitude);
+    if (!p.EXIF_GPSAltitudeRef.empty())
+        g.AddEntry(5, tftBYTE, 1, uint8_t(std::clamp(TextToIntegerDef(p.EXIF_GPSAltitudeRef, 0), 0, 255)));
+    rational(6, p.EXIF_GPSAltitude);
+    triple(7, p.EXIF_GPSTimeStamp);
     g.AddAscii(8, p.EXIF_GPSSatellites);
     AddRefText(g, 9, p.EXIF_GPSStatus);
     AddRefText(g, 10, p.EXIF_GPSMeasureMode);
-    g.AddRational(11, p.EXIF_GPSDOP);
+    rational(11, p.EXIF_GPSDOP);
     AddRefText(g, 12, p.EXIF_GPSSpeedRef);
-    g.AddRational(13, p.EXIF_GPSSpeed);
+    rational(13, p.EXIF_GPSSpeed);
     AddRefText(g, 14, p.EXIF_GPSTrackRef);
-    g.AddRational(15, p.EXIF_GPSTrack);
+    rational(15, p.EXIF_GPSTrack);
     AddRefText(g, 16, p.EXIF_GPSImgDirectionRef);
-    g.AddRational(17, p.EXIF_GPSImgDirection);
+    rational(17, p.EXIF_GPSImgDirection);
     g.AddAscii(18, p.EXIF_GPSMapDatum);
     AddRefText(g, 19, p.EXIF_GPSDestLatitudeRef);
-    g.AddRationalPairs(20, p.EXIF_GPSDestLatitude.data(), 3);
+    triple(20, p.EXIF_GPSDestLatitude);
     AddRefText(g, 21, p.EXIF_GPSDestLongitudeRef);
-    g.AddRationalPairs(22, p.EXIF_GPSDestLongitude.data(), 3);
+    triple(22, p.EXIF_GPSDestLongitude);
     AddRefText(g, 23, p.EXIF_GPSDestBearingRef);
-    g.AddRational(24, p.EXIF_GPSDestBearing);
+    rational(24, p.EXIF_GPSDestBearing);
     AddRefText(g, 25, p.EXIF_GPSDestDistanceRef);
-    g.AddRational(26, p.EXIF_GPSDestDistance);
+    rational(26, p.EXIF_GPSDestDistance);
     g.AddAscii(29, p.EXIF_GPSDateStamp);
+    AddKeptTags(g, p, TIEExifKeptTag::Gps);
     const int64_t at = g.WriteDirectory(0);
     if (at >= 0) tags.AddLong(34853, uint32_t(at));
 }
@@ -475,7 +522,8 @@ int32_t EncodeTiffStream(TStream& stream, bool insert, TIEBitmap* bitmap, TIEPro
     tags.AddAscii(285, p.TIFF_PageName);
     if (p.TIFF_XPos != 0) tags.AddRational(286, p.TIFF_XPos);
     if (p.TIFF_YPos != 0) tags.AddRational(287, p.TIFF_YPos);
-    tags.AddLong(254, 0);
+    // An EXIF block (no bitmap, no blocks of its own) describes no page.
+    if (bitmap || metadataBlocks) tags.AddLong(254, 0);
     if (p.TIFF_PageNumber >= 0 || p.TIFF_PageCount >= 0)
         tags.AddShorts(297, {uint16_t(std::max(p.TIFF_PageNumber, 0)), uint16_t(std::max(p.TIFF_PageCount, 0))});
     if (metadataBlocks) {

@@ -46,7 +46,8 @@ public:
     // Numerator, denominator pairs as they are.
     void AddRationalPairs(uint16_t tag, const int32_t* pairs, int32_t count);
     // A text with its terminating zero (inline when that fits 4 bytes); no
-    // entry for an empty text.
+    // entry for an empty text. A text of up to 4 bytes that ends in a zero is
+    // written byte for byte.
     void AddAscii(uint16_t tag, const std::string& text);
     // Up to 4 bytes of text inline, the count equal to their number (0 for an
     // empty text); longer texts as AddAscii.

@@ -595,6 +595,93 @@ TEST(Otocka, MetadataSurvivesTheTurn) {
     EXPECT_EQ(ReadPicture(photo).width, 48);
 }
 
+// What exiftool lists of a photo, but for what every rewrite changes: the
+// file system's dates, the EXIF byte order (the writer writes little-endian)
+// and the place and length of the thumbnail, which is encoded anew.
+std::string ExifListing(const fs::path& p) {
+    return RunTool("exiftool -a -G1 -s --System:all --ExifTool:all -x ExifByteOrder -x ThumbnailOffset "
+                   "-x ThumbnailLength -x ThumbnailImage " +
+                   Quote(p))
+        .output;
+}
+
+// "W H" of the EXIF thumbnail as djpeg decodes it; empty without one.
+std::string ThumbnailSize(const fs::path& p) {
+    return RunTool("exiftool -b -ThumbnailImage " + Quote(p) + " | djpeg | identify -format '%w %h' -").output;
+}
+
+// Photos as tools and cameras make them, each turned four times by a quarter
+// turn through the library. After every turn the picture stays near
+// jpegtran's lossless turn of the photo and the EXIF thumbnail shows the
+// turned picture; after the fourth, exiftool lists what it listed before and
+// finds nothing to warn of.
+TEST(Otocka, PhotosKeepWhatTheyCarryThroughFourTurns) {
+    struct Case {
+        const char* name;
+        std::string make;  // into {f} from {ppm}, a 256 x 192 picture
+        double minPsnr;    // dB against jpegtran's turn after four turns
+    };
+    // Tags that make the EXIF block validate clean, as a camera writes them.
+    const std::string exif =
+        "exiftool -q -overwrite_original -Make=Tarkol -Model=X1 -XResolution=72 -YResolution=72 "
+        "-ResolutionUnit=inches -YCbCrPositioning=Centered -ExifVersion=0232 -FlashpixVersion=0100 "
+        "-ColorSpace=sRGB -ExifImageWidth=256 -ExifImageHeight=192 '-ComponentsConfiguration#=1 2 3 0' ";
+    const Case cases[] = {
+        {"q92 4:2:0", "cjpeg -quality 92 -sample 2x2 {ppm} > {f}", 36},
+        {"q95 4:4:4", "cjpeg -quality 95 -sample 1x1 {ppm} > {f}", 38},
+        // Four samples a pixel lose more in four generations; ImageMagick
+        // stores CMYK as YCCK, PIL as it is.
+        {"CMYK", "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                 "Image.open(sys.argv[1]).convert('CMYK').save(sys.argv[2], quality=95)\" {ppm} {f}",
+         29},
+        {"YCCK", "convert {ppm} -colorspace CMYK -quality 95 {f}", 29},
+        {"EXIF with thumbnail",
+         "cjpeg -quality 90 {ppm} > {f} && convert {ppm} -resize 160x120 -quality 90 {f}.thumb.jpg && " + exif +
+             "'-ThumbnailImage<={f}.thumb.jpg' {f} && rm {f}.thumb.jpg",
+         34},
+        {"lens and GPS latitude only",
+         "cjpeg -quality 90 {ppm} > {f} && " + exif +
+             "-LensMake=Tarkol '-LensModel=Tarkol 50mm' -SerialNumber=12345 -OffsetTime=+01:00 "
+             "-OffsetTimeOriginal=+01:00 -InteropIndex=R98 -GPSLatitude=49.5 -GPSLatitudeRef=N {f}",
+         34},
+        {"JFIF in cm", "convert {ppm} -units PixelsPerCentimeter -density 118 -quality 90 {f}", 34},
+    };
+    TOtocka otocka;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path ppm = dir / "base.ppm", photo = dir / "foto.jpg", exact = dir / "exact.jpg";
+        Make("convert -seed 7 -size 256x192 plasma:fractal -blur 0x1 " + Quote(ppm));
+        std::string command = c.make;
+        for (size_t at; (at = command.find("{ppm}")) != std::string::npos;) command.replace(at, 5, Quote(ppm));
+        for (size_t at; (at = command.find("{f}")) != std::string::npos;) command.replace(at, 3, Quote(photo));
+        Make(command);
+        ASSERT_EQ(RunTool("exiftool -validate -warning -s3 " + Quote(photo)).output, "OK\n");
+        const std::string before = ExifListing(photo);
+        const bool thumbnail = !ThumbnailSize(photo).empty();
+        fs::copy_file(photo, exact);
+        for (int turn = 1; turn <= 4; ++turn) {
+            SCOPED_TRACE(turn);
+            ASSERT_EQ(otocka.Turn(photo, 90), 1);
+            Make("jpegtran -perfect -rotate 270 -copy none -outfile " + Quote(exact) + ".t " + Quote(exact) +
+                 " && mv " + Quote(exact) + ".t " + Quote(exact));
+            const double psnr = Psnr(photo, exact);
+            EXPECT_GT(psnr, c.minPsnr);
+            if (thumbnail) {
+                EXPECT_EQ(ThumbnailSize(photo), turn % 2 ? "120 160" : "160 120");
+                // The thumbnail is the turned picture made small.
+                const fs::path small = dir / "small.ppm", thumb = dir / "thumb.ppm";
+                Make("convert " + Quote(photo) + " -resize " + (turn % 2 ? "120x160!" : "160x120!") + " " +
+                     Quote(small));
+                Make("exiftool -b -ThumbnailImage " + Quote(photo) + " | djpeg > " + Quote(thumb));
+                EXPECT_GT(Psnr(thumb, small), 25.0);
+            }
+        }
+        EXPECT_EQ(ExifListing(photo), before);
+        EXPECT_EQ(RunTool("exiftool -validate -warning -s3 " + Quote(photo)).output, "OK\n");
+    }
+}
+
 // A camera's orientation tag no longer applies once the pixels were turned by
 // hand: the tag becomes "normal", so viewers that honour it show what the photo
 // program shows. A turn by 0 changes no pixels and keeps the tag.

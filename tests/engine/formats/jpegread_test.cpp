@@ -502,6 +502,73 @@ TEST_F(JpegRead, HostileFilesEndCleanly) {
     }
 }
 
+// At the engine's own budget (nothing lowered, as Zorka and Otocka run): tiny
+// files that declare gigapixels and a file of endless scans are refused with
+// the reason before the library allocates for them, and the library's own
+// working memory stays within what a bitmap may hold in memory.
+TEST_F(JpegRead, HostileFilesAtTheRealBudgetAreRefusedWithTheReason) {
+    const auto baseline = ReadFileBytes(Cjpeg("real.jpg", ""));
+    const auto progressive = ReadFileBytes(Cjpeg("realp.jpg", "-progressive"));
+    // A progression whose last scan is tiny: the last AC coefficient of the
+    // first component alone.
+    const std::string script = "0,1,2: 0 0 0 0;\n1: 1 63 0 0;\n2: 1 63 0 0;\n0: 1 62 0 0;\n0: 63 63 0 0;\n";
+    WriteFileBytes(Path("tiny.txt"), std::vector<uint8_t>(script.begin(), script.end()));
+    const auto tinyLast = ReadFileBytes(Cjpeg("tiny.jpg", "-sample 1x1 -scans " + Quote(Path("tiny.txt"))));
+    auto declare = [](std::vector<uint8_t> jpeg, uint8_t sof) {
+        const size_t at = FindMarker(jpeg, sof);
+        EXPECT_GT(at, 0u);
+        if (at) jpeg[at + 5] = 0x7F, jpeg[at + 6] = 0xFF, jpeg[at + 7] = 0x7F, jpeg[at + 8] = 0xFF;
+        return jpeg;
+    };
+    // The last scan again and again: every copy is one more scan to decode.
+    auto repeatLastScan = [](std::vector<uint8_t> jpeg, int copies) {
+        size_t last = jpeg.size() - 2;
+        while (last > 2 && !(jpeg[last] == 0xFF && jpeg[last + 1] == 0xDA)) --last;
+        const std::vector<uint8_t> scan(jpeg.begin() + std::ptrdiff_t(last), jpeg.end() - 2);
+        for (int i = 0; i < copies; ++i) jpeg.insert(jpeg.end() - 2, scan.begin(), scan.end());
+        return jpeg;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* message;
+    } cases[] = {
+        {"baseline declaring 32767 x 32767", declare(baseline, 0xC0), "JPEG: the frame declares 32767 x 32767 pixels"},
+        {"progressive declaring 32767 x 32767", declare(progressive, 0xC2),
+         "JPEG: the frame declares 32767 x 32767 pixels"},
+        {"600 progressive scans", repeatLastScan(tinyLast, 600), "JPEG: Too many scans"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(c.file.size(), 120000u);
+        ClearReaderError();
+        TRead r;
+        Read(r, c.file);
+        EXPECT_TRUE(r.aborting);
+        EXPECT_EQ(r.bitmap.Width(), 0);
+        EXPECT_NE(LastReaderError().find(c.message), std::string::npos) << LastReaderError();
+    }
+
+    // A progressive image keeps every coefficient in the library's memory
+    // (2000 x 1500 x 3 x 2 bytes, 18 MB): with bitmaps allowed 4 MB in memory,
+    // the library may take no more than its floor of 16 MB and says so; a
+    // baseline image of the same size needs a few rows and is read (its
+    // bitmap in a temporary file).
+    Tool("convert -size 2000x1500 -seed 5 plasma:fractal " + Quote(Path("large.ppm")));
+    Tool("cjpeg -progressive -sample 1x1 -outfile " + Quote(Path("largep.jpg")) + " " + Quote(Path("large.ppm")));
+    Tool("cjpeg -sample 1x1 -outfile " + Quote(Path("largeb.jpg")) + " " + Quote(Path("large.ppm")));
+    IEGlobals().MemoryThreshold = 4 << 20;
+    ClearReaderError();
+    TRead large;
+    Read(large, ReadFileBytes(Path("largep.jpg")));
+    EXPECT_TRUE(large.aborting);
+    EXPECT_NE(LastReaderError().find("JPEG: "), std::string::npos) << LastReaderError();
+    TRead rows;
+    Read(rows, ReadFileBytes(Path("largeb.jpg")));
+    EXPECT_FALSE(rows.aborting);
+    EXPECT_EQ(rows.bitmap.Width(), 2000);
+}
+
 TEST_F(JpegRead, MeasureStopsAfterTheEndOfImage) {
     auto jpeg = ReadFileBytes(Cjpeg("measure.jpg", "-progressive"));
     const int64_t length = int64_t(jpeg.size());

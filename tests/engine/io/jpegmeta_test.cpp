@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/iebitmap.h"
+#include "io/ieimageio.h"
 #include "core/iebytes.h"
 #include "core/ieprogress.h"
 #include "meta/ieexif.h"
@@ -16,6 +17,7 @@
 #include "meta/iemarkerlist.h"
 #include "meta/ieparams.h"
 #include "meta/tiff/tiffread.h"
+#include "enginetest.h"
 #include "testsupport.h"
 
 using namespace ie;
@@ -243,7 +245,7 @@ TEST(JpegMetadata, ReadsWhatExiftoolWrote) {
         EXPECT_EQ(p.EXIF_Artist, "Artist A");
         EXPECT_EQ(p.EXIF_Copyright, "(c) T");
         EXPECT_EQ(p.EXIF_ImageDescription, "Popis obrázku");
-        EXPECT_EQ(p.EXIF_Software, "sw");
+        EXPECT_EQ(p.EXIF_Software, std::string("sw\0", 3));  // short texts keep every byte
         EXPECT_EQ(p.EXIF_Orientation(), 6);
         EXPECT_EQ(p.TIFF_Orientation(), 6);
         EXPECT_EQ(p.EXIF_ResolutionUnit, 3);
@@ -264,8 +266,8 @@ TEST(JpegMetadata, ReadsWhatExiftoolWrote) {
         EXPECT_EQ(p.EXIF_UserComment, "Ahoj světe");
         EXPECT_EQ(p.EXIF_XPTitle, "Titulek č");
         EXPECT_EQ(p.EXIF_GPSVersionID, "2.3.0.0");
-        EXPECT_EQ(p.EXIF_GPSLatitudeRef, "N");
-        EXPECT_EQ(p.EXIF_GPSLongitudeRef, "E");
+        EXPECT_EQ(p.EXIF_GPSLatitudeRef, std::string("N\0", 2));
+        EXPECT_EQ(p.EXIF_GPSLongitudeRef, std::string("E\0", 2));
         const auto& lat = p.EXIF_GPSLatitude;
         EXPECT_NEAR(double(lat[0]) / lat[1] + double(lat[2]) / lat[3] / 60 + double(lat[4]) / lat[5] / 3600, 49.5,
                     1e-9);
@@ -399,9 +401,65 @@ TEST(JpegMetadata, BuiltBlocksAreReadByExiftoolAndExiv2) {
     EXPECT_EQ(q.EXIF_ExposureBiasValue(), -1.5);
     EXPECT_EQ(q.EXIF_UserComment, "Komentář");
     EXPECT_EQ(q.EXIF_GPSLatitude, p.EXIF_GPSLatitude);
-    EXPECT_EQ(q.EXIF_GPSLatitudeRef, "S");
+    EXPECT_EQ(q.EXIF_GPSLatitudeRef, std::string("S\0", 2));
     EXPECT_EQ(q.EXIF_Rating, 4);
     EXPECT_EQ(q.EXIF_XPKeywords, "slovo");
+}
+
+// What exiftool lists of a photo, but for what every rewrite changes: the
+// file system's dates, the EXIF byte order (the writer writes little-endian)
+// and the place and length of the thumbnail, which is encoded anew.
+std::string ExifListing(const std::filesystem::path& p) {
+    return RunTool("exiftool -a -G1 -s --System:all --ExifTool:all -x ExifByteOrder -x ThumbnailOffset "
+                   "-x ThumbnailLength -x ThumbnailImage " +
+                   Quote(p))
+        .output;
+}
+
+// A re-save keeps the tags no field models (EXIF, GPS and Interop
+// directories, in a big-endian block), writes only the GPS tags the photo has
+// (a GPS altitude of 0 is one, a longitude it lacks is none), the version
+// fields as four UNDEFINED bytes, short texts byte for byte and the thumbnail
+// again: exiftool lists what it listed and validates clean. A caller that
+// clears the EXIF data clears the kept tags with it.
+class JpegResave : public testsupport::EngineTest {};
+
+TEST_F(JpegResave, KeepsWhatNoFieldModels) {
+    const auto jpg = dir / "foto.jpg", thumb = dir / "thumb.jpg", saved = dir / "saved.jpg",
+               cleared = dir / "cleared.jpg";
+    ASSERT_EQ(RunTool("convert -size 64x48 -seed 2 plasma:fractal ppm:- | cjpeg -quality 90 > " + Quote(jpg)).exitCode,
+              0);
+    ASSERT_EQ(RunTool("convert -size 32x24 -seed 2 plasma:fractal ppm:- | cjpeg > " + Quote(thumb)).exitCode, 0);
+    ASSERT_EQ(RunTool("exiftool -q -overwrite_original -ExifByteOrder=MM -Make=Abc -Model=X1 -XResolution=72 "
+                      "-YResolution=72 -ResolutionUnit=inches -YCbCrPositioning=Centered -ExifVersion=0232 "
+                      "-FlashpixVersion=0100 -ColorSpace=sRGB -ExifImageWidth=64 -ExifImageHeight=48 "
+                      "'-ComponentsConfiguration#=1 2 3 0' -LensMake=Tarkol '-LensModel=Tarkol 50mm' "
+                      "-SerialNumber=12345 -OffsetTime=+01:00 -CustomRendered=Normal -InteropIndex=R98 "
+                      "-GPSLatitude=49.5 -GPSLatitudeRef=N -GPSAltitude=0 -GPSAltitudeRef=0 "
+                      "-GPSProcessingMethod=GPS '-ThumbnailImage<=" +
+                      thumb.string() + "' " + Quote(jpg))
+                  .exitCode,
+              0);
+    ASSERT_EQ(ExifTool(jpg, "validate -warning"), "OK");
+    const std::string before = ExifListing(jpg);
+
+    TImageIO io;
+    io.ReadFile(jpg.string());
+    ASSERT_FALSE(io.Aborting());
+    EXPECT_EQ(io.Params().EXIF_Make, std::string("Abc\0", 4));
+    io.WriteFile(saved.string());
+    ASSERT_FALSE(io.Aborting());
+    EXPECT_EQ(ExifListing(saved), before);
+    EXPECT_EQ(ExifTool(saved, "validate -warning"), "OK");
+    EXPECT_EQ(ExifTool(saved, "GPSLongitude"), "");
+    EXPECT_EQ(RunTool("exiftool -b -ThumbnailImage " + Quote(saved) + " | djpeg | identify -format '%w %h' -").output,
+              "32 24");
+
+    io.Params().ResetEXIF();
+    io.WriteFile(cleared.string());
+    ASSERT_FALSE(io.Aborting());
+    EXPECT_EQ(ExifTool(cleared, "LensModel") + ExifTool(cleared, "InteropIndex") + ExifTool(cleared, "GPSLatitude"),
+              "");
 }
 
 TEST(JpegMetadata, EXIFBlockNeedsItsHeaderAndATiffHeader) {
@@ -480,7 +538,7 @@ TEST(JpegMetadata, ThumbnailPageGoesToThePixelDecoding) {
     const bool parsed = ParseEXIFBlock(exif.data(), int64_t(exif.size()), p);
     SetTiffPixelDecoder(installed);
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(p.EXIF_Make, "M");
+    EXPECT_EQ(p.EXIF_Make, std::string("M\0", 2));
     EXPECT_EQ(seen, ReadFileBytes(thumb));
     ASSERT_NE(p.EXIF_Bitmap(), nullptr);
     EXPECT_EQ(p.EXIF_Bitmap()->Width(), 6);

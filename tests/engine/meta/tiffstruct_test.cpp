@@ -168,7 +168,9 @@ TEST(TiffStructure, TagsOfToolMadeFilesInBothByteOrders) {
                 for (uint32_t i = 0; i < e.count; ++i)
                     EXPECT_NEAR(l.dir.GetTagRationalAt(uint16_t(tag), i, -5), std::stod(e.values[i]), 1e-6);
             } else if (e.type == "ASCII") {
-                const std::string text = e.text.substr(0, e.text.find("\\0"));
+                std::string text = e.text.substr(0, e.text.find("\\0"));
+                // A text of up to 4 bytes keeps every byte, its zeros too.
+                if (e.count <= 4) text.resize(e.count, '\0');
                 if (text.find('\\') == std::string::npos) {
                     EXPECT_EQ(l.dir.ReadTagAscii(uint16_t(tag), true), text);
                 }
@@ -192,7 +194,7 @@ TEST(TiffStructure, TagsOfToolMadeFilesInBothByteOrders) {
         EXPECT_EQ(p.TIFF_ImageDescription, "desc text");
         EXPECT_EQ(p.EXIF_ImageDescription, "desc text");
         EXPECT_EQ(p.TIFF_DocumentName, "doc name");
-        EXPECT_EQ(p.TIFF_PageName, "lbl");
+        EXPECT_EQ(p.TIFF_PageName, std::string("lbl\0", 4));  // 4 bytes: every one kept
         EXPECT_EQ(p.EXIF_Artist, "Jan Novák");
         EXPECT_EQ(p.EXIF_Make, "Maker");
         EXPECT_EQ(p.TIFF_PageNumber, std::stoi(dump[2].at(297).values[0]));
