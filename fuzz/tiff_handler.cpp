@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         h.GetIntegerValue(page, 256, 0);
         h.GetIntegerValue(page, 273, 1);
         h.CopyTag(page, copy.FindTag(page, 34665), page, copy);
+        // Strips travel with their byte counts, as a caller copies them.
         h.CopyTag(page, copy.FindTag(page, 273), 0, copy);
+        h.CopyTag(page, copy.FindTag(page, 279), 0, copy);
         h.SetTag(page, 305, std::string("fuzz"));
         h.SetTag(page, 282, 72.5, tftRATIONAL);
         h.DeleteEntry(page, h.FindTag(page, 270));

@@ -193,7 +193,7 @@ private:
 // Writing: the whole file is built in memory, offsets counting from its start.
 class TWriter {
 public:
-    explicit TWriter(TOrder order) : o_(order) {}
+    TWriter(TOrder order, uint16_t magic) : o_(order), magic_(magic) {}
     std::vector<uint8_t> out;
 
     void Align() {
@@ -202,10 +202,63 @@ public:
 
     // Writes the directory and its values at the end; returns where its
     // next link lies.
+    // The byte counts of each data-offsets tag say the sizes of the blocks
+    // written, whatever was copied, set or deleted since they were read.
+    void SyncByteCounts(TTiffHandlerPage& entries) {
+        std::vector<TTiffHandlerEntry> counts;
+        for (const TTiffHandlerEntry& e : entries) {
+            const uint16_t tag = ByteCountTagOf(e.Tag, magic_);
+            if (!tag || !e.DataOffsets) continue;
+            const TTiffHandlerEntry* old = Find(entries, tag);
+            bool shorts = old && old->Type == tftSHORT;
+            for (const std::vector<uint8_t>& b : e.Blocks) shorts = shorts && b.size() <= 0xFFFF;
+            TTiffHandlerEntry c;
+            c.Tag = tag;
+            c.Type = shorts ? tftSHORT : tftLONG;
+            c.Count = uint32_t(e.Blocks.size());
+            std::vector<uint8_t> v(e.Blocks.size() * (shorts ? 2 : 4));
+            for (size_t i = 0; i < e.Blocks.size(); ++i)
+                shorts ? o_.Put16(&v[i * 2], uint16_t(e.Blocks[i].size()))
+                       : o_.Put32(&v[i * 4], uint32_t(e.Blocks[i].size()));
+            if (v.size() > 4) {
+                c.Data = std::move(v);
+                c.OutOfLine = true;
+            } else {
+                std::copy(v.begin(), v.end(), c.Value);
+            }
+            counts.push_back(std::move(c));
+        }
+        for (TTiffHandlerEntry& c : counts) {
+            Remove(entries, c.Tag);
+            entries.push_back(std::move(c));
+        }
+    }
+
     size_t WriteDirectory(TTiffHandlerPage& entries, bool page) {
+        SyncByteCounts(entries);
+        // An old-style JPEG page gets its strip at the scan of the interchange
+        // data, and the byte count of that strip: the count the file had
+        // belonged to strips that are gone.
+        bool addStrip = false;
+        size_t sos = 0;
+        if (const TTiffHandlerEntry* jpeg = Find(entries, 513);
+            page && jpeg && jpeg->DataOffsets && !jpeg->Blocks.empty() && !Find(entries, 273)) {
+            const std::vector<uint8_t>& b = jpeg->Blocks[0];
+            for (size_t i = 0; i + 1 < b.size(); ++i)
+                if (b[i] == 0xFF && b[i + 1] == 0xDA) {
+                    sos = i;
+                    break;
+                }
+            TTiffHandlerEntry counts;
+            counts.Tag = 279;
+            counts.Type = tftLONG;
+            counts.Count = 1;
+            o_.Put32(counts.Value, uint32_t(b.size() - sos));
+            Remove(entries, 279);
+            entries.push_back(std::move(counts));
+            addStrip = true;
+        }
         SortPage(entries);
-        // An old-style JPEG page gets its strip at the scan of the interchange data.
-        const bool addStrip = page && Find(entries, 513) && !Find(entries, 273);
         size_t n = entries.size() + (addStrip ? 1 : 0);
         const size_t at = out.size();
         out.resize(at + 2 + 12 * n + 4, 0);
@@ -213,6 +266,7 @@ public:
         size_t slot = 0, stripSlot = 0;
         bool placed = false;
         uint32_t stripAt = 0;
+        bool stripSet = false;
         for (TTiffHandlerEntry& e : entries) {
             if (addStrip && !placed && e.Tag > 273) {
                 stripSlot = slot++;
@@ -229,15 +283,10 @@ public:
                     out.insert(out.end(), b.begin(), b.end());
                 }
                 count = uint32_t(offsets.size());
-                if (e.Tag == 513 && !e.Blocks.empty()) {
-                    const std::vector<uint8_t>& b = e.Blocks[0];
-                    size_t sos = 0;
-                    for (size_t i = 0; i + 1 < b.size(); ++i)
-                        if (b[i] == 0xFF && b[i + 1] == 0xDA) {
-                            sos = i;
-                            break;
-                        }
+                // The first interchange data of the page (a tag may come twice).
+                if (e.Tag == 513 && addStrip && !stripSet && !offsets.empty()) {
                     stripAt = uint32_t(offsets[0] + sos);
+                    stripSet = true;
                 }
                 if (offsets.size() >= 2) {
                     Align();
@@ -277,6 +326,7 @@ private:
         std::memcpy(&out[s + 8], value, 4);
     }
     TOrder o_;
+    uint16_t magic_;
 };
 
 }  // namespace
@@ -438,7 +488,7 @@ int64_t TIETIFFHandler::GetIntegerValue(int32_t page, uint16_t tag, int32_t elem
 bool TIETIFFHandler::WriteStream(TStream& stream, int32_t pageIndex) {
     if (!valid_) return false;
     const TOrder o{bigEndian_};
-    TWriter w(o);
+    TWriter w(o, magic_);
     w.out.resize(8);
     w.out[0] = w.out[1] = bigEndian_ ? 'M' : 'I';
     o.Put16(&w.out[2], magic_);

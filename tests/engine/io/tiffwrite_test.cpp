@@ -531,6 +531,7 @@ TEST_F(TiffWrite, EditorRewritesOldStyleJpegStripAtTheScan) {
     EXPECT_EQ(bytes.at(jpeg + 1), 0xD8);
     EXPECT_EQ(bytes.at(strip), 0xFF);
     EXPECT_EQ(bytes.at(strip + 1), 0xDA);
+    EXPECT_EQ(std::stoul(d.at(279).values.at(0)), std::stoul(d.at(514).values.at(0)) - (strip - jpeg));
     TImageIO back;
     back.ReadFile(P("o2.tif").string());
     ASSERT_FALSE(back.Aborting());
