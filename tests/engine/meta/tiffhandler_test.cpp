@@ -149,6 +149,27 @@ TEST(TiffHandler, CopyOnlyBetweenFilesOfOneByteOrder) {
     EXPECT_EQ(c.Page(0).size(), 1u);
 }
 
+// Strips copied in from another file are written with their own byte counts.
+TEST(TiffHandler, ByteCountsFollowTheStripsWritten) {
+    ByteBuilder a = OnePage(true, {{{273, 4, 1, 38}}, {{279, 4, 1, 6}}});
+    a.raw("abcdef");
+    ByteBuilder b = OnePage(true, {{{273, 4, 1, 38}}, {{279, 4, 1, 2}}});
+    b.raw("xy");
+    TMemoryStream sa(a.b), sb(b.b);
+    TIETIFFHandler ha, hb;
+    ASSERT_TRUE(ha.ReadStream(sa) && hb.ReadStream(sb));
+    hb.CopyTag(0, ha.FindTag(0, 273), 0, ha);
+    TMemoryStream out;
+    ASSERT_TRUE(hb.WriteStream(out));
+    EXPECT_EQ(hb.GetIntegerValue(0, 279, 0), 6);
+    out.SetPosition(0);
+    TIETIFFHandler back;
+    ASSERT_TRUE(back.ReadStream(out));
+    const TTiffHandlerEntry& strips = back.Page(0).at(size_t(back.FindTag(0, 273)));
+    ASSERT_EQ(strips.Blocks.size(), 1u);
+    EXPECT_EQ(std::string(strips.Blocks[0].begin(), strips.Blocks[0].end()), "abcdef");
+}
+
 // Malformed directories: read to where they are sound, or refused; never a
 // crash, a hang or an allocation beyond the file.
 TEST(TiffHandler, DirectoriesThatLoopRecurseOrLeaveTheFile) {
