@@ -326,11 +326,10 @@ bool ReadLayersStream(IViewHost& view, TStream& stream, TImageIO* io) {
         if (at <= previous)
             return guard.Fail("layer " + std::to_string(i) + "'s data at " + std::to_string(at) +
                               " does not follow the headers and the layer before");
-        const int64_t end = i + 1 < headers.size() ? headers[i + 1].DataPos : size;
-        if (!guard.CheckRange("layer data", at, std::max<int64_t>(end - at, raw ? 4 : 1))) return false;
-        ends[i] = end;
+        if (!guard.CheckRange("layer data", at, raw ? 4 : 1)) return false;
         previous = at;
     }
+    for (size_t i = 0; i < headers.size(); ++i) ends[i] = i + 1 < headers.size() ? headers[i + 1].DataPos : size;
 
     TIEViewUpdateLock lock(view);
     for (int32_t i = view.LayersCount() - 1; i >= 1; --i) view.LayersRemove(i);

@@ -11,6 +11,7 @@
 #include "codeckit.h"
 #include "core/iebitmap.h"
 #include "core/iebytes.h"
+#include "core/ieexcept.h"
 #include "core/iestream.h"
 #include "core/iestreams.h"
 #include "enginetest.h"
@@ -411,6 +412,12 @@ TEST_F(LayersTest, LayersFilesThroughTheInputOutputObject) {
     detecting.ReadFileAutoDetect(renamed.string());
     EXPECT_FALSE(detecting.Aborting());
     EXPECT_EQ(detecting.IEBitmap()->Width(), 24);
+
+    // The view's own file read; a file that cannot be opened raises.
+    TIELayerHost fromFile;
+    EXPECT_TRUE(ReadLayersFile(fromFile, file.string()));
+    EXPECT_EQ(fromFile.LayersCount(), 3);
+    EXPECT_THROW(ReadLayersFile(fromFile, P("chybí.lyr").string()), EFOpenError);
 
     // A stream read needs a view.
     TMemoryStream bytes(testsupport::ReadFileBytes(file));
