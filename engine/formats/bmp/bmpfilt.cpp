@@ -16,6 +16,7 @@
 #include "core/iestreams.h"
 #include "core/ieutils.h"
 #include "core/stdquant.h"
+#include "formats/iecodecutil.h"
 #include "meta/ieparams.h"
 
 namespace ie {
@@ -184,30 +185,6 @@ bool SupportedLayout(int32_t bitCount, uint32_t compression) {
     }
 }
 
-void SetSamples(TIOParamsVals& params, int32_t bitCount) {
-    switch (bitCount) {
-        case 1:
-            params.BitsPerSample = 1, params.SamplesPerPixel = 1;
-            break;
-        case 4:
-            params.BitsPerSample = 4, params.SamplesPerPixel = 1;
-            break;
-        case 8:
-            params.BitsPerSample = 8, params.SamplesPerPixel = 1;
-            break;
-        case 16:
-            params.BitsPerSample = 5, params.SamplesPerPixel = 3;
-            break;
-        case 24:
-            params.BitsPerSample = 8, params.SamplesPerPixel = 3;
-            break;
-        case 32:
-            params.BitsPerSample = 8, params.SamplesPerPixel = 4;
-            break;
-        default:
-            break;
-    }
-}
 
 // Uncompressed rows, file order, each handed to store(image row, file row bytes).
 template <typename Store>
@@ -334,7 +311,7 @@ void DecodeBmpStream(TStream& stream, TIEBitmap* target, int64_t dataLength, TIO
         params.BMP_Compression = 0;
     else if (h.compression == kRle8 || h.compression == kRle4)
         params.BMP_Compression = 1;
-    SetSamples(params, h.bitCount);
+    SetSamplesOfBitCount(params, h.bitCount);
     params.Width = params.OriginalWidth = int32_t(h.width);
     params.Height = params.OriginalHeight = int32_t(h.height);
 

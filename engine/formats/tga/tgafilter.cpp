@@ -18,6 +18,7 @@
 #include "core/iestream.h"
 #include "core/iestreams.h"
 #include "core/stdquant.h"
+#include "formats/iecodecutil.h"
 #include "meta/ieparams.h"
 
 namespace ie {
@@ -403,28 +404,7 @@ void DecodeTgaStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
         params.SetDpiX(IEGlobals().DefaultDpiX);
         params.SetDpiY(IEGlobals().DefaultDpiY);
         params.SetImageCount(1);
-        switch (h.depth) {
-            case 1:
-                params.BitsPerSample = 1, params.SamplesPerPixel = 1;
-                break;
-            case 4:
-                params.BitsPerSample = 4, params.SamplesPerPixel = 1;
-                break;
-            case 8:
-                params.BitsPerSample = 8, params.SamplesPerPixel = 1;
-                break;
-            case 16:
-                params.BitsPerSample = 5, params.SamplesPerPixel = 3;
-                break;
-            case 24:
-                params.BitsPerSample = 8, params.SamplesPerPixel = 3;
-                break;
-            case 32:
-                params.BitsPerSample = 8, params.SamplesPerPixel = 4;
-                break;
-            default:
-                break;
-        }
+        SetSamplesOfBitCount(params, h.depth);
 
         // 9: the image.
         if (paramsOnly || !target) return;
