@@ -24,6 +24,7 @@ struct TIEProgressRecord {
     double Step = 0;   // percent per row (100 / rows)
     double Step2 = 0;  // second working step
     bool* Aborting;    // never null
+    int32_t LastPercent = -1;  // what Report last fired
 
     // Atomic, so that another thread (an input/output object waiting for its
     // workers with abort) may set the flag while the codec polls it.
@@ -34,9 +35,24 @@ struct TIEProgressRecord {
     void Fire(int per) const {
         if (OnProgress) OnProgress(Sender, per);
     }
-    // Fires trunc(row × Step): the usual per-row report.
-    void FireRow(int64_t row) const {
-        if (OnProgress) OnProgress(Sender, Trunc(double(row) * Step));
+
+    // The reporting helper of the row loops: starts a pass of `rows` rows...
+    void BeginRows(int64_t rows) {
+        Step = rows > 0 ? 100.0 / double(rows) : 0;
+        LastPercent = -1;
+    }
+    // ...fires a percentage only when it differs from the last one fired (a
+    // tall picture would otherwise send the same figure hundreds of times)...
+    void Report(int32_t per) {
+        if (per == LastPercent) return;
+        LastPercent = per;
+        Fire(per);
+    }
+    // ...and reports trunc(row × Step), telling the loop whether to go on.
+    void FireRow(int64_t row) { Report(Trunc(double(row) * Step)); }
+    bool ReportRow(int64_t row) {
+        Report(Trunc(double(row) * Step));
+        return !Aborted();
     }
 };
 

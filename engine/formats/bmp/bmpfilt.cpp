@@ -63,20 +63,6 @@ struct THeader {
     TRGB palette[256] = {};  // padded with black to 2^bits entries
 };
 
-// The reader's progress report: fires when the whole percentage changes.
-struct TRowProgress {
-    TIEProgressRecord& progress;
-    int32_t last = -1;
-    bool Row(int64_t r) {
-        const int32_t per = Trunc(double(r) * progress.Step);
-        if (per != last) {
-            last = per;
-            progress.Fire(per);
-        }
-        return !progress.Aborted();
-    }
-};
-
 int32_t ImageRow(int64_t fileRow, int32_t height, bool topDown) {
     return topDown ? int32_t(fileRow) : int32_t(height - 1 - fileRow);
 }
@@ -191,9 +177,8 @@ template <typename Store>
 void ReadRows(TStream& stream, const THeader& h, int32_t height, int64_t rowLength, TIEProgressRecord& progress,
               Store store) {
     std::vector<uint8_t> row(static_cast<size_t>(rowLength));
-    TRowProgress report{progress};
     for (int64_t r = 0; r < height; ++r) {
-        if (!report.Row(r)) return;
+        if (!progress.ReportRow(r)) return;
         // The last row may lack its padding; what is missing reads as zero.
         const int64_t got = ReadFully(stream, row.data(), rowLength);
         if (got < rowLength) {
@@ -274,6 +259,214 @@ void DecodeBmpRle4(const uint8_t* data, int64_t length, TIEBitmap& target, const
     DecodeRleInto<true>(data, length, target, palette, progress, topDown);
 }
 
+namespace {
+
+// Where the pixels are and how they are laid out, settled before allocating.
+struct TLayout {
+    TIEBitmapPixelFormat format = ie24RGB;
+    bool native = false;      // indices and palette kept as they are (ie8p)
+    bool compressed = false;  // RLE4 or RLE8
+    int64_t rowLength = 0;    // bytes per stored row, padding included
+    int64_t dataStart = 0;    // stream position of the pixels
+    int64_t rleLength = 0;    // run-length bytes the stream holds
+};
+
+// 1-2: the file header, or what stands in for it in a bare DIB.
+bool ReadFileHeader(TStream& stream, TIEReaderGuard& guard, THeader& h, bool bare, int64_t streamSize) {
+    if (bare) {
+        h.fileSize = uint32_t(std::min<int64_t>(streamSize, UINT32_MAX));
+        h.offset = 0;
+        return true;
+    }
+    uint8_t b[14];
+    if (ReadFully(stream, b, 14) != 14 || LoadLE16(b) != kBM) return guard.Fail("no \"BM\" file header");
+    h.fileSize = LoadLE32(b + 2);
+    h.offset = LoadLE32(b + 10);
+    return true;
+}
+
+// 6: what the header says goes into the parameters, also for a params-only read.
+void StoreHeaderParams(const THeader& h, TIOParamsVals& params) {
+    params.SetImageCount(1);
+    if (h.compression == kRgb || h.compression == kBitFields)
+        params.BMP_Compression = 0;
+    else if (h.compression == kRle8 || h.compression == kRle4)
+        params.BMP_Compression = 1;
+    SetSamplesOfBitCount(params, h.bitCount);
+    params.Width = params.OriginalWidth = int32_t(h.width);
+    params.Height = params.OriginalHeight = int32_t(h.height);
+}
+
+// 7-8: the pixel data and its length.
+bool LocatePixels(TStream& stream, TIEReaderGuard& guard, const THeader& h, int64_t dataLength, int64_t streamSize,
+                  TLayout& layout) {
+    if (h.offset != 0) {
+        if (!guard.CheckRange("pixel data offset", h.offset, 0)) return false;
+        stream.Seek(h.start + h.offset, soBeginning);
+    }
+    layout.dataStart = stream.Position();
+    const int64_t available = std::max<int64_t>(streamSize - layout.dataStart, 0);
+    const int64_t claimed = dataLength > 0 ? dataLength - (layout.dataStart - h.start) : int64_t(h.imageSize);
+    // The header's figure is a claim; the stream holds what it holds.
+    layout.rleLength = std::clamp<int64_t>(claimed, 0, available);
+    return true;
+}
+
+// The pixel format the rows become and every size checked against the guard
+// and the stream, before anything is allocated.
+bool Validate(TIEReaderGuard& guard, const THeader& h, const TIOParamsVals& params, TLayout& layout) {
+    if (h.width == 0 || h.height == 0)
+        return guard.Fail("image of " + std::to_string(h.width) + " x " + std::to_string(h.height) + " has no pixels");
+    if (!SupportedLayout(h.bitCount, h.compression))
+        return guard.Fail("bit count " + std::to_string(h.bitCount) + " with compression " +
+                          std::to_string(h.compression) + " is not supported");
+    layout.native = params.NativePixelFormat;
+    // A 1-bit file is bilevel when its two colours are black and white (in
+    // either order); other colours are kept as colours, not shown as black and white.
+    const bool blackWhite =
+        params.ColorMapCount() == 2 && ((params.ColorMap[0] == IEBlack && params.ColorMap[1] == IEWhite) ||
+                                        (params.ColorMap[0] == IEWhite && params.ColorMap[1] == IEBlack));
+    layout.format = h.bitCount == 1 && blackWhite         ? ie1g
+                    : layout.native && h.bitCount <= 8 ? ie8p
+                                                       : ie24RGB;
+    layout.rowLength = RowLengthInBytes(h.width, h.bitCount, 32);
+    layout.compressed = h.compression == kRle4 || h.compression == kRle8;
+    if (!guard.CheckImage(h.width, h.height, IEBitsPerPixel[layout.format])) return false;
+    // A run-length frame reaches a row by codes of its own: two bytes end a
+    // line, four move at most 255 rows down. Rows that no such data could
+    // reach make a few bytes claim a picture of gigabytes.
+    if (layout.compressed && h.height > 1 + layout.rleLength * 64)
+        return guard.Fail("run-length data of " + std::to_string(layout.rleLength) + " bytes cannot address " +
+                          std::to_string(h.height) + " rows");
+    // Uncompressed rows must all be there (the last one may lack its padding);
+    // a header that claims more than the file holds is refused before allocating.
+    if (!layout.compressed) {
+        const int64_t need = layout.rowLength * (h.height - 1) + (h.width * h.bitCount + 7) / 8;
+        if (!guard.CheckRange("pixel data", layout.dataStart - h.start, need)) return false;
+    }
+    return true;
+}
+
+bool Allocate(TIEReaderGuard& guard, const THeader& h, const TLayout& layout, TIEBitmap& target) {
+    const int32_t width = int32_t(h.width), height = int32_t(h.height);
+    if (!target.AllocateImage(width, height, layout.format))
+        return guard.Fail("no memory for " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+    if (layout.native && layout.format == ie8p) {
+        const int32_t entries = 1 << h.bitCount;
+        for (int32_t i = 0; i < entries; ++i) target.SetPaletteEntry(i, h.palette[i]);
+        target.SetPaletteUsed(entries);
+    }
+    return true;
+}
+
+// 10-11: the rows, one reader per layout.
+
+void ReadBilevelRows(TStream& stream, const THeader& h, const TLayout& layout, const TIOParamsVals& params,
+                     TIEBitmap& target, TIEProgressRecord& progress) {
+    const size_t n = size_t(std::min<int64_t>(layout.rowLength, target.RowLength()));
+    ReadRows(stream, h, target.Height(), layout.rowLength, progress,
+             [&](int32_t y, const uint8_t* row) { std::memcpy(target.RowPointer(y), row, n); });
+    if (params.ColorMapCount() == 2 && params.ColorMap[0] == IEWhite && params.ColorMap[1] == IEBlack)
+        InvertBilevel(target);
+}
+
+void ReadIndexedRows(TStream& stream, const THeader& h, const TLayout& layout, TIEBitmap& target,
+                     TIEProgressRecord& progress) {
+    if (layout.compressed) {
+        std::vector<uint8_t> data(static_cast<size_t>(layout.rleLength));
+        if (ReadFully(stream, data.data(), layout.rleLength) != layout.rleLength) {
+            progress.Abort();
+            return;
+        }
+        if (h.bitCount == 4)
+            DecodeBmpRle4(data.data(), layout.rleLength, target, h.palette, progress, h.topDown);
+        else
+            DecodeBmpRle8(data.data(), layout.rleLength, target, h.palette, progress, h.topDown);
+        return;
+    }
+    const int32_t bits = h.bitCount, width = target.Width();
+    const bool native = layout.native;
+    ReadRows(stream, h, target.Height(), layout.rowLength, progress, [&](int32_t y, const uint8_t* row) {
+        uint8_t* to = target.RowPointer(y);
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t index = bits == 8   ? row[x]
+                                  : bits == 4 ? ((x & 1) ? row[x / 2] & 15 : row[x / 2] >> 4)
+                                              : (row[x / 8] >> (7 - (x & 7))) & 1;
+            if (native)
+                to[x] = index;
+            else
+                std::memcpy(to + 3 * int64_t(x), &h.palette[index], 3);
+        }
+    });
+}
+
+void Read16BitRows(TStream& stream, const THeader& h, const TLayout& layout, TIEBitmap& target,
+                   TIEProgressRecord& progress) {
+    const bool fields = h.compression == kBitFields;
+    const TChannel red(fields ? h.masks[0] : 0x7C00), green(fields ? h.masks[1] : 0x03E0),
+        blue(fields ? h.masks[2] : 0x001F);
+    const int32_t width = target.Width();
+    ReadRows(stream, h, target.Height(), layout.rowLength, progress, [&](int32_t y, const uint8_t* row) {
+        uint8_t* to = target.RowPointer(y);
+        for (int32_t x = 0; x < width; ++x, to += 3) {
+            const uint32_t v = LoadLE16(row + 2 * int64_t(x));
+            to[0] = blue.Of(v), to[1] = green.Of(v), to[2] = red.Of(v);
+        }
+    });
+}
+
+void Read24BitRows(TStream& stream, const THeader& h, const TLayout& layout, TIEBitmap& target,
+                   TIEProgressRecord& progress) {
+    const size_t n = size_t(3 * int64_t(target.Width()));
+    ReadRows(stream, h, target.Height(), layout.rowLength, progress,
+             [&](int32_t y, const uint8_t* row) { std::memcpy(target.RowPointer(y), row, n); });
+}
+
+// Bytes B, G, R and alpha, unless the masks say otherwise. alphaMask receives
+// the fourth bytes unless ignoreAlpha is set or they are all 0 or all 255.
+void Read32BitRows(TStream& stream, const THeader& h, const TLayout& layout, TIEBitmap& target,
+                   TIEProgressRecord& progress, std::unique_ptr<TIEMask> mask, std::unique_ptr<TIEMask>& alphaMask,
+                   bool ignoreAlpha) {
+    const int32_t width = target.Width(), height = target.Height();
+    const bool fields =
+        h.compression == kBitFields && !(h.masks[0] == 0xFF0000 && h.masks[1] == 0xFF00 && h.masks[2] == 0xFF);
+    const TChannel red(h.masks[0]), green(h.masks[1]), blue(h.masks[2]);
+    // A header that carries an alpha mask decides: a mask of 0 means no alpha.
+    const TChannel alpha(h.alphaMaskKnown ? h.masks[3] : fields ? 0 : 0xFF000000u);
+    const bool withAlpha = !ignoreAlpha && alpha.width > 0;
+    if (withAlpha) {
+        if (!mask) mask = std::make_unique<TIEMask>();
+        if (!mask->AllocateMap(width, height, 8)) {
+            progress.Abort();
+            return;
+        }
+        mask->FillAll(255);
+    }
+    bool anyAlpha = false;
+    ReadRows(stream, h, height, layout.rowLength, progress, [&](int32_t y, const uint8_t* row) {
+        uint8_t* to = target.RowPointer(y);
+        uint8_t* a = withAlpha ? mask->RowPointer(y) : nullptr;
+        for (int32_t x = 0; x < width; ++x, to += 3, row += 4) {
+            const uint32_t v = LoadLE32(row);
+            if (fields)
+                to[0] = blue.Of(v), to[1] = green.Of(v), to[2] = red.Of(v);
+            else
+                to[0] = row[0], to[1] = row[1], to[2] = row[2];
+            if (a) {
+                a[x] = alpha.Of(v);
+                anyAlpha |= a[x] != 0;
+            }
+        }
+    });
+    if (withAlpha) {
+        mask->UpdateFull();
+        // All 0 is a file that never meant alpha; all 255 needs no mask.
+        if (anyAlpha && !mask->Full()) alphaMask = std::move(mask);
+    }
+}
+
+}  // namespace
+
 void DecodeBmpStream(TStream& stream, TIEBitmap* target, int64_t dataLength, TIOParamsVals& params,
                      TIEProgressRecord& progress, bool paramsOnly, bool withoutFileHeader,
                      std::unique_ptr<TIEMask>& alphaMask, bool ignoreAlpha) {
@@ -284,209 +477,48 @@ void DecodeBmpStream(TStream& stream, TIEBitmap* target, int64_t dataLength, TIO
     std::unique_ptr<TIEMask> mask = std::move(alphaMask);
     alphaMask.reset();
 
-    // 1-2: the file header, or what stands in for it in a bare DIB.
-    if (withoutFileHeader || params.BMPWithoutFileHeader) {
-        h.fileSize = uint32_t(std::min<int64_t>(streamSize, UINT32_MAX));
-        h.offset = 0;
-    } else {
-        uint8_t b[14];
-        if (ReadFully(stream, b, 14) != 14 || LoadLE16(b) != kBM) {
-            guard.Fail("no \"BM\" file header");
-            progress.Abort();
-            return;
-        }
-        h.fileSize = LoadLE32(b + 2);
-        h.offset = LoadLE32(b + 10);
+    // Header: file header, info header, palette, masks.
+    if (!ReadFileHeader(stream, guard, h, withoutFileHeader || params.BMPWithoutFileHeader, streamSize)) {
+        progress.Abort();
+        return;
     }
     if (h.fileSize != 0 && dataLength < 1) dataLength = h.fileSize;
-
-    // 3-5: info header, palette, masks.
     if (!ReadInfoHeader(stream, guard, h, params)) {
         progress.Abort();
         return;
     }
-    // 6: what the header says goes into the parameters, also for a params-only read.
-    params.SetImageCount(1);
-    if (h.compression == kRgb || h.compression == kBitFields)
-        params.BMP_Compression = 0;
-    else if (h.compression == kRle8 || h.compression == kRle4)
-        params.BMP_Compression = 1;
-    SetSamplesOfBitCount(params, h.bitCount);
-    params.Width = params.OriginalWidth = int32_t(h.width);
-    params.Height = params.OriginalHeight = int32_t(h.height);
-
-    // 7-8: the pixel data and its length.
-    if (h.offset != 0) {
-        if (!guard.CheckRange("pixel data offset", h.offset, 0)) {
-            progress.Abort();
-            return;
-        }
-        stream.Seek(h.start + h.offset, soBeginning);
+    StoreHeaderParams(h, params);
+    TLayout layout;
+    if (!LocatePixels(stream, guard, h, dataLength, streamSize, layout)) {
+        progress.Abort();
+        return;
     }
-    const int64_t dataStart = stream.Position();
-    const int64_t available = std::max<int64_t>(streamSize - dataStart, 0);
-    int64_t rleLength = dataLength > 0 ? dataLength - (dataStart - h.start) : int64_t(h.imageSize);
-    // The header's figure is a claim; the stream holds what it holds.
-    rleLength = std::clamp<int64_t>(rleLength, 0, available);
-
-    // 9: parameters only, or the image.
     if (paramsOnly || !target) return;
-    if (h.width == 0 || h.height == 0) {
-        guard.Fail("image of " + std::to_string(h.width) + " x " + std::to_string(h.height) + " has no pixels");
-        progress.Abort();
-        return;
-    }
-    if (!SupportedLayout(h.bitCount, h.compression)) {
-        guard.Fail("bit count " + std::to_string(h.bitCount) + " with compression " + std::to_string(h.compression) +
-                   " is not supported");
-        progress.Abort();
-        return;
-    }
-    const bool native = params.NativePixelFormat;
-    // A 1-bit file is bilevel when its two colours are black and white (in
-    // either order); other colours are kept as colours, not shown as black and white.
-    const bool blackWhite =
-        params.ColorMapCount() == 2 && ((params.ColorMap[0] == IEBlack && params.ColorMap[1] == IEWhite) ||
-                                        (params.ColorMap[0] == IEWhite && params.ColorMap[1] == IEBlack));
-    const TIEBitmapPixelFormat format = h.bitCount == 1 && blackWhite ? ie1g
-                                        : native && h.bitCount <= 8   ? ie8p
-                                                                      : ie24RGB;
-    const int64_t rowLength = RowLengthInBytes(h.width, h.bitCount, 32);
-    const bool compressed = h.compression == kRle4 || h.compression == kRle8;
-    if (!guard.CheckImage(h.width, h.height, IEBitsPerPixel[format])) {
-        progress.Abort();
-        return;
-    }
-    // A run-length frame reaches a row by codes of its own: two bytes end a
-    // line, four move at most 255 rows down. Rows that no such data could
-    // reach make a few bytes claim a picture of gigabytes.
-    if (compressed && h.height > 1 + rleLength * 64) {
-        guard.Fail("run-length data of " + std::to_string(rleLength) + " bytes cannot address " +
-                   std::to_string(h.height) + " rows");
-        progress.Abort();
-        return;
-    }
-    // Uncompressed rows must all be there (the last one may lack its padding);
-    // a header that claims more than the file holds is refused before allocating.
-    if (!compressed) {
-        const int64_t need = rowLength * (h.height - 1) + (h.width * h.bitCount + 7) / 8;
-        if (!guard.CheckRange("pixel data", dataStart - h.start, need)) {
-            progress.Abort();
-            return;
-        }
-    }
-    const int32_t width = int32_t(h.width), height = int32_t(h.height);
-    if (!target->AllocateImage(width, height, format)) {
-        guard.Fail("no memory for " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
-        progress.Abort();
-        return;
-    }
-    progress.Step = 100.0 / height;
 
-    // 10-11: the rows.
-    switch (format == ie1g ? 0 : h.bitCount) {
-        case 0: {
-            const size_t n = size_t(std::min<int64_t>(rowLength, target->RowLength()));
-            ReadRows(stream, h, height, rowLength, progress,
-                     [&](int32_t y, const uint8_t* row) { std::memcpy(target->RowPointer(y), row, n); });
-            if (params.ColorMapCount() == 2 && params.ColorMap[0] == IEWhite && params.ColorMap[1] == IEBlack)
-                InvertBilevel(*target);
+    // Validate, allocate, then the rows.
+    if (!Validate(guard, h, params, layout) || !Allocate(guard, h, layout, *target)) {
+        progress.Abort();
+        return;
+    }
+    progress.BeginRows(h.height);
+    switch (layout.format == ie1g ? 0 : h.bitCount) {
+        case 0:
+            ReadBilevelRows(stream, h, layout, params, *target, progress);
             break;
-        }
         case 1:
         case 4:
-        case 8: {
-            if (native) {
-                const int32_t entries = 1 << h.bitCount;
-                for (int32_t i = 0; i < entries; ++i) target->SetPaletteEntry(i, h.palette[i]);
-                target->SetPaletteUsed(entries);
-            }
-            if (compressed) {
-                std::vector<uint8_t> data(static_cast<size_t>(rleLength));
-                if (ReadFully(stream, data.data(), rleLength) != rleLength) {
-                    progress.Abort();
-                    break;
-                }
-                if (h.bitCount == 4)
-                    DecodeBmpRle4(data.data(), rleLength, *target, h.palette, progress, h.topDown);
-                else
-                    DecodeBmpRle8(data.data(), rleLength, *target, h.palette, progress, h.topDown);
-                break;
-            }
-            const int32_t bits = h.bitCount;
-            ReadRows(stream, h, height, rowLength, progress, [&](int32_t y, const uint8_t* row) {
-                uint8_t* to = target->RowPointer(y);
-                for (int32_t x = 0; x < width; ++x) {
-                    const uint8_t index = bits == 8   ? row[x]
-                                          : bits == 4 ? ((x & 1) ? row[x / 2] & 15 : row[x / 2] >> 4)
-                                                      : (row[x / 8] >> (7 - (x & 7))) & 1;
-                    if (native)
-                        to[x] = index;
-                    else
-                        std::memcpy(to + 3 * int64_t(x), &h.palette[index], 3);
-                }
-            });
+        case 8:
+            ReadIndexedRows(stream, h, layout, *target, progress);
             break;
-        }
-        case 16: {
-            const bool fields = h.compression == kBitFields;
-            const TChannel red(fields ? h.masks[0] : 0x7C00), green(fields ? h.masks[1] : 0x03E0),
-                blue(fields ? h.masks[2] : 0x001F);
-            ReadRows(stream, h, height, rowLength, progress, [&](int32_t y, const uint8_t* row) {
-                uint8_t* to = target->RowPointer(y);
-                for (int32_t x = 0; x < width; ++x, to += 3) {
-                    const uint32_t v = LoadLE16(row + 2 * int64_t(x));
-                    to[0] = blue.Of(v), to[1] = green.Of(v), to[2] = red.Of(v);
-                }
-            });
+        case 16:
+            Read16BitRows(stream, h, layout, *target, progress);
             break;
-        }
-        case 24: {
-            const size_t n = size_t(3 * int64_t(width));
-            ReadRows(stream, h, height, rowLength, progress,
-                     [&](int32_t y, const uint8_t* row) { std::memcpy(target->RowPointer(y), row, n); });
+        case 24:
+            Read24BitRows(stream, h, layout, *target, progress);
             break;
-        }
-        case 32: {
-            // Bytes B, G, R and alpha, unless the masks say otherwise.
-            const bool fields =
-                h.compression == kBitFields && !(h.masks[0] == 0xFF0000 && h.masks[1] == 0xFF00 && h.masks[2] == 0xFF);
-            const TChannel red(h.masks[0]), green(h.masks[1]), blue(h.masks[2]);
-            // A header that carries an alpha mask decides: a mask of 0 means no alpha.
-            const TChannel alpha(h.alphaMaskKnown ? h.masks[3] : fields ? 0 : 0xFF000000u);
-            const bool withAlpha = !ignoreAlpha && alpha.width > 0;
-            if (withAlpha) {
-                if (!mask) mask = std::make_unique<TIEMask>();
-                if (!mask->AllocateMap(width, height, 8)) {
-                    mask.reset();
-                    progress.Abort();
-                    break;
-                }
-                mask->FillAll(255);
-            }
-            bool anyAlpha = false;
-            ReadRows(stream, h, height, rowLength, progress, [&](int32_t y, const uint8_t* row) {
-                uint8_t* to = target->RowPointer(y);
-                uint8_t* a = withAlpha ? mask->RowPointer(y) : nullptr;
-                for (int32_t x = 0; x < width; ++x, to += 3, row += 4) {
-                    const uint32_t v = LoadLE32(row);
-                    if (fields)
-                        to[0] = blue.Of(v), to[1] = green.Of(v), to[2] = red.Of(v);
-                    else
-                        to[0] = row[0], to[1] = row[1], to[2] = row[2];
-                    if (a) {
-                        a[x] = alpha.Of(v);
-                        anyAlpha |= a[x] != 0;
-                    }
-                }
-            });
-            if (withAlpha) {
-                mask->UpdateFull();
-                // All 0 is a file that never meant alpha; all 255 needs no mask.
-                if (anyAlpha && !mask->Full()) alphaMask = std::move(mask);
-            }
+        case 32:
+            Read32BitRows(stream, h, layout, *target, progress, std::move(mask), alphaMask, ignoreAlpha);
             break;
-        }
         default:
             break;
     }
@@ -613,116 +645,110 @@ int64_t EncodeBmpRle4Row(const uint8_t* row, int32_t width, uint8_t* out) {
     return EncodeRleRow<true>(row, width, out);
 }
 
-void EncodeBmpStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIEProgressRecord& progress,
-                     bool writeAlpha) {
+namespace {
+
+// What the file will hold, settled from the parameters before a byte is written.
+struct TWriteLayout {
+    int32_t version = 0;  // BMP_Version: 2 the core header, 3 the 64-byte header, else 40 bytes
+    int32_t bitCount = 24;
+    bool rle = false;
+    int64_t rowLength = 0;
+    int32_t colours = 0;
+    int64_t headerSize = 40;
+};
+
+// The bit count follows the parameters; sizes no header can state are refused.
+bool PlanWrite(TIEBitmap& source, const TIOParamsVals& params, TWriteLayout& w) {
+    const int32_t width = source.Width(), height = source.Height();
+    w.version = params.BMP_Version;
+    if (width <= 0 || height <= 0 || w.version > 3 || (w.version == 2 && (width > 65535 || height > 65535)))
+        return false;
+    if (params.BitsPerSample == 1 || params.BitsPerSample == 4)
+        w.bitCount = params.BitsPerSample;
+    else if (params.SamplesPerPixel == 1)
+        w.bitCount = 8;
+    else if (source.AlphaChannelPresent())
+        w.bitCount = 32;
+    else
+        w.bitCount = 24;
+    w.rle = params.BMP_Compression == 1 && w.version != 2 && (w.bitCount == 4 || w.bitCount == 8);
+    w.rowLength = RowLengthInBytes(width, w.bitCount, 32);
+    w.colours = w.bitCount <= 8 ? 1 << w.bitCount : 0;
+    w.headerSize = w.version == 2 ? 12 : w.version == 3 ? 64 : 40;
+    return w.rle || 14 + w.headerSize + int64_t(w.colours) * 4 + w.rowLength * height <= UINT32_MAX;
+}
+
+// The info header without the sizes that only the written rows tell.
+void FillInfoHeader(const TWriteLayout& w, TIEBitmap& source, const TIOParamsVals& params, uint8_t* info) {
+    StoreLE32(info, uint32_t(w.headerSize));
+    if (w.version == 2) {
+        StoreLE16(info + 4, uint16_t(source.Width()));
+        StoreLE16(info + 6, uint16_t(source.Height()));
+        StoreLE16(info + 8, 1);
+        return;
+    }
+    StoreLE32(info + 4, uint32_t(source.Width()));
+    StoreLE32(info + 8, uint32_t(source.Height()));
+    StoreLE16(info + 12, 1);
+    StoreLE32(info + 16, w.rle ? (w.bitCount == 4 ? kRle4 : kRle8) : kRgb);
+    StoreLE32(info + 24, uint32_t(Round(params.DpiX() / 2.54 * 100)));
+    StoreLE32(info + 28, uint32_t(Round(params.DpiY() / 2.54 * 100)));
+    StoreLE32(info + 32, uint32_t(w.colours));
+    StoreLE32(info + 36, uint32_t(1) << (w.bitCount % 32));
+}
+
+// Where the rows come from: the picture itself, a bilevel copy (1 bit) or the
+// indexer (4 and 8 bits), and the palette they index.
+struct TRowSource {
+    TIEBitmap* bits = nullptr;
+    std::unique_ptr<TIEBitmap> bilevel;
+    std::unique_ptr<TIndexer> indexer;
+    std::vector<TRGB> palette;
+};
+
+bool PrepareRows(TIEBitmap& source, const TWriteLayout& w, TRowSource& rows) {
+    rows.bits = &source;
+    if (w.bitCount == 1) {
+        rows.palette = {IEBlack, IEWhite};
+        if (source.PixelFormat() == ie1g) return true;
+        TRGB c0, c1;
+        rows.bilevel = ReduceTwoColorsToBilevel(source, c0, c1);
+        if (rows.bilevel) {
+            rows.palette = {c0, c1};
+        } else {
+            rows.bilevel = std::make_unique<TIEBitmap>();
+            if (!rows.bilevel->Assign(&source) || !rows.bilevel->ConvertPixelFormat(ie1g)) return false;
+        }
+        rows.bits = rows.bilevel.get();
+    } else if (w.bitCount <= 8) {
+        rows.indexer = std::make_unique<TIndexer>(source, w.bitCount);
+        return rows.indexer->Prepare(rows.palette);
+    }
+    return true;
+}
+
+// The rows, bottom row first; run-length files end with the end-of-bitmap code.
+void WriteRows(TStream& stream, TIEBitmap& source, const TWriteLayout& w, TRowSource& rows, bool writeAlpha,
+               TIEProgressRecord& progress) {
     bool* aborting = progress.Aborting;
     const int32_t width = source.Width(), height = source.Height();
-    const int32_t version = params.BMP_Version;
-    // Sizes no header can state are refused before a byte is written.
-    if (width <= 0 || height <= 0 || version > 3 || (version == 2 && (width > 65535 || height > 65535))) {
-        progress.Abort();
-        return;
-    }
-    int32_t bitCount;
-    if (params.BitsPerSample == 1 || params.BitsPerSample == 4)
-        bitCount = params.BitsPerSample;
-    else if (params.SamplesPerPixel == 1)
-        bitCount = 8;
-    else if (source.AlphaChannelPresent())
-        bitCount = 32;
-    else
-        bitCount = 24;
-    const bool rle = params.BMP_Compression == 1 && version != 2 && (bitCount == 4 || bitCount == 8);
-    const int64_t rowLength = RowLengthInBytes(width, bitCount, 32);
-    const int32_t colours = bitCount <= 8 ? 1 << bitCount : 0;
-    const int64_t headerSize = version == 2 ? 12 : version == 3 ? 64 : 40;
-    if (!rle && 14 + headerSize + int64_t(colours) * 4 + rowLength * height > UINT32_MAX) {
-        progress.Abort();
-        return;
-    }
-
-    const int64_t start = stream.Position();
-    uint8_t fileHeader[14] = {'B', 'M'};
-    WriteStreamOrAbort(stream, aborting, fileHeader, 14);
-    uint8_t info[64] = {};
-    StoreLE32(info, uint32_t(headerSize));
-    if (version == 2) {
-        StoreLE16(info + 4, uint16_t(width));
-        StoreLE16(info + 6, uint16_t(height));
-        StoreLE16(info + 8, 1);
-    } else {
-        StoreLE32(info + 4, uint32_t(width));
-        StoreLE32(info + 8, uint32_t(height));
-        StoreLE16(info + 12, 1);
-        StoreLE32(info + 16, rle ? (bitCount == 4 ? kRle4 : kRle8) : kRgb);
-        StoreLE32(info + 24, uint32_t(Round(params.DpiX() / 2.54 * 100)));
-        StoreLE32(info + 28, uint32_t(Round(params.DpiY() / 2.54 * 100)));
-        StoreLE32(info + 32, uint32_t(colours));
-        StoreLE32(info + 36, uint32_t(1) << (bitCount % 32));
-    }
-    WriteStreamOrAbort(stream, aborting, info, headerSize);
-    progress.Step = 100.0 / height;
-
-    // The palette and, for 1-, 4- and 8-bit files, the index rows' source.
-    std::unique_ptr<TIEBitmap> bilevel;
-    TIEBitmap* bits = &source;
-    std::vector<TRGB> palette;
-    std::unique_ptr<TIndexer> indexer;
-    if (bitCount == 1) {
-        palette = {IEBlack, IEWhite};
-        if (source.PixelFormat() != ie1g) {
-            TRGB c0, c1;
-            bilevel = ReduceTwoColorsToBilevel(source, c0, c1);
-            if (bilevel) {
-                palette = {c0, c1};
-            } else {
-                bilevel = std::make_unique<TIEBitmap>();
-                if (!bilevel->Assign(&source) || !bilevel->ConvertPixelFormat(ie1g)) {
-                    progress.Abort();
-                    return;
-                }
-            }
-            bits = bilevel.get();
-        }
-    } else if (bitCount <= 8) {
-        indexer = std::make_unique<TIndexer>(source, bitCount);
-        if (!indexer->Prepare(palette)) {
-            progress.Abort();
-            return;
-        }
-    }
-    if (bitCount <= 8) {
-        params.ColorMap = palette;
-        const int32_t entrySize = version == 2 ? 3 : 4;
-        std::vector<uint8_t> raw(palette.size() * size_t(entrySize), 0);
-        for (size_t i = 0; i < palette.size(); ++i) std::memcpy(raw.data() + i * entrySize, &palette[i], 3);
-        WriteStreamOrAbort(stream, aborting, raw.data(), int64_t(raw.size()));
-    }
-    const int64_t pixelStart = stream.Position();
-
-    // Rows go out bottom row first.
-    std::vector<uint8_t> out(size_t(std::max<int64_t>(rowLength, rle ? BmpRleRowBound(width) : 0)), 0);
+    const int32_t bitCount = w.bitCount;
+    std::vector<uint8_t> out(size_t(std::max<int64_t>(w.rowLength, w.rle ? BmpRleRowBound(width) : 0)), 0);
     std::vector<uint8_t> indices(bitCount == 4 || bitCount == 8 ? size_t(width) : 0);
     std::vector<TRGB> rgb(bitCount >= 24 ? size_t(width) : 0);
     TIEBitmap* alpha = bitCount == 32 && writeAlpha ? source.AlphaChannel() : nullptr;
-    int32_t lastPercent = -1;
+    progress.BeginRows(height);
     for (int32_t r = 0; r < height && !*aborting; ++r) {
         const int32_t y = height - 1 - r;
+        if (!progress.ReportRow(r)) break;
+        int64_t n = w.rowLength;
         if (bitCount == 1) {
-            const int32_t per = Trunc(r * progress.Step);
-            if (per != lastPercent) progress.Fire(lastPercent = per);
-        } else {
-            progress.FireRow(r);
-        }
-        if (*aborting) break;
-        int64_t n = rowLength;
-        if (bitCount == 1) {
-            const int64_t n1 = std::min<int64_t>(rowLength, bits->RowLength());
-            std::memcpy(out.data(), bits->RowPointer(y), size_t(n1));
-            std::fill(out.begin() + n1, out.begin() + rowLength, 0);
+            const int64_t n1 = std::min<int64_t>(w.rowLength, rows.bits->RowLength());
+            std::memcpy(out.data(), rows.bits->RowPointer(y), size_t(n1));
+            std::fill(out.begin() + n1, out.begin() + w.rowLength, 0);
         } else if (bitCount <= 8) {
-            indexer->Row(y, indices.data());
-            if (rle) {
+            rows.indexer->Row(y, indices.data());
+            if (w.rle) {
                 n = bitCount == 4 ? EncodeBmpRle4Row(indices.data(), width, out.data())
                                   : EncodeBmpRle8Row(indices.data(), width, out.data());
             } else if (bitCount == 8) {
@@ -746,10 +772,44 @@ void EncodeBmpStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
         }
         WriteStreamOrAbort(stream, aborting, out.data(), n);
     }
-    if (rle && !*aborting) {
+    if (w.rle && !*aborting) {
         const uint8_t end[2] = {0, 1};
         WriteStreamOrAbort(stream, aborting, end, 2);
     }
+}
+
+}  // namespace
+
+void EncodeBmpStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIEProgressRecord& progress,
+                     bool writeAlpha) {
+    bool* aborting = progress.Aborting;
+    TWriteLayout w;
+    if (!PlanWrite(source, params, w)) {
+        progress.Abort();
+        return;
+    }
+
+    // Headers with placeholders for the sizes, then the palette.
+    const int64_t start = stream.Position();
+    uint8_t fileHeader[14] = {'B', 'M'};
+    WriteStreamOrAbort(stream, aborting, fileHeader, 14);
+    uint8_t info[64] = {};
+    FillInfoHeader(w, source, params, info);
+    WriteStreamOrAbort(stream, aborting, info, w.headerSize);
+    TRowSource rows;
+    if (!PrepareRows(source, w, rows)) {
+        progress.Abort();
+        return;
+    }
+    if (w.bitCount <= 8) {
+        params.ColorMap = rows.palette;
+        const int32_t entrySize = w.version == 2 ? 3 : 4;
+        std::vector<uint8_t> raw(rows.palette.size() * size_t(entrySize), 0);
+        for (size_t i = 0; i < rows.palette.size(); ++i) std::memcpy(raw.data() + i * entrySize, &rows.palette[i], 3);
+        WriteStreamOrAbort(stream, aborting, raw.data(), int64_t(raw.size()));
+    }
+    const int64_t pixelStart = stream.Position();
+    WriteRows(stream, source, w, rows, writeAlpha, progress);
     if (*aborting) return;
 
     // The sizes the placeholders left open.
@@ -760,15 +820,15 @@ void EncodeBmpStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
     }
     StoreLE32(fileHeader + 2, uint32_t(end - start));
     StoreLE32(fileHeader + 10, uint32_t(pixelStart - start));
-    if (version == 2) {
-        StoreLE16(info + 10, uint16_t(bitCount));
+    if (w.version == 2) {
+        StoreLE16(info + 10, uint16_t(w.bitCount));
     } else {
-        StoreLE16(info + 14, uint16_t(bitCount));
+        StoreLE16(info + 14, uint16_t(w.bitCount));
         StoreLE32(info + 20, uint32_t(end - pixelStart));
     }
     stream.Seek(start, soBeginning);
     WriteStreamOrAbort(stream, aborting, fileHeader, 14);
-    WriteStreamOrAbort(stream, aborting, info, headerSize);
+    WriteStreamOrAbort(stream, aborting, info, w.headerSize);
     stream.Seek(end, soBeginning);
 }
 

@@ -296,14 +296,10 @@ bool Deliver(TDicomContext& c, TIEReaderGuard& guard, int32_t width, int32_t hei
         return false;
     }
     const size_t rowBytes = size_t(width) * size_t(IEBytesPerPixel(format));
-    int32_t last = -1;
+    c.progress.BeginRows(height);
     for (int32_t y = 0; y < height; ++y) {
         std::memcpy(c.output->RowPointer(y), data + size_t(y) * rowBytes, rowBytes);
-        const int32_t percent = Trunc(double(y) * 100.0 / height);
-        if (percent != last) {
-            last = percent;
-            c.progress.Fire(percent);
-        }
+        c.progress.ReportRow(y);
     }
     return true;
 }

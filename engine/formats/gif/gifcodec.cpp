@@ -217,7 +217,7 @@ void ReadGif(TIECodecHost& io, TStream& stream, TIEBitmap* target, TIOParamsVals
             single = std::move(frame);
         }
         format = frameFormat;
-        if (wanted >= 1 && count > 0) progress.Fire(Trunc(i * 100.0 / count));
+        if (wanted >= 1 && count > 0) progress.Report(Trunc(i * 100.0 / count));
         if (i + 1 >= count || i == wanted) break;
     }
     if (viewed) stream.Seek(end, soBeginning);

@@ -598,7 +598,7 @@ void EncodeIcoStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
         int64_t offset = kHeaderSize + int64_t(dir.size());
         std::vector<uint8_t> data;
         for (int32_t i = 0; i < n && !*aborting; ++i) {
-            progress.Fire(Trunc(i * step));
+            progress.Report(Trunc(i * step));
             // Stopped by the caller: no writer's error.
             if (*aborting) return;
             const TIEIcoSize sz = sizes[size_t(i)];

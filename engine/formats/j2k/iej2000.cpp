@@ -346,7 +346,7 @@ void DecodeJ2000Stream(TStream& stream, TIEBitmap* target, TIOParamsVals& params
                 p[2] = uint8_t(std::clamp(yy + t.CrToRed[size_t(cr)], 0, 255));
             }
         }
-        if (progress.OnProgress) progress.Fire(Trunc(double(y) * 100.0 / height));
+        progress.Report(Trunc(double(y) * 100.0 / height));
         if (progress.Aborted()) break;
     }
 }

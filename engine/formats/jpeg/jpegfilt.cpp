@@ -430,9 +430,8 @@ int32_t DecodeImage(TDecompressor& d, const TDecodeArgs& a, std::string& tablesE
     TIEAccessScope writeOnly(*a.target, iebaWrite);
     std::vector<uint8_t> buffer(size_t(width) * 4);
     const int32_t limit = a.rowLimit < 0 ? height : a.rowLimit;
-    progress.Step = 100.0 / height;
+    progress.BeginRows(height);
     progress.Counter = 0;
-    int32_t lastPercent = -1;
     int32_t rows = 0;
     if (route != TRowRoute::None) {
         while (int32_t(c->output_scanline) < height && rows < limit) {
@@ -452,11 +451,7 @@ int32_t DecodeImage(TDecompressor& d, const TDecodeArgs& a, std::string& tablesE
             }
             rows += int32_t(d.S().rowsRead);
             progress.Counter += int32_t(d.S().rowsRead);
-            const int32_t percent = Trunc(progress.Counter * progress.Step);
-            if (percent != lastPercent) {
-                progress.Fire(percent);
-                lastPercent = percent;
-            }
+            progress.Report(Trunc(progress.Counter * progress.Step));
             if (progress.Aborted()) break;
         }
     }
@@ -834,9 +829,8 @@ void EncodeJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params,
     const bool direct = source.PixelFormat() == ie24RGB && !cmykInput;
     std::vector<uint8_t> rgb(direct ? 0 : size_t(width) * 3);
     std::vector<uint8_t> cmyk(cmykInput ? size_t(width) * 4 : 0);
-    progress.Step = 100.0 / height;
+    progress.BeginRows(height);
     progress.Counter = 0;
-    int32_t lastPercent = -1;
     // CMYK pixels written as CMYK go as they are: a detour through RGB and the
     // built-in profile would shift the colours on every save.
     const bool directCMYK = cmykInput && source.PixelFormat() == ieCMYK;
@@ -853,11 +847,7 @@ void EncodeJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params,
         e.S().row = row;
         if (!e.Try([](void* p) { jpeg_write_scanlines(&EState(p).cinfo, &EState(p).row, 1); })) e.Fail();
         ++progress.Counter;
-        const int32_t percent = Trunc(progress.Counter * progress.Step);
-        if (percent != lastPercent) {
-            progress.Fire(percent);
-            lastPercent = percent;
-        }
+        progress.Report(Trunc(progress.Counter * progress.Step));
         if (progress.Aborted()) break;
     }
     if (!progress.Aborted() && !e.Try([](void* p) { jpeg_finish_compress(&EState(p).cinfo); })) e.Fail();

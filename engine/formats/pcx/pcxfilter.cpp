@@ -155,11 +155,9 @@ void DecodeRows(const THeader& h, const uint8_t* data, int64_t dataLength, const
     const int64_t bpl = h.bytesPerLine;
     std::vector<uint8_t> lines(size_t(bpl * std::max(h.planes, 1)));
     TLineSource source(data, dataLength, h.encoding == 1);
-    int32_t lastPercent = -1;
+    progress.BeginRows(height);
     for (int32_t y = 0; y < height; ++y) {
-        const int32_t percent = int32_t(int64_t(y) * 100 / height);
-        if (progress.OnProgress && percent != lastPercent) progress.Fire(lastPercent = percent);
-        if (progress.Aborted()) return;
+        if (!progress.ReportRow(y)) return;
         for (int32_t p = 0; p < h.planes; ++p) source.Line(lines.data() + p * bpl, bpl);
         uint8_t* row = target.RowPointer(y);
         const uint8_t* l = lines.data();
@@ -425,7 +423,7 @@ void EncodePcxStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
         const int32_t planes = depth == 24 ? 3 : 1;
         const double step = 100.0 / height;
         for (int32_t y = 0; y < height && !*aborting; ++y) {
-            progress.Fire(Trunc(y * step));
+            progress.Report(Trunc(y * step));
             if (*aborting) break;
             const uint8_t* row = image->RowPointer(y);
             std::fill(line.begin(), line.end(), 0);

@@ -244,10 +244,9 @@ void DecodePngStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
 
         // 9-10: the rows.
         const int32_t height32 = int32_t(h), width32 = int32_t(w);
-        progress.Step = 100.0 / (double(h) * t.passes);
+        progress.BeginRows(int64_t(h) * t.passes);
         progress.Counter = 0;
         for (int pass = 0; pass < t.passes && !progress.Aborted(); ++pass) {
-            int32_t last = -1;
             const bool finalPass = pass == t.passes - 1;
             for (int32_t y = 0; y < height32; ++y) {
                 uint8_t* row = buffer.Allocated() ? buffer.RowPointer(interlaced ? y : 0) : target->RowPointer(y);
@@ -264,11 +263,7 @@ void DecodePngStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
                     for (int32_t x = 0; x < width32; ++x) rgb[x] = palette[(row[x >> 3] >> (7 - (x & 7))) & 1];
                 }
                 ++progress.Counter;
-                const int32_t per = Trunc(progress.Counter * progress.Step);
-                if (per != last) {
-                    progress.Fire(per);
-                    last = per;
-                }
+                progress.Report(Trunc(progress.Counter * progress.Step));
                 if (progress.Aborted()) break;
             }
         }

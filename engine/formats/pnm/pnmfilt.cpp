@@ -541,7 +541,7 @@ void DecodeWbmpStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params,
                 progress.Abort();
                 return;
             }
-            progress.Fire(Trunc(double(y) * 100 / double(height)));
+            progress.Report(Trunc(double(y) * 100 / double(height)));
         }
     } catch (const std::exception&) {
         progress.Abort();
@@ -588,7 +588,7 @@ void EncodeWbmpStream(TStream& stream, TIEBitmap& source, TIOParamsVals&, TIEPro
             std::memcpy(out.data(), copy->RowPointer(y), size_t(rowBytes));
             if (width % 8) out[size_t(rowBytes - 1)] &= uint8_t(0xFF00 >> (width % 8));
             WriteStreamOrAbort(stream, aborting, out.data(), rowBytes);
-            progress.Fire(Trunc(double(y) * 100 / double(height)));
+            progress.Report(Trunc(double(y) * 100 / double(height)));
         }
         if (*aborting) SetWriterError("WBMP", "the stream took fewer bytes than were written");
     } catch (const std::exception& e) {

@@ -456,7 +456,7 @@ void DecodeTgaStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
             if (mirrored) MirrorRow(row.data(), s.collectAlpha ? alphaRow.data() : nullptr, h.width, h.depth == 1);
             std::memcpy(target->RowPointer(y), row.data(), size_t(rowBytes));
             if (mask) std::memcpy(mask->RowPointer(y), alphaRow.data(), size_t(h.width));
-            progress.Fire(Trunc(double(done + 1) * 100.0 / h.height));
+            progress.Report(Trunc(double(done + 1) * 100.0 / h.height));
             if (src.Ended()) {
                 guard.Fail("pixel data ends before the last row");
                 progress.Abort();
@@ -647,7 +647,7 @@ void EncodeTgaStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
             } else {
                 WriteStreamOrAbort(stream, aborting, pixels.data(), n);
             }
-            progress.Fire(Trunc(double(y + 1) * 100.0 / height));
+            progress.Report(Trunc(double(y + 1) * 100.0 / height));
         }
         if (*aborting) return;
 

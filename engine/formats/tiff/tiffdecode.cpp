@@ -163,13 +163,7 @@ private:
     void DecodeOldJpeg();
     void RowDone() {
         ++rowCount_;
-        if (progress_.OnProgress) {
-            const int per = Trunc(double(rowCount_) * progress_.Step);
-            if (per != lastPercent_) {
-                lastPercent_ = per;
-                progress_.Fire(per);
-            }
-        }
+        progress_.Report(Trunc(double(rowCount_) * progress_.Step));
     }
 
     TTIFFVars& v_;
@@ -181,7 +175,6 @@ private:
     TIEBitmapPixelFormat fmt_ = NoPixelFormat;
     bool maskTouched_ = false;
     int64_t rowCount_ = 0;
-    int lastPercent_ = -1;
     std::vector<uint8_t> line_, maskLine_, work_;
 };
 
@@ -583,7 +576,7 @@ void TTiffPageDecoder::DecodeStrips() {
     const auto& offsets = v_.StripOffsets;
     const auto& counts = v_.StripByteCounts;
     const int64_t strips = int64_t(offsets.size());
-    progress_.Step = 100.0 / H;
+    progress_.BeginRows(H);
     if (v_.PlanarConfig == 1) {
         TPlane plane;
         int32_t first = 0;
@@ -649,7 +642,7 @@ void TTiffPageDecoder::DecodeTiles() {
     const int32_t W = v_.ImageWidth, H = v_.ImageLength;
     const int32_t tileIndex = v_.Params ? v_.Params->TIFF_TileIndex : -1;
     const bool single = tileIndex >= 0;
-    progress_.Step = 100.0 / (int64_t(H) * std::max<int64_t>(1, (int64_t(W) + TW - 1) / TW));
+    progress_.BeginRows(int64_t(H) * std::max<int64_t>(1, (int64_t(W) + TW - 1) / TW));
     const int64_t tileRow = RowBytes(TW, v_.SamplesPerPixel);
     TPlane plane;
     int32_t x = 0, y = 0;
@@ -724,7 +717,7 @@ void TTiffPageDecoder::DecodeOldJpeg() {
             }
             if (temp.Width() > 0 && temp.PixelFormat() == ie24RGB)
                 temp.CopyRectangleTo(bmp_, 0, 0, temp.Width(), std::min(temp.Height(), rps), 0, int32_t(rps * s));
-            if (progress_.OnProgress) progress_.Fire(Trunc(double(s) / double(strips) * 100));
+            progress_.Report(Trunc(double(s) / double(strips) * 100));
         }
         return;
     }

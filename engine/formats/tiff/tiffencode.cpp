@@ -322,7 +322,7 @@ void EncodeTiffStrips(TTiffTagList& tags, TIEBitmap& work, const TPlan& plan, TI
                 start = target.Position();
                 if (plan.Code == kDeflate) z = std::make_unique<TZCompressionStream>(out, DeflateLevel(plan.DeflateLevel));
             }
-            progress.Fire(Trunc(double(y) * 100 / h));
+            progress.Report(Trunc(double(y) * 100 / h));
             const int64_t n = PrepareRow(work, y, plan, buf, indices);
             switch (plan.Code) {
                 case kLzw:
