@@ -33,79 +33,14 @@ constexpr int64_t kProbeSpan = 150;
 // ---------------------------------------------------------------------------
 // Decompressor
 
-// What the library touches, at a fixed address, plus the arguments and
-// results of the guarded calls (plain values only: a jump may skip the
-// frames that use them).
-struct TDecodeState {
-    jpeg_decompress_struct cinfo;
-    TIEJpegErrorManager err;
-    TIEJpegScanMonitor monitor;
-    bool created = false;
-    boolean requireImage = TRUE;
-    int headerResult = 0;
-    JSAMPROW row = nullptr;
-    JDIMENSION rowsRead = 0;
-};
+using TDecompressor = TIEJpegDecompressSession;
 
-TDecodeState& State(void* p) {
-    return *static_cast<TDecodeState*>(p);
-}
-
-class TDecompressor {
-public:
-    explicit TDecompressor(bool* flag) : s_(std::make_unique<TDecodeState>()), src_(new TIEJpegSource) {
-        s_->cinfo.err = InitJpegErrorManager(s_->err, flag);
-    }
-    ~TDecompressor() { Destroy(); }
-    TDecompressor(const TDecompressor&) = delete;
-    TDecompressor& operator=(const TDecompressor&) = delete;
-
-    TDecodeState& S() { return *s_; }
-    j_decompress_ptr C() { return &s_->cinfo; }
-    TIEJpegErrorManager& Err() { return s_->err; }
-
-    bool Create() {
-        s_->created = true;  // the library's destroy copes with a half-made record
-        return Try([](void* p) { jpeg_create_decompress(&State(p).cinfo); });
-    }
-    void Destroy() {
-        if (s_->created) jpeg_destroy_decompress(&s_->cinfo);
-        s_->created = false;
-    }
-    void AttachSource(TStream& stream, bool* flag) { AttachJpegSource(C(), *src_, &stream, flag); }
-    // A library error leaves its own message as the thread's reader error.
-    bool Try(void (*fn)(void*)) {
-        if (JpegTry(s_->err, fn, s_.get())) return true;
-        TIEReaderGuard("JPEG", -1).Fail(JpegFailureText(s_->err));
-        return false;
-    }
-
-private:
-    std::unique_ptr<TDecodeState> s_;
-    std::unique_ptr<TIEJpegSource> src_;
-};
-
-void SaveEveryMarker(void* p) {
-    j_decompress_ptr c = &State(p).cinfo;
-    jpeg_save_markers(c, JPEG_COM, 0xFFFF);
-    for (int m = 0; m < 16; ++m) jpeg_save_markers(c, JPEG_APP0 + m, 0xFFFF);
-}
-
-void ReadHeader(void* p) {
-    State(p).headerResult = jpeg_read_header(&State(p).cinfo, State(p).requireImage);
-}
-void CalcOutputDimensions(void* p) {
-    jpeg_calc_output_dimensions(&State(p).cinfo);
-}
-void StartDecompress(void* p) {
-    jpeg_start_decompress(&State(p).cinfo);
-}
-void FinishDecompress(void* p) {
-    jpeg_finish_decompress(&State(p).cinfo);
-}
-void ReadOneRow(void* p) {
-    TDecodeState& s = State(p);
-    s.rowsRead = jpeg_read_scanlines(&s.cinfo, &s.row, 1);
+// A library error leaves its own message as the thread's reader error.
+template <typename Fn>
+bool TryRead(TDecompressor& d, Fn&& fn) {
+    if (d.Try(fn)) return true;
+    TIEReaderGuard("JPEG", -1).Fail(JpegFailureText(d.Err()));
+    return false;
 }
 
 bool IsJfifApp0(const jpeg_marker_struct* m) {
@@ -231,58 +166,52 @@ int32_t JpegChromaSampling(j_decompress_ptr c) {
     return -1;
 }
 
-// Every block of every component takes at least one bit in some scan: a frame
-// that declares more blocks than the data could code is refused before the
-// library allocates for it (a few bytes would otherwise claim gigabytes).
-// Arithmetic coding can spend less than a bit on a block and is left to the budget.
+// Header: the library object, the separate tables (when given), every marker
+// kept, the frame header read.
+bool ReadFrameHeader(TDecompressor& d, const TDecodeArgs& a, std::string& tablesError) {
+    TIEProgressRecord& progress = a.progress;
+    if (!d.Create()) {
+        TIEReaderGuard("JPEG", -1).Fail(JpegFailureText(d.Err()));
+        return false;
+    }
+    if (progress.Aborted()) return false;
+    j_decompress_ptr c = d.C();
+    if (a.tables && a.tables != &a.stream) {
+        d.AttachStream(a.tables, progress.Aborting);
+        if (!TryRead(d, [c] { jpeg_read_header(c, FALSE); })) {
+            tablesError = JpegFailureText(d.Err());
+            return false;
+        }
+    }
+    d.AttachStream(&a.stream, progress.Aborting);
+    if (progress.Aborted()) return false;
+    const bool read = TryRead(d, [c] {
+        jpeg_save_markers(c, JPEG_COM, 0xFFFF);
+        for (int m = 0; m < 16; ++m) jpeg_save_markers(c, JPEG_APP0 + m, 0xFFFF);
+        jpeg_read_header(c, TRUE);
+    });
+    return read && !progress.Aborted();
+}
+
+// Validate: every block of every component takes at least one bit in some
+// scan, so a frame that declares more blocks than the data could code is
+// refused before the library allocates for it (a few bytes would otherwise
+// claim gigabytes). Arithmetic coding can spend less than a bit on a block and
+// is left to the budget.
 bool DeclaredSizeFitsData(j_decompress_ptr c, int64_t dataBytes) {
     if (dataBytes < 0 || c->arith_code) return true;
     const int64_t blocks = ((int64_t(c->image_width) + 7) / 8) * ((int64_t(c->image_height) + 7) / 8);
-    return blocks / 8 <= dataBytes;
+    if (blocks / 8 <= dataBytes) return true;
+    TIEReaderGuard("JPEG", -1).Fail("the frame declares " + std::to_string(c->image_width) + " x " +
+                                    std::to_string(c->image_height) + " pixels, more than " +
+                                    std::to_string(dataBytes) + " bytes of data can hold");
+    return false;
 }
 
-// Steps from the header to the last row. Returns the rows decoded; sets
-// tablesError when the separate tables stream could not be read.
-int32_t DecodeImage(TDecompressor& d, const TDecodeArgs& a, std::string& tablesError, bool& pixelsRead) {
-    TIEProgressRecord& progress = a.progress;
+// What the header says goes into the parameters (also for a params-only
+// read), and the library is told what to deliver.
+void StoreHeaderParams(j_decompress_ptr c, const TDecodeArgs& a) {
     TIOParamsVals& params = a.params;
-    if (!d.Create() || progress.Aborted()) {
-        progress.Abort();
-        return 0;
-    }
-    j_decompress_ptr c = d.C();
-    c->mem->max_memory_to_use = JpegMemoryLimit();
-    TIEJpegScanMonitor& monitor = d.S().monitor;
-    AttachJpegScanMonitor(c, monitor, IEGlobals().JpegMaxScans);
-
-    if (a.tables && a.tables != &a.stream) {
-        d.AttachSource(*a.tables, progress.Aborting);
-        d.S().requireImage = FALSE;
-        if (!d.Try(ReadHeader)) {
-            tablesError = JpegFailureText(d.Err());
-            progress.Abort();
-            return 0;
-        }
-    }
-    d.AttachSource(a.stream, progress.Aborting);
-    if (progress.Aborted()) return 0;
-
-    d.S().requireImage = TRUE;
-    if (!d.Try(SaveEveryMarker) || !d.Try(ReadHeader) || progress.Aborted()) {
-        progress.Abort();
-        return 0;
-    }
-
-    {
-        TIEReaderGuard sizeGuard("JPEG", -1);
-        if (!DeclaredSizeFitsData(c, a.dataBytes)) {
-            sizeGuard.Fail("the frame declares " + std::to_string(c->image_width) + " x " +
-                           std::to_string(c->image_height) + " pixels, more than " + std::to_string(a.dataBytes) +
-                           " bytes of data can hold");
-            progress.Abort();
-            return 0;
-        }
-    }
     params.SetImageCount(1);
     params.BitsPerSample = 8;
     if (const int32_t quality = EstimateJpegQuality(c); quality > 0) params.JPEG_Quality = quality;
@@ -316,8 +245,7 @@ int32_t DecodeImage(TDecompressor& d, const TDecodeArgs& a, std::string& tablesE
             break;
     }
     // Grey into a 24-bit target: the library spreads the grey itself.
-    const bool grey = c->jpeg_color_space == JCS_GRAYSCALE;
-    if (grey && !a.nativeFormat) c->out_color_space = JCS_EXT_BGR;
+    if (c->jpeg_color_space == JCS_GRAYSCALE && !a.nativeFormat) c->out_color_space = JCS_EXT_BGR;
 
     switch (params.JPEG_DCTMethod) {
         case 0:
@@ -352,32 +280,20 @@ int32_t DecodeImage(TDecompressor& d, const TDecodeArgs& a, std::string& tablesE
     c->scale_num = 1;
     c->scale_denom = unsigned(denominator);
     params.JPEG_ScaleUsed = denominator;
+}
 
-    if (a.paramsOnly) {
-        params.Width = int32_t(c->image_width);
-        params.Height = int32_t(c->image_height);
-        return 0;
-    }
-
-    // The image must pass the engine's budget before the library sets up its
-    // buffers for it (a progressive image keeps every coefficient).
-    if (!d.Try(CalcOutputDimensions)) {
-        progress.Abort();
-        return 0;
-    }
-    TIEReaderGuard guard("JPEG", -1);
+// Allocate: the output passes the engine's budget before the library sets up
+// its buffers for it (a progressive image keeps every coefficient); then the
+// target and the way rows reach it.
+bool Allocate(TDecompressor& d, const TDecodeArgs& a, TRowRoute& route) {
+    j_decompress_ptr c = d.C();
+    if (!TryRead(d, [c] { jpeg_calc_output_dimensions(c); })) return false;
     const int32_t outBits = c->out_color_space == JCS_GRAYSCALE ? 8 : c->out_color_space == JCS_CMYK ? 32 : 24;
-    if (!guard.CheckImage(c->output_width, c->output_height, outBits)) {
-        progress.Abort();
-        return 0;
-    }
-    if (!d.Try(StartDecompress) || progress.Aborted()) {
-        progress.Abort();
-        return 0;
-    }
+    if (!TIEReaderGuard("JPEG", -1).CheckImage(c->output_width, c->output_height, outBits)) return false;
+    if (!TryRead(d, [c] { jpeg_start_decompress(c); }) || a.progress.Aborted()) return false;
     const int32_t width = int32_t(c->output_width), height = int32_t(c->output_height);
-    params.Width = width;
-    params.Height = height;
+    a.params.Width = width;
+    a.params.Height = height;
 
     TIEBitmapPixelFormat format = ie24RGB;
     if (a.nativeFormat) {
@@ -397,21 +313,16 @@ int32_t DecodeImage(TDecompressor& d, const TDecodeArgs& a, std::string& tablesE
                 break;
         }
     }
-    if (format != NoPixelFormat && (!a.target || !a.target->AllocateImage(width, height, format))) {
-        progress.Abort();
-        return 0;
-    }
+    if (format != NoPixelFormat && (!a.target || !a.target->AllocateImage(width, height, format))) return false;
 
-    TRowRoute route = TRowRoute::None;
     switch (c->out_color_space) {
         case JCS_GRAYSCALE:
+        case JCS_YCbCr:
             route = TRowRoute::Direct;
             break;
         case JCS_EXT_BGR:
-            route = a.colorManaged && !grey ? TRowRoute::ColorManaged : TRowRoute::Direct;
-            break;
-        case JCS_YCbCr:
-            route = TRowRoute::Direct;
+            route = a.colorManaged && c->jpeg_color_space != JCS_GRAYSCALE ? TRowRoute::ColorManaged
+                                                                          : TRowRoute::Direct;
             break;
         case JCS_CMYK:
             route = format == ieCMYK ? TRowRoute::Direct : TRowRoute::CMYKToRGB;
@@ -421,11 +332,15 @@ int32_t DecodeImage(TDecompressor& d, const TDecodeArgs& a, std::string& tablesE
             break;
     }
     // The library writes output_components bytes a pixel straight into the row.
-    if (route == TRowRoute::Direct && int64_t(c->output_components) * width > a.target->RowLength()) {
-        progress.Abort();
-        return 0;
-    }
+    return route != TRowRoute::Direct || int64_t(c->output_components) * width <= a.target->RowLength();
+}
 
+// Rows: straight into the target or through a buffer and a conversion.
+// Returns the rows decoded.
+int32_t ReadRowsInto(TDecompressor& d, const TDecodeArgs& a, TRowRoute route, bool& pixelsRead) {
+    j_decompress_ptr c = d.C();
+    TIEProgressRecord& progress = a.progress;
+    const int32_t width = int32_t(c->output_width), height = int32_t(c->output_height);
     // The library fills every row anew: a file-held target need not read its rows first.
     TIEAccessScope writeOnly(*a.target, iebaWrite);
     std::vector<uint8_t> buffer(size_t(width) * 4);
@@ -433,30 +348,51 @@ int32_t DecodeImage(TDecompressor& d, const TDecodeArgs& a, std::string& tablesE
     progress.BeginRows(height);
     progress.Counter = 0;
     int32_t rows = 0;
-    if (route != TRowRoute::None) {
-        while (int32_t(c->output_scanline) < height && rows < limit) {
-            uint8_t* row = a.target->RowPointer(rows);
-            d.S().row = route == TRowRoute::Direct ? row : buffer.data();
-            if (!d.Try(ReadOneRow)) {
-                progress.Abort();
-                break;
-            }
-            if (d.S().rowsRead == 0) break;
-            pixelsRead = true;
-            if (route == TRowRoute::ColorManaged) {
-                ConvertPixelRow(buffer.data(), iepcBGR, row, &params, width, iepcBGR);
-            } else if (route == TRowRoute::CMYKToRGB) {
-                if (a.invertCMYK) InvertBytes(buffer.data(), int64_t(width) * 4);
-                ConvertPixelRow(buffer.data(), iepcCMYK, row, &params, width, iepcBGR);
-            }
-            rows += int32_t(d.S().rowsRead);
-            progress.Counter += int32_t(d.S().rowsRead);
-            progress.Report(Trunc(progress.Counter * progress.Step));
-            if (progress.Aborted()) break;
+    JSAMPROW row = nullptr;
+    JDIMENSION got = 0;
+    while (route != TRowRoute::None && int32_t(c->output_scanline) < height && rows < limit) {
+        uint8_t* targetRow = a.target->RowPointer(rows);
+        row = route == TRowRoute::Direct ? targetRow : buffer.data();
+        if (!TryRead(d, [c, &row, &got] { got = jpeg_read_scanlines(c, &row, 1); })) {
+            progress.Abort();
+            break;
         }
+        if (got == 0) break;
+        pixelsRead = true;
+        if (route == TRowRoute::ColorManaged) {
+            ConvertPixelRow(buffer.data(), iepcBGR, targetRow, &a.params, width, iepcBGR);
+        } else if (route == TRowRoute::CMYKToRGB) {
+            if (a.invertCMYK) InvertBytes(buffer.data(), int64_t(width) * 4);
+            ConvertPixelRow(buffer.data(), iepcCMYK, targetRow, &a.params, width, iepcBGR);
+        }
+        rows += int32_t(got);
+        progress.Counter += int32_t(got);
+        progress.Report(Trunc(progress.Counter * progress.Step));
+        if (progress.Aborted()) break;
     }
     if (rows < limit) progress.Abort();
     return rows;
+}
+
+// Header, validate, allocate, rows. Returns the rows decoded; sets
+// tablesError when the separate tables stream could not be read.
+int32_t DecodeImage(TDecompressor& d, const TDecodeArgs& a, std::string& tablesError, bool& pixelsRead) {
+    if (!ReadFrameHeader(d, a, tablesError) || !DeclaredSizeFitsData(d.C(), a.dataBytes)) {
+        a.progress.Abort();
+        return 0;
+    }
+    StoreHeaderParams(d.C(), a);
+    if (a.paramsOnly) {
+        a.params.Width = int32_t(d.C()->image_width);
+        a.params.Height = int32_t(d.C()->image_height);
+        return 0;
+    }
+    TRowRoute route = TRowRoute::None;
+    if (!Allocate(d, a, route)) {
+        a.progress.Abort();
+        return 0;
+    }
+    return ReadRowsInto(d, a, route, pixelsRead);
 }
 
 }  // namespace
@@ -536,18 +472,19 @@ int32_t DecodeJpegStream(TStream& stream, TIEBitmap* target, TIOParamsVals& para
         rows = DecodeImage(d, args, tablesError, pixelsRead);
     }
 
-    if (d.S().created) CollectMarkers(d.C(), params.JPEG_MarkerList);
+    if (d.Alive()) CollectMarkers(d.C(), params.JPEG_MarkerList);
     if (applyProfile && colorManaged && input->HasTransform()) {
         input->FreeTransform();
         for (int32_t i = params.JPEG_MarkerList.Count() - 1; i >= 0; --i)
             if (params.JPEG_MarkerList.GetKind(i) == ieJpegAPP2) params.JPEG_MarkerList.Remove(i);
     }
-    if (!progress.Aborted() && !paramsOnly && d.S().created) {
+    if (!progress.Aborted() && !paramsOnly && d.Alive()) {
         // Reads to the end of image; a damaged tail costs nothing but a warning.
         d.Err().flag = nullptr;
-        d.Try(FinishDecompress);
+        j_decompress_ptr c = d.C();
+        TryRead(d, [c] { jpeg_finish_decompress(c); });
     }
-    const int warnings = d.S().created ? d.Err().pub.num_warnings : 0;
+    const int warnings = d.Alive() ? d.Err().pub.num_warnings : 0;
     const int32_t lastWarning = d.Err().lastWarning;
     d.Destroy();
     if (warnings > 0) {
@@ -653,53 +590,14 @@ int64_t MeasureJpegStream(TStream& stream) {
 
 namespace {
 
-struct TEncodeState {
-    jpeg_compress_struct cinfo;
-    TIEJpegErrorManager err;
-    bool created = false;
-    JSAMPROW row = nullptr;
-    int quality = 0;
-    const uint8_t* markerData = nullptr;
-    unsigned markerLength = 0;
-    int markerKind = 0;
-};
+using TCompressor = TIEJpegCompressSession;
 
-TEncodeState& EState(void* p) {
-    return *static_cast<TEncodeState*>(p);
+// Destroys the library object, then raises the error that ended its last call.
+[[noreturn]] void FailEncode(TCompressor& e) {
+    const std::string text = JpegFailureText(e.Err());
+    e.Destroy();
+    throw EIEJpegException(text);
 }
-
-class TCompressor {
-public:
-    explicit TCompressor(bool* flag) : s_(std::make_unique<TEncodeState>()), dst_(new TIEJpegDestination) {
-        s_->cinfo.err = InitJpegErrorManager(s_->err, flag);
-    }
-    ~TCompressor() { Destroy(); }
-    TCompressor(const TCompressor&) = delete;
-    TCompressor& operator=(const TCompressor&) = delete;
-
-    TEncodeState& S() { return *s_; }
-    j_compress_ptr C() { return &s_->cinfo; }
-    bool Create() {
-        s_->created = true;
-        return Try([](void* p) { jpeg_create_compress(&EState(p).cinfo); });
-    }
-    void Destroy() {
-        if (s_->created) jpeg_destroy_compress(&s_->cinfo);
-        s_->created = false;
-    }
-    void AttachDestination(TStream& stream, bool* flag) { AttachJpegDestination(C(), *dst_, stream, flag); }
-    bool Try(void (*fn)(void*)) { return JpegTry(s_->err, fn, s_.get()); }
-    // Destroys the library state, then raises the error that ended the last call.
-    [[noreturn]] void Fail() {
-        const std::string text = JpegFailureText(s_->err);
-        Destroy();
-        throw EIEJpegException(text);
-    }
-
-private:
-    std::unique_ptr<TEncodeState> s_;
-    std::unique_ptr<TIEJpegDestination> dst_;
-};
 
 uint16_t DensityField(int32_t dpi, int32_t fallback) {
     if (dpi == 0) dpi = fallback;
@@ -715,8 +613,8 @@ void EncodeJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params,
         return;
     }
     TCompressor e(progress.Aborting);
-    if (!e.Create()) e.Fail();
-    e.AttachDestination(stream, progress.Aborting);
+    if (!e.Create()) FailEncode(e);
+    e.AttachStream(&stream, progress.Aborting);
     if (progress.Aborted()) return;
 
     j_compress_ptr c = e.C();
@@ -747,9 +645,8 @@ void EncodeJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params,
         c->in_color_space = JCS_CMYK;
         c->input_components = 4;
     }
-    if (!e.Try([](void* p) { jpeg_set_defaults(&EState(p).cinfo); })) e.Fail();
-    c->jpeg_color_space = fileSpace;  // read by the next call
-    if (!e.Try([](void* p) { jpeg_set_colorspace(&EState(p).cinfo, EState(p).cinfo.jpeg_color_space); })) e.Fail();
+    if (!e.Try([c] { jpeg_set_defaults(c); })) FailEncode(e);
+    if (!e.Try([c, fileSpace] { jpeg_set_colorspace(c, fileSpace); })) FailEncode(e);
 
     c->density_unit = 1;
     c->X_density = DensityField(params.DpiX(), IEGlobals().DefaultDpiX);
@@ -786,8 +683,8 @@ void EncodeJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params,
     c->optimize_coding = params.JPEG_OptimalHuffman ? TRUE : FALSE;
     // The library's smoothing weights turn negative above 100.
     c->smoothing_factor = std::clamp(params.JPEG_Smoothing, 0, 100);
-    e.S().quality = params.JPEG_Quality;
-    if (!e.Try([](void* p) { jpeg_set_quality(&EState(p).cinfo, EState(p).quality, TRUE); })) e.Fail();
+    const int quality = params.JPEG_Quality;
+    if (!e.Try([c, quality] { jpeg_set_quality(c, quality, TRUE); })) FailEncode(e);
     if (fileSpace == JCS_YCbCr) {
         switch (params.JPEG_ChromaSampling) {
             case 0:
@@ -806,23 +703,19 @@ void EncodeJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params,
         c->comp_info[2].h_samp_factor = c->comp_info[2].v_samp_factor = 1;
     }
     if (fileSpace == JCS_CMYK) c->write_Adobe_marker = TRUE;
-    if (params.JPEG_Progressive && !e.Try([](void* p) { jpeg_simple_progression(&EState(p).cinfo); })) e.Fail();
+    if (params.JPEG_Progressive && !e.Try([c] { jpeg_simple_progression(c); })) FailEncode(e);
 
-    if (!e.Try([](void* p) { jpeg_start_compress(&EState(p).cinfo, TRUE); })) e.Fail();
+    if (!e.Try([c] { jpeg_start_compress(c, TRUE); })) FailEncode(e);
 
     TIEMarkerList& markers = params.JPEG_MarkerList;
     markers.SortForWriting();
     for (int32_t i = 0; i < markers.Count(); ++i) {
         // The library writes the Adobe marker itself where the colour space needs one.
         if (markers.GetKind(i) == 0xEE) continue;
-        e.S().markerKind = markers.GetKind(i);
-        e.S().markerData = markers.GetData(i);
-        e.S().markerLength = unsigned(markers.GetLength(i));
-        if (!e.Try([](void* p) {
-                TEncodeState& s = EState(p);
-                jpeg_write_marker(&s.cinfo, s.markerKind, s.markerData, s.markerLength);
-            }))
-            e.Fail();
+        const int kind = markers.GetKind(i);
+        const uint8_t* data = markers.GetData(i);
+        const unsigned length = unsigned(markers.GetLength(i));
+        if (!e.Try([c, kind, data, length] { jpeg_write_marker(c, kind, data, length); })) FailEncode(e);
     }
 
     TIEAccessScope readOnly(source, iebaRead);
@@ -844,33 +737,25 @@ void EncodeJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params,
             ConvertPixelRow(row, iepcBGR, cmyk.data(), nullptr, width, iepcCMYK);
             row = cmyk.data();
         }
-        e.S().row = row;
-        if (!e.Try([](void* p) { jpeg_write_scanlines(&EState(p).cinfo, &EState(p).row, 1); })) e.Fail();
+        if (!e.Try([c, &row] { jpeg_write_scanlines(c, &row, 1); })) FailEncode(e);
         ++progress.Counter;
         progress.Report(Trunc(progress.Counter * progress.Step));
         if (progress.Aborted()) break;
     }
-    if (!progress.Aborted() && !e.Try([](void* p) { jpeg_finish_compress(&EState(p).cinfo); })) e.Fail();
+    if (!progress.Aborted() && !e.Try([c] { jpeg_finish_compress(c); })) FailEncode(e);
 }
 
 // ---------------------------------------------------------------------------
 // Direct interface
 
 struct TIEJpegDirectDecompressor::TState {
-    jpeg_decompress_struct cinfo;
-    TIEJpegErrorManager err;
-    TIEJpegScanMonitor monitor;
-    std::unique_ptr<TIEJpegSource> source;
+    TIEJpegDecompressSession session{nullptr};
     TFillRoutine fill;
     TIEJpegDirectDecompressor* owner = nullptr;
     std::exception_ptr pending;  // an exception of the caller's fill routine
-    bool alive = false;
-    // Arguments and results of the guarded calls.
-    boolean requireImage = TRUE;
-    int result = 0;
-    int pool = 0;
-    JDIMENSION samples = 0, count = 0;
-    JSAMPARRAY rows = nullptr;
+    bool hasSource = false;
+
+    j_decompress_ptr C() { return session.C(); }
 
     static boolean CallerFill(j_decompress_ptr cinfo) {
         auto* src = reinterpret_cast<TIEJpegSource*>(cinfo->src);
@@ -893,28 +778,21 @@ struct TIEJpegDirectDecompressor::TState {
     }
 };
 
-TIEJpegDirectDecompressor::TIEJpegDirectDecompressor() : s_(std::make_unique<TState>()) {
-    s_->owner = this;
-    s_->cinfo.err = InitJpegErrorManager(s_->err, nullptr);
-    s_->alive = true;
-    Run([](void* p) {
-        auto& s = *static_cast<TState*>(p);
-        jpeg_create_decompress(&s.cinfo);
-        s.cinfo.mem->max_memory_to_use = JpegMemoryLimit();
-    });
-    AttachJpegScanMonitor(&s_->cinfo, s_->monitor, IEGlobals().JpegMaxScans);
+namespace {
+
+[[noreturn]] void RaiseStopped() {
+    throw EIEJpegException("The JPEG decompressor was stopped by an earlier error");
 }
 
-TIEJpegDirectDecompressor::~TIEJpegDirectDecompressor() {
-    if (s_->alive) jpeg_destroy_decompress(&s_->cinfo);
-}
+}  // namespace
 
-void TIEJpegDirectDecompressor::Run(void (*fn)(void*)) {
-    if (!s_->alive) throw EIEJpegException("The JPEG decompressor was stopped by an earlier error");
-    if (JpegTry(s_->err, fn, s_.get())) return;
-    const std::string text = JpegFailureText(s_->err);
-    jpeg_destroy_decompress(&s_->cinfo);
-    s_->alive = false;
+template <typename Fn>
+void TIEJpegDirectDecompressor::Run(Fn&& fn) {
+    TIEJpegDecompressSession& d = s_->session;
+    if (!d.Alive()) RaiseStopped();
+    if (d.Try(fn)) return;
+    const std::string text = JpegFailureText(d.Err());
+    d.Destroy();
     if (s_->pending) {
         std::exception_ptr pending = s_->pending;
         s_->pending = nullptr;
@@ -923,94 +801,102 @@ void TIEJpegDirectDecompressor::Run(void (*fn)(void*)) {
     throw EIEJpegException(text);
 }
 
+TIEJpegDirectDecompressor::TIEJpegDirectDecompressor() : s_(std::make_unique<TState>()) {
+    s_->owner = this;
+    if (!s_->session.Create()) {
+        const std::string text = JpegFailureText(s_->session.Err());
+        s_->session.Destroy();
+        throw EIEJpegException(text);
+    }
+}
+
+TIEJpegDirectDecompressor::~TIEJpegDirectDecompressor() = default;
+
 void TIEJpegDirectDecompressor::SetStreamSource(TStream& stream) {
-    if (!s_->alive) throw EIEJpegException("The JPEG decompressor was stopped by an earlier error");
-    if (!s_->source) s_->source.reset(new TIEJpegSource);
-    AttachJpegSource(&s_->cinfo, *s_->source, &stream, nullptr);
-    s_->source->user = s_.get();
+    if (!s_->session.Alive()) RaiseStopped();
+    s_->session.AttachStream(&stream, nullptr);
+    s_->session.StreamManager().user = s_.get();
+    s_->hasSource = true;
 }
 
 void TIEJpegDirectDecompressor::ReplaceFillRoutine(TFillRoutine fill) {
-    if (!s_->alive) throw EIEJpegException("The JPEG decompressor was stopped by an earlier error");
-    if (!s_->source) {
-        s_->source.reset(new TIEJpegSource);
-        AttachJpegSource(&s_->cinfo, *s_->source, nullptr, nullptr);
+    if (!s_->session.Alive()) RaiseStopped();
+    if (!s_->hasSource) {
+        s_->session.AttachStream(nullptr, nullptr);
+        s_->hasSource = true;
     }
-    s_->source->user = s_.get();
+    TIEJpegSource& source = s_->session.StreamManager();
+    source.user = s_.get();
     s_->fill = std::move(fill);
-    s_->source->pub.fill_input_buffer = TState::CallerFill;
+    source.pub.fill_input_buffer = TState::CallerFill;
 }
 
 void TIEJpegDirectDecompressor::SetBuffer(const uint8_t* data, size_t count) {
-    if (!s_->source) return;
-    s_->source->pub.next_input_byte = data;
-    s_->source->pub.bytes_in_buffer = data ? count : 0;
+    if (!s_->hasSource) return;
+    TIEJpegSource& source = s_->session.StreamManager();
+    source.pub.next_input_byte = data;
+    source.pub.bytes_in_buffer = data ? count : 0;
 }
 
 int32_t TIEJpegDirectDecompressor::ReadHeader(bool requireImage) {
-    s_->requireImage = requireImage ? TRUE : FALSE;
-    Run([](void* p) {
-        auto& s = *static_cast<TState*>(p);
-        s.result = jpeg_read_header(&s.cinfo, s.requireImage);
-        if (s.cinfo.out_color_space == JCS_RGB) s.cinfo.out_color_space = JCS_EXT_BGR;
+    j_decompress_ptr c = s_->C();
+    int result = 0;
+    Run([c, requireImage, &result] {
+        result = jpeg_read_header(c, requireImage ? TRUE : FALSE);
+        if (c->out_color_space == JCS_RGB) c->out_color_space = JCS_EXT_BGR;
     });
-    return s_->result;
+    return result;
 }
 
 bool TIEJpegDirectDecompressor::Start() {
     // The engine's budget first, as for the reader: the library sets up its
     // buffers (every coefficient of a progressive image) for the declared size.
-    Run([](void* p) { jpeg_calc_output_dimensions(&static_cast<TState*>(p)->cinfo); });
-    const jpeg_decompress_struct& c = s_->cinfo;
+    j_decompress_ptr c = s_->C();
+    Run([c] { jpeg_calc_output_dimensions(c); });
     TIEReaderGuard guard("JPEG", -1);
-    if (!guard.CheckImage(c.output_width, c.output_height, 8 * c.out_color_components)) {
-        jpeg_destroy_decompress(&s_->cinfo);
-        s_->alive = false;
+    if (!guard.CheckImage(c->output_width, c->output_height, 8 * c->out_color_components)) {
+        s_->session.Destroy();
         throw EIEJpegException(LastReaderError());
     }
-    Run([](void* p) {
-        auto& s = *static_cast<TState*>(p);
-        s.result = jpeg_start_decompress(&s.cinfo);
-    });
-    return s_->result != 0;
+    boolean started = FALSE;
+    Run([c, &started] { started = jpeg_start_decompress(c); });
+    return started != FALSE;
 }
 
 void TIEJpegDirectDecompressor::Finish() {
-    Run([](void* p) { jpeg_finish_decompress(&static_cast<TState*>(p)->cinfo); });
+    j_decompress_ptr c = s_->C();
+    Run([c] { jpeg_finish_decompress(c); });
 }
 
 int32_t TIEJpegDirectDecompressor::OutputWidth() const {
-    return s_->alive ? int32_t(s_->cinfo.output_width) : 0;
+    return s_->session.Alive() ? int32_t(s_->C()->output_width) : 0;
 }
 int32_t TIEJpegDirectDecompressor::OutputHeight() const {
-    return s_->alive ? int32_t(s_->cinfo.output_height) : 0;
+    return s_->session.Alive() ? int32_t(s_->C()->output_height) : 0;
 }
 int32_t TIEJpegDirectDecompressor::OutputComponents() const {
-    return s_->alive ? int32_t(s_->cinfo.output_components) : 0;
+    return s_->session.Alive() ? int32_t(s_->C()->output_components) : 0;
 }
 int32_t TIEJpegDirectDecompressor::CurrentScanline() const {
-    return s_->alive ? int32_t(s_->cinfo.output_scanline) : 0;
+    return s_->session.Alive() ? int32_t(s_->C()->output_scanline) : 0;
 }
 
 uint8_t** TIEJpegDirectDecompressor::AllocateRows(int32_t pool, uint32_t samplesPerRow, uint32_t rowCount) {
-    s_->pool = pool == 0 ? JPOOL_PERMANENT : JPOOL_IMAGE;
-    s_->samples = samplesPerRow;
-    s_->count = rowCount;
-    Run([](void* p) {
-        auto& s = *static_cast<TState*>(p);
-        s.rows = (*s.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s.cinfo), s.pool, s.samples, s.count);
+    j_decompress_ptr c = s_->C();
+    const int libraryPool = pool == 0 ? JPOOL_PERMANENT : JPOOL_IMAGE;
+    JSAMPARRAY rows = nullptr;
+    Run([c, libraryPool, samplesPerRow, rowCount, &rows] {
+        rows = (*c->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(c), libraryPool, samplesPerRow, rowCount);
     });
-    return s_->rows;
+    return rows;
 }
 
 int32_t TIEJpegDirectDecompressor::ReadRows(uint8_t** rows, int32_t maxRows) {
-    s_->rows = rows;
-    s_->count = JDIMENSION(std::max(maxRows, 0));
-    Run([](void* p) {
-        auto& s = *static_cast<TState*>(p);
-        s.result = int(jpeg_read_scanlines(&s.cinfo, s.rows, s.count));
-    });
-    return s_->result;
+    j_decompress_ptr c = s_->C();
+    const JDIMENSION count = JDIMENSION(std::max(maxRows, 0));
+    JDIMENSION got = 0;
+    Run([c, rows, count, &got] { got = jpeg_read_scanlines(c, rows, count); });
+    return int32_t(got);
 }
 
 }  // namespace ie

@@ -138,7 +138,9 @@ public:
 
 private:
     struct TState;
-    void Run(void (*fn)(void*));
+    // Runs one library call; on an error ends the decompressor and raises.
+    template <typename Fn>
+    void Run(Fn&& fn);
     std::unique_ptr<TState> s_;
 };
 

@@ -313,4 +313,8 @@ long JpegMemoryLimit() {
     return long(std::min<int64_t>(cap, std::numeric_limits<long>::max()));
 }
 
+int32_t JpegScanLimit() {
+    return IEGlobals().JpegMaxScans;
+}
+
 }  // namespace ie

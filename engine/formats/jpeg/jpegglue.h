@@ -16,7 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <type_traits>
 
 // The library's header needs FILE and size_t declared before it.
 // clang-format off
@@ -102,5 +104,91 @@ void AttachJpegScanMonitor(j_decompress_ptr cinfo, TIEJpegScanMonitor& monitor, 
 // The most working memory the library may take for one image (see
 // TIEGlobals::JpegMaxMemory).
 long JpegMemoryLimit();
+
+// The most scans a decompressor reads (see TIEGlobals::JpegMaxScans).
+int32_t JpegScanLimit();
+
+// The one owner of a library object (a decompressor or a compressor): the
+// object, its error manager, its scan counter and its stream manager, at a
+// fixed address, created and destroyed once. Every call into the library goes
+// through Try, whose callable may capture the caller's values by reference
+// but must own nothing that needs a destructor (an error jumps past it).
+template <typename Info>
+class TIEJpegSession {
+public:
+    static constexpr bool kDecompressor = std::is_same_v<Info, jpeg_decompress_struct>;
+    using TStreamManager = std::conditional_t<kDecompressor, TIEJpegSource, TIEJpegDestination>;
+
+    // flag: the abort flag that the error exit sets, or none.
+    explicit TIEJpegSession(bool* flag) : s_(std::make_unique<TState>()) {
+        s_->info.err = InitJpegErrorManager(s_->err, flag);
+    }
+    ~TIEJpegSession() { Destroy(); }
+    TIEJpegSession(const TIEJpegSession&) = delete;
+    TIEJpegSession& operator=(const TIEJpegSession&) = delete;
+
+    Info* C() { return &s_->info; }
+    TIEJpegErrorManager& Err() { return s_->err; }
+    bool Alive() const { return s_->alive; }
+
+    // Creates the library object with the engine's memory limit and, for a
+    // decompressor, the scan counter.
+    bool Create() {
+        s_->alive = true;  // the library's destroy copes with a half-made object
+        return Try([this] {
+            if constexpr (kDecompressor) {
+                jpeg_create_decompress(&s_->info);
+                s_->info.mem->max_memory_to_use = JpegMemoryLimit();
+            } else {
+                jpeg_create_compress(&s_->info);
+            }
+        }) && (AttachScans(), true);
+    }
+    void Destroy() {
+        if (!s_->alive) return;
+        if constexpr (kDecompressor)
+            jpeg_destroy_decompress(&s_->info);
+        else
+            jpeg_destroy_compress(&s_->info);
+        s_->alive = false;
+    }
+
+    // The stream manager, made on first use and kept for the object's life.
+    TStreamManager& StreamManager() {
+        if (!s_->io) s_->io = std::make_unique<TStreamManager>();
+        return *s_->io;
+    }
+    void AttachStream(TStream* stream, bool* flag) {
+        if constexpr (kDecompressor)
+            AttachJpegSource(&s_->info, StreamManager(), stream, flag);
+        else
+            AttachJpegDestination(&s_->info, StreamManager(), *stream, flag);
+    }
+
+    // Runs fn() with the error exit armed; false when the library raised an
+    // error (the object must then be destroyed before anything else).
+    template <typename Fn>
+    bool Try(Fn&& fn) {
+        using TFn = std::remove_reference_t<Fn>;
+        return JpegTry(s_->err, [](void* p) { (*static_cast<TFn*>(p))(); }, const_cast<void*>(static_cast<const void*>(&fn)));
+    }
+
+private:
+    void AttachScans() {
+        if constexpr (kDecompressor) AttachJpegScanMonitor(&s_->info, s_->monitor, JpegScanLimit());
+    }
+
+    struct TState {
+        Info info;
+        TIEJpegErrorManager err;
+        TIEJpegScanMonitor monitor;
+        std::unique_ptr<TStreamManager> io;
+        bool alive = false;
+    };
+    std::unique_ptr<TState> s_;
+};
+
+using TIEJpegDecompressSession = TIEJpegSession<jpeg_decompress_struct>;
+using TIEJpegCompressSession = TIEJpegSession<jpeg_compress_struct>;
 
 }  // namespace ie
