@@ -13,6 +13,7 @@
 #include "meta/ieparams.h"
 #include "meta/tiff/tiffread.h"
 #include "meta/tiff/tiffwrite.h"
+#include "meta/tiff/tifftags.h"
 
 namespace ie {
 
@@ -50,13 +51,23 @@ TExifThumbnailEncoder gThumbnailEncoder = nullptr;
 // it: the writer makes its own, and copies would point at nothing.
 bool IsLayoutTag(uint16_t tag) {
     switch (tag) {
-        case 254: case 255: case 256: case 257: case 258: case 259: case 262: case 266: case 273: case 277:
-        case 278: case 279: case 284: case 288: case 289: case 292: case 293: case 317: case 320: case 322:
-        case 323: case 324: case 325: case 330: case 338: case 339: case 347: case 513: case 514: case 515:
-        case 517: case 518: case 519: case 520: case 521: case 530:
+        case tifftag::NewSubfileType: case tifftag::SubfileType: case tifftag::ImageWidth: case tifftag::ImageLength:
+        case tifftag::BitsPerSample: case tifftag::Compression: case tifftag::Photometric: case tifftag::FillOrder:
+        case tifftag::StripOffsets: case tifftag::SamplesPerPixel:
+        case tifftag::RowsPerStrip: case tifftag::StripByteCounts: case tifftag::PlanarConfig:
+        case tifftag::FreeOffsets: case tifftag::FreeByteCounts: case tifftag::T4Options: case tifftag::T6Options:
+        case tifftag::Predictor: case tifftag::ColorMap: case tifftag::TileWidth:
+        case tifftag::TileLength: case tifftag::TileOffsets: case tifftag::TileByteCounts: case tifftag::SubIFDs:
+        case tifftag::ExtraSamples: case tifftag::SampleFormat: case tifftag::JPEGTables:
+        case tifftag::JPEGInterchangeFormat: case tifftag::JPEGInterchangeFormatLength:
+        case tifftag::JPEGRestartInterval:
+        case tifftag::JPEGLosslessPredictors: case tifftag::JPEGPointTransforms: case tifftag::JPEGQTables:
+        case tifftag::JPEGDCTables: case tifftag::JPEGACTables: case tifftag::YCbCrSubSampling:
         // Sub-directories, the blocks that travel in markers of their own,
         // and the padding that reserves room for a moved maker note.
-        case 34665: case 34853: case 40965: case 700: case 33723: case 34675: case 32932: case 59932: case 59933:
+        case tifftag::ExifIFD: case tifftag::GPSIFD: case tifftag::InteropIFD: case tifftag::XMP: case tifftag::IPTC:
+        case tifftag::ICCProfile: case tifftag::ImagingAnnotations: case tifftag::Padding:
+        case tifftag::OffsetSchema:
             return true;
         default:
             return false;
@@ -68,9 +79,14 @@ bool IsLayoutTag(uint16_t tag) {
 bool IsModelledTag(TIEExifKeptTag::TDirectory d, uint16_t tag) {
     if (d == TIEExifKeptTag::Main) {
         switch (tag) {
-            case 269: case 270: case 271: case 272: case 274: case 282: case 283: case 285: case 286: case 287:
-            case 296: case 297: case 305: case 306: case 315: case 318: case 319: case 529: case 531: case 532:
-            case 18246: case 33432: case 40091: case 40092: case 40093: case 40094: case 40095:
+            case tifftag::DocumentName: case tifftag::ImageDescription: case tifftag::Make: case tifftag::Model:
+            case tifftag::Orientation: case tifftag::XResolution: case tifftag::YResolution: case tifftag::PageName:
+            case tifftag::XPosition: case tifftag::YPosition:
+            case tifftag::ResolutionUnit: case tifftag::PageNumber: case tifftag::Software: case tifftag::DateTime:
+            case tifftag::Artist: case tifftag::WhitePoint: case tifftag::PrimaryChromaticities:
+            case tifftag::YCbCrCoefficients: case tifftag::YCbCrPositioning: case tifftag::ReferenceBlackWhite:
+            case tifftag::Rating: case tifftag::Copyright: case tifftag::XPTitle: case tifftag::XPComment:
+            case tifftag::XPAuthor: case tifftag::XPKeywords: case tifftag::XPSubject:
                 return true;
             default:
                 return false;
@@ -78,12 +94,23 @@ bool IsModelledTag(TIEExifKeptTag::TDirectory d, uint16_t tag) {
     }
     if (d == TIEExifKeptTag::Exif) {
         switch (tag) {
-            case 33434: case 33437: case 34850: case 34855: case 36864: case 36867: case 36868: case 37122:
-            case 37377: case 37378: case 37379: case 37380: case 37381: case 37382: case 37383: case 37384:
-            case 37385: case 37386: case 37500: case 37510: case 37520: case 37521: case 37522: case 40960:
-            case 40961: case 40962: case 40963: case 40964: case 41486: case 41487: case 41488: case 41493:
-            case 41495: case 41728: case 41729: case 41986: case 41987: case 41988: case 41989: case 41990:
-            case 41991: case 41992: case 41993: case 41994: case 41996: case 42016:
+            case tifftag::ExposureTime: case tifftag::FNumber: case tifftag::ExposureProgram:
+            case tifftag::ISOSpeedRatings: case tifftag::ExifVersion: case tifftag::DateTimeOriginal:
+            case tifftag::DateTimeDigitized: case tifftag::CompressedBitsPerPixel:
+            case tifftag::ShutterSpeedValue: case tifftag::ApertureValue: case tifftag::BrightnessValue:
+            case tifftag::ExposureBiasValue: case tifftag::MaxApertureValue: case tifftag::SubjectDistance:
+            case tifftag::MeteringMode: case tifftag::LightSource:
+            case tifftag::Flash: case tifftag::FocalLength: case tifftag::MakerNote: case tifftag::UserComment:
+            case tifftag::SubsecTime: case tifftag::SubsecTimeOriginal: case tifftag::SubsecTimeDigitized:
+            case tifftag::FlashpixVersion:
+            case tifftag::ColorSpace: case tifftag::PixelXDimension: case tifftag::PixelYDimension:
+            case tifftag::RelatedSoundFile: case tifftag::FocalPlaneXResolution: case tifftag::FocalPlaneYResolution:
+            case tifftag::FocalPlaneResolutionUnit: case tifftag::ExposureIndex:
+            case tifftag::SensingMethod: case tifftag::FileSource: case tifftag::SceneType:
+            case tifftag::ExposureMode: case tifftag::WhiteBalance: case tifftag::DigitalZoomRatio:
+            case tifftag::FocalLengthIn35mmFilm: case tifftag::SceneCaptureType:
+            case tifftag::GainControl: case tifftag::Contrast: case tifftag::Saturation: case tifftag::Sharpness:
+            case tifftag::SubjectDistanceRange: case tifftag::ImageUniqueID:
                 return true;
             default:
                 return false;
@@ -144,14 +171,14 @@ std::vector<TIEExifKeptTag> CollectKeptTags(TStream& stream, bool& orientationRe
         int32_t n = 0;
         return at > 0 && at <= int64_t(UINT32_MAX) && ReadTiffDirectory(0, uint32_t(at), dir, n);
     };
-    orientationRead = main.Find(274) != nullptr;
+    orientationRead = main.Find(tifftag::Orientation) != nullptr;
     walk(main, TIEExifKeptTag::Main);
     TIFFDirectory exif, gps, interop;
-    if (sub(main, 34665, exif)) {
+    if (sub(main, tifftag::ExifIFD, exif)) {
         walk(exif, TIEExifKeptTag::Exif);
-        if (sub(exif, 40965, interop)) walk(interop, TIEExifKeptTag::Interop);
+        if (sub(exif, tifftag::InteropIFD, interop)) walk(interop, TIEExifKeptTag::Interop);
     }
-    if (sub(main, 34853, gps)) walk(gps, TIEExifKeptTag::Gps);
+    if (sub(main, tifftag::GPSIFD, gps)) walk(gps, TIEExifKeptTag::Gps);
     return kept;
 }
 
@@ -169,13 +196,13 @@ bool AppendThumbnailPage(TMemoryStream& stream, const std::vector<uint8_t>& jpeg
     bool aborting = false;
     stream.Seek(0, soEnd);
     TTiffTagList tags(stream, &aborting);
-    tags.AddShort(259, 6);
-    tags.AddRational(282, 72);
-    tags.AddRational(283, 72);
-    tags.AddShort(296, 2);
+    tags.AddShort(tifftag::Compression, 6);
+    tags.AddRational(tifftag::XResolution, 72);
+    tags.AddRational(tifftag::YResolution, 72);
+    tags.AddShort(tifftag::ResolutionUnit, 2);
     const uint32_t at = tags.WriteValue(jpeg.data(), int64_t(jpeg.size()));
-    tags.AddLong(513, at);
-    tags.AddLong(514, uint32_t(jpeg.size()));
+    tags.AddLong(tifftag::JPEGInterchangeFormat, at);
+    tags.AddLong(tifftag::JPEGInterchangeFormatLength, uint32_t(jpeg.size()));
     const int64_t ifd1 = tags.WriteDirectory(0);
     // The whole block must fit one APP1 marker with its header.
     if (aborting || ifd1 < 0 || stream.Size() + 6 > IEMaxMarkerPayload) {

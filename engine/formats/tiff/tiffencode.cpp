@@ -20,6 +20,7 @@
 #include "meta/ieparams.h"
 #include "meta/tiff/tiffread.h"
 #include "meta/tiff/tiffwrite.h"
+#include "meta/tiff/tifftags.h"
 
 namespace ie {
 
@@ -320,7 +321,8 @@ void EncodeTiffStrips(TTiffTagList& tags, TIEBitmap& work, const TPlan& plan, TI
         for (int32_t y = 0; y < h; ++y) {
             if (y % rowsPerStrip == 0) {
                 start = target.Position();
-                if (plan.Code == kDeflate) z = std::make_unique<TZCompressionStream>(out, DeflateLevel(plan.DeflateLevel));
+                if (plan.Code == kDeflate)
+                    z = std::make_unique<TZCompressionStream>(out, DeflateLevel(plan.DeflateLevel));
             }
             progress.Report(Trunc(double(y) * 100 / h));
             const int64_t n = PrepareRow(work, y, plan, buf, indices);
@@ -380,13 +382,13 @@ void EncodeTiffStrips(TTiffTagList& tags, TIEBitmap& work, const TPlan& plan, TI
             }
         }
     }
-    tags.AddLong(278, uint32_t(rowsPerStrip));
+    tags.AddLong(tifftag::RowsPerStrip, uint32_t(rowsPerStrip));
     if (offsets.size() == 1) {
-        tags.AddLong(273, offsets[0]);
-        tags.AddLong(279, counts[0]);
+        tags.AddLong(tifftag::StripOffsets, offsets[0]);
+        tags.AddLong(tifftag::StripByteCounts, counts[0]);
     } else {
-        tags.AddLongs(273, offsets);
-        tags.AddLongs(279, counts);
+        tags.AddLongs(tifftag::StripOffsets, offsets);
+        tags.AddLongs(tifftag::StripByteCounts, counts);
     }
 }
 
@@ -407,13 +409,13 @@ void EncodeOldJpegTiff(TTiffTagList& tags, TIEBitmap& work, const TPlan& plan, T
         }
     const uint32_t at = tags.WriteValue(d.data(), int64_t(d.size()));
     if (tags.Aborted()) return;
-    tags.AddLong(513, at);
-    tags.AddLong(514, uint32_t(d.size()));
-    tags.AddLong(278, uint32_t(work.Height()));
-    tags.AddLong(273, at + uint32_t(sos));
-    tags.AddLong(279, uint32_t(d.size() - sos));
-    tags.AddShort(512, 1);
-    tags.AddShorts(530, {2, 2});
+    tags.AddLong(tifftag::JPEGInterchangeFormat, at);
+    tags.AddLong(tifftag::JPEGInterchangeFormatLength, uint32_t(d.size()));
+    tags.AddLong(tifftag::RowsPerStrip, uint32_t(work.Height()));
+    tags.AddLong(tifftag::StripOffsets, at + uint32_t(sos));
+    tags.AddLong(tifftag::StripByteCounts, uint32_t(d.size() - sos));
+    tags.AddShort(tifftag::JPEGProc, 1);
+    tags.AddShorts(tifftag::YCbCrSubSampling, {2, 2});
 }
 
 void WriteTiffPixels(TTiffTagList& tags, TIEBitmap& bitmap, TIOParamsVals& p, TIEProgressRecord& progress) {
@@ -595,17 +597,17 @@ void WriteTiffPixels(TTiffTagList& tags, TIEBitmap& bitmap, TIOParamsVals& p, TI
     }
 
     // Tags that describe the pixels.
-    tags.AddLong(256, uint32_t(w));
-    tags.AddLong(257, uint32_t(h));
+    tags.AddLong(tifftag::ImageWidth, uint32_t(w));
+    tags.AddLong(tifftag::ImageLength, uint32_t(h));
     const int32_t allSamples = spp + (plan.Alpha ? 1 : 0);
-    tags.AddShorts(258, std::vector<uint16_t>(size_t(allSamples), uint16_t(bits)));
-    tags.AddShort(259, uint16_t(plan.Code));
-    tags.AddShort(262, uint16_t(PhotometricTag(cls)));
-    tags.AddAscii(269, p.TIFF_DocumentName);
+    tags.AddShorts(tifftag::BitsPerSample, std::vector<uint16_t>(size_t(allSamples), uint16_t(bits)));
+    tags.AddShort(tifftag::Compression, uint16_t(plan.Code));
+    tags.AddShort(tifftag::Photometric, uint16_t(PhotometricTag(cls)));
+    tags.AddAscii(tifftag::DocumentName, p.TIFF_DocumentName);
     if (ccitt) {
-        tags.AddShort(266, uint16_t(plan.FillOrder));
-        tags.AddShort(284, 1);
-        tags.AddShort(327, 0);
+        tags.AddShort(tifftag::FillOrder, uint16_t(plan.FillOrder));
+        tags.AddShort(tifftag::PlanarConfig, 1);
+        tags.AddShort(tifftag::CleanFaxData, 0);
     }
     {
         TIEAccessScope readOnly(*work, iebaRead);
@@ -616,12 +618,12 @@ void WriteTiffPixels(TTiffTagList& tags, TIEBitmap& bitmap, TIOParamsVals& p, TI
     }
     if (progress.Aborted()) return;
 
-    tags.AddShort(277, uint16_t(allSamples));
-    if (plan.Alpha) tags.AddShort(338, 2);
-    if (plan.Predictor == 2) tags.AddShort(317, 2);
-    if (plan.Code == kGroup3) tags.AddLong(292, plan.TwoDimensional ? 1 : 0);
-    if (plan.Code == kGroup4) tags.AddLong(292, 0);
-    if (plan.Code == kGroup3 || plan.Code == kGroup4) tags.AddLong(293, 0);
+    tags.AddShort(tifftag::SamplesPerPixel, uint16_t(allSamples));
+    if (plan.Alpha) tags.AddShort(tifftag::ExtraSamples, 2);
+    if (plan.Predictor == 2) tags.AddShort(tifftag::Predictor, 2);
+    if (plan.Code == kGroup3) tags.AddLong(tifftag::T4Options, plan.TwoDimensional ? 1 : 0);
+    if (plan.Code == kGroup4) tags.AddLong(tifftag::T4Options, 0);
+    if (plan.Code == kGroup3 || plan.Code == kGroup4) tags.AddLong(tifftag::T6Options, 0);
     if (cls == TClass::Palette) {
         const size_t n = plan.ColorMap.size();
         std::vector<uint16_t> map(n * 3);
@@ -630,7 +632,7 @@ void WriteTiffPixels(TTiffTagList& tags, TIEBitmap& bitmap, TIOParamsVals& p, TI
             map[n + i] = uint16_t(plan.ColorMap[i].g * 257);
             map[2 * n + i] = uint16_t(plan.ColorMap[i].b * 257);
         }
-        tags.AddShorts(320, map);
+        tags.AddShorts(tifftag::ColorMap, map);
     }
 
     p.BitsPerSample = bits;

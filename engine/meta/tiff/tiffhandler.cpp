@@ -14,6 +14,7 @@
 #include "core/iestreams.h"
 #include "meta/ieexif.h"
 #include "meta/tiff/tiffread.h"
+#include "meta/tiff/tifftags.h"
 
 namespace ie {
 
@@ -29,17 +30,17 @@ int64_t ValueSize(uint16_t type) {
 }
 
 bool IsSubDirectoryTag(uint16_t tag) {
-    return tag == 34665 || tag == 34853 || tag == 40965;
+    return tag == tifftag::ExifIFD || tag == tifftag::GPSIFD || tag == tifftag::InteropIFD;
 }
 
 // The byte-count tag of a data-offsets tag; 0 for other tags.
 uint16_t ByteCountTagOf(uint16_t tag, uint16_t magic) {
     switch (tag) {
-        case 273: return 279;
-        case 324: return 325;
-        case 513: return 514;
-        case 48320: return magic == 444 ? 48321 : 0;
-        case 48322: return magic == 444 ? 48323 : 0;
+        case tifftag::StripOffsets: return tifftag::StripByteCounts;
+        case tifftag::TileOffsets: return tifftag::TileByteCounts;
+        case tifftag::JPEGInterchangeFormat: return tifftag::JPEGInterchangeFormatLength;
+        case tifftag::HDPhotoImageOffset: return magic == 444 ? tifftag::HDPhotoImageByteCount : 0;
+        case tifftag::HDPhotoAlphaOffset: return magic == 444 ? tifftag::HDPhotoAlphaByteCount : 0;
         default: return 0;
     }
 }
@@ -241,8 +242,8 @@ public:
         // belonged to strips that are gone.
         bool addStrip = false;
         size_t sos = 0;
-        if (const TTiffHandlerEntry* jpeg = Find(entries, 513);
-            page && jpeg && jpeg->DataOffsets && !jpeg->Blocks.empty() && !Find(entries, 273)) {
+        if (const TTiffHandlerEntry* jpeg = Find(entries, tifftag::JPEGInterchangeFormat);
+            page && jpeg && jpeg->DataOffsets && !jpeg->Blocks.empty() && !Find(entries, tifftag::StripOffsets)) {
             const std::vector<uint8_t>& b = jpeg->Blocks[0];
             for (size_t i = 0; i + 1 < b.size(); ++i)
                 if (b[i] == 0xFF && b[i + 1] == 0xDA) {
@@ -250,11 +251,11 @@ public:
                     break;
                 }
             TTiffHandlerEntry counts;
-            counts.Tag = 279;
+            counts.Tag = tifftag::StripByteCounts;
             counts.Type = tftLONG;
             counts.Count = 1;
             o_.Put32(counts.Value, uint32_t(b.size() - sos));
-            Remove(entries, 279);
+            Remove(entries, tifftag::StripByteCounts);
             entries.push_back(std::move(counts));
             addStrip = true;
         }
@@ -268,7 +269,7 @@ public:
         uint32_t stripAt = 0;
         bool stripSet = false;
         for (TTiffHandlerEntry& e : entries) {
-            if (addStrip && !placed && e.Tag > 273) {
+            if (addStrip && !placed && e.Tag > tifftag::StripOffsets) {
                 stripSlot = slot++;
                 placed = true;
             }
@@ -284,7 +285,7 @@ public:
                 }
                 count = uint32_t(offsets.size());
                 // The first interchange data of the page (a tag may come twice).
-                if (e.Tag == 513 && addStrip && !stripSet && !offsets.empty()) {
+                if (e.Tag == tifftag::JPEGInterchangeFormat && addStrip && !stripSet && !offsets.empty()) {
                     stripAt = uint32_t(offsets[0] + sos);
                     stripSet = true;
                 }
@@ -313,7 +314,7 @@ public:
             if (!placed) stripSlot = slot;
             uint8_t value[4];
             o_.Put32(value, stripAt);
-            PutEntry(at + 2 + 12 * stripSlot, 273, tftLONG, 1, value);
+            PutEntry(at + 2 + 12 * stripSlot, tifftag::StripOffsets, tftLONG, 1, value);
         }
         return at + 2 + 12 * n;
     }
@@ -359,10 +360,13 @@ bool TIETIFFHandler::ReadStream(TStream& stream) {
         TTiffHandlerPage page;
         int64_t linkAt = 0;
         if (!reader.ReadDirectory(at, 0, page, linkAt) || !reader.LoadData(page)) return false;
-        if (GetInteger(page, 259, 0, o) == 6 && Find(page, 273) && Find(page, 513)) {
+        if (GetInteger(page, tifftag::Compression, 0, o) == 6 && Find(page, tifftag::StripOffsets) &&
+            Find(page, tifftag::JPEGInterchangeFormat)) {
             // The old-style JPEG tables and strips are in the interchange data;
             // the strip is made again from it when written.
-            for (uint16_t tag : {273, 519, 520, 521}) Remove(page, tag);
+            for (uint16_t tag :
+                 {tifftag::StripOffsets, tifftag::JPEGQTables, tifftag::JPEGDCTables, tifftag::JPEGACTables})
+                Remove(page, tag);
         }
         SortPage(page);
         pages.push_back(std::move(page));
@@ -537,9 +541,29 @@ bool InjectTiffExifTags(TStream* input, TStream* output, const std::string& inpu
         target.ReadFile(inputFile);
     }
     if (!target.Valid()) return false;
-    static constexpr uint16_t kTags[] = {271,   272,   306,   274,   282,   283,   296,   305,
-                                         315,   318,   531,   319,   529,   532,   33432, 18246,
-                                         40091, 40092, 40093, 40094, 40095, 34665, 34853};
+    static constexpr uint16_t kTags[] = {tifftag::Make,
+                                         tifftag::Model,
+                                         tifftag::DateTime,
+                                         tifftag::Orientation,
+                                         tifftag::XResolution,
+                                         tifftag::YResolution,
+                                         tifftag::ResolutionUnit,
+                                         tifftag::Software,
+                                         tifftag::Artist,
+                                         tifftag::WhitePoint,
+                                         tifftag::YCbCrPositioning,
+                                         tifftag::PrimaryChromaticities,
+                                         tifftag::YCbCrCoefficients,
+                                         tifftag::ReferenceBlackWhite,
+                                         tifftag::Copyright,
+                                         tifftag::Rating,
+                                         tifftag::XPTitle,
+                                         tifftag::XPComment,
+                                         tifftag::XPAuthor,
+                                         tifftag::XPKeywords,
+                                         tifftag::XPSubject,
+                                         tifftag::ExifIFD,
+                                         tifftag::GPSIFD};
     for (uint16_t tag : kTags) target.CopyTag(0, exif.FindTag(0, tag), pageIndex, exif);
     if (output) {
         if (output == input) input->SetPosition(at);

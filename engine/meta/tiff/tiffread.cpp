@@ -15,6 +15,7 @@
 #include "meta/ieannot.h"
 #include "meta/ieicc.h"
 #include "meta/ieparams.h"
+#include "meta/tiff/tifftags.h"
 
 namespace ie {
 
@@ -301,16 +302,16 @@ bool ReadSubDirectory(const TIFFDirectory& page, uint32_t offset, TIFFDirectory&
 }
 
 bool ReadTiffBitsPerSample(const TIFFDirectory& dir, int32_t& bits) {
-    const TIFFEntry* e = dir.Find(258);
+    const TIFFEntry* e = dir.Find(tifftag::BitsPerSample);
     if (!e) {
         bits = 1;
         return true;
     }
     if (e->Count <= 1) {
-        bits = int32_t(dir.GetTagInteger(258, 1));
+        bits = int32_t(dir.GetTagInteger(tifftag::BitsPerSample, 1));
         return true;
     }
-    const std::vector<uint32_t> v = dir.ReadTagIntegerArray(258);
+    const std::vector<uint32_t> v = dir.ReadTagIntegerArray(tifftag::BitsPerSample);
     if (v.empty()) return false;
     bool same = true;
     for (uint32_t x : v) same = same && x == v[0];
@@ -323,9 +324,9 @@ bool ReadTiffBitsPerSample(const TIFFDirectory& dir, int32_t& bits) {
 void ReadTiffColorMap(const TIFFDirectory& dir, TTIFFVars& v) {
     v.ColorMap.clear();
     v.ColorMapCount = 0;
-    if (!dir.Find(320) || v.BitsPerSample < 1 || v.BitsPerSample > 16) return;
+    if (!dir.Find(tifftag::ColorMap) || v.BitsPerSample < 1 || v.BitsPerSample > 16) return;
     const int64_t count = int64_t(1) << v.BitsPerSample;
-    std::vector<uint32_t> values = dir.ReadTagIntegerArray(320);
+    std::vector<uint32_t> values = dir.ReadTagIntegerArray(tifftag::ColorMap);
     if (values.empty()) return;
     values.resize(size_t(3 * count), 0);
     const uint32_t maximum = *std::max_element(values.begin(), values.end());
@@ -342,8 +343,8 @@ void ReadTiffColorMap(const TIFFDirectory& dir, TTIFFVars& v) {
 void ReadTransferFunction(const TIFFDirectory& dir, TTIFFVars& v) {
     v.TransferFunction.clear();
     v.TransferFunctionCount = 0;
-    if (!dir.Find(301) || v.BitsPerSample < 1 || v.BitsPerSample > 16) return;
-    std::vector<uint32_t> values = dir.ReadTagIntegerArray(301);
+    if (!dir.Find(tifftag::TransferFunction) || v.BitsPerSample < 1 || v.BitsPerSample > 16) return;
+    std::vector<uint32_t> values = dir.ReadTagIntegerArray(tifftag::TransferFunction);
     if (values.empty()) return;
     const int64_t count = int64_t(1) << v.BitsPerSample;
     values.resize(size_t(3 * count), 0);
@@ -355,65 +356,65 @@ void ReadTransferFunction(const TIFFDirectory& dir, TTIFFVars& v) {
 void FillVars(const TIFFDirectory& dir, TTIFFVars& v, const TIOParamsVals* params) {
     const TIEGlobals& g = IEGlobals();
     v.IsIntel = dir.IsIntel;
-    v.SamplesPerPixel = ToInt32(dir.GetTagInteger(277, 1));
-    v.TileWidth = ToInt32(dir.GetTagInteger(322, -1));
-    v.TileLength = ToInt32(dir.GetTagInteger(323, -1));
+    v.SamplesPerPixel = ToInt32(dir.GetTagInteger(tifftag::SamplesPerPixel, 1));
+    v.TileWidth = ToInt32(dir.GetTagInteger(tifftag::TileWidth, -1));
+    v.TileLength = ToInt32(dir.GetTagInteger(tifftag::TileLength, -1));
     const bool oneTile = params && params->TIFF_TileIndex != -1;
-    const int64_t width = oneTile ? v.TileWidth : dir.GetTagInteger(256, 0);
-    const int64_t length = oneTile ? v.TileLength : dir.GetTagInteger(257, 0);
+    const int64_t width = oneTile ? v.TileWidth : dir.GetTagInteger(tifftag::ImageWidth, 0);
+    const int64_t length = oneTile ? v.TileLength : dir.GetTagInteger(tifftag::ImageLength, 0);
     // Sizes that do not fit 32 bits are no sizes; the zero check refuses them.
     v.ImageWidth = width > 0 && width <= INT32_MAX ? int32_t(width) : 0;
     v.ImageLength = length > 0 && length <= INT32_MAX ? int32_t(length) : 0;
-    const int64_t rows = dir.GetTagInteger(278, v.ImageLength);
+    const int64_t rows = dir.GetTagInteger(tifftag::RowsPerStrip, v.ImageLength);
     v.RowsPerStrip = rows <= 0 || rows == 0xFFFFFFFF || rows > v.ImageLength ? v.ImageLength : int32_t(rows);
-    v.Photometric = uint16_t(dir.GetTagInteger(262, 2));
-    v.PlanarConfig = uint16_t(dir.GetTagInteger(284, 1));
-    v.Orientation = uint16_t(dir.GetTagInteger(274, 1));
-    v.Compression = uint16_t(dir.GetTagInteger(259, 1));
-    v.StripOffsets = dir.ReadTagIntegerArray(273);
-    v.StripByteCounts = dir.ReadTagIntegerArray(279);
-    v.TileOffsets = dir.ReadTagIntegerArray(324);
-    v.TileByteCounts = dir.ReadTagIntegerArray(325);
-    v.ResolutionUnit = ToInt32(dir.GetTagInteger(296, 2));
-    v.XResolution = dir.GetTagRational(282, g.DefaultDpiX);
-    v.YResolution = dir.GetTagRational(283, g.DefaultDpiY);
-    v.Predictor = ToInt32(dir.GetTagInteger(317, 1));
-    v.T4Options = ToInt32(dir.GetTagInteger(292, 0));
-    v.T6Options = ToInt32(dir.GetTagInteger(293, 0));
-    v.FillOrder = ToInt32(dir.GetTagInteger(266, 1));
+    v.Photometric = uint16_t(dir.GetTagInteger(tifftag::Photometric, 2));
+    v.PlanarConfig = uint16_t(dir.GetTagInteger(tifftag::PlanarConfig, 1));
+    v.Orientation = uint16_t(dir.GetTagInteger(tifftag::Orientation, 1));
+    v.Compression = uint16_t(dir.GetTagInteger(tifftag::Compression, 1));
+    v.StripOffsets = dir.ReadTagIntegerArray(tifftag::StripOffsets);
+    v.StripByteCounts = dir.ReadTagIntegerArray(tifftag::StripByteCounts);
+    v.TileOffsets = dir.ReadTagIntegerArray(tifftag::TileOffsets);
+    v.TileByteCounts = dir.ReadTagIntegerArray(tifftag::TileByteCounts);
+    v.ResolutionUnit = ToInt32(dir.GetTagInteger(tifftag::ResolutionUnit, 2));
+    v.XResolution = dir.GetTagRational(tifftag::XResolution, g.DefaultDpiX);
+    v.YResolution = dir.GetTagRational(tifftag::YResolution, g.DefaultDpiY);
+    v.Predictor = ToInt32(dir.GetTagInteger(tifftag::Predictor, 1));
+    v.T4Options = ToInt32(dir.GetTagInteger(tifftag::T4Options, 0));
+    v.T6Options = ToInt32(dir.GetTagInteger(tifftag::T6Options, 0));
+    v.FillOrder = ToInt32(dir.GetTagInteger(tifftag::FillOrder, 1));
     if (v.FillOrder != 1 && v.FillOrder != 2) v.FillOrder = 1;
-    v.XPosition = dir.GetTagRational(286, 0);
-    v.YPosition = dir.GetTagRational(287, 0);
-    v.DocumentName = dir.ReadTagAscii(269, true);
-    v.ImageDescription = dir.ReadTagAscii(270, true);
-    v.PageName = dir.ReadTagAscii(285, true);
-    v.Software = dir.ReadTagAscii(305, true);
-    v.Artist = dir.ReadTagAscii(315, true);
-    for (uint32_t i = 0; i < 2; ++i) v.PageNumber[i] = ToInt32(dir.GetTagIntegerAt(297, i, 0));
-    v.InkSet = ToInt32(dir.GetTagInteger(332, 1));
-    v.NumberOfInks = ToInt32(dir.GetTagInteger(334, 4));
-    for (uint32_t i = 0; i < 8; ++i) v.DotRange[i] = ToInt32(dir.GetTagIntegerAt(336, i, 0));
+    v.XPosition = dir.GetTagRational(tifftag::XPosition, 0);
+    v.YPosition = dir.GetTagRational(tifftag::YPosition, 0);
+    v.DocumentName = dir.ReadTagAscii(tifftag::DocumentName, true);
+    v.ImageDescription = dir.ReadTagAscii(tifftag::ImageDescription, true);
+    v.PageName = dir.ReadTagAscii(tifftag::PageName, true);
+    v.Software = dir.ReadTagAscii(tifftag::Software, true);
+    v.Artist = dir.ReadTagAscii(tifftag::Artist, true);
+    for (uint32_t i = 0; i < 2; ++i) v.PageNumber[i] = ToInt32(dir.GetTagIntegerAt(tifftag::PageNumber, i, 0));
+    v.InkSet = ToInt32(dir.GetTagInteger(tifftag::InkSet, 1));
+    v.NumberOfInks = ToInt32(dir.GetTagInteger(tifftag::NumberOfInks, 4));
+    for (uint32_t i = 0; i < 8; ++i) v.DotRange[i] = ToInt32(dir.GetTagIntegerAt(tifftag::DotRange, i, 0));
     for (uint32_t i = 0; i < 2; ++i) {
-        v.YCbCrSubsampling[i] = ToInt32(dir.GetTagIntegerAt(530, i, 2));
+        v.YCbCrSubsampling[i] = ToInt32(dir.GetTagIntegerAt(tifftag::YCbCrSubSampling, i, 2));
         if (v.YCbCrSubsampling[i] == 0) v.YCbCrSubsampling[i] = 2;
     }
-    v.JPEGProc = ToInt32(dir.GetTagInteger(512, 0));
-    v.JPEGInterchangeFormat = ToInt32(dir.GetTagInteger(513, 0));
-    v.JPEGInterchangeFormatLength = ToInt32(dir.GetTagInteger(514, 0));
-    v.JPEGRestartInterval = ToInt32(dir.GetTagInteger(515, 0));
+    v.JPEGProc = ToInt32(dir.GetTagInteger(tifftag::JPEGProc, 0));
+    v.JPEGInterchangeFormat = ToInt32(dir.GetTagInteger(tifftag::JPEGInterchangeFormat, 0));
+    v.JPEGInterchangeFormatLength = ToInt32(dir.GetTagInteger(tifftag::JPEGInterchangeFormatLength, 0));
+    v.JPEGRestartInterval = ToInt32(dir.GetTagInteger(tifftag::JPEGRestartInterval, 0));
     const uint32_t perSample = uint32_t(std::clamp(v.SamplesPerPixel, 0, 7));
     for (uint32_t i = 0; i < perSample; ++i) {
-        v.JPEGLosslessPredictors[i] = ToInt32(dir.GetTagIntegerAt(517, i, 0));
-        v.JPEGPointTransforms[i] = ToInt32(dir.GetTagIntegerAt(518, i, 0));
-        v.JPEGQTables[i] = ToInt32(dir.GetTagIntegerAt(519, i, 0));
-        v.JPEGDCTables[i] = ToInt32(dir.GetTagIntegerAt(520, i, 0));
-        v.JPEGACTables[i] = ToInt32(dir.GetTagIntegerAt(521, i, 0));
+        v.JPEGLosslessPredictors[i] = ToInt32(dir.GetTagIntegerAt(tifftag::JPEGLosslessPredictors, i, 0));
+        v.JPEGPointTransforms[i] = ToInt32(dir.GetTagIntegerAt(tifftag::JPEGPointTransforms, i, 0));
+        v.JPEGQTables[i] = ToInt32(dir.GetTagIntegerAt(tifftag::JPEGQTables, i, 0));
+        v.JPEGDCTables[i] = ToInt32(dir.GetTagIntegerAt(tifftag::JPEGDCTables, i, 0));
+        v.JPEGACTables[i] = ToInt32(dir.GetTagIntegerAt(tifftag::JPEGACTables, i, 0));
     }
-    v.ExtraSamples = ToInt32(dir.GetTagIntegerAt(338, 0, 0));
-    const TIFFEntry* extra = dir.Find(338);
+    v.ExtraSamples = ToInt32(dir.GetTagIntegerAt(tifftag::ExtraSamples, 0, 0));
+    const TIFFEntry* extra = dir.Find(tifftag::ExtraSamples);
     v.ExtraSampleCount = extra ? int32_t(std::min<uint32_t>(extra->Count, 10)) : 0;
     for (int32_t i = 0; i < v.ExtraSampleCount; ++i)
-        v.ExtraSampleValues[i] = ToInt32(dir.GetTagIntegerAt(338, uint32_t(i), 0));
+        v.ExtraSampleValues[i] = ToInt32(dir.GetTagIntegerAt(tifftag::ExtraSamples, uint32_t(i), 0));
 }
 
 uint8_t CompressionParam(const TTIFFVars& v) {
@@ -497,24 +498,27 @@ void StoreParams(TIOParamsVals& p, const TIFFDirectory& dir, const TTIFFVars& v,
     p.TIFF_PageCount = v.PageNumber[1];
     p.TIFF_FillOrder = v.FillOrder;
     p.EXIF_ImageDescription = v.ImageDescription;
-    p.EXIF_Make = dir.ReadTagAscii(271, true);
-    p.EXIF_Model = dir.ReadTagAscii(272, true);
-    p.EXIF_DateTime = dir.ReadTagAscii(306, true);
+    p.EXIF_Make = dir.ReadTagAscii(tifftag::Make, true);
+    p.EXIF_Model = dir.ReadTagAscii(tifftag::Model, true);
+    p.EXIF_DateTime = dir.ReadTagAscii(tifftag::DateTime, true);
     p.EXIF_ResolutionUnit = v.ResolutionUnit;
     p.EXIF_Software = v.Software;
-    p.EXIF_Rating = ToInt32(dir.GetTagInteger(18246, -1));
-    p.EXIF_XPTitle = dir.ReadTagWide(40091);
-    p.EXIF_XPComment = dir.ReadTagWide(40092);
-    p.EXIF_XPAuthor = dir.ReadTagWide(40093);
-    p.EXIF_XPKeywords = dir.ReadTagWide(40094);
-    p.EXIF_XPSubject = dir.ReadTagWide(40095);
+    p.EXIF_Rating = ToInt32(dir.GetTagInteger(tifftag::Rating, -1));
+    p.EXIF_XPTitle = dir.ReadTagWide(tifftag::XPTitle);
+    p.EXIF_XPComment = dir.ReadTagWide(tifftag::XPComment);
+    p.EXIF_XPAuthor = dir.ReadTagWide(tifftag::XPAuthor);
+    p.EXIF_XPKeywords = dir.ReadTagWide(tifftag::XPKeywords);
+    p.EXIF_XPSubject = dir.ReadTagWide(tifftag::XPSubject);
     p.EXIF_Artist = v.Artist;
-    for (uint32_t i = 0; i < 2; ++i) p.SetEXIFWhitePoint(int32_t(i), dir.GetTagRationalAt(318, i, -1));
-    p.EXIF_YCbCrPositioning = ToInt32(dir.GetTagInteger(531, -1));
-    for (uint32_t i = 0; i < 6; ++i) p.SetEXIFPrimaryChromaticities(int32_t(i), dir.GetTagRationalAt(319, i, -1));
-    for (uint32_t i = 0; i < 3; ++i) p.SetEXIFYCbCrCoefficients(int32_t(i), dir.GetTagRationalAt(529, i, -1));
-    for (uint32_t i = 0; i < 6; ++i) p.SetEXIFReferenceBlackWhite(int32_t(i), dir.GetTagRationalAt(532, i, -1));
-    p.EXIF_Copyright = dir.ReadTagAscii(33432, true);
+    for (uint32_t i = 0; i < 2; ++i) p.SetEXIFWhitePoint(int32_t(i), dir.GetTagRationalAt(tifftag::WhitePoint, i, -1));
+    p.EXIF_YCbCrPositioning = ToInt32(dir.GetTagInteger(tifftag::YCbCrPositioning, -1));
+    for (uint32_t i = 0; i < 6; ++i)
+        p.SetEXIFPrimaryChromaticities(int32_t(i), dir.GetTagRationalAt(tifftag::PrimaryChromaticities, i, -1));
+    for (uint32_t i = 0; i < 3; ++i)
+        p.SetEXIFYCbCrCoefficients(int32_t(i), dir.GetTagRationalAt(tifftag::YCbCrCoefficients, i, -1));
+    for (uint32_t i = 0; i < 6; ++i)
+        p.SetEXIFReferenceBlackWhite(int32_t(i), dir.GetTagRationalAt(tifftag::ReferenceBlackWhite, i, -1));
+    p.EXIF_Copyright = dir.ReadTagAscii(tifftag::Copyright, true);
     if (v.ColorMapCount > 0) {
         p.FreeColorMap();
         p.ColorMap.resize(size_t(v.ColorMapCount));
@@ -527,7 +531,7 @@ void StoreParams(TIOParamsVals& p, const TIFFDirectory& dir, const TTIFFVars& v,
 }
 
 void StoreUserComment(TIOParamsVals& p, const TIFFDirectory& exif) {
-    std::vector<uint8_t> raw = exif.ReadTagBytes(37510);
+    std::vector<uint8_t> raw = exif.ReadTagBytes(tifftag::UserComment);
     if (raw.size() < 9) {
         p.EXIF_UserCommentCode = std::string("UNICODE\0", 8);
         p.EXIF_UserComment.clear();
@@ -551,55 +555,55 @@ void StoreUserComment(TIOParamsVals& p, const TIFFDirectory& exif) {
 
 void StoreExif(TIOParamsVals& p, const TIFFDirectory& e) {
     auto i32 = [&](uint16_t tag, int64_t def) { return ToInt32(e.GetTagInteger(tag, def)); };
-    p.SetEXIFExposureTime(e.GetTagRational(33434, -1));
-    p.SetEXIFFNumber(e.GetTagRational(33437, -1));
-    p.SetEXIFExposureProgram(i32(34850, -1));
-    p.SetEXIFISOSpeedRating(0, ToInt32(e.GetTagIntegerAt(34855, 0, 0)));
-    p.SetEXIFISOSpeedRating(1, ToInt32(e.GetTagIntegerAt(34855, 1, 0)));
-    p.EXIF_ExifVersion = e.ReadTagInlineBytes(36864);
-    p.EXIF_DateTimeOriginal = e.ReadTagAscii(36867, true);
-    p.EXIF_DateTimeDigitized = e.ReadTagAscii(36868, true);
-    p.SetEXIFCompressedBitsPerPixel(e.GetTagRational(37122, 0));
-    p.SetEXIFShutterSpeedValue(e.GetTagRational(37377, -1));
-    p.SetEXIFApertureValue(e.GetTagRational(37378, -1));
-    p.SetEXIFBrightnessValue(e.GetTagRational(37379, -1000));
-    p.SetEXIFExposureBiasValue(e.GetTagRational(37380, -1000));
-    p.SetEXIFMaxApertureValue(e.GetTagRational(37381, -1000));
-    p.SetEXIFSubjectDistance(e.GetTagRational(37382, -1));
-    p.SetEXIFMeteringMode(i32(37383, -1));
-    p.SetEXIFLightSource(i32(37384, -1));
-    p.SetEXIFFlash(i32(37385, -1));
-    p.SetEXIFFocalLength(e.GetTagRational(37386, -1));
-    p.EXIF_SubsecTime = e.ReadTagAscii(37520, true);
-    p.EXIF_SubsecTimeOriginal = e.ReadTagAscii(37521, true);
-    p.EXIF_SubsecTimeDigitized = e.ReadTagAscii(37522, true);
-    p.EXIF_FlashPixVersion = e.ReadTagInlineBytes(40960);
-    p.SetEXIFColorSpace(i32(40961, -1));
-    p.SetEXIFPixelXDimension(i32(40962, 0));
-    p.SetEXIFPixelYDimension(i32(40963, 0));
-    p.EXIF_RelatedSoundFile = e.ReadTagAscii(40964, true);
-    p.SetEXIFFocalPlaneXResolution(e.GetTagRational(41486, -1));
-    p.SetEXIFFocalPlaneYResolution(e.GetTagRational(41487, -1));
-    p.SetEXIFFocalPlaneResolutionUnit(i32(41488, -1));
-    p.SetEXIFExposureIndex(e.GetTagRational(41493, -1));
-    p.SetEXIFSensingMethod(i32(41495, -1));
-    p.SetEXIFFileSource(i32(41728, -1));
-    p.SetEXIFSceneType(i32(41729, -1));
-    p.EXIF_ExposureMode = i32(41986, -1);
-    p.EXIF_WhiteBalance = i32(41987, -1);
-    p.EXIF_DigitalZoomRatio = e.GetTagRational(41988, -1);
-    p.EXIF_FocalLengthIn35mmFilm = i32(41989, -1);
-    p.EXIF_SceneCaptureType = i32(41990, -1);
-    p.EXIF_GainControl = i32(41991, -1);
-    p.EXIF_Contrast = i32(41992, -1);
-    p.EXIF_Saturation = i32(41993, -1);
-    p.EXIF_Sharpness = i32(41994, -1);
-    p.EXIF_SubjectDistanceRange = i32(41996, -1);
-    p.EXIF_ImageUniqueID = e.ReadTagAscii(42016, true);
+    p.SetEXIFExposureTime(e.GetTagRational(tifftag::ExposureTime, -1));
+    p.SetEXIFFNumber(e.GetTagRational(tifftag::FNumber, -1));
+    p.SetEXIFExposureProgram(i32(tifftag::ExposureProgram, -1));
+    p.SetEXIFISOSpeedRating(0, ToInt32(e.GetTagIntegerAt(tifftag::ISOSpeedRatings, 0, 0)));
+    p.SetEXIFISOSpeedRating(1, ToInt32(e.GetTagIntegerAt(tifftag::ISOSpeedRatings, 1, 0)));
+    p.EXIF_ExifVersion = e.ReadTagInlineBytes(tifftag::ExifVersion);
+    p.EXIF_DateTimeOriginal = e.ReadTagAscii(tifftag::DateTimeOriginal, true);
+    p.EXIF_DateTimeDigitized = e.ReadTagAscii(tifftag::DateTimeDigitized, true);
+    p.SetEXIFCompressedBitsPerPixel(e.GetTagRational(tifftag::CompressedBitsPerPixel, 0));
+    p.SetEXIFShutterSpeedValue(e.GetTagRational(tifftag::ShutterSpeedValue, -1));
+    p.SetEXIFApertureValue(e.GetTagRational(tifftag::ApertureValue, -1));
+    p.SetEXIFBrightnessValue(e.GetTagRational(tifftag::BrightnessValue, -1000));
+    p.SetEXIFExposureBiasValue(e.GetTagRational(tifftag::ExposureBiasValue, -1000));
+    p.SetEXIFMaxApertureValue(e.GetTagRational(tifftag::MaxApertureValue, -1000));
+    p.SetEXIFSubjectDistance(e.GetTagRational(tifftag::SubjectDistance, -1));
+    p.SetEXIFMeteringMode(i32(tifftag::MeteringMode, -1));
+    p.SetEXIFLightSource(i32(tifftag::LightSource, -1));
+    p.SetEXIFFlash(i32(tifftag::Flash, -1));
+    p.SetEXIFFocalLength(e.GetTagRational(tifftag::FocalLength, -1));
+    p.EXIF_SubsecTime = e.ReadTagAscii(tifftag::SubsecTime, true);
+    p.EXIF_SubsecTimeOriginal = e.ReadTagAscii(tifftag::SubsecTimeOriginal, true);
+    p.EXIF_SubsecTimeDigitized = e.ReadTagAscii(tifftag::SubsecTimeDigitized, true);
+    p.EXIF_FlashPixVersion = e.ReadTagInlineBytes(tifftag::FlashpixVersion);
+    p.SetEXIFColorSpace(i32(tifftag::ColorSpace, -1));
+    p.SetEXIFPixelXDimension(i32(tifftag::PixelXDimension, 0));
+    p.SetEXIFPixelYDimension(i32(tifftag::PixelYDimension, 0));
+    p.EXIF_RelatedSoundFile = e.ReadTagAscii(tifftag::RelatedSoundFile, true);
+    p.SetEXIFFocalPlaneXResolution(e.GetTagRational(tifftag::FocalPlaneXResolution, -1));
+    p.SetEXIFFocalPlaneYResolution(e.GetTagRational(tifftag::FocalPlaneYResolution, -1));
+    p.SetEXIFFocalPlaneResolutionUnit(i32(tifftag::FocalPlaneResolutionUnit, -1));
+    p.SetEXIFExposureIndex(e.GetTagRational(tifftag::ExposureIndex, -1));
+    p.SetEXIFSensingMethod(i32(tifftag::SensingMethod, -1));
+    p.SetEXIFFileSource(i32(tifftag::FileSource, -1));
+    p.SetEXIFSceneType(i32(tifftag::SceneType, -1));
+    p.EXIF_ExposureMode = i32(tifftag::ExposureMode, -1);
+    p.EXIF_WhiteBalance = i32(tifftag::WhiteBalance, -1);
+    p.EXIF_DigitalZoomRatio = e.GetTagRational(tifftag::DigitalZoomRatio, -1);
+    p.EXIF_FocalLengthIn35mmFilm = i32(tifftag::FocalLengthIn35mmFilm, -1);
+    p.EXIF_SceneCaptureType = i32(tifftag::SceneCaptureType, -1);
+    p.EXIF_GainControl = i32(tifftag::GainControl, -1);
+    p.EXIF_Contrast = i32(tifftag::Contrast, -1);
+    p.EXIF_Saturation = i32(tifftag::Saturation, -1);
+    p.EXIF_Sharpness = i32(tifftag::Sharpness, -1);
+    p.EXIF_SubjectDistanceRange = i32(tifftag::SubjectDistanceRange, -1);
+    p.EXIF_ImageUniqueID = e.ReadTagAscii(tifftag::ImageUniqueID, true);
     StoreUserComment(p, e);
 
     p.EXIF_MakerNote.Clear();
-    if (const TIFFEntry* note = e.Find(37500)) {
+    if (const TIFFEntry* note = e.Find(tifftag::MakerNote)) {
         const int64_t at = e.Base + int64_t(note->Value);
         // The whole note must lie inside the stream.
         if (note->Count > 0 && at + int64_t(note->Count) <= e.StreamSize()) {
@@ -625,7 +629,7 @@ void StoreGps(TIOParamsVals& p, const TIFFDirectory& g) {
     p.EXIF_GPSTagsRead = 0;
     for (const TIFFEntry& e : g.Entries)
         if (e.Tag < 32) p.EXIF_GPSTagsRead |= uint32_t(1) << e.Tag;
-    const std::string version = g.ReadTagInlineBytes(0);
+    const std::string version = g.ReadTagInlineBytes(gpstag::VersionID);
     p.EXIF_GPSVersionID.clear();
     for (size_t i = 0; i < version.size(); ++i) {
         if (i) p.EXIF_GPSVersionID += '.';
@@ -636,49 +640,50 @@ void StoreGps(TIOParamsVals& p, const TIFFDirectory& g) {
     StoreRationalTriple(g, 2, p.EXIF_GPSLatitude);
     p.EXIF_GPSLongitudeRef = text(3);
     StoreRationalTriple(g, 4, p.EXIF_GPSLongitude);
-    p.EXIF_GPSAltitudeRef = g.Find(5) ? std::to_string(g.GetTagInteger(5, 0)) : std::string();
-    p.EXIF_GPSAltitude = g.GetTagRational(6, 0);
+    p.EXIF_GPSAltitudeRef =
+        g.Find(gpstag::AltitudeRef) ? std::to_string(g.GetTagInteger(gpstag::AltitudeRef, 0)) : std::string();
+    p.EXIF_GPSAltitude = g.GetTagRational(gpstag::Altitude, 0);
     StoreRationalTriple(g, 7, p.EXIF_GPSTimeStamp);
     p.EXIF_GPSSatellites = text(8);
     p.EXIF_GPSStatus = text(9);
     p.EXIF_GPSMeasureMode = text(10);
-    p.EXIF_GPSDOP = g.GetTagRational(11, 0);
+    p.EXIF_GPSDOP = g.GetTagRational(gpstag::DOP, 0);
     p.EXIF_GPSSpeedRef = text(12);
-    p.EXIF_GPSSpeed = g.GetTagRational(13, 0);
+    p.EXIF_GPSSpeed = g.GetTagRational(gpstag::Speed, 0);
     p.EXIF_GPSTrackRef = text(14);
-    p.EXIF_GPSTrack = g.GetTagRational(15, 0);
+    p.EXIF_GPSTrack = g.GetTagRational(gpstag::Track, 0);
     p.EXIF_GPSImgDirectionRef = text(16);
-    p.EXIF_GPSImgDirection = g.GetTagRational(17, 0);
+    p.EXIF_GPSImgDirection = g.GetTagRational(gpstag::ImgDirection, 0);
     p.EXIF_GPSMapDatum = text(18);
     p.EXIF_GPSDestLatitudeRef = text(19);
     StoreRationalTriple(g, 20, p.EXIF_GPSDestLatitude);
     p.EXIF_GPSDestLongitudeRef = text(21);
     StoreRationalTriple(g, 22, p.EXIF_GPSDestLongitude);
     p.EXIF_GPSDestBearingRef = text(23);
-    p.EXIF_GPSDestBearing = g.GetTagRational(24, 0);
+    p.EXIF_GPSDestBearing = g.GetTagRational(gpstag::DestBearing, 0);
     p.EXIF_GPSDestDistanceRef = text(25);
-    p.EXIF_GPSDestDistance = g.GetTagRational(26, 0);
+    p.EXIF_GPSDestDistance = g.GetTagRational(gpstag::DestDistance, 0);
     p.EXIF_GPSDateStamp = text(29);
 }
 
 void StoreMetadataBlocks(TIOParamsVals& p, const TIFFDirectory& dir) {
-    if (dir.Find(33723)) {
-        const std::vector<uint8_t> iptc = dir.ReadTagBytes(33723);
+    if (dir.Find(tifftag::IPTC)) {
+        const std::vector<uint8_t> iptc = dir.ReadTagBytes(tifftag::IPTC);
         p.IPTC_Info.ParseBlock(iptc.data(), int64_t(iptc.size()));
     } else {
         p.IPTC_Info.Clear();
     }
     p.XMP_Text.clear();
-    if (const TIFFEntry* xmp = dir.Find(700); xmp && (xmp->Type == tftBYTE || xmp->Type == tftUNDEFINED)) {
-        const std::vector<uint8_t> b = dir.ReadTagBytes(700);
+    if (const TIFFEntry* xmp = dir.Find(tifftag::XMP); xmp && (xmp->Type == tftBYTE || xmp->Type == tftUNDEFINED)) {
+        const std::vector<uint8_t> b = dir.ReadTagBytes(tifftag::XMP);
         p.XMP_Text.assign(b.begin(), b.end());
     }
-    if (dir.Find(32932)) {
-        const std::vector<uint8_t> b = dir.ReadTagBytes(32932);
+    if (dir.Find(tifftag::ImagingAnnotations)) {
+        const std::vector<uint8_t> b = dir.ReadTagBytes(tifftag::ImagingAnnotations);
         p.GetImagingAnnotations().ParseBlock(b.data(), int64_t(b.size()));
     }
-    if (dir.Find(34675)) {
-        const std::vector<uint8_t> b = dir.ReadTagBytes(34675);
+    if (dir.Find(tifftag::ICCProfile)) {
+        const std::vector<uint8_t> b = dir.ReadTagBytes(tifftag::ICCProfile);
         if (!b.empty()) p.GetInputICCProfile().LoadFromBuffer(b.data(), int64_t(b.size()));
     }
 }
@@ -739,18 +744,18 @@ void DecodeTiffStream(TIEBitmap* bitmap, TStream& stream, int32_t& pageCount, TI
     }
 
     if (params && params->TIFF_SubIndex >= 0) {
-        const int64_t sub = dir.GetTagIntegerAt(330, uint32_t(params->TIFF_SubIndex), 0);
+        const int64_t sub = dir.GetTagIntegerAt(tifftag::SubIFDs, uint32_t(params->TIFF_SubIndex), 0);
         TIFFDirectory subDir;
         if (sub != 0 && ReadSubDirectory(dir, uint32_t(sub), subDir)) dir.Entries = std::move(subDir.Entries);
     }
 
     TIFFDirectory exifDir, gpsDir;
     bool haveExif = false, haveGps = false;
-    if (const int64_t exifAt = dir.GetTagInteger(34665, 0); exifAt != 0) {
+    if (const int64_t exifAt = dir.GetTagInteger(tifftag::ExifIFD, 0); exifAt != 0) {
         haveExif = ReadSubDirectory(dir, uint32_t(exifAt), exifDir);
         if (params) params->EXIF_Present = true;
     }
-    if (const int64_t gpsAt = dir.GetTagInteger(34853, 0); gpsAt != 0)
+    if (const int64_t gpsAt = dir.GetTagInteger(tifftag::GPSIFD, 0); gpsAt != 0)
         haveGps = ReadSubDirectory(dir, uint32_t(gpsAt), gpsDir);
 
     v.Params = params;
@@ -765,7 +770,7 @@ void DecodeTiffStream(TIEBitmap* bitmap, TStream& stream, int32_t& pageCount, TI
         v.Photometric == 2)
         v.Photometric = 0;
 
-    v.JPEGTables = dir.ReadTagBytes(347);
+    v.JPEGTables = dir.ReadTagBytes(tifftag::JPEGTables);
     ReadTiffColorMap(dir, v);
     ReadTransferFunction(dir, v);
     if (params) {
@@ -842,7 +847,7 @@ bool ProbeTiffStream(TStream& stream) {
     TIFFDirectory dir;
     uint8_t header[9];
     if (!ProbeFirstDirectory(stream, dir, header, true)) return false;
-    return dir.Find(256) && dir.Find(257);
+    return dir.Find(tifftag::ImageWidth) && dir.Find(tifftag::ImageLength);
 }
 
 bool ProbeCameraRawTiff(TStream& stream) {
@@ -850,15 +855,18 @@ bool ProbeCameraRawTiff(TStream& stream) {
     TIFFDirectory dir;
     uint8_t header[9];
     if (!ProbeFirstDirectory(stream, dir, header, false)) return false;
-    if (const TIFFEntry* dng = dir.Find(50706); dng && dng->Type == tftBYTE && dng->Count == 4) return true;
-    if (const TIFFEntry* ph = dir.Find(262); ph && ph->Type == tftSHORT && ph->Count == 1) {
-        const int64_t v = dir.GetTagInteger(262, 0);
+    if (const TIFFEntry* dng = dir.Find(tifftag::DNGVersion); dng && dng->Type == tftBYTE && dng->Count == 4)
+        return true;
+    if (const TIFFEntry* ph = dir.Find(tifftag::Photometric); ph && ph->Type == tftSHORT && ph->Count == 1) {
+        const int64_t v = dir.GetTagInteger(tifftag::Photometric, 0);
         if (v == 32803 || v == 34892) return true;
     }
-    if (dir.Find(330) && dir.Find(37398)) {
-        const TIFFEntry* w = dir.Find(256);
-        const TIFFEntry* h = dir.Find(257);
-        if (w && h && dir.GetTagInteger(256, 0) < 200 && dir.GetTagInteger(257, 0) < 200) return true;
+    if (dir.Find(tifftag::SubIFDs) && dir.Find(tifftag::EPStandardID)) {
+        const TIFFEntry* w = dir.Find(tifftag::ImageWidth);
+        const TIFFEntry* h = dir.Find(tifftag::ImageLength);
+        if (w && h && dir.GetTagInteger(tifftag::ImageWidth, 0) < 200 &&
+            dir.GetTagInteger(tifftag::ImageLength, 0) < 200)
+            return true;
     }
     return false;
 }
@@ -868,7 +876,7 @@ bool ProbeHdPhotoStream(TStream& stream) {
     TIFFDirectory dir;
     uint8_t header[9];
     if (!ProbeFirstDirectory(stream, dir, header, false) || !dir.IsIntel) return false;
-    for (uint16_t tag : {48256, 48257, 48129, 48320, 48321})
+    for (uint16_t tag : {tifftag::HDPhotoImageWidth, tifftag::HDPhotoImageHeight, tifftag::HDPhotoPixelFormat, tifftag::HDPhotoImageOffset, tifftag::HDPhotoImageByteCount})
         if (!dir.Find(tag)) return false;
     return true;
 }

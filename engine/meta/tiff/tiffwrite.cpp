@@ -15,6 +15,7 @@
 #include "meta/ieannot.h"
 #include "meta/ieicc.h"
 #include "meta/ieparams.h"
+#include "meta/tiff/tifftags.h"
 
 namespace ie {
 
@@ -206,7 +207,7 @@ void AddUserComment(TTiffTagList& t, const TIOParamsVals& p) {
     } else {
         return;  // other character codes are not written
     }
-    t.AddBlock(37510, tftUNDEFINED, b.data(), int64_t(b.size()));
+    t.AddBlock(tifftag::UserComment, tftUNDEFINED, b.data(), int64_t(b.size()));
 }
 
 // The version fields are four UNDEFINED bytes, as the standard types them. A
@@ -247,27 +248,28 @@ void AddShortIfSet(TTiffTagList& t, uint16_t tag, int32_t v) {
 
 void WriteTiffExifTags(TTiffTagList& tags, TIOParamsVals& p) {
     // IFD0.
-    tags.AddAscii(270, p.EXIF_ImageDescription);
-    if (p.EXIF_XResolution != 0) tags.AddRational(282, p.EXIF_XResolution);
-    if (p.EXIF_YResolution != 0) tags.AddRational(283, p.EXIF_YResolution);
+    tags.AddAscii(tifftag::ImageDescription, p.EXIF_ImageDescription);
+    if (p.EXIF_XResolution != 0) tags.AddRational(tifftag::XResolution, p.EXIF_XResolution);
+    if (p.EXIF_YResolution != 0) tags.AddRational(tifftag::YResolution, p.EXIF_YResolution);
     // Orientation when the read block had it or the picture is not upright:
     // a block that never stated it gains nothing from a stated "normal".
-    if (p.EXIF_OrientationRead || p.TIFF_Orientation() != 1) tags.AddShort(274, uint16_t(p.TIFF_Orientation()));
-    tags.AddShort(296, 2);
-    tags.AddAscii(305, p.EXIF_Software);
-    if (p.EXIF_Rating >= 0) tags.AddShort(18246, uint16_t(p.EXIF_Rating));
-    AddWideBytes(tags, 40091, p.EXIF_XPTitle);
-    AddWideBytes(tags, 40092, p.EXIF_XPComment);
-    AddWideBytes(tags, 40093, p.EXIF_XPAuthor);
-    AddWideBytes(tags, 40094, p.EXIF_XPKeywords);
-    AddWideBytes(tags, 40095, p.EXIF_XPSubject);
-    tags.AddAscii(315, p.EXIF_Artist);
-    tags.AddAscii(271, p.EXIF_Make);
-    tags.AddAscii(272, p.EXIF_Model);
-    tags.AddAscii(306, p.EXIF_DateTime);
+    if (p.EXIF_OrientationRead || p.TIFF_Orientation() != 1)
+        tags.AddShort(tifftag::Orientation, uint16_t(p.TIFF_Orientation()));
+    tags.AddShort(tifftag::ResolutionUnit, 2);
+    tags.AddAscii(tifftag::Software, p.EXIF_Software);
+    if (p.EXIF_Rating >= 0) tags.AddShort(tifftag::Rating, uint16_t(p.EXIF_Rating));
+    AddWideBytes(tags, tifftag::XPTitle, p.EXIF_XPTitle);
+    AddWideBytes(tags, tifftag::XPComment, p.EXIF_XPComment);
+    AddWideBytes(tags, tifftag::XPAuthor, p.EXIF_XPAuthor);
+    AddWideBytes(tags, tifftag::XPKeywords, p.EXIF_XPKeywords);
+    AddWideBytes(tags, tifftag::XPSubject, p.EXIF_XPSubject);
+    tags.AddAscii(tifftag::Artist, p.EXIF_Artist);
+    tags.AddAscii(tifftag::Make, p.EXIF_Make);
+    tags.AddAscii(tifftag::Model, p.EXIF_Model);
+    tags.AddAscii(tifftag::DateTime, p.EXIF_DateTime);
     if (AnySet({p.GetEXIFWhitePoint(0), p.GetEXIFWhitePoint(1)}))
-        tags.AddRationals(318, {p.GetEXIFWhitePoint(0), p.GetEXIFWhitePoint(1)});
-    if (p.EXIF_YCbCrPositioning != -1) tags.AddShort(531, uint16_t(p.EXIF_YCbCrPositioning));
+        tags.AddRationals(tifftag::WhitePoint, {p.GetEXIFWhitePoint(0), p.GetEXIFWhitePoint(1)});
+    if (p.EXIF_YCbCrPositioning != -1) tags.AddShort(tifftag::YCbCrPositioning, uint16_t(p.EXIF_YCbCrPositioning));
     std::vector<double> chroma, coeffs, refBW;
     for (int32_t i = 0; i < 6; ++i) chroma.push_back(p.GetEXIFPrimaryChromaticities(i));
     for (int32_t i = 0; i < 3; ++i) coeffs.push_back(p.GetEXIFYCbCrCoefficients(i));
@@ -275,70 +277,72 @@ void WriteTiffExifTags(TTiffTagList& tags, TIOParamsVals& p) {
     auto any = [](const std::vector<double>& v) {
         return std::any_of(v.begin(), v.end(), [](double x) { return x != -1; });
     };
-    if (any(chroma)) tags.AddRationals(319, chroma);
-    if (any(coeffs)) tags.AddRationals(529, coeffs);
-    if (any(refBW)) tags.AddRationals(532, refBW);
-    tags.AddAscii(33432, p.EXIF_Copyright);
+    if (any(chroma)) tags.AddRationals(tifftag::PrimaryChromaticities, chroma);
+    if (any(coeffs)) tags.AddRationals(tifftag::YCbCrCoefficients, coeffs);
+    if (any(refBW)) tags.AddRationals(tifftag::ReferenceBlackWhite, refBW);
+    tags.AddAscii(tifftag::Copyright, p.EXIF_Copyright);
     AddKeptTags(tags, p, TIEExifKeptTag::Main);
 
     // The EXIF sub-directory, written at once.
     TTiffTagList e(tags.Stream(), tags.AbortFlag());
-    AddSetRational(e, p, 33434, p.EXIF_ExposureTime());
-    AddSetRational(e, p, 33437, p.EXIF_FNumber());
-    AddSetShort(e, p, 34850, p.EXIF_ExposureProgram());
+    AddSetRational(e, p, tifftag::ExposureTime, p.EXIF_ExposureTime());
+    AddSetRational(e, p, tifftag::FNumber, p.EXIF_FNumber());
+    AddSetShort(e, p, tifftag::ExposureProgram, p.EXIF_ExposureProgram());
     const int32_t iso0 = p.GetEXIFISOSpeedRating(0), iso1 = p.GetEXIFISOSpeedRating(1);
     if (iso1 != 0)
-        e.AddShorts(34855, {uint16_t(iso0), uint16_t(iso1)});
+        e.AddShorts(tifftag::ISOSpeedRatings, {uint16_t(iso0), uint16_t(iso1)});
     else if (iso0 != 0)
-        e.AddShort(34855, uint16_t(iso0));
-    AddVersion(e, 36864, p.EXIF_ExifVersion, "0220");
-    e.AddAscii(36867, p.EXIF_DateTimeOriginal);
-    e.AddAscii(36868, p.EXIF_DateTimeDigitized);
-    AddSetRational(e, p, 37122, p.EXIF_CompressedBitsPerPixel());
+        e.AddShort(tifftag::ISOSpeedRatings, uint16_t(iso0));
+    AddVersion(e, tifftag::ExifVersion, p.EXIF_ExifVersion, "0220");
+    e.AddAscii(tifftag::DateTimeOriginal, p.EXIF_DateTimeOriginal);
+    e.AddAscii(tifftag::DateTimeDigitized, p.EXIF_DateTimeDigitized);
+    AddSetRational(e, p, tifftag::CompressedBitsPerPixel, p.EXIF_CompressedBitsPerPixel());
     // The APEX values that can be negative are signed rationals.
-    AddSetRational(e, p, 37377, p.EXIF_ShutterSpeedValue(), tftSRATIONAL);
-    AddSetRational(e, p, 37378, p.EXIF_ApertureValue());
-    AddSetRational(e, p, 37379, p.EXIF_BrightnessValue(), tftSRATIONAL);
-    AddSetRational(e, p, 37380, p.EXIF_ExposureBiasValue(), tftSRATIONAL);
-    AddSetRational(e, p, 37381, p.EXIF_MaxApertureValue());
-    AddSetRational(e, p, 37382, p.EXIF_SubjectDistance());
-    AddSetShort(e, p, 37383, p.EXIF_MeteringMode());
-    AddSetShort(e, p, 37384, p.EXIF_LightSource());
-    AddSetShort(e, p, 37385, p.EXIF_Flash());
-    AddSetRational(e, p, 37386, p.EXIF_FocalLength());
-    e.AddAscii(37520, p.EXIF_SubsecTime);
-    e.AddAscii(37521, p.EXIF_SubsecTimeOriginal);
-    e.AddAscii(37522, p.EXIF_SubsecTimeDigitized);
-    if (!p.EXIF_FlashPixVersion.empty()) AddVersion(e, 40960, p.EXIF_FlashPixVersion, "0100");
-    AddSetShort(e, p, 40961, p.EXIF_ColorSpace());
+    AddSetRational(e, p, tifftag::ShutterSpeedValue, p.EXIF_ShutterSpeedValue(), tftSRATIONAL);
+    AddSetRational(e, p, tifftag::ApertureValue, p.EXIF_ApertureValue());
+    AddSetRational(e, p, tifftag::BrightnessValue, p.EXIF_BrightnessValue(), tftSRATIONAL);
+    AddSetRational(e, p, tifftag::ExposureBiasValue, p.EXIF_ExposureBiasValue(), tftSRATIONAL);
+    AddSetRational(e, p, tifftag::MaxApertureValue, p.EXIF_MaxApertureValue());
+    AddSetRational(e, p, tifftag::SubjectDistance, p.EXIF_SubjectDistance());
+    AddSetShort(e, p, tifftag::MeteringMode, p.EXIF_MeteringMode());
+    AddSetShort(e, p, tifftag::LightSource, p.EXIF_LightSource());
+    AddSetShort(e, p, tifftag::Flash, p.EXIF_Flash());
+    AddSetRational(e, p, tifftag::FocalLength, p.EXIF_FocalLength());
+    e.AddAscii(tifftag::SubsecTime, p.EXIF_SubsecTime);
+    e.AddAscii(tifftag::SubsecTimeOriginal, p.EXIF_SubsecTimeOriginal);
+    e.AddAscii(tifftag::SubsecTimeDigitized, p.EXIF_SubsecTimeDigitized);
+    if (!p.EXIF_FlashPixVersion.empty()) AddVersion(e, tifftag::FlashpixVersion, p.EXIF_FlashPixVersion, "0100");
+    AddSetShort(e, p, tifftag::ColorSpace, p.EXIF_ColorSpace());
     // Dimensions above 65,535 need the LONG form the standard allows.
-    for (auto [tag, v] :
-         {std::pair{uint16_t(40962), p.EXIF_PixelXDimension()}, std::pair{uint16_t(40963), p.EXIF_PixelYDimension()}}) {
+    for (auto [tag, v] : {std::pair{uint16_t(tifftag::PixelXDimension), p.EXIF_PixelXDimension()},
+                          std::pair{uint16_t(tifftag::PixelYDimension), p.EXIF_PixelYDimension()}}) {
         if (!p.IsEXIFTagSet(tag)) continue;
         if (v >= 0 && v <= 65535)
             e.AddShort(tag, uint16_t(v));
         else
             e.AddLong(tag, uint32_t(v));
     }
-    e.AddAscii(40964, p.EXIF_RelatedSoundFile);
-    AddSetRational(e, p, 41486, p.EXIF_FocalPlaneXResolution());
-    AddSetRational(e, p, 41487, p.EXIF_FocalPlaneYResolution());
-    AddSetShort(e, p, 41488, p.EXIF_FocalPlaneResolutionUnit());
-    AddSetRational(e, p, 41493, p.EXIF_ExposureIndex());
-    AddSetShort(e, p, 41495, p.EXIF_SensingMethod());
-    if (p.IsEXIFTagSet(41728)) e.AddEntry(41728, tftUNDEFINED, 1, uint8_t(p.EXIF_FileSource()));
-    if (p.IsEXIFTagSet(41729)) e.AddEntry(41729, tftUNDEFINED, 1, uint8_t(p.EXIF_SceneType()));
-    AddShortIfSet(e, 41986, p.EXIF_ExposureMode);
-    AddShortIfSet(e, 41987, p.EXIF_WhiteBalance);
-    if (p.EXIF_DigitalZoomRatio != -1) e.AddRational(41988, p.EXIF_DigitalZoomRatio);
-    AddShortIfSet(e, 41989, p.EXIF_FocalLengthIn35mmFilm);
-    AddShortIfSet(e, 41990, p.EXIF_SceneCaptureType);
-    AddShortIfSet(e, 41991, p.EXIF_GainControl);
-    AddShortIfSet(e, 41992, p.EXIF_Contrast);
-    AddShortIfSet(e, 41993, p.EXIF_Saturation);
-    AddShortIfSet(e, 41994, p.EXIF_Sharpness);
-    AddShortIfSet(e, 41996, p.EXIF_SubjectDistanceRange);
-    e.AddAscii(42016, p.EXIF_ImageUniqueID);
+    e.AddAscii(tifftag::RelatedSoundFile, p.EXIF_RelatedSoundFile);
+    AddSetRational(e, p, tifftag::FocalPlaneXResolution, p.EXIF_FocalPlaneXResolution());
+    AddSetRational(e, p, tifftag::FocalPlaneYResolution, p.EXIF_FocalPlaneYResolution());
+    AddSetShort(e, p, tifftag::FocalPlaneResolutionUnit, p.EXIF_FocalPlaneResolutionUnit());
+    AddSetRational(e, p, tifftag::ExposureIndex, p.EXIF_ExposureIndex());
+    AddSetShort(e, p, tifftag::SensingMethod, p.EXIF_SensingMethod());
+    if (p.IsEXIFTagSet(tifftag::FileSource))
+        e.AddEntry(tifftag::FileSource, tftUNDEFINED, 1, uint8_t(p.EXIF_FileSource()));
+    if (p.IsEXIFTagSet(tifftag::SceneType))
+        e.AddEntry(tifftag::SceneType, tftUNDEFINED, 1, uint8_t(p.EXIF_SceneType()));
+    AddShortIfSet(e, tifftag::ExposureMode, p.EXIF_ExposureMode);
+    AddShortIfSet(e, tifftag::WhiteBalance, p.EXIF_WhiteBalance);
+    if (p.EXIF_DigitalZoomRatio != -1) e.AddRational(tifftag::DigitalZoomRatio, p.EXIF_DigitalZoomRatio);
+    AddShortIfSet(e, tifftag::FocalLengthIn35mmFilm, p.EXIF_FocalLengthIn35mmFilm);
+    AddShortIfSet(e, tifftag::SceneCaptureType, p.EXIF_SceneCaptureType);
+    AddShortIfSet(e, tifftag::GainControl, p.EXIF_GainControl);
+    AddShortIfSet(e, tifftag::Contrast, p.EXIF_Contrast);
+    AddShortIfSet(e, tifftag::Saturation, p.EXIF_Saturation);
+    AddShortIfSet(e, tifftag::Sharpness, p.EXIF_Sharpness);
+    AddShortIfSet(e, tifftag::SubjectDistanceRange, p.EXIF_SubjectDistanceRange);
+    e.AddAscii(tifftag::ImageUniqueID, p.EXIF_ImageUniqueID);
     AddUserComment(e, p);
     if (p.EXIF_MakerNote.RawData.size() >= 13 && !e.Aborted()) {
         TStream& s = e.Stream();
@@ -349,7 +353,7 @@ void WriteTiffExifTags(TTiffTagList& tags, TIOParamsVals& p) {
         const int64_t at = s.Position();
         if (!e.Aborted() && at <= int64_t(UINT32_MAX)) {
             const int64_t written = p.EXIF_MakerNote.WriteToStream(s);
-            if (written > 0) e.AddEntry(37500, tftUNDEFINED, uint32_t(written), uint32_t(at));
+            if (written > 0) e.AddEntry(tifftag::MakerNote, tftUNDEFINED, uint32_t(written), uint32_t(at));
         }
     }
     AddKeptTags(e, p, TIEExifKeptTag::Exif);
@@ -359,11 +363,11 @@ void WriteTiffExifTags(TTiffTagList& tags, TIOParamsVals& p) {
         AddKeptTags(interop, p, TIEExifKeptTag::Interop);
         const int64_t interopAt = interop.WriteDirectory(0);
         if (interopAt < 0) return;
-        e.AddLong(40965, uint32_t(interopAt));
+        e.AddLong(tifftag::InteropIFD, uint32_t(interopAt));
     }
     const int64_t exifAt = e.WriteDirectory(0);
     if (exifAt < 0) return;
-    tags.AddLong(34665, uint32_t(exifAt));
+    tags.AddLong(tifftag::ExifIFD, uint32_t(exifAt));
     if (!p.EXIF_GPSVersionID.empty()) WriteTiffGpsTags(tags, p);
 }
 
@@ -383,7 +387,7 @@ void WriteTiffGpsTags(TTiffTagList& tags, TIOParamsVals& p) {
             pos = dot + 1;
         }
     }
-    g.AddBlock(0, tftBYTE, version, 4);
+    g.AddBlock(gpstag::VersionID, tftBYTE, version, 4);
     // Only what holds a value is written: a field that was in the read block,
     // or one set to something other than its empty 0.
     const auto held = [&p](uint16_t tag, bool set) { return set || ((p.EXIF_GPSTagsRead >> tag) & 1) != 0; };
@@ -399,10 +403,11 @@ void WriteTiffGpsTags(TTiffTagList& tags, TIOParamsVals& p) {
     AddRefText(g, 3, p.EXIF_GPSLongitudeRef);
     triple(4, p.EXIF_GPSLongitude);
     if (!p.EXIF_GPSAltitudeRef.empty())
-        g.AddEntry(5, tftBYTE, 1, uint8_t(std::clamp(TextToIntegerDef(p.EXIF_GPSAltitudeRef, 0), 0, 255)));
+        g.AddEntry(gpstag::AltitudeRef, tftBYTE, 1,
+                   uint8_t(std::clamp(TextToIntegerDef(p.EXIF_GPSAltitudeRef, 0), 0, 255)));
     rational(6, p.EXIF_GPSAltitude);
     triple(7, p.EXIF_GPSTimeStamp);
-    g.AddAscii(8, p.EXIF_GPSSatellites);
+    g.AddAscii(gpstag::Satellites, p.EXIF_GPSSatellites);
     AddRefText(g, 9, p.EXIF_GPSStatus);
     AddRefText(g, 10, p.EXIF_GPSMeasureMode);
     rational(11, p.EXIF_GPSDOP);
@@ -412,7 +417,7 @@ void WriteTiffGpsTags(TTiffTagList& tags, TIOParamsVals& p) {
     rational(15, p.EXIF_GPSTrack);
     AddRefText(g, 16, p.EXIF_GPSImgDirectionRef);
     rational(17, p.EXIF_GPSImgDirection);
-    g.AddAscii(18, p.EXIF_GPSMapDatum);
+    g.AddAscii(gpstag::MapDatum, p.EXIF_GPSMapDatum);
     AddRefText(g, 19, p.EXIF_GPSDestLatitudeRef);
     triple(20, p.EXIF_GPSDestLatitude);
     AddRefText(g, 21, p.EXIF_GPSDestLongitudeRef);
@@ -421,10 +426,10 @@ void WriteTiffGpsTags(TTiffTagList& tags, TIOParamsVals& p) {
     rational(24, p.EXIF_GPSDestBearing);
     AddRefText(g, 25, p.EXIF_GPSDestDistanceRef);
     rational(26, p.EXIF_GPSDestDistance);
-    g.AddAscii(29, p.EXIF_GPSDateStamp);
+    g.AddAscii(gpstag::DateStamp, p.EXIF_GPSDateStamp);
     AddKeptTags(g, p, TIEExifKeptTag::Gps);
     const int64_t at = g.WriteDirectory(0);
-    if (at >= 0) tags.AddLong(34853, uint32_t(at));
+    if (at >= 0) tags.AddLong(tifftag::GPSIFD, uint32_t(at));
 }
 
 // --- the page frame ----------------------------------------------------------------------
@@ -504,10 +509,10 @@ int32_t EncodeTiffStream(TStream& stream, bool insert, TIEBitmap* bitmap, TIEPro
     if (p.EXIF_Present) {
         WriteTiffExifTags(tags, p);
     } else {
-        tags.AddAscii(270, p.TIFF_ImageDescription);
-        tags.AddRational(282, p.DpiX());
-        tags.AddRational(283, p.DpiY());
-        tags.AddShort(296, 2);
+        tags.AddAscii(tifftag::ImageDescription, p.TIFF_ImageDescription);
+        tags.AddRational(tifftag::XResolution, p.DpiX());
+        tags.AddRational(tifftag::YResolution, p.DpiY());
+        tags.AddShort(tifftag::ResolutionUnit, 2);
     }
     if (bitmap && !aborting) {
         if (!gPixelWriter) {
@@ -519,29 +524,31 @@ int32_t EncodeTiffStream(TStream& stream, bool insert, TIEBitmap* bitmap, TIEPro
     }
     if (aborting) return result;
 
-    tags.AddAscii(285, p.TIFF_PageName);
-    if (p.TIFF_XPos != 0) tags.AddRational(286, p.TIFF_XPos);
-    if (p.TIFF_YPos != 0) tags.AddRational(287, p.TIFF_YPos);
+    tags.AddAscii(tifftag::PageName, p.TIFF_PageName);
+    if (p.TIFF_XPos != 0) tags.AddRational(tifftag::XPosition, p.TIFF_XPos);
+    if (p.TIFF_YPos != 0) tags.AddRational(tifftag::YPosition, p.TIFF_YPos);
     // An EXIF block (no bitmap, no blocks of its own) describes no page.
-    if (bitmap || metadataBlocks) tags.AddLong(254, 0);
+    if (bitmap || metadataBlocks) tags.AddLong(tifftag::NewSubfileType, 0);
     if (p.TIFF_PageNumber >= 0 || p.TIFF_PageCount >= 0)
-        tags.AddShorts(297, {uint16_t(std::max(p.TIFF_PageNumber, 0)), uint16_t(std::max(p.TIFF_PageCount, 0))});
+        tags.AddShorts(tifftag::PageNumber,
+                       {uint16_t(std::max(p.TIFF_PageNumber, 0)), uint16_t(std::max(p.TIFF_PageCount, 0))});
     if (metadataBlocks) {
         std::vector<uint8_t> iptc = p.IPTC_Info.WriteBlock(false);
         if (!iptc.empty()) {
             // Counted in LONGs: the block is padded so that the count covers it exactly.
             iptc.resize((iptc.size() + 3) / 4 * 4, 0);
-            tags.AddBlock(33723, tftLONG, iptc.data(), int64_t(iptc.size()));
+            tags.AddBlock(tifftag::IPTC, tftLONG, iptc.data(), int64_t(iptc.size()));
         }
         if (!p.XMP_Text.empty())
-            tags.AddBlock(700, tftBYTE, reinterpret_cast<const uint8_t*>(p.XMP_Text.data()),
+            tags.AddBlock(tifftag::XMP, tftBYTE, reinterpret_cast<const uint8_t*>(p.XMP_Text.data()),
                           int64_t(p.XMP_Text.size()));
         if (TIEImagingAnnot* annot = p.ImagingAnnotations()) {
             const std::vector<uint8_t> block = annot->WriteBlock();
-            if (!block.empty()) tags.AddBlock(32932, tftBYTE, block.data(), int64_t(block.size()));
+            if (!block.empty())
+                tags.AddBlock(tifftag::ImagingAnnotations, tftBYTE, block.data(), int64_t(block.size()));
         }
         if (TIEICC* icc = p.InputICCProfile(); icc && icc->IsValid() && !icc->Applied)
-            tags.AddBlock(34675, tftUNDEFINED, icc->Raw(), icc->RawLength());
+            tags.AddBlock(tifftag::ICCProfile, tftUNDEFINED, icc->Raw(), icc->RawLength());
     }
 
     const int64_t dirAt = tags.WriteDirectory(insert ? insertOld : 0);
