@@ -23,12 +23,12 @@
 #include "io/ieregistry.h"
 #include "iopages/iopage.h"
 #include "jadrko.h"
+#include "nahledsouboru.h"
 
 namespace app {
 
 namespace {
 
-constexpr int kNahled = 220;  // side of the open dialog's preview
 constexpr int kVyrez = 200;   // side of the parameters dialog's previews
 
 QWidget* Vlastnik() {
@@ -129,50 +129,11 @@ QImage NahledSouboru(const QString& cesta, QSize velikost, QString* popis) {
 TOtevritObrazek::TOtevritObrazek(QWidget* vlastnik, const ie::TIEFileDialogRequest& request) : QFileDialog(vlastnik) {
     setObjectName(QStringLiteral("OtevritObrazek"));
     Pripravit(*this, request, false);
-
-    auto* ram = new QGroupBox(QStringLiteral("Náhled"));
-    auto* svisle = new QVBoxLayout(ram);
-    Nahled = new QLabel;
-    Nahled->setObjectName(QStringLiteral("Nahled"));
-    Nahled->setFixedSize(kNahled, kNahled);
-    Nahled->setAlignment(Qt::AlignCenter);
-    Nahled->setFrameShape(QFrame::StyledPanel);
-    Nahled->setStyleSheet(QStringLiteral("background: white;"));
-    Popis = new QLabel;
-    Popis->setObjectName(QStringLiteral("Popis"));
-    Popis->setAlignment(Qt::AlignCenter);
-    svisle->addWidget(Nahled);
-    svisle->addWidget(Popis);
-    svisle->addStretch(1);
-    // Qt's own dialog lays itself out in a grid: the preview takes a column of its own.
-    if (auto* mrizka = qobject_cast<QGridLayout*>(layout()))
-        mrizka->addWidget(ram, 0, mrizka->columnCount(), mrizka->rowCount(), 1);
-    resize(width() + kNahled + 40, std::max(height(), kNahled + 160));
-
-    // The preview follows the selection once the user stops on a file.
-    auto* zpozdeni = new QTimer(this);
-    zpozdeni->setSingleShot(true);
-    zpozdeni->setInterval(120);
-    connect(this, &QFileDialog::currentChanged, zpozdeni, qOverload<>(&QTimer::start));
-    connect(zpozdeni, &QTimer::timeout, this, [this] {
-        const QStringList vybrane = selectedFiles();
-        UkazNahled(vybrane.isEmpty() ? QString() : vybrane.first());
-    });
-    // The file offered when the dialog opens is shown at once.
-    if (!request.FileName.empty()) zpozdeni->start();
-}
-
-void TOtevritObrazek::UkazNahled(const QString& cesta) {
-    QString popis;
-    const QImage obraz = NahledSouboru(cesta, Nahled->size() - QSize(4, 4), &popis);
-    if (obraz.isNull()) {
-        Nahled->setPixmap({});
-        Nahled->setText(QFileInfo(cesta).isFile() ? QStringLiteral("Náhled není k dispozici") : QString());
-        Popis->clear();
-        return;
-    }
-    Nahled->setPixmap(QPixmap::fromImage(obraz));
-    Popis->setText(popis);
+    // The preview column shared with the photo documentation's dialog, reading
+    // through the engine.
+    auto* nahled = new TNahledSouboru(*this, &NahledSouboru);
+    Nahled = nahled->Nahled;
+    Popis = nahled->Popis;
 }
 
 // ---------------------------------------------------------------------------

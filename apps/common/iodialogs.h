@@ -56,9 +56,6 @@ public:
     TOtevritObrazek(QWidget* vlastnik, const ie::TIEFileDialogRequest& request);
     QLabel* Nahled = nullptr;
     QLabel* Popis = nullptr;
-
-private:
-    void UkazNahled(const QString& cesta);
 };
 
 // The save dialog with its advanced button; it asks before replacing a file.
