@@ -271,6 +271,24 @@ private slots:
         QCOMPARE(odpovidac.Zaznamy().size(), 0);
     }
 
+    // A layered PSD (made by ImageMagick) opens as its merged picture from the
+    // command line and the open dialog, which offers PSD files.
+    void psd() {
+        const fs::path psd =
+            Vyrobit(tmp_ / "kvet.psd", "rose: \\( rose: \\) \\( rose: -crop 20x10+0+0 -repage +5+5 \\) -depth 8");
+        THlavni h({Q(psd)});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        TFrontaDialogu dialogy;
+        h.FormShow();
+        QVERIFY(h.windowTitle().startsWith(QStringLiteral("kvet.psd, 70 x 46 bodů, 16M barev, ")));
+        dialogy.Zaradit(Q(psd));
+        h.Akce_Otevrit->trigger();
+        const QString filtr = QString::fromStdString(dialogy.otevreni.at(0).Filter);
+        QVERIFY(filtr.contains(QStringLiteral("*.psd")));
+        QCOMPARE(h.AktualniSoubor, Q(psd));
+        QCOMPARE(odpovidac.Zaznamy().size(), 0);
+    }
+
     void zrusenyDialogNicNemeni() {
         THlavni h({Q(ruze_)});
         Jadrko::TZaznamovyOdpovidac odpovidac;
