@@ -350,6 +350,43 @@ TEST_F(PsdTest, ViewLayersWrittenAsPilAndImageMagickReadThem) {
     EXPECT_EQ(PixelDiff(*back.Layer(1)->Bitmap()->AlphaChannel(), *top.Bitmap()->AlphaChannel()), "");
 }
 
+// A mask layer goes into the file as the user mask of the layer before it
+// and comes back as a hidden mask layer at its own rectangle; ImageMagick
+// reads the file's picture (PIL reads no layer with a user mask).
+TEST_F(PsdTest, UserMaskTravelsWithItsLayer) {
+    TIELayerHost view;
+    ASSERT_TRUE(view.Layer(0)->Bitmap()->Assign(ReadPnmFile(P("base.ppm")).get()));
+    TIELayer& mask = *view.Layer(view.LayersAdd());
+    mask.IsMask = 1;
+    mask.Visible = 0;
+    mask.PosX = 4;
+    mask.PosY = 7;
+    ASSERT_TRUE(mask.Bitmap()->AllocateImage(5, 3, ie8g));
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 5; ++x) mask.Bitmap()->SetPixel8(x, y, uint8_t(40 * x + y));
+    TImageIO io;
+    io.SetAttachedView(&view);
+    io.WriteFile(P("mask.psd").string());
+    ASSERT_FALSE(io.Aborting()) << LastWriterError();
+    TIEBitmap merged;
+    view.LayersMergeTo(merged);
+    auto ref = DecodeWithTool(TRefDecoder::ImageMagick, P("mask.psd"));
+    ASSERT_TRUE(ref);
+    EXPECT_EQ(PixelDiff(merged, *ref), "");
+
+    TIELayerHost back;
+    auto again = Read("mask.psd", true, &back, true);
+    ASSERT_FALSE(again->Aborting()) << LastReaderError();
+    ASSERT_EQ(back.LayersCount(), 2);
+    TIELayer& m = *back.Layer(1);
+    EXPECT_EQ(m.IsMask, 1);
+    EXPECT_EQ(m.Visible, 0);
+    EXPECT_EQ(m.PosX, 4);
+    EXPECT_EQ(m.PosY, 7);
+    ASSERT_EQ(m.Bitmap()->PixelFormat(), ie8g);
+    EXPECT_EQ(PixelDiff(*m.Bitmap(), *mask.Bitmap()), "");
+}
+
 // Pictures of every writable format, read back by PIL (8 bits) or
 // ImageMagick (16 bits, and 1 bit, which PIL reads inverted) and by us in the
 // same format.
