@@ -506,7 +506,7 @@ bool TPsdReader::ReadMerged(TIEBitmap& target) {
     const bool alphaRule = format_ != ie1g && format_ != ie8p;
     if (alphaRule && channels > colours) target.EnsureAlphaChannel();
 
-    progress_.Step = rows > 0 ? 100.0 / double(rows) : 0;
+    progress_.BeginRows(rows);
     std::vector<uint8_t> packed, row(static_cast<size_t>(rowBytes));
     for (int64_t c = 0; c < channels && !progress_.Aborted(); ++c) {
         const int32_t role = c < colours ? int32_t(c) : (alphaRule && c == colours) ? -1 : kIgnored;

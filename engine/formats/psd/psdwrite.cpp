@@ -107,7 +107,7 @@ public:
         Bytes(table.data(), int64_t(table.size()));
         std::vector<uint8_t> row(size_t(PsdRowBytes(bitmap.Width(), depth)));
         const int64_t rows = int64_t(roles.size()) * height;
-        progress_.Step = rows > 0 ? 100.0 / double(rows) : 0;
+        progress_.BeginRows(rows);
         for (size_t p = 0; p < roles.size() && Ok(); ++p)
             for (int32_t y = 0; y < height && Ok(); ++y) {
                 GetPsdChannelRow(bitmap, y, roles[p], row.data(), depth);
