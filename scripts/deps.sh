@@ -16,7 +16,7 @@ packages=(
   libgtest-dev libgmock-dev xvfb xauth locales
   # tools that make and check fixtures
   imagemagick netpbm libtiff-tools libjpeg-turbo-progs libopenjp2-tools libjxr-tools dcmtk
-  libimage-exiftool-perl exiv2 liblcms2-utils poppler-utils ghostscript qpdf pngcheck gifsicle
+  libimage-exiftool-perl exiv2 libraw-bin liblcms2-utils poppler-utils ghostscript qpdf pngcheck gifsicle
   python3 python3-pil python3-xlrd icc-profiles-free argyll sqlite3 python3-pyftpdlib openssl
   # benchmarks
   libbenchmark-dev libvips-tools

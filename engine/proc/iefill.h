@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/iedefs.h"
+#include "core/iehistmatch.h"
 #include "core/ieprogress.h"
 
 namespace ie {
@@ -54,11 +55,5 @@ void MirrorBitmap(TIEBitmap& bitmap, TMirrorAxis axis);
 void ReorderChannels(TIEBitmap& bitmap, const std::string& pattern, TObject* Sender,
                      const TIEProgressEvent& OnProgress);
 
-// Channels of a packed B, G, R pixel: 0 blue, 1 green, 2 red.
-// Maps the channel's values of an ie24RGB or ieRGB48 target (by the high byte)
-// so that its histogram follows the reference histogram of refCount pixels.
-void MatchChannelHistogram(TIEBitmap& target, int32_t channel, const int64_t reference[256], int64_t refCount);
-// Matches blue, green and red of the target to an ie24RGB reference.
-void AutoLevelsFromReference(TIEBitmap& reference, TIEBitmap& target);
 
 }  // namespace ie
