@@ -47,8 +47,7 @@ void CameraRawLuminance(uint16_t (*pixels)[4], int64_t count, TCameraRawHistogra
 // when the result would be empty or past the engine's budget, or cannot be
 // allocated.
 bool RenderCameraRawImage(const TCameraRawPixels& source, int32_t border, int32_t xFactor, int32_t yFactor,
-                          const std::vector<double>& curve, bool sixteenBits, TIEBitmap& target,
-                          TIEReaderGuard& guard);
+                          const std::vector<double>& curve, bool sixteenBits, TIEBitmap& target, TIEReaderGuard& guard);
 
 // Turns the 45° canvas of the bitmap (ie24RGB or ieRGB48) upright. True when
 // the bitmap holds the re-aligned picture, or was left alone because its

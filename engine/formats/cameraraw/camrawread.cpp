@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/iebitmap.h"
 #include "core/ieglobals.h"
@@ -150,7 +151,6 @@ public:
     }
 
 private:
-
     TStream& stream_;
     int64_t size_ = 0;
     bool valid_ = false;
@@ -162,13 +162,17 @@ private:
 // reported percentages have gone out.
 struct TProgressState {
     TIEProgressRecord* Progress = nullptr;
+    std::thread::id Reader = std::this_thread::get_id();
     bool ScaledReported = false;
 };
 
 int OnLibRawProgress(void* data, enum LibRaw_progress stage, int, int) {
     auto* state = static_cast<TProgressState*>(data);
-    // The stage after the colour scaling has begun: the scaling is done.
-    if (!state->ScaledReported && stage > LIBRAW_PROGRESS_SCALE_COLORS && stage <= LIBRAW_PROGRESS_STRETCH) {
+    // The stage after the colour scaling has begun: the scaling is done. The
+    // decoder's worker threads may report too; the event goes out only on
+    // the reader's thread.
+    if (std::this_thread::get_id() == state->Reader && !state->ScaledReported && stage > LIBRAW_PROGRESS_SCALE_COLORS &&
+        stage <= LIBRAW_PROGRESS_STRETCH) {
         state->ScaledReported = true;
         state->Progress->Fire(70);
     }
@@ -284,6 +288,8 @@ void DecodeCameraRawStream(TStream& stream, TIEBitmap* target, TIOParamsVals& pa
         TIEBitmap* thumbnail = params.EXIF_Bitmap();
         if (!progress.Aborted() && thumbnail && !thumbnail->HasNoPixels()) {
             target->Assign(thumbnail);
+            params.Width = target->Width();
+            params.Height = target->Height();
             return;
         }
         if (progress.Aborted()) return;

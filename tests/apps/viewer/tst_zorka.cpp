@@ -22,6 +22,7 @@
 #include "apptest.h"
 #include "akce.h"
 #include "clipboardqt.h"
+#include "dngbuilder.h"
 #include "core/ieclipboard.h"
 #include "core/iestartup.h"
 #include "hlavni_f.h"
@@ -286,6 +287,27 @@ private slots:
         const QString filtr = QString::fromStdString(dialogy.otevreni.at(0).Filter);
         QVERIFY(filtr.contains(QStringLiteral("*.psd")));
         QCOMPARE(h.AktualniSoubor, Q(psd));
+        QCOMPARE(odpovidac.Zaznamy().size(), 0);
+    }
+
+    // A camera file (the test helper's DNG, under a camera extension) opens
+    // from the command line and the open dialog, which offers camera RAW
+    // files; interpolation takes one pixel off each side.
+    void kameraRaw() {
+        const fs::path nef = tmp_ / "kamera.nef";
+        testsupport::WriteFileBytes(nef, testsupport::MakeDng({}));
+        THlavni h({Q(nef)});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        TFrontaDialogu dialogy;
+        h.FormShow();
+        QVERIFY2(h.windowTitle().startsWith(QStringLiteral("kamera.nef, 30 x 30 bodů, 16M barev, ")),
+                 qPrintable(h.windowTitle()));
+        dialogy.Zaradit(Q(nef));
+        h.Akce_Otevrit->trigger();
+        const QString filtr = QString::fromStdString(dialogy.otevreni.at(0).Filter);
+        QVERIFY(filtr.contains(QStringLiteral("*.nef")) && filtr.contains(QStringLiteral("*.crw")));
+        QCOMPARE(h.AktualniSoubor, Q(nef));
+        QCOMPARE(h.ImageView1->IEBitmap()->Width(), 30);
         QCOMPARE(odpovidac.Zaznamy().size(), 0);
     }
 

@@ -333,22 +333,22 @@ TEST_F(CameraRawCiff, TextsDimensionsMakerNoteAndTheSmallerJpeg) {
         const uint32_t sub = uint32_t(data.size());
         std::vector<uint8_t> jpegs = large;
         jpegs.insert(jpegs.end(), small.begin(), small.end());
-        const std::vector<uint8_t> subHeap =
-            CiffHeap(le, jpegs, {{0x2007, uint32_t(large.size()), 0}, {0x2008, uint32_t(small.size()), uint32_t(large.size())}});
+        const std::vector<uint8_t> subHeap = CiffHeap(
+            le, jpegs, {{0x2007, uint32_t(large.size()), 0}, {0x2008, uint32_t(small.size()), uint32_t(large.size())}});
         data.raw(subHeap);
         // 0x5810: the dimensions in the record itself.
         ByteBuilder dims(le);
         dims.u32(640).u32(480);
-        const std::vector<uint8_t> root = CiffHeap(
-            le, data.b,
-            {{0x0805, 6, description},
-             {0x080A, 18, makeModel},
-             {0x080B, 13, software},
-             {0x102A, 12, shot},
-             {0x102D, 6, settings},
-             {0x300A, uint32_t(subHeap.size()), sub},
-             {0x5810, (le ? ie::LoadLE32(dims.b.data()) : ie::LoadBE32(dims.b.data())),
-              (le ? ie::LoadLE32(dims.b.data() + 4) : ie::LoadBE32(dims.b.data() + 4))}});
+        const std::vector<uint8_t> root =
+            CiffHeap(le, data.b,
+                     {{0x0805, 6, description},
+                      {0x080A, 18, makeModel},
+                      {0x080B, 13, software},
+                      {0x102A, 12, shot},
+                      {0x102D, 6, settings},
+                      {0x300A, uint32_t(subHeap.size()), sub},
+                      {0x5810, (le ? ie::LoadLE32(dims.b.data()) : ie::LoadBE32(dims.b.data())),
+                       (le ? ie::LoadLE32(dims.b.data() + 4) : ie::LoadBE32(dims.b.data() + 4))}});
         const std::vector<uint8_t> file = CiffFile(le, root);
 
         TIOParamsVals params;
