@@ -146,7 +146,9 @@ public:
 
     const std::string& Error() const { return error_; }
 
+    // Also called from the decoder's worker threads.
     void Failed(const char* what) {
+        std::lock_guard<std::mutex> hold(errorMutex_);
         if (error_.empty()) error_ = what ? what : "stream error";
     }
 
@@ -155,7 +157,7 @@ private:
     int64_t size_ = 0;
     bool valid_ = false;
     std::string error_;
-    std::mutex mutex_;
+    std::mutex mutex_, errorMutex_;
 };
 
 // What the progress handler needs: the engine's record, and which of the
