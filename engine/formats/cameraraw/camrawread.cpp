@@ -1,5 +1,6 @@
 #include "formats/cameraraw/camrawread.h"
 
+#include <dlfcn.h>
 #include <libraw/libraw.h>
 
 #include <cmath>
@@ -27,6 +28,15 @@ namespace ie {
 namespace {
 
 constexpr const char* kFormat = "camera RAW";
+
+// LibRaw's OpenMP runtime keeps idle worker threads and memory that only its
+// own data refers to. A library that carries the engine (the rotation
+// library) is loaded and unloaded at will; unloading the runtime with it would
+// pull the code from under those threads and strand that memory, so the
+// runtime stays once it is loaded.
+[[maybe_unused]] const bool kOpenMpRuntimeKept = [] {
+    return dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}();
 
 // The engine stream as LibRaw's data source. LibRaw is C++ that does not
 // expect its source to throw, so every error of the engine stream becomes a
