@@ -8,6 +8,8 @@
 
 #include "core/ieexcept.h"
 #include "core/ieglobals.h"
+#include "core/iebitmap.h"
+#include "formats/bmp/iedibimport.h"
 #include "formats/gif/gifcodec.h"
 #include "formats/jpeg/jpegfilt.h"
 #include "formats/tiff/tiffdecode.h"
@@ -15,9 +17,24 @@
 #include "formats/tiff/tiflzw.h"
 #include "inet/ieinet.h"
 #include "io/ieregistry.h"
+#include "meta/ieannot.h"
 #include "meta/ieicc.h"
+#include "proc/iefill.h"
 
 namespace ie {
+
+namespace {
+
+bool ReadAnnotationDIB(const uint8_t* dib, int64_t length, TIEBitmap& image) {
+    return PackedDIBToBitmap(dib, length, image) != 0;
+}
+
+// Embedded images of annotation marks are stored at 200 DPI.
+std::vector<uint8_t> WriteAnnotationDIB(TIEBitmap& image) {
+    return CopyBitmaptoDIBEx(image, 0, 0, 0, 0, 200, 200);
+}
+
+}  // namespace
 
 void InitIOUnit() {
     InstallTiffLzwCodec();
@@ -25,6 +42,7 @@ void InitIOUnit() {
     InstallTiffPixelDecoder();
     InstallTiffPixelWriter();
     InstallExifThumbnailEncoder();
+    SetImagingDIBCodec(&ReadAnnotationDIB, &WriteAnnotationDIB);
     BuildFormatRegistry();
     ieinet::Startup();
     StartColorProfiles();
