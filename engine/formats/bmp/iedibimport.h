@@ -34,9 +34,9 @@ int32_t PackedDIBToBitmap(const uint8_t* dib, int64_t length, TIEBitmap& target,
 
 // The same picture into a DIB buffer: 1 bit for a 1-bit DIB, 24 bits for 4,
 // 8, 16, 24 and 32 bits and the YUV layouts (rows bottom row first, as such a
-// buffer keeps them). Other bit counts and compressions that carry no pixels
-// leave the buffer as it was and still return the bit count; a refused block
-// gives 0.
+// buffer keeps them). A compression that carries no pixels leaves it blank;
+// other bit counts leave it as it was; both still return the bit count. A
+// refused block gives 0.
 int32_t DrawPackedDIB(const uint8_t* dib, int64_t length, TIEDibbitmap& target, const uint8_t* bits = nullptr,
                       int64_t bitsLength = 0);
 
