@@ -18,6 +18,7 @@
 #include "core/iestreams.h"
 #include "core/ietext.h"
 #include "core/ieviewhost.h"
+#include "formats/avi/aviread.h"
 #include "io/iedetect.h"
 #include "io/iecodeclist.h"
 #include "io/ieregistry.h"
@@ -104,6 +105,7 @@ TImageIO::TImageIO(TIEBitmap* bitmap) : TImageIO() {
 
 TImageIO::~TImageIO() {
     WaitForWorkers(false);
+    CloseAVI();
     DetachView();
 }
 
@@ -642,9 +644,15 @@ void TImageIO::ReadFile(const std::string& fileName) {
     }
     const std::string extension = FileExtension(fileName, true);
     if (extension == ".avi") {
-        // Video frames need a video library this build does not have: the
-        // file counts as one that cannot be opened.
-        aborting_ = true;
+        // Open, the frame at the image index, close; a file that cannot be
+        // opened ends with the finish work like any other failed read.
+        if (OpenAVI(fileName) > 0) {
+            ReadAVIFrame(params_->ImageIndex());
+            params_->FileType = ieftAVI;
+        } else {
+            FinishWork();
+        }
+        CloseAVI();
         return;
     }
     const TIEFileFormatInfo* row = FindFormatByExtension(extension);

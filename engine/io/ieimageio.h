@@ -65,6 +65,7 @@ class TIEBitmap;
 class TStream;
 struct TIECodecDescriptor;
 class TIEIOThread;
+class TAviReader;
 
 using TIENotifyEvent = std::function<void(TObject* Sender)>;
 
@@ -199,11 +200,14 @@ public:
     // The picture's size and kind into the parameters; aborting when none can be read.
     void ReadMetafileHeader(TStream& stream);
 
-    // --- AVI frames ---------------------------------------------------------------
-    // Reading frames needs a video library that this build does not have: the
-    // file counts as one that cannot be opened (aborting, 0 frames).
+    // --- AVI frames (formats/avi/aviread.h) ---------------------------------------
+    // Opens the file's first video stream: its frame count (also in
+    // AVI_FrameCount, with AVI_FrameDelayTime), or 0 with aborting set when the
+    // file cannot be read or its frames are coded in a way not read.
     int32_t OpenAVI(const std::string& fileName);
-    // A frame of the open AVI; with none open nothing changes. Finish work.
+    // A frame of the open AVI into the working bitmap. Without an open AVI, an
+    // index outside its frames, or a frame that cannot be decoded, aborting is
+    // set and the image is unchanged. Finish work.
     void ReadAVIFrame(int32_t index);
     void CloseAVI();
 
@@ -296,6 +300,8 @@ private:
     bool asynchronous_ = false;
 
     TIEDownloadOptions downloadOptions_;
+    std::unique_ptr<TStream> aviFile_;
+    std::unique_ptr<TAviReader> avi_;
     IViewHost* view_ = nullptr;
     int32_t viewRegistration_ = -1;
     TIEBitmap* bitmap_ = nullptr;

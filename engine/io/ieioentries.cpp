@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "core/iebitmap.h"
 #include "core/iecolorutils.h"
@@ -10,6 +11,7 @@
 #include "core/ieglobals.h"
 #include "core/ieguard.h"
 #include "core/iestreams.h"
+#include "formats/avi/aviread.h"
 #include "io/iedialogs.h"
 #include "io/ieimageio.h"
 #include "meta/iejpegmarkers.h"
@@ -187,18 +189,71 @@ int32_t TImageIO::OpenAVI(const std::string& fileName) {
     params_->AVI_FrameCount = 0;
     params_->FileName = fileName;
     params_->FileType = ieftUnknown;
-    // No video library: every file fails to open.
+    try {
+        aviFile_ = std::make_unique<TIEWideFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
+        avi_ = std::make_unique<TAviReader>();
+        if (avi_->Open(*aviFile_)) {
+            params_->AVI_FrameCount = avi_->FrameCount();
+            params_->AVI_FrameDelayTime = avi_->FrameDuration();
+            return avi_->FrameCount();
+        }
+    } catch (const Exception& e) {
+        TIEReaderGuard("AVI", -1).Fail(e.what());
+    }
+    CloseAVI();
     aborting_ = true;
     return 0;
 }
 
-void TImageIO::ReadAVIFrame(int32_t) {
-    // Without an open AVI nothing changes; the finish work runs all the same.
+void TImageIO::ReadAVIFrame(int32_t index) {
+    if (RunsOnWorker([=, this] { ReadAVIFrame(index); })) return;
     aborting_ = false;
+    if (!CheckBitmap()) {
+        FinishWork();
+        return;
+    }
+    if (!avi_ || index < 0 || index >= avi_->FrameCount()) {
+        // Asked for a frame that is not there: a failure, not an unchanged success.
+        TIEReaderGuard("AVI", -1).Fail("frame " + std::to_string(index) + " of " +
+                                       std::to_string(avi_ ? avi_->FrameCount() : 0) + " frames");
+        aborting_ = true;
+        FinishWork();
+        return;
+    }
+    // The frame is decoded apart, so that a failure leaves the picture as it was.
+    TIEBitmap frame;
+    TIOParamsVals scratch;
+    TIEProgressRecord progress = MakeProgressRecord();
+    bool decoded = false;
+    try {
+        decoded = avi_->ReadFrame(index, frame, scratch, progress);
+    } catch (const Exception& e) {
+        TIEReaderGuard("AVI", -1).Fail(e.what());
+    }
+    if (!decoded || !bitmap_->Assign(&frame)) {
+        aborting_ = true;
+        FinishWork();
+        return;
+    }
+    bitmap_->DropAlphaChannel(false, 0);
+    params_->AVI_FrameCount = avi_->FrameCount();
+    params_->AVI_FrameDelayTime = avi_->FrameDuration();
+    const int32_t bits = avi_->BitCount();
+    params_->BitsPerSample = bits == 15 ? 5 : bits > 8 ? 8 : bits;
+    params_->SamplesPerPixel = bits > 8 ? 3 : 1;
+    params_->SetDpiX(IEGlobals().DefaultDpiX);
+    params_->SetDpiY(IEGlobals().DefaultDpiY);
+    params_->Width = params_->OriginalWidth = frame.Width();
+    params_->Height = params_->OriginalHeight = frame.Height();
+    params_->FreeColorMap();
+    RefreshTarget();
     FinishWork();
 }
 
-void TImageIO::CloseAVI() {}
+void TImageIO::CloseAVI() {
+    avi_.reset();
+    aviFile_.reset();
+}
 
 // ---------------------------------------------------------------------------
 // Dialogs
