@@ -18,6 +18,8 @@ packages=(
   imagemagick netpbm libtiff-tools libjpeg-turbo-progs libopenjp2-tools libjxr-tools dcmtk
   libimage-exiftool-perl exiv2 libraw-bin liblcms2-utils poppler-utils ghostscript qpdf pngcheck gifsicle
   python3 python3-pil python3-xlrd icc-profiles-free argyll sqlite3 python3-pyftpdlib openssl
+  # EMF pictures for the metafile player; fonts for its text
+  fig2dev fonts-dejavu-core
   # benchmarks
   libbenchmark-dev libvips-tools
 )

@@ -26,6 +26,10 @@
 #include "io/iecodeclist.h"
 #include "io/ieimageio.h"
 #include "io/ieregistry.h"
+#ifdef IE_METAFILE_RENDERER
+#include "io/iemetafile.h"
+#include "qtmetafile.h"
+#endif
 
 using namespace ie;
 
@@ -118,6 +122,9 @@ int main(int argc, char** argv) {
     if (input.empty()) return Usage();
 
     TIEEngineScope engine;
+#ifdef IE_METAFILE_RENDERER
+    InstallMetafileRenderer(&QtMetafileRenderer());
+#endif
     TImageIO io;
     for (const auto& [field, value] : settings) field->Set(io.Params(), value);
     try {

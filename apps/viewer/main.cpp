@@ -9,8 +9,10 @@
 #include "core/iestartup.h"
 #include "hlavni_f.h"
 #include "io/iedialogs.h"
+#include "io/iemetafile.h"
 #include "iodialogs.h"
 #include "jadrko.h"
+#include "qtmetafile.h"
 
 int main(int argc, char** argv) {
     ie::EngineStartup();
@@ -30,6 +32,7 @@ int main(int argc, char** argv) {
         ie::InstallClipboard(&schranka);
         app::TIODialogs dialogy;
         ie::InstallIODialogs(&dialogy);
+        ie::InstallMetafileRenderer(&ie::QtMetafileRenderer());
 
         // Every parameter after the program's name is part of the one path.
         QStringList parametry = QCoreApplication::arguments();
@@ -39,6 +42,7 @@ int main(int argc, char** argv) {
             hlavni.show();
             vysledek = aplikace.exec();
         }
+        ie::InstallMetafileRenderer(nullptr);
         ie::InstallIODialogs(nullptr);
         ie::InstallClipboard(nullptr);
     }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/ieexcept.h"
 #include "core/ieguard.h"
 #include "core/ielayer.h"
 #include "core/ieviewhost.h"
@@ -19,17 +20,24 @@ namespace {
 void ReadMetafile(TIECodecHost& host, TStream& stream, TIEBitmap*, TIOParamsVals&, TIEProgressRecord& progress,
                   bool paramsOnly) {
     TImageIO& io = static_cast<TImageIO&>(host);
-    if (paramsOnly) {
-        io.ReadMetafileHeader(stream);
-        return;
-    }
-    IMetafileRenderer* renderer = InstalledMetafileRenderer();
-    std::unique_ptr<IMetafile> metafile = renderer ? renderer->Load(stream) : nullptr;
-    if (!metafile) {
+    // A metafile the renderer refuses is bad data like any other: the reason
+    // is kept and the read aborts.
+    try {
+        if (paramsOnly) {
+            io.ReadMetafileHeader(stream);
+            return;
+        }
+        IMetafileRenderer* renderer = InstalledMetafileRenderer();
+        std::unique_ptr<IMetafile> metafile = renderer ? renderer->Load(stream) : nullptr;
+        if (!metafile) {
+            progress.Abort();
+            return;
+        }
+        io.ImportMetafile(*metafile, -1, true, -1);
+    } catch (const EInvalidGraphic& e) {
+        TIEReaderGuard("Metafile", -1).Fail(e.what());
         progress.Abort();
-        return;
     }
-    io.ImportMetafile(*metafile, -1, true, -1);
 }
 
 // Layers and objects go into an attached view of the right kind. Without a

@@ -29,6 +29,10 @@
 #include "io/iedialogs.h"
 #include "io/ieimageio.h"
 #include "iodialogs.h"
+#include "io/iemetafile.h"
+#include "qtmetafile.h"
+#include "bytebuilder.h"
+#include "core/iebitmap.h"
 #include "navod_f.h"
 #include "odpovidac.h"
 #include "testsupport.h"
@@ -309,6 +313,48 @@ private slots:
         QCOMPARE(h.AktualniSoubor, Q(nef));
         QCOMPARE(h.ImageView1->IEBitmap()->Width(), 30);
         QCOMPARE(odpovidac.Zaznamy().size(), 0);
+    }
+
+    // Metafiles open through the player that Zorka installs: an EMF that fig2dev
+    // wrote from the command line, a WMF made here through the open dialog,
+    // which offers both kinds.
+    void metasoubory() {
+        ie::InstallMetafileRenderer(&ie::QtMetafileRenderer());
+        const fs::path fig = tmp_ / "ramecek.fig", emf = tmp_ / "ramecek.emf", wmf = tmp_ / "obdelnik.wmf";
+        const std::string obrazek =
+            "#FIG 3.2\nLandscape\nCenter\nInches\nLetter\n100.00\nSingle\n-2\n1200 2\n"
+            "2 2 0 1 0 4 50 -1 20 0.000 0 0 -1 0 0 5\n\t 1200 1200 3600 1200 3600 2400 1200 2400 1200 1200\n";
+        testsupport::WriteFileBytes(fig, std::vector<uint8_t>(obrazek.begin(), obrazek.end()));
+        QCOMPARE(RunTool("fig2dev -L emf " + Quote(fig) + " " + Quote(emf)).exitCode, 0);
+        // Placeable, 200 x 100 units at 192 per inch; a red rectangle.
+        testsupport::ByteBuilder b;
+        b.u32(0x9AC6CDD7).u16(0).u16(0).u16(0).u16(200).u16(100).u16(192).u32(0).u16(0);
+        b.u16(1).u16(9).u16(0x300).u32(0).u16(2).u32(0).u16(0);
+        b.u32(7).u16(0x02FC).u16(0).u32(0xFF).u16(0);  // solid red brush
+        b.u32(4).u16(0x012D).u16(0);
+        b.u32(7).u16(0x041B).u16(80).u16(180).u16(20).u16(20);
+        b.u32(3).u16(0);
+        b.put32(28, uint32_t((b.size() - 22) / 2));
+        testsupport::WriteFileBytes(wmf, b.b);
+
+        THlavni h({Q(emf)});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        TFrontaDialogu dialogy;
+        h.FormShow();
+        QVERIFY2(h.windowTitle().startsWith(QStringLiteral("ramecek.emf, ")), qPrintable(h.windowTitle()));
+        QVERIFY(!h.ImageView1->IsEmpty());
+        dialogy.Zaradit(Q(wmf));
+        h.Akce_Otevrit->trigger();
+        const QString filtr = QString::fromStdString(dialogy.otevreni.at(0).Filter);
+        QVERIFY(filtr.contains(QStringLiteral("*.wmf")));
+        QVERIFY(filtr.contains(QStringLiteral("*.emf")));
+        QCOMPARE(h.AktualniSoubor, Q(wmf));
+        QVERIFY2(h.windowTitle().startsWith(QStringLiteral("obdelnik.wmf, 100 x 50 bodů")), qPrintable(h.windowTitle()));
+        const ie::TRGB uvnitr = *h.ImageView1->IEBitmap()->PixelRGBPointer(40, 25);
+        QCOMPARE(int(uvnitr.r), 255);
+        QCOMPARE(int(uvnitr.g), 0);
+        QCOMPARE(odpovidac.Zaznamy().size(), 0);
+        ie::InstallMetafileRenderer(nullptr);
     }
 
     void zrusenyDialogNicNemeni() {
