@@ -190,6 +190,62 @@ std::string EightBitToUtf8(const uint8_t* p, size_t count, int32_t charset) {
     return out;
 }
 
+// Passes the drawing on until the pixels it costs pass a budget of many
+// times the target's area, so that a small file of huge shapes drawn over and
+// over cannot keep the program busy for hours; saved states and clips always
+// pass, to keep them balanced.
+class TBudgetCanvas : public IMetaCanvas {
+public:
+    TBudgetCanvas(IMetaCanvas& canvas, double width, double height)
+        : canvas_(canvas), width_(width), height_(height), left_(std::max(64 * width * height, 1e8)) {}
+
+    void Polyline(const std::vector<TMetaPoint>& points, const TMetaPen& pen) override {
+        double length = 0;
+        for (size_t i = 1; i < points.size(); ++i)
+            length += std::hypot(points[i].x - points[i - 1].x, points[i].y - points[i - 1].y);
+        if (Spend(double(points.size()) + std::min(length, 2 * (width_ + height_)) * pen.Width))
+            canvas_.Polyline(points, pen);
+    }
+    void Polygons(const std::vector<std::vector<TMetaPoint>>& outlines, const TMetaPen& pen, const TMetaBrush& brush,
+                  bool winding) override {
+        double points = 0, l = 1e300, t = 1e300, r = -1e300, b = -1e300;
+        for (const auto& o : outlines)
+            for (const TMetaPoint& p : o)
+                ++points, l = std::min(l, p.x), t = std::min(t, p.y), r = std::max(r, p.x), b = std::max(b, p.y);
+        if (Spend(points + Area(l, t, r, b))) canvas_.Polygons(outlines, pen, brush, winding);
+    }
+    void Text(const TMetaText& text) override {
+        if (Spend(double(text.Utf8.size()) * text.Height * text.Height)) canvas_.Text(text);
+    }
+    void Bitmap(TIEBitmap& picture, double sx, double sy, double sw, double sh, TMetaPoint a, TMetaPoint b,
+                TMetaPoint c) override {
+        const TMetaPoint d{b.x + c.x - a.x, b.y + c.y - a.y};
+        const double area = Area(std::min({a.x, b.x, c.x, d.x}), std::min({a.y, b.y, c.y, d.y}),
+                                 std::max({a.x, b.x, c.x, d.x}), std::max({a.y, b.y, c.y, d.y}));
+        if (Spend(area + double(picture.Width()) * picture.Height())) canvas_.Bitmap(picture, sx, sy, sw, sh, a, b, c);
+    }
+    void Save() override { canvas_.Save(); }
+    void Restore() override { canvas_.Restore(); }
+    void IntersectClip(TMetaPoint a, TMetaPoint b) override { canvas_.IntersectClip(a, b); }
+    void ExcludeClip(TMetaPoint a, TMetaPoint b) override { canvas_.ExcludeClip(a, b); }
+    void ResetClip() override { canvas_.ResetClip(); }
+
+private:
+    // The part of the box on the target.
+    double Area(double l, double t, double r, double b) const {
+        const double w = std::min(r, width_) - std::max(l, 0.0), h = std::min(b, height_) - std::max(t, 0.0);
+        return w > 0 && h > 0 ? (w + 1) * (h + 1) : 0;
+    }
+    bool Spend(double cost) {
+        if (!(cost >= 0)) cost = 0;
+        left_ -= cost;
+        return left_ >= 0;
+    }
+
+    IMetaCanvas& canvas_;
+    double width_, height_, left_;
+};
+
 class Player {
 public:
     Player(const std::vector<uint8_t>& bytes, size_t first, bool enhanced, IMetaCanvas* canvas, double tw, double th,
@@ -280,8 +336,9 @@ private:
         Scales(sx, sy);
         const double dx = (x - dc_.WOx) * sx + dc_.VOx, dy = (y - dc_.WOy) * sy + dc_.VOy;
         // Far beyond the target nothing is seen; the clamp keeps the rasteriser's numbers in range.
-        constexpr double kFar = 1 << 24;
-        return {std::clamp((dx - ox_) * fx_, -kFar, kFar), std::clamp((dy - oy_) * fy_, -kFar, kFar)};
+        static constexpr double kFar = 1 << 24;
+        const auto fit = [](double v) { return std::isfinite(v) ? std::clamp(v, -kFar, kFar) : 0.0; };
+        return {fit((dx - ox_) * fx_), fit((dy - oy_) * fy_)};
     }
     double ScaleX() const {
         double sx, sy;
@@ -300,7 +357,8 @@ private:
         pen.Visible = style != 5;  // PS_NULL
         pen.Style = style <= 4 ? style : 0;
         pen.Color = dc_.Pen.Color;
-        pen.Width = std::clamp(dc_.Pen.Width * ScaleX(), 1.0, 65536.0);
+        const double width = dc_.Pen.Width * ScaleX();
+        pen.Width = std::isfinite(width) ? std::clamp(width, 1.0, 65536.0) : 1.0;
         return pen;
     }
     TMetaBrush Brush() const {
@@ -406,7 +464,7 @@ private:
         t.Utf8 = std::move(utf8);
         t.Reference = Map(x, y);
         t.Height = dc_.Font.Height == 0 ? 12 * ScaleY() : std::abs(dc_.Font.Height) * ScaleY();
-        t.Height = std::clamp(t.Height, 1.0, 4096.0);
+        t.Height = std::isfinite(t.Height) ? std::clamp(t.Height, 1.0, 4096.0) : 12.0;
         t.CellHeight = dc_.Font.Height > 0;
         t.Weight = dc_.Font.Weight;
         t.Italic = dc_.Font.Italic, t.Underline = dc_.Font.Underline, t.StrikeOut = dc_.Font.StrikeOut;
@@ -1042,7 +1100,8 @@ void TMetafilePicture::CheckRecords() const {
 }
 
 void TMetafilePicture::Play(IMetaCanvas& canvas, double targetWidth, double targetHeight) const {
-    Player(bytes_, firstRecord_, enhanced_, &canvas, targetWidth, targetHeight, frameLeft_, frameTop_, frameWidth_,
+    TBudgetCanvas budget(canvas, targetWidth, targetHeight);
+    Player(bytes_, firstRecord_, enhanced_, &budget, targetWidth, targetHeight, frameLeft_, frameTop_, frameWidth_,
            frameHeight_, objectCount_)
         .Run();
 }

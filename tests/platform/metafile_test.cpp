@@ -346,6 +346,21 @@ TEST_F(Metafiles, RecordsThatDoNotFitAreRefusedBeforeDrawing) {
     }
 }
 
+// A small file that fills its whole picture over and over stops being drawn
+// once it has cost many times the picture (the floor is 10^8 pixels): the
+// mark after 12,000 fills is not drawn, the one after 100 is.
+TEST_F(Metafiles, OverdrawBeyondTheBudgetIsNotDrawn) {
+    for (int fills : {100, 12000}) {
+        EmfBuilder e;
+        e.rec(39, {1, 0, 0x00FF00, 0}).rec(37, {1}).rec(37, {int(0x80000008)});
+        for (int i = 0; i < fills; ++i) e.rec(43, {0, 0, 96, 48});
+        e.rec(39, {2, 0, 0x0000FF, 0}).rec(37, {2}).rec(43, {40, 20, 60, 30});
+        TImageIO& io = Draw(e.done(), 960, 480);
+        ASSERT_FALSE(io.Aborting()) << LastReaderError();
+        EXPECT_EQ(Rgb(500, 250), fills == 100 ? 0xFF0000u : 0x00FF00u) << fills;
+    }
+}
+
 TEST_F(Metafiles, EveryCutEndsCleanly) {
     for (const std::vector<uint8_t>& whole : {ShapesWmf(), ShapesEmf()}) {
         for (size_t length : CutLengths(whole.size(), 6)) {
