@@ -645,14 +645,12 @@ void TImageIO::ReadFile(const std::string& fileName) {
     const std::string extension = FileExtension(fileName, true);
     if (extension == ".avi") {
         // Open, the frame at the image index, close, all on the one worker
-        // when there is one; a file that cannot be opened ends with the
-        // finish work like any other failed read.
+        // when there is one; a file that cannot be opened (or read as an AVI)
+        // aborts without the finish work, as a file that cannot be opened does.
         if (RunsOnWorker([=, this] { ReadFile(fileName); })) return;
         if (OpenAVI(fileName) > 0) {
             ReadAVIFrame(params_->ImageIndex());
             params_->FileType = ieftAVI;
-        } else {
-            FinishWork();
         }
         CloseAVI();
         return;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <unordered_map>
 
 #include "core/iebitmap.h"
 #include "core/iebytes.h"
@@ -250,7 +251,7 @@ class Player {
 public:
     Player(const std::vector<uint8_t>& bytes, size_t first, bool enhanced, IMetaCanvas* canvas, double tw, double th,
            double frameLeft, double frameTop, double frameWidth, double frameHeight, int32_t objects)
-        : bytes_(bytes), first_(first), enhanced_(enhanced), canvas_(canvas), objects_(size_t(std::max(objects, 0))) {
+        : bytes_(bytes), first_(first), enhanced_(enhanced), canvas_(canvas), slots_(size_t(std::max(objects, 0))) {
         // Device units (a WMF's window mapped onto its frame, an EMF's
         // reference pixels) onto the target.
         if (enhanced) {
@@ -563,14 +564,14 @@ private:
     void Create(GdiObject o) {
         // Slots below the hint are taken, so that a file of many objects is not
         // searched from the start each time.
-        for (; freeHint_ < objects_.size(); ++freeHint_)
-            if (objects_[freeHint_].kind == GdiObject::None) {
+        for (; freeHint_ < slots_; ++freeHint_)
+            if (!objects_.contains(freeHint_)) {
                 objects_[freeHint_++] = std::move(o);
                 return;
             }
     }
     void Put(uint32_t index, GdiObject o) {
-        if (index < objects_.size()) objects_[index] = std::move(o);
+        if (index < slots_) objects_[index] = std::move(o);
     }
 
     void SaveDc() {
@@ -703,12 +704,12 @@ private:
         }
         case 0x012D: {
             const uint16_t index = r.U16(0);
-            if (index < objects_.size()) Select(objects_[index]);
+            if (const auto o = objects_.find(index); o != objects_.end()) Select(o->second);
             break;
         }
         case 0x01F0: {
             const uint16_t index = r.U16(0);
-            if (index < objects_.size()) objects_[index] = GdiObject(), freeHint_ = std::min<size_t>(freeHint_, index);
+            if (objects_.erase(index)) freeHint_ = std::min<size_t>(freeHint_, index);
             break;
         }
         case 0x02FA: {
@@ -870,8 +871,8 @@ private:
             const uint32_t index = r.U32(8);
             if (index & 0x80000000u)
                 SelectStock(index & 0x7FFFFFFFu);
-            else if (index < objects_.size())
-                Select(objects_[index]);
+            else if (const auto o = objects_.find(index); o != objects_.end())
+                Select(o->second);
             break;
         }
         case 38: {
@@ -901,7 +902,7 @@ private:
             break;
         case 40: {
             const uint32_t index = r.U32(8);
-            if (index < objects_.size()) objects_[index] = GdiObject();
+            objects_.erase(index);
             break;
         }
         case 82: {  // EXTCREATEFONTINDIRECTW
@@ -987,7 +988,9 @@ private:
     size_t first_;
     bool enhanced_;
     IMetaCanvas* canvas_;
-    std::vector<GdiObject> objects_;
+    // The table holds as many slots as the header states; only the used ones are kept.
+    size_t slots_;
+    std::unordered_map<size_t, GdiObject> objects_;
     size_t freeHint_ = 0;
     std::vector<DcState> saved_;
     DcState dc_;

@@ -339,18 +339,18 @@ TEST_F(CommonEntries, AviThatCannotBeOpenedAbortsAndFrameCounts) {
     Watch(io, finishes, percent);
     io.ReadFile(avi.string());
     EXPECT_TRUE(io.Aborting());
-    EXPECT_EQ(finishes, 1);
+    EXPECT_EQ(finishes, 0);
     EXPECT_EQ(io.OpenAVI(avi.string()), 0);
     EXPECT_TRUE(io.Aborting());
     io.ReadAVIFrame(3);
     EXPECT_TRUE(io.Aborting());
-    EXPECT_EQ(finishes, 2);
+    EXPECT_EQ(finishes, 1);
 
     const auto gif = dir / "anim.gif";
     Tool("convert -size 8x8 xc:red xc:blue -loop 0 " + Quote(gif));
     io.ReadFile(gif.string());
     EXPECT_FALSE(io.Aborting());
-    EXPECT_EQ(finishes, 3);
+    EXPECT_EQ(finishes, 2);
     EXPECT_EQ(io.Params().ImageCount(), 2);
     EXPECT_EQ(CountGifFileFrames(gif.string()), 2);
     EXPECT_EQ(CountGifFileFrames((dir / "missing.gif").string()), 0);
