@@ -101,8 +101,16 @@ struct TIEGlobals {
     // copies), so that tests can compare both paths byte for byte.
     bool RenderFastPaths = true;
 
-    // --- resampling -----------------------------------------------------------
-    int32_t ResampleWorkers = 0;  // workers of the two-pass filter; 0: one per physical core
+    // --- processing workers ---------------------------------------------------
+    // Threads that rotation, resampling, conversion, colour transforms, fills
+    // and scaled drawing split their rows among; 0: one per physical core;
+    // 1: every operation on the caller's thread. Results are the same bytes
+    // for any number.
+    int32_t Workers = 0;
+    // Work (in bytes of rows) below which a band is not given its own worker,
+    // so that small pictures stay on one thread. Tests lower it to split the
+    // smallest pictures.
+    int64_t MinBandBytes = 256 * 1024;
 
     // --- colour management ----------------------------------------------------
     bool ColorManagement = false;       // rows convert through the image's ICC profiles

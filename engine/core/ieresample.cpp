@@ -239,11 +239,13 @@ void VerticalRowPlain(const uint8_t* const* rows, const int32_t* weights, int32_
 struct TTwoPassJob {
     int32_t SourceWidth = 0, SourceHeight = 0, TargetWidth = 0, TargetHeight = 0;
     int32_t Channels = 3;  // 1 or 3 bytes per pixel
-    // Row y of the source as Channels bytes per pixel (called from the workers).
+    // Row y of the source as Channels bytes per pixel, and target row y; both
+    // are called from the workers when the job may be split.
     std::function<void(int32_t y, uint8_t* out)> ReadRow;
-    // Target row y (called on the caller's thread).
     std::function<void(int32_t y, const uint8_t* row)> WriteRow;
-    int32_t Workers = 1;
+    // False keeps both passes on the caller's thread (a temporary-file
+    // picture maps one shared row window at a time).
+    bool Splittable = false;
     TObject* Sender = nullptr;
     const TIEProgressEvent* OnProgress = nullptr;
 };
@@ -252,6 +254,9 @@ void RunTwoPass(const TResampleKernel& kernel, const TTwoPassJob& job) {
     const int32_t sw = job.SourceWidth, sh = job.SourceHeight, tw = job.TargetWidth, th = job.TargetHeight;
     const int32_t channels = job.Channels;
     const double step = 100.0 / (sh + th + 0.5);
+    // Only band 0 runs on the caller's thread: it alone reports, as if every
+    // band were as far as it is.
+    TChangedProgress progress(job.Sender, job.OnProgress);
 
     TIEWorkBitmap scratch;
     AllocateScratch(scratch, tw, sh, 8 * channels);
@@ -265,83 +270,61 @@ void RunTwoPass(const TResampleKernel& kernel, const TTwoPassJob& job) {
         }
         // Room for the vector pass to read whole groups of taps past the row's end.
         const size_t rowBytes = (size_t(sw) + size_t(fast ? dense.Taps + 8 : 0)) * size_t(channels);
-
-        auto band = [&](int32_t first, int32_t count, int32_t index, int32_t workers) {
-            std::vector<uint8_t> row(rowBytes, 0);
-            TChangedProgress progress(job.Sender, index == 0 ? job.OnProgress : nullptr);
-            for (int32_t r = 0; r < count; ++r) {
-                const int32_t y = first + r;
-                job.ReadRow(y, row.data());
-                uint8_t* out = scratch.RowPointer(y);
-                if (fast)
-                    fast(row.data(), out, tw, dense);
-                else
-                    HorizontalRow(row.data(), out, columns, channels);
-                progress.Report(Trunc((double(r) * workers + 1) * step));
-            }
-        };
-
-        const int32_t workers = std::max(1, std::min(job.Workers, sh));
-        if (workers == 1) {
-            band(0, sh, 0, 1);
-        } else {
-            const int32_t per = sh / workers;
-            int32_t started = 0;
-            TIEThreadPool pool;
-            try {
-                for (; started < workers; ++started) {
-                    const int32_t first = started * per;
-                    const int32_t count = started == workers - 1 ? sh - first : per;
-                    const int32_t index = started;
-                    pool.Start([&band, first, count, index, workers] { band(first, count, index, workers); });
-                }
-            } catch (const std::system_error&) {
-                // No more threads to be had: the caller filters the bands left.
-            }
-            pool.WaitAll();
-            for (int32_t k = started; k < workers; ++k) {
-                const int32_t first = k * per;
-                band(first, k == workers - 1 ? sh - first : per, k, workers);
-            }
-        }
+        ParallelBands(sh, int64_t(sw + tw) * channels, job.Splittable,
+                      [&](int32_t first, int32_t last, int32_t band, int32_t bands) {
+                          std::vector<uint8_t> row(rowBytes, 0);
+                          for (int32_t y = first; y < last; ++y) {
+                              job.ReadRow(y, row.data());
+                              uint8_t* out = scratch.RowPointer(y);
+                              if (fast)
+                                  fast(row.data(), out, tw, dense);
+                              else
+                                  HorizontalRow(row.data(), out, columns, channels);
+                              if (band == 0) progress.Report(Trunc(std::min<double>(sh, double(y + 1) * bands) * step));
+                          }
+                      });
+        progress.Report(Trunc(sh * step));
     }
 
     const TContributorList rows = BuildContributors(sh, th, kernel);
     const TVerticalPass fast = FastVertical();
     const int32_t n = tw * channels;
-    std::vector<uint8_t> out(static_cast<size_t>(n));
-    std::vector<int32_t> acc(static_cast<size_t>(n));
-    std::vector<const uint8_t*> tapRows;
-    std::vector<int32_t> tapWeights;
-    TChangedProgress progress(job.Sender, job.OnProgress);
-    for (int32_t j = 0; j < th; ++j) {
-        tapRows.clear();
-        tapWeights.clear();
-        int64_t absSum = 0;
-        bool fitsInt16 = true;
-        for (int32_t k = rows.First[j]; k < rows.First[j + 1]; ++k) {
-            tapRows.push_back(scratch.RowPointer(std::clamp(rows.Items[k].Pixel, 0, sh - 1)));
-            const int32_t w = rows.Items[k].Weight;
-            tapWeights.push_back(w);
-            absSum += std::abs(w);
-            fitsInt16 = fitsInt16 && w >= INT16_MIN && w <= INT16_MAX;
+    ParallelBands(th, int64_t(n) * 4, job.Splittable, [&](int32_t first, int32_t last, int32_t band, int32_t bands) {
+        std::vector<uint8_t> out(static_cast<size_t>(n));
+        std::vector<int32_t> acc(static_cast<size_t>(n));
+        std::vector<const uint8_t*> tapRows;
+        std::vector<int32_t> tapWeights;
+        for (int32_t j = first; j < last; ++j) {
+            tapRows.clear();
+            tapWeights.clear();
+            int64_t absSum = 0;
+            bool fitsInt16 = true;
+            for (int32_t k = rows.First[j]; k < rows.First[j + 1]; ++k) {
+                tapRows.push_back(scratch.RowPointer(std::clamp(rows.Items[k].Pixel, 0, sh - 1)));
+                const int32_t w = rows.Items[k].Weight;
+                tapWeights.push_back(w);
+                absSum += std::abs(w);
+                fitsInt16 = fitsInt16 && w >= INT16_MIN && w <= INT16_MAX;
+            }
+            const int32_t divisor = rows.WeightSum[j];
+            const int32_t taps = int32_t(tapRows.size());
+            if (fast && fitsInt16 && FloatDivisionExact(divisor, absSum))
+                fast(tapRows.data(), tapWeights.data(), taps, divisor, out.data(), n);
+            else
+                VerticalRowPlain(tapRows.data(), tapWeights.data(), taps, divisor, out.data(), n, acc.data());
+            job.WriteRow(j, out.data());
+            if (band == 0) progress.Report(Trunc((double(sh) + std::min<double>(th, double(j + 1) * bands)) * step));
         }
-        const int32_t divisor = rows.WeightSum[j];
-        const int32_t taps = int32_t(tapRows.size());
-        if (fast && fitsInt16 && FloatDivisionExact(divisor, absSum))
-            fast(tapRows.data(), tapWeights.data(), taps, divisor, out.data(), n);
-        else
-            VerticalRowPlain(tapRows.data(), tapWeights.data(), taps, divisor, out.data(), n, acc.data());
-        job.WriteRow(j, out.data());
-        progress.Report(Trunc((double(sh) + j + 1) * step));
-    }
+    });
+    progress.Report(Trunc((double(sh) + th) * step));
 }
 
 }  // namespace
 
 void resample_detail::KernelResampleRows(const TResampleKernel& kernel, int32_t sw, int32_t sh, int32_t tw, int32_t th,
                                          const std::function<void(int32_t y, uint8_t* out)>& readRow,
-                                         const std::function<void(int32_t y, const uint8_t* row)>& writeRow) {
+                                         const std::function<void(int32_t y, const uint8_t* row)>& writeRow,
+                                         bool splittable) {
     TTwoPassJob job;
     job.SourceWidth = sw;
     job.SourceHeight = sh;
@@ -350,16 +333,15 @@ void resample_detail::KernelResampleRows(const TResampleKernel& kernel, int32_t 
     job.Channels = 1;
     job.ReadRow = readRow;
     job.WriteRow = writeRow;
+    job.Splittable = splittable;
     RunTwoPass(kernel, job);
 }
 
 namespace {
 
-int32_t HorizontalWorkers(TIEBitmap& source) {
-    // A file-located picture maps one shared row window at a time.
-    if (source.Location() == TempFileLocation) return 1;
-    const int32_t configured = IEGlobals().ResampleWorkers;
-    return configured > 0 ? configured : LogicalProcessorCount();
+// A file-located picture maps one shared row window at a time.
+bool Splittable(TIEBitmap& source, TIEBitmap& target) {
+    return source.Location() != TempFileLocation && target.Location() != TempFileLocation;
 }
 
 // ie24RGB to ie24RGB.
@@ -376,13 +358,13 @@ void KernelResample24(TIEBitmap& source, TIEBitmap& target, const TResampleKerne
     const size_t inBytes = size_t(job.SourceWidth) * 3, outBytes = size_t(job.TargetWidth) * 3;
     job.ReadRow = [&](int32_t y, uint8_t* out) { std::memcpy(out, source.RowPointer(y), inBytes); };
     job.WriteRow = [&](int32_t y, const uint8_t* row) { std::memcpy(target.RowPointer(y), row, outBytes); };
-    job.Workers = HorizontalWorkers(source);
+    job.Splittable = Splittable(source, target);
     job.Sender = Sender;
     job.OnProgress = OnProgress;
     RunTwoPass(kernel, job);
 }
 
-// One byte per pixel to one byte per pixel, on the caller's thread.
+// One byte per pixel to one byte per pixel.
 void KernelResample8(TIEBitmap& source, TIEBitmap& target, const TResampleKernel& kernel) {
     TIEAccessScope readOnly(source, iebaRead);
     TIEAccessScope writeOnly(target, iebaWrite);
@@ -390,7 +372,8 @@ void KernelResample8(TIEBitmap& source, TIEBitmap& target, const TResampleKernel
     KernelResampleRows(
         kernel, source.Width(), source.Height(), target.Width(), target.Height(),
         [&](int32_t y, uint8_t* out) { std::memcpy(out, source.RowPointer(y), inBytes); },
-        [&](int32_t y, const uint8_t* row) { std::memcpy(target.RowPointer(y), row, outBytes); });
+        [&](int32_t y, const uint8_t* row) { std::memcpy(target.RowPointer(y), row, outBytes); },
+        Splittable(source, target));
 }
 
 bool IsKernelFilter(TResampleFilter filter) {

@@ -41,12 +41,13 @@ inline void AllocateScratch(TIEWorkBitmap& scratch, int32_t width, int32_t heigh
 // differs); no storage is an out-of-memory failure.
 void PrepareTarget(TIEBitmap& target, int32_t width, int32_t height, TIEBitmapPixelFormat format);
 
-// The two-pass kernel filter on one byte per pixel, both passes on the
-// caller's thread, without progress: readRow fills source row y (sw bytes),
-// writeRow takes target row y (tw bytes).
+// The two-pass kernel filter on one byte per pixel, without progress: readRow
+// fills source row y (sw bytes), writeRow takes target row y (tw bytes). Both
+// are called from the engine's workers when `splittable`, else only on the
+// caller's thread.
 void KernelResampleRows(const TResampleKernel& kernel, int32_t sw, int32_t sh, int32_t tw, int32_t th,
                         const std::function<void(int32_t y, uint8_t* out)>& readRow,
-                        const std::function<void(int32_t y, const uint8_t* row)>& writeRow);
+                        const std::function<void(int32_t y, const uint8_t* row)>& writeRow, bool splittable);
 
 // sum / divisor toward zero, limited to 0..255; a divisor of 0 stands for 256.
 inline uint8_t DivideToByte(int32_t sum, int32_t divisor) {

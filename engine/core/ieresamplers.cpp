@@ -13,6 +13,7 @@
 #include "core/ieworkbitmap.h"
 #include "core/ieresample.h"
 #include "core/ieresampleint.h"
+#include "core/iethreadpool.h"
 
 namespace ie {
 
@@ -61,51 +62,59 @@ void FastLinear(TIEBitmap& source, TIEBitmap& target, TObject* Sender, const TIE
     TIEWorkBitmap scratch;
     AllocateScratch(scratch, tw, sh, 8 * C);
     const std::vector<TLinearColumn> columns = LinearColumns(sw, tw, xf, 1e-10);
-    for (int32_t y = 0; y < sh; ++y) {
-        const uint8_t* in = source.RowPointer(y);
-        uint8_t* out = scratch.RowPointer(y);
-        if (xf > 1.0) {
-            for (const TLinearColumn& c : columns) {
-                const uint8_t* a = in + int64_t(c.Left) * C;
-                const uint8_t* b = in + int64_t(c.Right) * C;
-                for (int ch = 0; ch < C; ++ch) *out++ = uint8_t(a[ch] + int64_t(b[ch] - a[ch]) * c.Frac / kFracOne);
+    // A file-located picture maps one shared row window at a time.
+    const bool splittable = source.Location() != TempFileLocation && target.Location() != TempFileLocation;
+    // Band 0 runs on the caller's thread and alone reports progress.
+    ParallelBands(sh, int64_t(sw + tw) * C, splittable, [&](int32_t first, int32_t last, int32_t band, int32_t) {
+        for (int32_t y = first; y < last; ++y) {
+            const uint8_t* in = source.RowPointer(y);
+            uint8_t* out = scratch.RowPointer(y);
+            if (xf > 1.0) {
+                for (const TLinearColumn& c : columns) {
+                    const uint8_t* a = in + int64_t(c.Left) * C;
+                    const uint8_t* b = in + int64_t(c.Right) * C;
+                    for (int ch = 0; ch < C; ++ch)
+                        *out++ = uint8_t(a[ch] + int64_t(b[ch] - a[ch]) * c.Frac / kFracOne);
+                }
+            } else {
+                for (const TLinearColumn& c : columns) {
+                    int32_t sum[C] = {};
+                    for (const uint8_t* p = in + int64_t(c.Left) * C; p <= in + int64_t(c.Last) * C; p += C)
+                        for (int ch = 0; ch < C; ++ch) sum[ch] += p[ch];
+                    const int32_t count = c.Last - c.Left + 1;
+                    for (int ch = 0; ch < C; ++ch) *out++ = uint8_t(sum[ch] / count);
+                }
             }
-        } else {
-            for (const TLinearColumn& c : columns) {
-                int32_t sum[C] = {};
-                for (const uint8_t* p = in + int64_t(c.Left) * C; p <= in + int64_t(c.Last) * C; p += C)
-                    for (int ch = 0; ch < C; ++ch) sum[ch] += p[ch];
-                const int32_t count = c.Last - c.Left + 1;
-                for (int ch = 0; ch < C; ++ch) *out++ = uint8_t(sum[ch] / count);
-            }
+            if (band == 0) progress.Report(Trunc(y * 100.0 / total));
         }
-        progress.Report(Trunc(y * 100.0 / total));
-    }
+    });
 
     const int32_t n = tw * C;
-    std::vector<int32_t> acc(static_cast<size_t>(n));
-    for (int32_t j = 0; j < th; ++j) {
-        uint8_t* out = target.RowPointer(j);
-        if (yf > 1.0) {
-            const double g = j / yf;
-            const int32_t r = std::min(Trunc(g), sh - 1);
-            const int32_t frac = Trunc((g - Trunc(g)) * kFracOne);
-            const uint8_t* a = scratch.RowPointer(r);
-            const uint8_t* b = scratch.RowPointer(std::min(r + 1, sh - 1));
-            for (int32_t x = 0; x < n; ++x) out[x] = uint8_t(a[x] + int64_t(b[x] - a[x]) * frac / kFracOne);
-        } else {
-            const int32_t r0 = std::min(Trunc(j / yf), sh - 1);
-            const int32_t r1 = std::clamp(Trunc(std::min(j + 1, th - 1) / yf), r0, sh - 1);
-            std::fill(acc.begin(), acc.end(), 0);
-            for (int32_t r = r0; r <= r1; ++r) {
-                const uint8_t* row = scratch.RowPointer(r);
-                for (int32_t x = 0; x < n; ++x) acc[size_t(x)] += row[x];
+    ParallelBands(th, int64_t(n) * 2, splittable, [&](int32_t first, int32_t last, int32_t band, int32_t) {
+        std::vector<int32_t> acc(static_cast<size_t>(n));
+        for (int32_t j = first; j < last; ++j) {
+            uint8_t* out = target.RowPointer(j);
+            if (yf > 1.0) {
+                const double g = j / yf;
+                const int32_t r = std::min(Trunc(g), sh - 1);
+                const int32_t frac = Trunc((g - Trunc(g)) * kFracOne);
+                const uint8_t* a = scratch.RowPointer(r);
+                const uint8_t* b = scratch.RowPointer(std::min(r + 1, sh - 1));
+                for (int32_t x = 0; x < n; ++x) out[x] = uint8_t(a[x] + int64_t(b[x] - a[x]) * frac / kFracOne);
+            } else {
+                const int32_t r0 = std::min(Trunc(j / yf), sh - 1);
+                const int32_t r1 = std::clamp(Trunc(std::min(j + 1, th - 1) / yf), r0, sh - 1);
+                std::fill(acc.begin(), acc.end(), 0);
+                for (int32_t r = r0; r <= r1; ++r) {
+                    const uint8_t* row = scratch.RowPointer(r);
+                    for (int32_t x = 0; x < n; ++x) acc[size_t(x)] += row[x];
+                }
+                const int32_t count = r1 - r0 + 1;
+                for (int32_t x = 0; x < n; ++x) out[x] = uint8_t(acc[size_t(x)] / count);
             }
-            const int32_t count = r1 - r0 + 1;
-            for (int32_t x = 0; x < n; ++x) out[x] = uint8_t(acc[size_t(x)] / count);
+            if (band == 0) progress.Report(Trunc((double(sh) + j) * 100.0 / total));
         }
-        progress.Report(Trunc((double(sh) + j) * 100.0 / total));
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -575,7 +584,8 @@ void ResampleFromBilevel(TIEBitmap& source, TIEBitmap& target, TResampleFilter f
         [&](int32_t y, const uint8_t* row) {
             uint8_t* out = target.RowPointer(y);
             for (int32_t x = 0; x < tw; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = row[x];
-        });
+        },
+        source.Location() != TempFileLocation && target.Location() != TempFileLocation);
 }
 
 }  // namespace ie

@@ -1,5 +1,5 @@
-// Worker threads that one owner starts and joins before it goes on (the
-// resampler's horizontal pass). The owner alone touches the pool.
+// Worker threads that one owner starts and joins before it goes on, and the
+// row bands that processing splits among them. The owner alone touches the pool.
 #pragma once
 
 #include <cstdint>
@@ -34,5 +34,24 @@ private:
     };
     std::vector<std::unique_ptr<Worker>> workers_;
 };
+
+// The workers that band-split operations use: IEGlobals().Workers when it is
+// above 0, else one per physical core. 1 keeps every operation on the
+// caller's thread.
+int32_t EngineWorkers();
+
+// Runs body(first, last, band, bands) over the items [0, count) cut into
+// `bands` runs of consecutive items, each run on its own worker; the caller's
+// thread takes band 0 (so only band 0 may report progress). The number of bands
+// is the engine's workers, fewer when a band would be under
+// IEGlobals().MinBandBytes of work (itemBytes is one item's share, e.g. a target row's bytes) or when
+// `splittable` is false; one band calls body on the caller's thread alone.
+// Bands must touch disjoint output, so the result is the same for any count.
+// A band's exception reaches the caller after every band has ended; a worker
+// that cannot be started leaves its band to the caller's thread.
+void ParallelBands(int32_t count, int64_t itemBytes, bool splittable,
+                   const std::function<void(int32_t first, int32_t last, int32_t band, int32_t bands)>& body);
+// The bands ParallelBands would cut (for callers that size per-band buffers).
+int32_t BandCount(int32_t count, int64_t itemBytes, bool splittable);
 
 }  // namespace ie

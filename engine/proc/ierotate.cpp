@@ -15,6 +15,7 @@
 #include "core/iecolorutils.h"
 #include "core/ieglobals.h"
 #include "core/ienumeric.h"
+#include "core/iethreadpool.h"
 #include "core/ieutils.h"
 
 // The vector helpers below never cross a call boundary (always inlined), so
@@ -34,6 +35,14 @@ double Radians(double angle) { return angle * std::numbers::pi / 180; }
 bool InFile(TIEBitmap& b) { return b.Location() == TempFileLocation; }
 
 bool VectorKernels() { return IEGlobals().VectorKernelsAllowed; }
+
+// Rows of a temporary-file bitmap go through one shared window at a time:
+// only pictures in memory (or in a TBitmap) split among workers.
+bool Splittable(TIEBitmap& a, TIEBitmap& b) { return !InFile(a) && !InFile(b); }
+
+// Items done when band 0 of `bands` (on the caller's thread, the only one that
+// reports progress) has done its item i: as if every band were as far.
+int64_t Reached(int64_t i, int32_t bands, int64_t count) { return std::min<int64_t>(count, (i + 1) * bands); }
 
 // Rows y0..y1-1 of a bitmap, addressable at once. Rows in memory or in a
 // TBitmap stay where they are; rows of a temporary-file bitmap are locked
@@ -223,7 +232,7 @@ void TurnInto(TIEBitmap& source, TIEBitmap& target, TTurn turn) {
     const TIEBitmapPixelFormat format = source.PixelFormat();
     TIEAccessScope reading(source, iebaRead);
     TIEAccessScope writing(target, iebaWrite);
-    const int32_t band = InFile(source) || InFile(target) ? kFileBandRows : std::max(th, h);
+    const int32_t band = kFileBandRows;
     const auto region = [&](const TRowSpan& s, const TRowSpan& d, int32_t ty0, int32_t ty1, int32_t sy0,
                             int32_t sy1) {
         switch (format) {
@@ -240,6 +249,20 @@ void TurnInto(TIEBitmap& source, TIEBitmap& target, TTurn turn) {
             default: break;
         }
     };
+    if (Splittable(source, target)) {
+        // Bands of target rows; a quarter turn's band reads a column strip of every source row.
+        ParallelBands(th, int64_t(target.RowLength()) * 2, true, [&](int32_t ty0, int32_t ty1, int32_t, int32_t) {
+            TRowSpan d(target, ty0, ty1);
+            if (turn == TTurn::Half) {
+                TRowSpan s(source, h - ty1, h - ty0);
+                region(s, d, ty0, ty1, h - ty1, h - ty0);
+            } else {
+                TRowSpan s(source, 0, h);
+                region(s, d, ty0, ty1, 0, h);
+            }
+        });
+        return;
+    }
     for (int32_t ty0 = 0; ty0 < th; ty0 += band) {
         const int32_t ty1 = std::min(th, ty0 + band);
         TRowSpan d(target, ty0, ty1);
@@ -465,24 +488,39 @@ void ResampleRows(TIEBitmap& source, TIEBitmap& target, const uint8_t* backgroun
     constexpr int32_t kTileRows = 32, kTileColumns = 128;
     TIEAccessScope reading(source, iebaRead);
     TRowSpan rows(source, 0, h);
-    TResampleRow r{ax.data(), ay.data(), 0, 0, 0, 0, &rows, w, h, background, nullptr};
-    for (int32_t fy0 = 0; fy0 < fh; fy0 += kTileRows) {
-        const int32_t fy1 = std::min(fh, fy0 + kTileRows);
-        TRowSpan out(target, fy0, fy1);
-        for (int32_t x0 = 0; x0 < fw; x0 += kTileColumns) {
-            r.x0 = x0;
-            r.x1 = std::min(fw, x0 + kTileColumns);
-            for (int32_t fy = fy0; fy < fy1; ++fy) {
-                const int32_t y = fy + 3;
-                r.ds = (y - tcy) * st;
-                r.dc = (y - tcy) * ct;
-                r.out = out[fy];
-                row(r);
+    const auto tileRows = [&](int32_t first, int32_t last, int32_t band, int32_t bands) {
+        TResampleRow r{ax.data(), ay.data(), 0, 0, 0, 0, &rows, w, h, background, nullptr};
+        for (int32_t fy0 = first; fy0 < last; fy0 += kTileRows) {
+            const int32_t fy1 = std::min(last, fy0 + kTileRows);
+            TRowSpan out(target, fy0, fy1);
+            for (int32_t x0 = 0; x0 < fw; x0 += kTileColumns) {
+                r.x0 = x0;
+                r.x1 = std::min(fw, x0 + kTileColumns);
+                for (int32_t fy = fy0; fy < fy1; ++fy) {
+                    const int32_t y = fy + 3;
+                    r.ds = (y - tcy) * st;
+                    r.dc = (y - tcy) * ct;
+                    r.out = out[fy];
+                    row(r);
+                }
             }
+            out.Release();
+            if (progress && band == 0)
+                for (int32_t fy = fy0; fy < fy1; ++fy)
+                    progress(sender, int32_t((Reached(fy, bands, fh) - 1 + 3) * 100 / th));
         }
-        out.Release();
-        if (progress)
-            for (int32_t fy = fy0; fy < fy1; ++fy) progress(sender, int32_t(int64_t(fy + 3) * 100 / th));
+    };
+    const int32_t bands = BandCount(fh, int64_t(fw) * C * 8, Splittable(source, target));
+    if (bands == 1) {
+        tileRows(0, fh, 0, 1);
+    } else {
+        // Bands of whole tiles, so that no band's tiles differ from the single thread's.
+        const int32_t tiles = (fh + kTileRows - 1) / kTileRows;
+        ParallelBands(tiles, int64_t(fw) * C * 8 * kTileRows, true,
+                      [&](int32_t first, int32_t last, int32_t band, int32_t n) {
+                          tileRows(first * kTileRows, std::min(fh, last * kTileRows), band, n);
+                      });
+        if (progress) progress(sender, int32_t((int64_t(fh) - 1 + 3) * 100 / th));
     }
     rows.Release();
 }
@@ -580,75 +618,91 @@ void ShearRotate(TIEBitmap& bitmap, bool antialias, const uint8_t* background, T
     const int64_t line1 = int64_t(w1) * C;
     TScratch first(line1 * h), second(line1 * h2c);
 
+    // Band 0 of each pass runs on the caller's thread and alone reports.
+    const bool splittable = Splittable(bitmap, *result);
+
     // First shear, horizontal: source rows into w1 x h.
     {
         TIEAccessScope reading(bitmap, iebaRead);
-        for (int32_t r = 0; r < h; ++r) {
-            const double o = positive ? r * k : (h - r) * k;
-            const int32_t n = Round(o);
-            uint8_t* dst = first.get() + r * line1;
-            FillPixels<C>(dst, w1, background);
-            ShearLine<C>(dst, C, w1, bitmap.RowPointer(r), C, w, n, antialias, Trunc((o - n) * 4096), background);
-            report(r);
-        }
+        ParallelBands(h, line1, splittable, [&](int32_t r0, int32_t r1, int32_t band, int32_t bands) {
+            for (int32_t r = r0; r < r1; ++r) {
+                const double o = positive ? r * k : (h - r) * k;
+                const int32_t n = Round(o);
+                uint8_t* dst = first.get() + r * line1;
+                FillPixels<C>(dst, w1, background);
+                ShearLine<C>(dst, C, w1, bitmap.RowPointer(r), C, w, n, antialias, Trunc((o - n) * 4096),
+                             background);
+                if (band == 0) report(Reached(r, bands, h) - 1);
+            }
+        });
     }
 
     // Second shear, vertical: columns of the first block into w1 x h2c. Columns
-    // go in strips so that each source row is read once per strip.
+    // go in strips so that each source row is read once per strip; the bands
+    // are runs of strips, which write columns of their own.
     {
-        FillPixels<C>(second.get(), int64_t(w1) * h2c, background);
+        ParallelBands(h2c, line1, true, [&](int32_t r0, int32_t r1, int32_t, int32_t) {
+            FillPixels<C>(second.get() + r0 * line1, int64_t(w1) * (r1 - r0), background);
+        });
         constexpr int32_t kStrip = 64;
-        int32_t shift[kStrip], kk[kStrip];
-        uint8_t previous[kStrip][C];
-        for (int32_t c0 = 0; c0 < w1; c0 += kStrip) {
-            const int32_t c1 = std::min(w1, c0 + kStrip);
-            for (int32_t c = c0; c < c1; ++c) {
-                const double o = positive ? (w1 - c) * s : c * s;
-                const int32_t n = Round(o);
-                kk[c - c0] = Round((o - n) * 4096);
-                shift[c - c0] = n - e2;
-                std::memcpy(previous[c - c0], background, C);
-            }
-            for (int32_t r = 0; r < h; ++r) {
-                const uint8_t* src = first.get() + r * line1;
+        const int32_t strips = (w1 + kStrip - 1) / kStrip;
+        ParallelBands(strips, (int64_t(h) + h2c) * kStrip * C, true,
+                      [&](int32_t s0, int32_t s1, int32_t band, int32_t bands) {
+            int32_t shift[kStrip], kk[kStrip];
+            uint8_t previous[kStrip][C];
+            for (int32_t c0 = s0 * kStrip; c0 < std::min(w1, s1 * kStrip); c0 += kStrip) {
+                const int32_t c1 = std::min(w1, c0 + kStrip);
                 for (int32_t c = c0; c < c1; ++c) {
-                    const int32_t y = r + shift[c - c0];
-                    if (y < 0 || y >= h2c) continue;
-                    const uint8_t* p = src + int64_t(c) * C;
-                    uint8_t* o = second.get() + y * line1 + int64_t(c) * C;
-                    if (antialias) {
-                        const int32_t kc = kk[c - c0], dc = 4096 - kc;
-                        for (int ch = 0; ch < C; ++ch) o[ch] = Mix(previous[c - c0][ch], p[ch], kc, dc);
-                        std::memcpy(previous[c - c0], p, C);
-                    } else {
-                        std::memcpy(o, p, C);
+                    const double o = positive ? (w1 - c) * s : c * s;
+                    const int32_t n = Round(o);
+                    kk[c - c0] = Round((o - n) * 4096);
+                    shift[c - c0] = n - e2;
+                    std::memcpy(previous[c - c0], background, C);
+                }
+                for (int32_t r = 0; r < h; ++r) {
+                    const uint8_t* src = first.get() + r * line1;
+                    for (int32_t c = c0; c < c1; ++c) {
+                        const int32_t y = r + shift[c - c0];
+                        if (y < 0 || y >= h2c) continue;
+                        const uint8_t* p = src + int64_t(c) * C;
+                        uint8_t* o = second.get() + y * line1 + int64_t(c) * C;
+                        if (antialias) {
+                            const int32_t kc = kk[c - c0], dc = 4096 - kc;
+                            for (int ch = 0; ch < C; ++ch) o[ch] = Mix(previous[c - c0][ch], p[ch], kc, dc);
+                            std::memcpy(previous[c - c0], p, C);
+                        } else {
+                            std::memcpy(o, p, C);
+                        }
                     }
                 }
-            }
-            for (int32_t c = c0; c < c1; ++c) {
-                const int32_t y = shift[c - c0] + h;
-                const int32_t kc = kk[c - c0];
-                if (antialias && kc > 0 && y >= 0 && y < h2c) {
-                    uint8_t* o = second.get() + y * line1 + int64_t(c) * C;
-                    for (int ch = 0; ch < C; ++ch) o[ch] = Mix(previous[c - c0][ch], background[ch], kc, 4096 - kc);
+                for (int32_t c = c0; c < c1; ++c) {
+                    const int32_t y = shift[c - c0] + h;
+                    const int32_t kc = kk[c - c0];
+                    if (antialias && kc > 0 && y >= 0 && y < h2c) {
+                        uint8_t* o = second.get() + y * line1 + int64_t(c) * C;
+                        for (int ch = 0; ch < C; ++ch)
+                            o[ch] = Mix(previous[c - c0][ch], background[ch], kc, 4096 - kc);
+                    }
+                    if (band == 0) report(int64_t(h) + Reached(c, bands, w1) - 1);
                 }
-                report(int64_t(h) + c);
             }
-        }
+        });
     }
 
     // Third shear, horizontal: rows of the second block into the result.
     {
         TIEAccessScope writing(*result, iebaWrite);
-        for (int32_t r = 0; r < h2c; ++r) {
-            const double o = positive ? r * k : (h2c - r) * k;
-            const int32_t n = Round(o);
-            uint8_t* dst = result->RowPointer(r);
-            FillPixels<C>(dst, w3, background);
-            ShearLine<C>(dst, C, w3, second.get() + r * line1, C, w1, n - e3, antialias, Round((o - n) * 4096),
-                         background);
-            report(int64_t(h) + w1 + r);
-        }
+        ParallelBands(h2c, line1, splittable, [&](int32_t r0, int32_t r1, int32_t band, int32_t bands) {
+            for (int32_t r = r0; r < r1; ++r) {
+                const double o = positive ? r * k : (h2c - r) * k;
+                const int32_t n = Round(o);
+                uint8_t* dst = result->RowPointer(r);
+                FillPixels<C>(dst, w3, background);
+                ShearLine<C>(dst, C, w3, second.get() + r * line1, C, w1, n - e3, antialias, Round((o - n) * 4096),
+                             background);
+                if (band == 0) report(int64_t(h) + w1 + Reached(r, bands, h2c) - 1);
+            }
+        });
     }
     TakeResult(bitmap, *result);
 }
@@ -705,22 +759,25 @@ void RotateCutNearest(TIEBitmap& bitmap, uint8_t background, TObject* sender, co
     TIEAccessScope reading(bitmap, iebaRead);
     TIEAccessScope writing(*result, iebaWrite);
     TRowSpan rows(bitmap, 0, h);
-    for (int32_t y = 0; y < th; ++y) {
-        const double u = y - (th / 2.0 - 0.5);
-        const int32_t bx = Trunc((w / 2.0 - 0.5) + s * u), by = Trunc((h / 2.0 - 0.5) + c * u);
-        uint8_t* out = result->RowPointer(y);
-        for (int32_t x = 0; x < tw; ++x) {
-            const int32_t sx = bx + px[size_t(x)], sy = by + py[size_t(x)];
-            const bool inside = sx >= 0 && sy >= 0 && sx < w && sy < h;
-            if constexpr (Bits) {
-                const bool set = inside ? (rows[sy][sx >> 3] & (0x80 >> (sx & 7))) != 0 : background != 0;
-                if (set) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
-            } else {
-                out[x] = inside ? rows[sy][sx] : background;
+    ParallelBands(th, result->RowLength(), Splittable(bitmap, *result),
+                  [&](int32_t y0, int32_t y1, int32_t band, int32_t bands) {
+        for (int32_t y = y0; y < y1; ++y) {
+            const double u = y - (th / 2.0 - 0.5);
+            const int32_t bx = Trunc((w / 2.0 - 0.5) + s * u), by = Trunc((h / 2.0 - 0.5) + c * u);
+            uint8_t* out = result->RowPointer(y);
+            for (int32_t x = 0; x < tw; ++x) {
+                const int32_t sx = bx + px[size_t(x)], sy = by + py[size_t(x)];
+                const bool inside = sx >= 0 && sy >= 0 && sx < w && sy < h;
+                if constexpr (Bits) {
+                    const bool set = inside ? (rows[sy][sx >> 3] & (0x80 >> (sx & 7))) != 0 : background != 0;
+                    if (set) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+                } else {
+                    out[x] = inside ? rows[sy][sx] : background;
+                }
             }
+            if (progress && band == 0) progress(sender, int32_t((Reached(y, bands, th) - 1) * 100 / th));
         }
-        if (progress) progress(sender, int32_t(int64_t(y) * 100 / th));
-    }
+    });
     rows.Release();
     TakeResult(bitmap, *result);
 }
@@ -764,20 +821,23 @@ void RotateNearest(TIEBitmap& bitmap, TColor background, TObject* sender, const 
     const int32_t n = bitmap.BitsPerPixel() / 8;
     TIEAccessScope reading(bitmap, iebaRead);
     TRowSpan rows(bitmap, 0, h);
-    for (int32_t y = 0; y < th; ++y) {
-        const int32_t rowX = Round((y - tcy) * st), rowY = Round((y - tcy) * ct);
-        uint8_t* out = result->RowPointer(y);
-        for (int32_t x = 0; x < tw; ++x) {
-            const int32_t sx = colX[size_t(x)] - rowX, sy = colY[size_t(x)] + rowY;
-            if (sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
-            if (format == ie1g) {
-                if (rows[sy][sx >> 3] & (0x80 >> (sx & 7))) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
-            } else {
-                std::memcpy(out + size_t(x) * n, rows[sy] + size_t(sx) * n, size_t(n));
+    ParallelBands(th, result->RowLength(), Splittable(bitmap, *result),
+                  [&](int32_t y0, int32_t y1, int32_t band, int32_t bands) {
+        for (int32_t y = y0; y < y1; ++y) {
+            const int32_t rowX = Round((y - tcy) * st), rowY = Round((y - tcy) * ct);
+            uint8_t* out = result->RowPointer(y);
+            for (int32_t x = 0; x < tw; ++x) {
+                const int32_t sx = colX[size_t(x)] - rowX, sy = colY[size_t(x)] + rowY;
+                if (sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
+                if (format == ie1g) {
+                    if (rows[sy][sx >> 3] & (0x80 >> (sx & 7))) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+                } else {
+                    std::memcpy(out + size_t(x) * n, rows[sy] + size_t(sx) * n, size_t(n));
+                }
             }
+            if (progress && band == 0) progress(sender, int32_t((Reached(y, bands, th) - 1) * 100 / th));
         }
-        if (progress) progress(sender, int32_t(int64_t(y) * 100 / th));
-    }
+    });
     rows.Release();
     TakeResult(bitmap, *result);
 }

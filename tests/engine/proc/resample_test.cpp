@@ -24,7 +24,11 @@ namespace {
 
 class Resample : public ::testing::Test {
 protected:
-    void SetUp() override { ResetIEGlobals(); }
+    void SetUp() override {
+        ResetIEGlobals();
+        // Small pictures split among workers too, so that every band edge is tried.
+        IEGlobals().MinBandBytes = 1;
+    }
     void TearDown() override { ResetIEGlobals(); }
 };
 
@@ -126,12 +130,12 @@ TEST_F(Resample, KernelFiltersAgreeAcrossWorkersAndPassesAndFollowTheReference) 
         for (const TSize& size : kSizes) {
             SCOPED_TRACE(::testing::Message() << "filter " << int(f) << " to " << size.w << "x" << size.h);
             IEGlobals().VectorKernelsAllowed = false;
-            IEGlobals().ResampleWorkers = 1;
+            IEGlobals().Workers = 1;
             const std::vector<uint8_t> plain = ResampleBytes(*source, size.w, size.h, f);
             for (bool fast : {false, true}) {
                 for (int32_t workers : {2, 3, 4, 7, 40}) {
                     IEGlobals().VectorKernelsAllowed = fast;
-                    IEGlobals().ResampleWorkers = workers;
+                    IEGlobals().Workers = workers;
                     ASSERT_EQ(ResampleBytes(*source, size.w, size.h, f), plain)
                         << "fast " << fast << " workers " << workers;
                 }
@@ -170,7 +174,7 @@ TEST_F(Resample, APictureInATemporaryFileGivesTheSameResult) {
     IEGlobals().MemoryThreshold = 0;
     auto file = Pattern(40, 31);
     ASSERT_EQ(file->Location(), TempFileLocation);
-    IEGlobals().ResampleWorkers = 4;
+    IEGlobals().Workers = 4;
     for (TResampleFilter f : kAllFilters) {
         for (const TSize& size : kSizes) {
             TIEBitmap a(size.w, size.h, ie24RGB), b(size.w, size.h, ie24RGB);
@@ -183,7 +187,7 @@ TEST_F(Resample, APictureInATemporaryFileGivesTheSameResult) {
 
 TEST_F(Resample, ProgressOfTheKernelFilterRisesToItsLastRow) {
     auto source = Pattern(30, 40);
-    IEGlobals().ResampleWorkers = 3;
+    IEGlobals().Workers = 3;
     std::vector<int> seen;
     std::mutex lock;
     ResampleBytes(*source, 12, 10, rfLanczos3, [&](TObject*, int per) {

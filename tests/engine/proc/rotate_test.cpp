@@ -375,3 +375,48 @@ TEST_F(RotateTest, VectorKernelsGiveThePlainBytes) {
     for (int32_t y = 0; y < plain->Height(); ++y)
         ASSERT_EQ(std::memcmp(plain->RowPointer(y), fast->RowPointer(y), size_t(plain->Width()) * 3), 0) << y;
 }
+
+// Every road split among workers gives the single thread's bytes, alpha
+// included, whatever the number of bands (odd sizes leave uneven bands).
+TEST_F(RotateTest, EveryRoadGivesTheSameBytesOnAnyNumberOfWorkers) {
+    struct TRoad {
+        TIEBitmapPixelFormat format;
+        double angle;
+        bool antialias;
+        TRotateSampling sampling;
+    };
+    const TRoad roads[] = {
+        {ie24RGB, 90, true, rsBicubic},   {ie24RGB, 180, true, rsBicubic},  {ie24RGB, -90, true, rsBicubic},
+        {ie1g, 270, true, rsShear},       {ie8p, 90, false, rsShear},       {RGBA32, 180, false, rsShear},
+        {ieRGB48, 270, false, rsShear},   {ie24RGB, 30, true, rsBicubic},   {ie24RGB, -17.5, true, rsBilinear},
+        {ie24RGB, 30, true, rsShear},     {ie24RGB, -140, false, rsShear},  {ie1g, 33, true, rsShear},
+        {ie8g, 33, false, rsShear},       {ieCMYK, 33, false, rsShear},     {ie1g, 12, false, rsShear},
+    };
+    IEGlobals().MinBandBytes = 1;
+    for (const TRoad& road : roads) {
+        SCOPED_TRACE(::testing::Message() << "format " << int(road.format) << " angle " << road.angle << " antialias "
+                                          << road.antialias << " sampling " << int(road.sampling));
+        auto original = PatternPicture(67, 41, road.format, road.format != ie1g);
+        IEGlobals().Workers = 1;
+        auto single = Copy(*original);
+        Rotate(*single, road.angle, road.antialias, road.sampling, 0x336699);
+        for (int32_t workers : {2, 3, 8}) {
+            IEGlobals().Workers = workers;
+            auto split = Copy(*original);
+            Rotate(*split, road.angle, road.antialias, road.sampling, 0x336699);
+            ASSERT_EQ(split->Width(), single->Width());
+            ASSERT_EQ(split->Height(), single->Height());
+            const size_t bytes = size_t(single->RowLength());
+            for (int32_t y = 0; y < single->Height(); ++y)
+                ASSERT_EQ(std::memcmp(split->RowPointer(y), single->RowPointer(y), bytes), 0)
+                    << "workers " << workers << " row " << y;
+            ASSERT_EQ(split->AlphaChannelPresent(), single->AlphaChannelPresent());
+            if (single->AlphaChannelPresent())
+                for (int32_t y = 0; y < single->Height(); ++y)
+                    ASSERT_EQ(std::memcmp(split->AlphaChannel()->RowPointer(y), single->AlphaChannel()->RowPointer(y),
+                                          size_t(single->Width())),
+                              0)
+                        << "alpha, workers " << workers << " row " << y;
+        }
+    }
+}
