@@ -21,6 +21,7 @@
 #include "core/iecolorutils.h"
 #include "core/ieglobals.h"
 #include "core/ienumeric.h"
+#include "core/iethreadpool.h"
 #include "core/stdquant.h"
 
 namespace ie {
@@ -332,6 +333,12 @@ struct WDither {
     }
 };
 
+// A temporary-file bitmap maps one shared row window at a time: its rows stay
+// on the caller's thread.
+bool Splittable(TIEBitmap& source, TIEBitmap& target) {
+    return source.Location() != TempFileLocation && target.Location() != TempFileLocation;
+}
+
 // Bytes of a row that hold pixels; the rest (padding) is written as zeros.
 inline size_t UsedBytes(int32_t width, TIEBitmapPixelFormat f) {
     return size_t((int64_t(width) * IEBitsPerPixel[f] + 7) / 8);
@@ -342,16 +349,22 @@ void ConvertRows(TIEBitmap& source, TIEBitmap& target, TRowContext& ctx) {
     const int32_t w = target.Width(), h = target.Height();
     const size_t used = UsedBytes(w, target.PixelFormat());
     const size_t rowLength = size_t(target.RowLength());
-    for (int32_t y = 0; y < h; ++y) {
-        ctx.Y = y;
-        const uint8_t* in = source.RowPointer(y);
-        uint8_t* out = target.RowPointer(y);
-        Reader reader(in, w, ctx);
-        Writer writer(out, ctx);
-        for (int32_t x = 0; x < w; ++x) writer.Put(x, reader.Get(x));
-        writer.Finish(w);
-        std::memset(out + used, 0, rowLength - used);
-    }
+    const int64_t work = std::max<int64_t>(source.RowLength(), target.RowLength());
+    ParallelBands(h, work, Splittable(source, target), [&](int32_t first, int32_t last, int32_t, int32_t) {
+        // Each band works on its own context: the row number and the CMYK row
+        // buffer change with every row.
+        TRowContext own = ctx;
+        for (int32_t y = first; y < last; ++y) {
+            own.Y = y;
+            const uint8_t* in = source.RowPointer(y);
+            uint8_t* out = target.RowPointer(y);
+            Reader reader(in, w, own);
+            Writer writer(out, own);
+            for (int32_t x = 0; x < w; ++x) writer.Put(x, reader.Get(x));
+            writer.Finish(w);
+            std::memset(out + used, 0, rowLength - used);
+        }
+    });
 }
 
 template <typename Reader>
@@ -428,12 +441,14 @@ void CopyRows(TIEBitmap& source, TIEBitmap& target) {
     const int32_t h = target.Height();
     const size_t used = UsedBytes(target.Width(), target.PixelFormat());
     const size_t rowLength = size_t(target.RowLength());
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* in = source.RowPointer(y);
-        uint8_t* out = target.RowPointer(y);
-        std::memcpy(out, in, used);
-        std::memset(out + used, 0, rowLength - used);
-    }
+    ParallelBands(h, int64_t(rowLength), Splittable(source, target), [&](int32_t first, int32_t last, int32_t, int32_t) {
+        for (int32_t y = first; y < last; ++y) {
+            const uint8_t* in = source.RowPointer(y);
+            uint8_t* out = target.RowPointer(y);
+            std::memcpy(out, in, used);
+            std::memset(out + used, 0, rowLength - used);
+        }
+    });
 }
 
 // The colours of an ie24RGB image reduced to the target's PaletteUsed colours.

@@ -11,6 +11,7 @@
 #include "core/ieglobals.h"
 #include "core/iemask.h"
 #include "core/ienumeric.h"
+#include "core/iethreadpool.h"
 
 namespace ie {
 
@@ -228,9 +229,12 @@ void TIEBitmap::FillAll(double value) {
     if (f == NoPixelFormat || HasNoPixels()) return;
     const int32_t v = Trunc(value);
     const size_t rowLength = size_t(s_.RowLength);
+    const bool splittable = s_.Location != TempFileLocation;
     if (f == ie1g) {
         TIEAccessScope writeOnly(*this, iebaWrite);
-        for (int32_t y = 0; y < s_.Height; ++y) std::memset(RowPointer(y), v != 0 ? 255 : 0, rowLength);
+        ParallelBands(s_.Height, int64_t(rowLength), splittable, [&](int32_t first, int32_t last, int32_t, int32_t) {
+            for (int32_t y = first; y < last; ++y) std::memset(RowPointer(y), v != 0 ? 255 : 0, rowLength);
+        });
         s_.Full = v != 0;
         return;
     }
@@ -238,12 +242,16 @@ void TIEBitmap::FillAll(double value) {
     // One row is built and copied into every row; RGBA32 keeps each pixel's
     // fourth byte, so its rows are read and written in place.
     if (p.keepFourth) {
-        for (int32_t y = 0; y < s_.Height; ++y) FillPixels(RowPointer(y), s_.Width, p);
+        ParallelBands(s_.Height, int64_t(rowLength), splittable, [&](int32_t first, int32_t last, int32_t, int32_t) {
+            for (int32_t y = first; y < last; ++y) FillPixels(RowPointer(y), s_.Width, p);
+        });
     } else {
         std::vector<uint8_t> row(rowLength, 0);
         FillPixels(row.data(), s_.Width, p);
         TIEAccessScope writeOnly(*this, iebaWrite);
-        for (int32_t y = 0; y < s_.Height; ++y) std::memcpy(RowPointer(y), row.data(), rowLength);
+        ParallelBands(s_.Height, int64_t(rowLength), splittable, [&](int32_t first, int32_t last, int32_t, int32_t) {
+            for (int32_t y = first; y < last; ++y) std::memcpy(RowPointer(y), row.data(), rowLength);
+        });
     }
     s_.Full = p.white;
 }
@@ -258,15 +266,22 @@ void TIEBitmap::FillRectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, do
     y2 = std::min(y2, s_.Height - 1);
     if (x2 < x1 || y2 < y1) return;
     const int32_t v = Trunc(value);
+    const bool splittable = s_.Location != TempFileLocation;
     if (f == ie1g) {
-        for (int32_t y = y1; y <= y2; ++y) {
-            uint8_t* row = RowPointer(y);
-            for (int32_t x = x1; x <= x2; ++x) PutPixelBit(row, x, v != 0);
-        }
+        ParallelBands(y2 - y1 + 1, (x2 - x1) / 8 + 1, splittable, [&](int32_t first, int32_t last, int32_t, int32_t) {
+            for (int32_t y = y1 + first; y < y1 + last; ++y) {
+                uint8_t* row = RowPointer(y);
+                for (int32_t x = x1; x <= x2; ++x) PutPixelBit(row, x, v != 0);
+            }
+        });
         return;
     }
     const TFillPixel p = MakeFillPixel(f, v, float(v));
-    for (int32_t y = y1; y <= y2; ++y) FillPixels(RowPointer(y) + int64_t(x1) * p.size, x2 - x1 + 1, p);
+    ParallelBands(y2 - y1 + 1, int64_t(x2 - x1 + 1) * p.size, splittable,
+                  [&](int32_t first, int32_t last, int32_t, int32_t) {
+                      for (int32_t y = y1 + first; y < y1 + last; ++y)
+                          FillPixels(RowPointer(y) + int64_t(x1) * p.size, x2 - x1 + 1, p);
+                  });
 }
 
 // ---------------------------------------------------------------------------

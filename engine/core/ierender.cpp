@@ -22,6 +22,7 @@
 #include "core/iecolorutils.h"
 #include "core/ieglobals.h"
 #include "core/ienumeric.h"
+#include "core/iethreadpool.h"
 #include "core/ieresample.h"
 
 namespace ie {
@@ -591,40 +592,54 @@ void TIEBitmap::DrawScaled(TIEBaseBitmap& dest, int32_t destX, int32_t destY, in
         }
 
         const bool alphaVariant = opacity < 255 || partialAlpha;
-        switch (format) {
-            case ie24RGB:
-                alphaVariant ? DrawRows24RGBAlpha(args) : DrawRows24RGB(args);
-                break;
-            case RGBA32:
-                alphaVariant ? DrawRowsRGBA32Alpha(args) : DrawRowsRGBA32(args);
-                break;
-            case ie1g:
-                alphaVariant ? DrawRows1gAlpha(args) : DrawRows1g(args);
-                break;
-            case ie8g:
-                alphaVariant ? DrawRows8gAlpha(args) : DrawRows8g(args);
-                break;
-            case ie8p:
-                alphaVariant ? DrawRows8pAlpha(args) : DrawRows8p(args);
-                break;
-            case Grey16:
-                alphaVariant ? DrawRowsGrey16Alpha(args) : DrawRowsGrey16(args);
-                break;
-            case ie32f:
-                alphaVariant ? DrawRows32fAlpha(args) : DrawRows32f(args);
-                break;
-            case ieCMYK:
-                alphaVariant ? DrawRowsCMYKAlpha(args) : DrawRowsCMYK(args);
-                break;
-            case ieCIELab:
-                alphaVariant ? DrawRowsCIELabAlpha(args) : DrawRowsCIELab(args);
-                break;
-            case ieRGB48:
-                alphaVariant ? DrawRowsRGB48Alpha(args) : DrawRowsRGB48(args);
-                break;
-            default:
-                break;
-        }
+        const auto drawRows = [&](const TIERowRenderArgs& part) {
+            switch (format) {
+                case ie24RGB:
+                    alphaVariant ? DrawRows24RGBAlpha(part) : DrawRows24RGB(part);
+                    break;
+                case RGBA32:
+                    alphaVariant ? DrawRowsRGBA32Alpha(part) : DrawRowsRGBA32(part);
+                    break;
+                case ie1g:
+                    alphaVariant ? DrawRows1gAlpha(part) : DrawRows1g(part);
+                    break;
+                case ie8g:
+                    alphaVariant ? DrawRows8gAlpha(part) : DrawRows8g(part);
+                    break;
+                case ie8p:
+                    alphaVariant ? DrawRows8pAlpha(part) : DrawRows8p(part);
+                    break;
+                case Grey16:
+                    alphaVariant ? DrawRowsGrey16Alpha(part) : DrawRowsGrey16(part);
+                    break;
+                case ie32f:
+                    alphaVariant ? DrawRows32fAlpha(part) : DrawRows32f(part);
+                    break;
+                case ieCMYK:
+                    alphaVariant ? DrawRowsCMYKAlpha(part) : DrawRowsCMYK(part);
+                    break;
+                case ieCIELab:
+                    alphaVariant ? DrawRowsCIELabAlpha(part) : DrawRowsCIELab(part);
+                    break;
+                case ieRGB48:
+                    alphaVariant ? DrawRowsRGB48Alpha(part) : DrawRowsRGB48(part);
+                    break;
+                default:
+                    break;
+            }
+        };
+        // Bands of destination rows: each row's pixels depend only on its own
+        // source row and destination row, so the bands draw what one pass
+        // would. A temporary-file source maps one shared row window at a time.
+        const bool splittable = Location() != TempFileLocation &&
+                                (!partialAlpha || AlphaChannel()->Location() != TempFileLocation);
+        ParallelBands(lastRow - firstRow + 1, int64_t(lastColumn - firstColumn + 1) * 6, splittable,
+                      [&](int32_t first, int32_t last, int32_t, int32_t) {
+                          TIERowRenderArgs band = args;
+                          band.FirstRow = firstRow + first;
+                          band.LastRow = firstRow + last - 1;
+                          drawRows(band);
+                      });
     } catch (const std::exception&) {
         // A paint that fails half-way leaves what it drew; the view paints again.
     }

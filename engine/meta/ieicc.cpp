@@ -7,6 +7,7 @@
 
 #include "colormgmt/iecms.h"
 #include "core/iebitmap.h"
+#include "core/iethreadpool.h"
 #include "core/iebytes.h"
 #include "core/iecolorutils.h"
 #include "core/ieglobals.h"
@@ -161,15 +162,23 @@ bool TIEICC::ConvertBitmap(TIEBitmap& bitmap, TIEBitmapPixelFormat targetFormat,
     if (w <= 0 || h <= 0) return false;
     TIEBitmap converted;
     if (!converted.AllocateImage(w, h, targetFormat)) return false;
-    bool ok = true;
+    // The transform is made once here; the bands then only read it (the
+    // colour library lets threads share a transform).
+    if (!TransformPixels(targetProfile, inCode, 0, nullptr, nullptr, 0, 0, outCode)) return false;
+    std::atomic<bool> ok{true};
     {
         TIEAccessScope readOnly(bitmap, iebaRead);
         TIEAccessScope writeOnly(converted, iebaWrite);
-        for (int32_t y = 0; y < h && ok; ++y)
-            ok = TransformPixels(targetProfile, inCode, w, converted.RowPointer(y), bitmap.RowPointer(y), 0, 0,
-                                 outCode);
+        const bool splittable = bitmap.Location() != TempFileLocation && converted.Location() != TempFileLocation;
+        ParallelBands(h, std::max(bitmap.RowLength(), converted.RowLength()) * 8, splittable,
+                      [&](int32_t first, int32_t last, int32_t, int32_t) {
+                          for (int32_t y = first; y < last && ok.load(std::memory_order_relaxed); ++y)
+                              if (!TransformPixels(targetProfile, inCode, w, converted.RowPointer(y),
+                                                   bitmap.RowPointer(y), 0, 0, outCode))
+                                  ok.store(false, std::memory_order_relaxed);
+                      });
     }
-    if (!ok) return false;
+    if (!ok.load()) return false;
     FreeTransform();
     return bitmap.CopyImageFrom(&converted);
 }

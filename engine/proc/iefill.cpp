@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/iebitmap.h"
+#include "core/iethreadpool.h"
 #include "core/iebytes.h"
 #include "core/iecolorutils.h"
 #include "core/iemask.h"
@@ -34,18 +35,26 @@ void FillRectWithColor(TIEBitmap& bitmap, int32_t x1, int32_t y1, int32_t x2, in
     }
     const double rows = y2 - y1 + 0.5;
     const uint8_t grey = uint8_t(RGBLuminance(rgb));
-    for (int32_t y = y1; y < y2; ++y) {
-        uint8_t* row = bitmap.RowPointer(y);
-        if (format == ie1g) {
-            for (int32_t x = x1; x < x2; ++x) PutPixelBit(row, x, rgb.r != 0);
-        } else if (format == ie8g) {
-            std::memset(row + x1, grey, size_t(x2 - x1));
-        } else {
-            TRGB* p = reinterpret_cast<TRGB*>(row);
-            std::fill(p + x1, p + x2, rgb);
+    const int64_t rowBytes = format == ie1g ? (x2 - x1) / 8 + 1 : int64_t(x2 - x1) * (format == ie8g ? 1 : 3);
+    // Band 0 runs on the caller's thread and alone reports, as if every band were as far.
+    ParallelBands(y2 - y1, rowBytes, bitmap.Location() != TempFileLocation,
+                  [&](int32_t first, int32_t last, int32_t band, int32_t bands) {
+        for (int32_t y = y1 + first; y < y1 + last; ++y) {
+            uint8_t* row = bitmap.RowPointer(y);
+            if (format == ie1g) {
+                for (int32_t x = x1; x < x2; ++x) PutPixelBit(row, x, rgb.r != 0);
+            } else if (format == ie8g) {
+                std::memset(row + x1, grey, size_t(x2 - x1));
+            } else {
+                TRGB* p = reinterpret_cast<TRGB*>(row);
+                std::fill(p + x1, p + x2, rgb);
+            }
+            if (OnProgress && band == 0)
+                OnProgress(Sender, Trunc(std::min<int64_t>(int64_t(y - y1 + 1) * bands, y2 - y1) * 100.0 / rows));
         }
-        if (OnProgress) OnProgress(Sender, Trunc((y - y1 + 1) * 100.0 / rows));
-    }
+    });
+    if (OnProgress && BandCount(y2 - y1, rowBytes, bitmap.Location() != TempFileLocation) > 1)
+        OnProgress(Sender, Trunc((y2 - y1) * 100.0 / rows));
 }
 
 // ---------------------------------------------------------------------------

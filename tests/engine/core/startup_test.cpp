@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -203,4 +204,59 @@ TEST(ThreadPool, RunsTasksAndJoinsInOrder) {
         });
     }  // the destructor joins
     EXPECT_EQ(finished.load(), 2);
+}
+
+// The bands cover every item once, in runs of sizes that differ by one at
+// most; band 0 runs on the caller's thread; the workers setting, the minimum
+// work and an unsplittable picture decide the count; a band's failure comes
+// out after every band has ended.
+TEST(ThreadPool, ParallelBandsCoverEveryItemOnce) {
+    struct TCase {
+        int32_t workers, count;
+        int64_t itemBytes, minBand;
+        bool splittable;
+        int32_t bands;
+    };
+    const TCase cases[] = {
+        {4, 10, 1, 1, true, 4},     {3, 7, 1, 1, true, 3},       {8, 3, 1, 1, true, 3},
+        {1, 100, 1000, 1, true, 1}, {5, 100, 1000, 1, false, 1}, {6, 100, 10, 500, true, 2},
+        {6, 100, 10, 5000, true, 1}, {2, 1, 1, 1, true, 1},      {4, 0, 1, 1, true, 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "workers " << c.workers << " count " << c.count);
+        ResetIEGlobals();
+        IEGlobals().Workers = c.workers;
+        IEGlobals().MinBandBytes = c.minBand;
+        EXPECT_EQ(BandCount(c.count, c.itemBytes, c.splittable), c.bands);
+        std::vector<std::atomic<int>> hits(size_t(c.count));
+        std::mutex lock;
+        std::vector<std::pair<int32_t, int32_t>> runs;
+        const auto caller = std::this_thread::get_id();
+        ParallelBands(c.count, c.itemBytes, c.splittable, [&](int32_t first, int32_t last, int32_t band, int32_t bands) {
+            EXPECT_EQ(bands, c.bands);
+            if (band == 0) EXPECT_EQ(std::this_thread::get_id(), caller);
+            for (int32_t i = first; i < last; ++i) ++hits[size_t(i)];
+            std::lock_guard<std::mutex> hold(lock);
+            runs.emplace_back(first, last);
+        });
+        for (int32_t i = 0; i < c.count; ++i) EXPECT_EQ(hits[size_t(i)].load(), 1) << i;
+        if (c.count == 0) continue;
+        ASSERT_EQ(int32_t(runs.size()), c.bands);
+        int32_t least = INT32_MAX, most = 0;
+        for (const auto& [first, last] : runs) least = std::min(least, last - first), most = std::max(most, last - first);
+        EXPECT_LE(most - least, 1);
+    }
+    ResetIEGlobals();
+    IEGlobals().Workers = 4;
+    IEGlobals().MinBandBytes = 1;
+    std::atomic<int> ended{0};
+    EXPECT_THROW(ParallelBands(8, 1, true,
+                               [&](int32_t, int32_t, int32_t band, int32_t) {
+                                   if (band == 2) throw std::runtime_error("band failed");
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                   ++ended;
+                               }),
+                 std::runtime_error);
+    EXPECT_EQ(ended.load(), 3);
+    ResetIEGlobals();
 }

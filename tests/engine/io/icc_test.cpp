@@ -255,6 +255,9 @@ TEST_F(Icc, ConvertBitmapThroughProfiles) {
         const TCMYK* row = reinterpret_cast<const TCMYK*>(bmp.RowPointer(y));
         for (int x = 0; x < 5; ++x) CMYKToRGBPixel(row[x], expected[y][x]);  // the same profile and transform
     }
+    // Three workers, one row each: every band shares the one transform.
+    IEGlobals().Workers = 3;
+    IEGlobals().MinBandBytes = 1;
     ASSERT_TRUE(cmyk.ConvertBitmap(bmp, ie24RGB, srgb));
     EXPECT_EQ(bmp.PixelFormat(), ie24RGB);
     EXPECT_EQ(cmyk.Applied, 1);
