@@ -293,10 +293,64 @@ void TurnIntoNew(TIEBitmap& source, TIEBitmap& target, TTurn turn) {
     TurnInto(source, target, turn);
 }
 
+// Row y of a half turn: the pixels of `in` in reverse order.
+template <int N>
+void ReverseRow(const uint8_t* in, uint8_t* out, int32_t w) {
+    const uint8_t* s = in + size_t(w - 1) * N;
+    for (int32_t x = 0; x < w; ++x, out += N, s -= N) CopyPixel<N>(out, s);
+}
+
+void ReverseBitRow(const uint8_t* in, uint8_t* out, int32_t w) {
+    const int32_t nb = (w + 7) / 8, spare = nb * 8 - w;
+    for (int32_t i = 0; i < nb; ++i) out[i] = IEReversedBits[in[nb - 1 - i]];
+    if (spare)
+        for (int32_t i = 0; i < nb; ++i) out[i] = uint8_t((out[i] << spare) | (i + 1 < nb ? out[i + 1] >> (8 - spare) : 0));
+}
+
+// A half turn within the bitmap's own block: rows y and h - 1 - y trade places
+// reversed. No second picture is made, so the turn needs no fresh memory (whose
+// first touch is most of a large turn's time) and holds one picture at its peak.
+void HalfTurnInPlace(TIEBitmap& bitmap) {
+    const int32_t w = bitmap.Width(), h = bitmap.Height();
+    const TIEBitmapPixelFormat format = bitmap.PixelFormat();
+    void (*reverse)(const uint8_t*, uint8_t*, int32_t) = nullptr;
+    switch (format) {
+        case ie1g: reverse = ReverseBitRow; break;
+        case ie8p:
+        case ie8g: reverse = ReverseRow<1>; break;
+        case Grey16: reverse = ReverseRow<2>; break;
+        case ie24RGB:
+        case ieCIELab: reverse = ReverseRow<3>; break;
+        case ie32f:
+        case ieCMYK:
+        case RGBA32: reverse = ReverseRow<4>; break;
+        case ieRGB48: reverse = ReverseRow<6>; break;
+        default: return;
+    }
+    const size_t used = size_t((int64_t(w) * IEBitsPerPixel[format] + 7) / 8);
+    ParallelBands((h + 1) / 2, int64_t(used) * 4, true, [&](int32_t first, int32_t last, int32_t, int32_t) {
+        std::vector<uint8_t> top(used + 8), bottom(used + 8);
+        for (int32_t y = first; y < last; ++y) {
+            uint8_t* a = bitmap.RowPointer(y);
+            uint8_t* b = bitmap.RowPointer(h - 1 - y);
+            reverse(a, top.data(), w);
+            reverse(b, bottom.data(), w);
+            std::memcpy(a, bottom.data(), used);
+            std::memcpy(b, top.data(), used);
+        }
+    });
+    bitmap.SetFull(false);
+    bitmap.SetChanged(true);
+}
+
 // Turns the bitmap by quarterTurns x 90 degrees counter-clockwise (any integer).
 void ExactTurn(TIEBitmap& bitmap, int32_t quarterTurns) {
     const int32_t q = ((quarterTurns % 4) + 4) % 4;
     if (q == 0 || bitmap.HasNoPixels()) return;
+    if (q == 2 && bitmap.Location() == MemoryLocation) {
+        HalfTurnInPlace(bitmap);
+        return;
+    }
     const TTurn turn = q == 1 ? TTurn::Left : q == 2 ? TTurn::Half : TTurn::Right;
     const int32_t w = bitmap.Width(), h = bitmap.Height();
     auto result = NewResult(bitmap, q == 2 ? w : h, q == 2 ? h : w, bitmap.PixelFormat());
