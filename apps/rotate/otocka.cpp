@@ -127,6 +127,11 @@ int32_t TurnPhoto(const std::string& fileName, int32_t angle) {
     // A quarter turn moves pixels without touching them: a CMYK or YCCK photo
     // stays in its own colour space instead of going through RGB and back.
     io.Params().NativePixelFormat = angle % 90 == 0;
+    // A quarter turn one way or the other is made while the photo is decoded:
+    // the rows go straight into the turned picture, which is then the only
+    // picture in memory.
+    const int32_t quarterTurns = angle % 90 == 0 ? ((angle / 90) % 4 + 4) % 4 : 0;
+    if (quarterTurns == 1 || quarterTurns == 3) io.Params().JPEG_TurnOnRead = quarterTurns;
     io.ReadFormatFile(ie::ieftJPEG, fileName);
     if (io.Aborting() || picture.Width() == 0 || picture.Height() == 0) return 0;
     // A cut or damaged photo reads with what the library made up in place of
@@ -135,7 +140,7 @@ int32_t TurnPhoto(const std::string& fileName, int32_t angle) {
     if (io.Params().JPEG_WarningCount > 0) return 0;
 
     // No undo copy: nothing of this turn reaches a user who could undo it.
-    proc->Rotate(double(angle), true, ie::rsBicubic, ie::ieDefaultBackground);
+    if (io.Params().JPEG_TurnOnRead == 0) proc->Rotate(double(angle), true, ie::rsBicubic, ie::ieDefaultBackground);
     // The EXIF picture size describes the pixels as they are now.
     if (io.Params().EXIF_PixelXDimension() > 0 || io.Params().EXIF_PixelYDimension() > 0) {
         io.Params().SetEXIFPixelXDimension(picture.Width());

@@ -137,6 +137,12 @@ public:
     int32_t JPEG_LastWarningCode = 0;
     bool JPEG_AdjustOrientation = false;
     bool JPEG_LoadEXIFThumbnail = false;
+    // Quarter turns counter-clockwise (1 or 3) that the reader makes while it
+    // decodes, writing the rows straight into the turned picture, so that a
+    // turned photo never needs a second picture in memory; 0 none. A read
+    // that could not turn (a scaled thumbnail, orientation adjusted) sets it
+    // back to 0. The engine's own; no file stores it.
+    int32_t JPEG_TurnOnRead = 0;
 
     // --- JPEG 2000 -----------------------------------------------------------
     uint8_t J2000_ColorSpace = 1;  // 0 grey, 1 RGB, 2 YCbCr

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <new>
 #include <vector>
 
 #include "core/iebitmap.h"
+#include "core/ieturnedrows.h"
 #include "core/iecolorutils.h"
 #include "core/ieexcept.h"
 #include "core/ieglobals.h"
@@ -313,7 +315,22 @@ bool Allocate(TDecompressor& d, const TDecodeArgs& a, TRowRoute& route) {
                 break;
         }
     }
-    if (format != NoPixelFormat && (!a.target || !a.target->AllocateImage(width, height, format))) return false;
+    // A turn on read writes the rows into the turned picture (of whole-byte
+    // pixels in memory); what cannot be turned so is read as it lies, and the
+    // caller, seeing the request cleared, turns it.
+    const int32_t turn = a.params.JPEG_TurnOnRead;
+    const bool turned = (turn == 1 || turn == 3) && format != NoPixelFormat && a.rowLimit < 0 &&
+                        !a.params.JPEG_AdjustOrientation && a.target && a.target->Location() != ieTBitmap;
+    if (!turned) a.params.JPEG_TurnOnRead = 0;
+    if (format != NoPixelFormat &&
+        (!a.target || !(turned ? a.target->AllocateImage(height, width, format)
+                               : a.target->AllocateImage(width, height, format))))
+        return false;
+    // A temporary-file picture is reached one row at a time: it lies as stored.
+    if (turned && a.target->Location() == TempFileLocation) {
+        a.params.JPEG_TurnOnRead = 0;
+        if (!a.target->AllocateImage(width, height, format)) return false;
+    }
 
     switch (c->out_color_space) {
         case JCS_GRAYSCALE:
@@ -332,7 +349,9 @@ bool Allocate(TDecompressor& d, const TDecodeArgs& a, TRowRoute& route) {
             break;
     }
     // The library writes output_components bytes a pixel straight into the row.
-    return route != TRowRoute::Direct || int64_t(c->output_components) * width <= a.target->RowLength();
+    if (route != TRowRoute::Direct) return true;
+    if (a.params.JPEG_TurnOnRead != 0) return c->output_components == IEBytesPerPixel(format);
+    return int64_t(c->output_components) * width <= a.target->RowLength();
 }
 
 // Rows: straight into the target or through a buffer and a conversion.
@@ -350,8 +369,10 @@ int32_t ReadRowsInto(TDecompressor& d, const TDecodeArgs& a, TRowRoute route, bo
     int32_t rows = 0;
     JSAMPROW row = nullptr;
     JDIMENSION got = 0;
+    std::optional<TIETurnedRowWriter> turned;
+    if (a.params.JPEG_TurnOnRead != 0) turned.emplace(*a.target, width, height, a.params.JPEG_TurnOnRead);
     while (route != TRowRoute::None && int32_t(c->output_scanline) < height && rows < limit) {
-        uint8_t* targetRow = a.target->RowPointer(rows);
+        uint8_t* targetRow = turned ? turned->Row(rows) : a.target->RowPointer(rows);
         row = route == TRowRoute::Direct ? targetRow : buffer.data();
         if (!TryRead(d, [c, &row, &got] { got = jpeg_read_scanlines(c, &row, 1); })) {
             progress.Abort();
@@ -365,11 +386,13 @@ int32_t ReadRowsInto(TDecompressor& d, const TDecodeArgs& a, TRowRoute route, bo
             if (a.invertCMYK) InvertBytes(buffer.data(), int64_t(width) * 4);
             ConvertPixelRow(buffer.data(), iepcCMYK, targetRow, &a.params, width, iepcBGR);
         }
+        if (turned) turned->Written(rows);
         rows += int32_t(got);
         progress.Counter += int32_t(got);
         progress.Report(Trunc(progress.Counter * progress.Step));
         if (progress.Aborted()) break;
     }
+    if (turned) turned->Flush();
     if (rows < limit) progress.Abort();
     return rows;
 }

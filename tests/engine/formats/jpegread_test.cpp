@@ -878,3 +878,54 @@ TEST_F(JpegDirect, DrivesTheDecompressorStepByStep) {
 }
 
 }  // namespace
+
+// A turn on read gives the bytes of a plain read turned afterwards, in every
+// pixel format the reader makes (colour, grey, native CMYK, CMYK shown as
+// RGB); a read it cannot turn (a row limit, orientation adjusted) says so and
+// leaves the picture as stored.
+TEST_F(JpegRead, TurnOnReadGivesThePlainReadTurned) {
+    Tool("convert " + Quote(Path("base.ppm")) + " -colorspace CMYK -quality 95 " + Quote(Path("turncmyk.jpg")));
+    struct TCase {
+        std::filesystem::path file;
+        bool native;
+    };
+    const TCase cases[] = {{Cjpeg("turn.jpg", ""), false},
+                           {Cjpeg("turngrey.jpg", "-grayscale"), true},
+                           {Cjpeg("turnprog.jpg", "-progressive -sample 1x1"), false},
+                           {Path("turncmyk.jpg"), true},
+                           {Path("turncmyk.jpg"), false}};
+    for (const TCase& c : cases) {
+        const auto bytes = ReadFileBytes(c.file);
+        TRead plain;
+        Read(plain, bytes, -1, c.native);
+        ASSERT_FALSE(plain.aborting);
+        for (int32_t turns : {1, 3}) {
+            SCOPED_TRACE(::testing::Message() << c.file << " native " << c.native << " turns " << turns);
+            TRead r;
+            r.params.JPEG_TurnOnRead = turns;
+            Read(r, bytes, -1, c.native);
+            ASSERT_FALSE(r.aborting);
+            EXPECT_EQ(r.params.JPEG_TurnOnRead, turns);
+            TIEBitmap expected;
+            turns == 1 ? QuarterTurnLeft(plain.bitmap, expected) : QuarterTurnRight(plain.bitmap, expected);
+            ASSERT_EQ(r.bitmap.PixelFormat(), expected.PixelFormat());
+            ASSERT_EQ(r.bitmap.Width(), expected.Width());
+            ASSERT_EQ(r.bitmap.Height(), expected.Height());
+            for (int32_t y = 0; y < expected.Height(); ++y)
+                ASSERT_EQ(std::memcmp(r.bitmap.RowPointer(y), expected.RowPointer(y), size_t(expected.RowLength())), 0)
+                    << "row " << y;
+        }
+    }
+    const auto bytes = ReadFileBytes(Path("turn.jpg"));
+    TRead limited;
+    limited.params.JPEG_TurnOnRead = 1;
+    Read(limited, bytes, 10);
+    EXPECT_EQ(limited.params.JPEG_TurnOnRead, 0);
+    EXPECT_EQ(limited.bitmap.Width(), 173);
+    TRead oriented;
+    oriented.params.JPEG_TurnOnRead = 3;
+    oriented.params.JPEG_AdjustOrientation = true;
+    Read(oriented, bytes);
+    EXPECT_EQ(oriented.params.JPEG_TurnOnRead, 0);
+    EXPECT_EQ(oriented.bitmap.Width(), 173);
+}

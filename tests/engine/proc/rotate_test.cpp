@@ -7,6 +7,7 @@
 
 #include "core/iebitmap.h"
 #include "core/ieglobals.h"
+#include "core/ieturnedrows.h"
 #include "proc/ieproc.h"
 #include "proc/ierotate.h"
 #include "codeckit.h"
@@ -417,6 +418,39 @@ TEST_F(RotateTest, EveryRoadGivesTheSameBytesOnAnyNumberOfWorkers) {
                                           size_t(single->Width())),
                               0)
                         << "alpha, workers " << workers << " row " << y;
+        }
+    }
+}
+
+// Rows written through the turned-row writer give the exact quarter turn of
+// the picture they make up; a read stopped early leaves the rows written and
+// zeros elsewhere.
+TEST_F(RotateTest, TurnedRowWriterGivesTheExactQuarterTurn) {
+    struct TSize {
+        int32_t w, h, rows;  // rows written before the stop
+    };
+    const TSize sizes[] = {{1, 1, 1}, {17, 5, 5}, {33, 40, 40}, {5, 33, 33}, {29, 37, 21}};
+    for (TIEBitmapPixelFormat f : {ie8g, Grey16, ie24RGB, ieCMYK, ieRGB48}) {
+        for (const TSize& s : sizes) {
+            for (int32_t turns : {1, 3}) {
+                SCOPED_TRACE(::testing::Message() << "format " << int(f) << " " << s.w << "x" << s.h << " written "
+                                                  << s.rows << " turns " << turns);
+                auto picture = PatternPicture(s.w, s.h, f, false);
+                for (int32_t y = s.rows; y < s.h; ++y) std::memset(picture->RowPointer(y), 0, size_t(picture->RowLength()));
+                TIEBitmap expected, canvas(s.h, s.w, f);
+                turns == 1 ? QuarterTurnLeft(*picture, expected) : QuarterTurnRight(*picture, expected);
+                {
+                    TIETurnedRowWriter writer(canvas, s.w, s.h, turns);
+                    for (int32_t y = 0; y < s.rows; ++y) {
+                        std::memcpy(writer.Row(y), picture->RowPointer(y), size_t(s.w) * size_t(PixelBytes(*picture)));
+                        writer.Written(y);
+                    }
+                    writer.Flush();
+                }
+                for (int32_t y = 0; y < s.w; ++y)
+                    ASSERT_EQ(std::memcmp(canvas.RowPointer(y), expected.RowPointer(y), size_t(expected.RowLength())), 0)
+                        << "row " << y;
+            }
         }
     }
 }
