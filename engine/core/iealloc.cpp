@@ -5,6 +5,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/ieglobals.h"
 #include "system/iesys.h"
@@ -21,6 +26,66 @@ constexpr size_t kLargeBlockHeader = IELargeBlockAlignment;
 static_assert(alignof(std::max_align_t) >= IELargeBlockAlignment);
 
 bool SizeUsable(int64_t n) { return n >= 0 && uint64_t(n) <= uint64_t(PTRDIFF_MAX) - 4096; }
+
+// Faults a fresh block's pages in on another core while the caller starts to
+// fill it: the kernel's zeroing of the pages (and, for huge pages, finding
+// them) then runs beside the decoder or the turn instead of inside its first
+// write to each page, which took a tenth of a large JPEG's decoding time and
+// most of the spread between runs. The system call writes no data, so it does
+// not matter how far the caller has got; FreeMem waits for it, so that it
+// never reaches memory the block no longer owns. Not available, or no thread
+// to be had: the caller's writes fault the pages as before.
+struct TPrefaults {
+    std::mutex lock;
+    std::vector<std::pair<void*, std::thread>> running;  // by the C allocator's block
+    std::atomic<int32_t> count{0};
+};
+
+// Never destroyed: a thread still running at the process's end must not be
+// joined from a static destructor.
+TPrefaults& Prefaults() {
+    static TPrefaults* prefaults = new TPrefaults;
+    return *prefaults;
+}
+
+void PrefaultAside(void* block, void* start, size_t length) {
+#ifdef MADV_POPULATE_WRITE
+    std::thread worker;
+    try {
+        worker = std::thread([start, length] { madvise(start, length, MADV_POPULATE_WRITE); });
+    } catch (const std::system_error&) {
+        return;
+    }
+    TPrefaults& p = Prefaults();
+    try {
+        std::lock_guard<std::mutex> hold(p.lock);
+        p.running.emplace_back(block, std::move(worker));
+        p.count.fetch_add(1, std::memory_order_release);
+    } catch (...) {
+        // No room to keep it: wait for it here.
+        if (worker.joinable()) worker.join();
+    }
+#else
+    (void)block, (void)start, (void)length;
+#endif
+}
+
+void WaitForPrefault(void* block) {
+    TPrefaults& p = Prefaults();
+    if (p.count.load(std::memory_order_acquire) == 0) return;
+    std::thread running;
+    {
+        std::lock_guard<std::mutex> hold(p.lock);
+        for (auto it = p.running.begin(); it != p.running.end(); ++it)
+            if (it->first == block) {
+                running = std::move(it->second);
+                p.running.erase(it);
+                p.count.fetch_sub(1, std::memory_order_release);
+                break;
+            }
+    }
+    if (running.joinable()) running.join();
+}
 
 }  // namespace
 
@@ -47,12 +112,18 @@ void* GlobalAllocZeroed(int64_t n) {
     if (p && n >= int64_t(4 * kHuge)) {
         const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
         const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + uintptr_t(n)) & ~(kHuge - 1);
-        if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+        if (end > start) {
+            madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+            PrefaultAside(p, reinterpret_cast<void*>(start), end - start);
+        }
     }
     return p;
 }
 
-void FreeMem(void* p) { std::free(p); }
+void FreeMem(void* p) {
+    if (p) WaitForPrefault(p);
+    std::free(p);
+}
 
 void* AllocLargeBlock(int64_t n) {
     if (!SizeUsable(n)) return nullptr;

@@ -43,12 +43,18 @@ protected:
 }  // namespace
 
 TEST_F(StorageTest, LargeBlocksAreAlignedZeroedAndSplitAtOneMegabyte) {
-    for (int64_t n : {int64_t(1), int64_t(1048575), int64_t(1048576), int64_t(3) << 20}) {
+    // 48 MB and 64 MB: blocks whose pages another thread faults in while they
+    // are read, written and freed at once.
+    for (int64_t n : {int64_t(1), int64_t(1048575), int64_t(1048576), int64_t(3) << 20, int64_t(48) << 20,
+                      int64_t(64) << 20}) {
         auto* p = static_cast<uint8_t*>(AllocLargeBlock(n));
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % IELargeBlockAlignment, 0u) << n;
         EXPECT_EQ(p[0], 0);
         EXPECT_EQ(p[n - 1], 0);
+        EXPECT_EQ(p[n / 2], 0);
+        p[n / 3] = 7;
+        EXPECT_EQ(p[n / 3], 7);
         EXPECT_EQ(LargeBlockAllocator(p), n < 1048576 ? 0 : 1) << n;
         FreeLargeBlock(p);
     }
