@@ -19,6 +19,7 @@
 #include "jpegsupport.h"
 #include "meta/ieicc.h"
 #include "meta/ieparams.h"
+#include "proc/ierotate.h"
 #include "meta/tiff/tiffread.h"
 
 using namespace ie;
