@@ -8,8 +8,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <new>
 #include <utility>
-#include <vector>
 
 #include "core/ieglobals.h"
 #include "system/iesys.h"
@@ -35,35 +35,38 @@ bool SizeUsable(int64_t n) { return n >= 0 && uint64_t(n) <= uint64_t(PTRDIFF_MA
 // not matter how far the caller has got; FreeMem waits for it, so that it
 // never reaches memory the block no longer owns. Not available, or no thread
 // to be had: the caller's writes fault the pages as before.
+constexpr int kPrefaultSlots = 32;
+
 struct TPrefaults {
     std::mutex lock;
-    std::vector<std::pair<void*, std::thread>> running;  // by the C allocator's block
+    void* blocks[kPrefaultSlots] = {};  // the C allocator's block of each running prefault
+    std::thread threads[kPrefaultSlots];
     std::atomic<int32_t> count{0};
 };
 
-// Never destroyed: a thread still running at the process's end must not be
-// joined from a static destructor.
+// Kept in static storage and never destroyed: blocks are freed from other
+// static destructors too. Nothing of it lives on the heap, so a library that
+// holds the engine leaves nothing behind when it is unloaded.
 TPrefaults& Prefaults() {
-    static TPrefaults* prefaults = new TPrefaults;
+    alignas(TPrefaults) static unsigned char storage[sizeof(TPrefaults)];
+    static TPrefaults* prefaults = new (storage) TPrefaults;
     return *prefaults;
 }
 
 void PrefaultAside(void* block, void* start, size_t length) {
 #ifdef MADV_POPULATE_WRITE
-    std::thread worker;
-    try {
-        worker = std::thread([start, length] { madvise(start, length, MADV_POPULATE_WRITE); });
-    } catch (const std::system_error&) {
-        return;
-    }
     TPrefaults& p = Prefaults();
-    try {
-        std::lock_guard<std::mutex> hold(p.lock);
-        p.running.emplace_back(block, std::move(worker));
+    std::lock_guard<std::mutex> hold(p.lock);
+    for (int i = 0; i < kPrefaultSlots; ++i) {
+        if (p.blocks[i]) continue;
+        try {
+            p.threads[i] = std::thread([start, length] { madvise(start, length, MADV_POPULATE_WRITE); });
+        } catch (const std::system_error&) {
+            return;
+        }
+        p.blocks[i] = block;
         p.count.fetch_add(1, std::memory_order_release);
-    } catch (...) {
-        // No room to keep it: wait for it here.
-        if (worker.joinable()) worker.join();
+        return;
     }
 #else
     (void)block, (void)start, (void)length;
@@ -76,16 +79,28 @@ void WaitForPrefault(void* block) {
     std::thread running;
     {
         std::lock_guard<std::mutex> hold(p.lock);
-        for (auto it = p.running.begin(); it != p.running.end(); ++it)
-            if (it->first == block) {
-                running = std::move(it->second);
-                p.running.erase(it);
+        for (int i = 0; i < kPrefaultSlots; ++i)
+            if (p.blocks[i] == block) {
+                running = std::move(p.threads[i]);
+                p.blocks[i] = nullptr;
                 p.count.fetch_sub(1, std::memory_order_release);
                 break;
             }
     }
     if (running.joinable()) running.join();
 }
+
+// At the end of the process, or when a library that holds the engine is
+// unloaded, no prefault may still run the library's code: the ones of blocks
+// never freed are waited for.
+struct TPrefaultsJoinedAtEnd {
+    ~TPrefaultsJoinedAtEnd() {
+        TPrefaults& p = Prefaults();
+        std::lock_guard<std::mutex> hold(p.lock);
+        for (int i = 0; i < kPrefaultSlots; ++i)
+            if (p.threads[i].joinable()) p.threads[i].join();
+    }
+} gPrefaultsJoinedAtEnd;
 
 }  // namespace
 
