@@ -73,6 +73,11 @@ std::unique_ptr<TIEBitmap> DecodeWithTool(TRefDecoder decoder, const std::filesy
                       "Image.open(sys.argv[1]).convert(\"RGB\").save(sys.argv[2], \"PPM\")' " +
                       Quote(file) + " " + Quote(pnm);
             break;
+        case TRefDecoder::JxrDecApp:
+            // It names its output's format by the extension, and insists on it.
+            command = "JxrDecApp -i " + Quote(file) + " -o " + Quote(out / "ref.tif") + " " + options +
+                      " >/dev/null && tifftopnm -quiet " + Quote(out / "ref.tif") + " > " + Quote(pnm);
+            break;
     }
     if (RunTool(command).exitCode != 0) {
         ADD_FAILURE() << "failed: " << command;

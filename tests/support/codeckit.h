@@ -35,6 +35,7 @@ enum class TRefDecoder {
     Netpbm,       // the converter of the file's extension (bmptopnm, tifftopnm, ...) with OPTIONS
     Djpeg,        // djpeg OPTIONS -pnm
     Pil,          // PIL (Debian's /usr/bin/python3): the first frame as R, G, B
+    JxrDecApp,    // JxrDecApp OPTIONS to a TIFF, then tifftopnm (HD Photo files)
 };
 
 // The first picture of the file as the tool decodes it: P4 becomes ie1g, P5

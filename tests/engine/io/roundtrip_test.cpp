@@ -38,6 +38,7 @@ struct TLossy {
 };
 constexpr TLossy kLossy[] = {
     {ieftJPEG, 32, 30},
+    {ieftHDPhoto, 32, 30},
 };
 
 const TLossy* LossyOf(TIEFileTypeId type) {
@@ -59,7 +60,8 @@ bool TwoLevelOnly(TIEFileTypeId type) {
 
 // The outside reader is ImageMagick, but where it shows a picture otherwise
 // than the format's own convention: it reads bit 0 of a 1-bit PCX as white,
-// and no 1-bit TGA at all.
+// and no 1-bit TGA at all. It reads HD Photo only through the library's own
+// tool, into a BMP, which cannot hold two levels.
 struct TOutsideReader {
     TIEFileTypeId type;
     TIEBitmapPixelFormat format;
@@ -69,6 +71,7 @@ constexpr TOutsideReader kOutsideReaders[] = {
     {ieftPCX, ie1g, TRefDecoder::Netpbm},
     {ieftDCX, ie1g, TRefDecoder::Pil},
     {ieftTGA, ie1g, TRefDecoder::Pil},
+    {ieftHDPhoto, ie1g, TRefDecoder::JxrDecApp},
 };
 
 TRefDecoder OutsideReaderOf(TIEFileTypeId type, TIEBitmapPixelFormat format) {
