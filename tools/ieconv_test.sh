@@ -2,7 +2,7 @@
 # ieconv reads a BMP made by ImageMagick, writes it as an 8-bit BMP that
 # ImageMagick reads back with the same pixels, and reports a truncated file
 # with the aborting state and the reader's reason; likewise JPEG; PCX, DCX
-# and TGA written as their fields ask; icons, cursors, PNM and WBMP.
+# and TGA written as their fields ask; icons, cursors, PNM and WBMP; HD Photo.
 set -euo pipefail
 ieconv=$1
 dir=$(mktemp -d)
@@ -149,4 +149,12 @@ cmp <(convert "$dir/in.bmp" -depth 8 rgb:-) <(convert "$dir/out.ppm" -depth 8 rg
 "$ieconv" "$dir/in.bmp" -o "$dir/out.wbmp" | grep -q '^written: yes$'
 [[ $(wbmptopbm "$dir/out.wbmp" | pamfile) == *"21 by 13"* ]]
 "$ieconv" "$dir/out.wbmp" | grep -q '^file type: 16$'
+# HD Photo: lossless gives JxrDecApp the very pixels; a lower quality, a smaller file.
+"$ieconv" "$dir/in.bmp" --set HDP_Lossless=1 -o "$dir/out.wdp" | grep -q '^written: yes$'
+JxrDecApp -i "$dir/out.wdp" -o "$dir/out-wdp.bmp" >/dev/null
+cmp <(convert "$dir/in.bmp" -depth 8 rgb:-) <(convert "$dir/out-wdp.bmp" -depth 8 rgb:-)
+"$ieconv" "$dir/out.wdp" | grep -q '^file type: 29$'
+"$ieconv" "$dir/in.bmp" --set HDP_QualityPerMille=300 -o "$dir/low.wdp" | grep -q '^written: yes$'
+"$ieconv" "$dir/in.bmp" --set HDP_QualityPerMille=950 -o "$dir/high.wdp" | grep -q '^written: yes$'
+(( $(stat -c %s "$dir/low.wdp") < $(stat -c %s "$dir/high.wdp") ))
 echo ok

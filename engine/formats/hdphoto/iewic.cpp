@@ -280,6 +280,9 @@ bool CheckHdPhotoContainer(TStream& stream, TIEReaderGuard& guard, THdPhotoConta
     // The library's buffers follow the codestream's sizes; they answer to the
     // budget before it sees them.
     if (!guard.CheckImage(c.Width, c.Height, 1)) return false;
+    // Its working rows: three rows of 16-pixel blocks, 32-bit coefficients of
+    // up to eight channels, however few rows the picture has.
+    if (!guard.CheckImage((c.Width + 15) / 16 * 16, 48, 256)) return false;
     c.ImageOffset = Find(entries, kTagImageOffset)->Value;
     c.ImageBytes = Find(entries, kTagImageBytes)->Value;
     const TEntry* alphaOffset = Find(entries, kTagAlphaOffset);

@@ -421,6 +421,39 @@ private slots:
         QVERIFY(!fs::exists(nic));
     }
 
+    // An HD Photo file of JxrEncApp opens from the open dialog, which offers
+    // the format, with its pixels; the picture is saved under an HD Photo name
+    // and JxrDecApp decodes what was saved at the picture's size.
+    void hdPhotoOtevritAUlozit() {
+        const fs::path bmp = Vyrobit(tmp_ / "zdroj.bmp", "rose: -resize 70x46! -type truecolor BMP3:");
+        const fs::path wdp = tmp_ / "ruze.wdp";
+        QCOMPARE(RunTool("JxrEncApp -i " + Quote(bmp) + " -o " + Quote(wdp) + " -q 1.0 >/dev/null").exitCode, 0);
+        THlavni h({Q(seda_)});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        TFrontaDialogu dialogy;
+        h.FormShow();
+        dialogy.Zaradit(Q(wdp));
+        h.Akce_Otevrit->trigger();
+        QCOMPARE(h.AktualniSoubor, Q(wdp));
+        QCOMPARE(odpovidac.Zaznamy().size(), 0);
+        QVERIFY(h.windowTitle().startsWith(QStringLiteral("ruze.wdp, 70 x 46 bodů, ")));
+        const QString otevreni = QString::fromStdString(dialogy.otevreni.at(0).Filter);
+        QVERIFY(otevreni.contains(QStringLiteral("|Microsoft HD Photo (WDP)|*.wdp;*.hdp")));
+        const auto pixely = [](const fs::path& f) { return RunTool("convert " + Quote(f) + " -depth 8 rgb:- | md5sum").output; };
+        const fs::path ukazka = tmp_ / "ukazka.bmp";
+        h.ImageView1->IO().WriteFile(ukazka.string());
+        QVERIFY(!h.ImageView1->IO().Aborting());
+        QCOMPARE(pixely(ukazka), pixely(bmp));
+
+        const fs::path cil = tmp_ / "kopie.wdp";
+        dialogy.Zaradit(Q(cil));
+        h.Akce_Ulozit->trigger();
+        QCOMPARE(odpovidac.Zaznamy().size(), 0);
+        QCOMPARE(RunTool("JxrDecApp -i " + Quote(cil) + " -o " + Quote(tmp_ / "zpet.bmp") + " >/dev/null").exitCode, 0);
+        QCOMPARE(QString::fromStdString(RunTool("identify -format '%w %h' " + Quote(tmp_ / "zpet.bmp")).output),
+                 QStringLiteral("70 46"));
+    }
+
     // A JP2 file of opj_compress opens at its size, and the picture is saved as
     // a code stream that opj_decompress reads with the same pixels.
     void j2kOtevritAUlozit() {
