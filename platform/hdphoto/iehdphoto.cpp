@@ -3,9 +3,15 @@
 #include "hdphoto/iehdphoto.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <vector>
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <JXRGlue.h>
 // Macros of its headers that would shadow the standard library.
@@ -132,6 +138,15 @@ struct THdpDecoder::TImpl {
     PKImageDecode* decoder = nullptr;
     PKFormatConverter* converter = nullptr;
     std::string error;
+    // The decoded rows, in memory shared with the decoding child.
+    void* rows = nullptr;
+    size_t rowsSize = 0;
+
+    void ReleaseRows() {
+        if (rows) munmap(rows, rowsSize);
+        rows = nullptr;
+        rowsSize = 0;
+    }
 
     bool Fail(const char* what, ERR err = 0) {
         error = what;
@@ -159,9 +174,42 @@ THdpDecoder::~THdpDecoder() {
     Close();
 }
 
+namespace {
+
+// Runs work in a child process and tells whether it ended with success. The
+// child dies by the default action of any fault, without the handlers this
+// process installed, and leaves without running this process's exit work.
+bool InChild(bool (*work)(void*), void* context) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) std::signal(sig, SIG_DFL);
+        _exit(work(context) ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
 bool THdpDecoder::Open(THdpStream& stream) {
     Close();
     MakeAdapter(impl_->adapter, stream);
+    // The library's container parser asserts on values it does not expect,
+    // which ends the process: it reads the container once in a child first.
+    const uint64_t at = stream.GetPos();
+    const auto probe = [](void* context) {
+        WMPStream* adapter = static_cast<WMPStream*>(context);
+        PKImageDecode* decoder = nullptr;
+        if (!Ok(PKImageDecode_Create_WMP(&decoder))) return false;
+        const bool ok = Ok(decoder->Initialize(decoder, adapter));
+        I32 w = 0, h = 0;
+        if (ok) decoder->GetSize(decoder, &w, &h);
+        return ok && w > 0 && h > 0;
+    };
+    if (!InChild(probe, &impl_->adapter) || !stream.SetPos(at)) return impl_->Fail("the container cannot be read");
     ERR err = PKImageDecode_Create_WMP(&impl_->decoder);
     if (!Ok(err)) return impl_->Fail("the decoder cannot be created", err);
     // The stream stays the caller's: the decoder must not close it.
@@ -247,33 +295,61 @@ uint64_t THdpDecoder::BufferSize(size_t stride) const {
     return rowBytes * h;
 }
 
-bool THdpDecoder::Decode(uint8_t* buffer, size_t stride) {
+namespace {
+
+struct TDecodeJob {
+    PKImageDecode* decoder;
+    PKFormatConverter** converter;
+    uint8_t* buffer;
+    size_t stride;
+    I32 w, h;
+    bool convert;
+};
+
+}  // namespace
+
+const uint8_t* THdpDecoder::Decode(size_t stride) {
     TImpl& d = *impl_;
-    if (!d.decoder) return d.Fail("no container is open");
+    d.ReleaseRows();
+    if (!d.decoder) return d.Fail("no container is open"), nullptr;
     const THdpPixelFormat copy = CopyFormat();
-    if (copy == THdpPixelFormat::Unknown) return d.Fail("the pixel format cannot be converted");
+    if (copy == THdpPixelFormat::Unknown) return d.Fail("the pixel format cannot be converted"), nullptr;
     const I32 w = Width(), h = Height();
-    if (w <= 0 || h <= 0) return d.Fail("the frame has no size");
-    const PKRect rect{0, 0, w, h};
-    if (copy == NativeFormat()) {
-        const ERR err = d.decoder->Copy(d.decoder, &rect, buffer, U32(stride));
-        return Ok(err) || d.Fail("the pixels cannot be decoded", err);
+    if (w <= 0 || h <= 0) return d.Fail("the frame has no size"), nullptr;
+    const uint64_t size = BufferSize(stride);
+    if (size == 0 || size > SIZE_MAX) return d.Fail("the frame cannot be held"), nullptr;
+    void* shared = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) return d.Fail("no memory for the frame"), nullptr;
+    d.rows = shared;
+    d.rowsSize = size_t(size);
+
+    TDecodeJob job{d.decoder, &d.converter, static_cast<uint8_t*>(shared), stride, w, h, copy != NativeFormat()};
+    const auto work = [](void* context) {
+        TDecodeJob& j = *static_cast<TDecodeJob*>(context);
+        const PKRect rect{0, 0, j.w, j.h};
+        if (!j.convert) return Ok(j.decoder->Copy(j.decoder, &rect, j.buffer, U32(j.stride)));
+        PKFormatConverter*& converter = *j.converter;
+        if (!Ok(PKCodecFactory_CreateFormatConverter(&converter))) return false;
+        char ext[] = ".bmp";  // names no BGR target: rows stay R, G, B
+        if (!Ok(converter->Initialize(converter, j.decoder, ext, GUID_PKPixelFormat24bppRGB)))
+            return false;
+        const size_t wide = std::max<size_t>(j.stride, size_t(j.w) * kWidestPixelBytes);
+        if (!Ok(converter->Copy(converter, &rect, j.buffer, U32(wide)))) return false;
+        // The converter leaves its rows at the wide stride; close them up.
+        for (I32 y = 1; y < j.h; ++y)
+            std::memmove(j.buffer + size_t(y) * j.stride, j.buffer + size_t(y) * wide, size_t(j.w) * 3);
+        return true;
+    };
+    if (!InChild(work, &job)) {
+        d.ReleaseRows();
+        return d.Fail("the image data is damaged"), nullptr;
     }
-    ERR err = PKCodecFactory_CreateFormatConverter(&d.converter);
-    if (!Ok(err)) return d.Fail("no converter", err);
-    char ext[] = ".bmp";  // names no BGR target: rows stay R, G, B
-    err = d.converter->Initialize(d.converter, d.decoder, ext, GUID_PKPixelFormat24bppRGB);
-    if (!Ok(err)) return d.Fail("the pixel format cannot be converted", err);
-    const size_t wide = std::max<size_t>(stride, size_t(w) * kWidestPixelBytes);
-    err = d.converter->Copy(d.converter, &rect, buffer, U32(wide));
-    if (!Ok(err)) return d.Fail("the pixels cannot be decoded", err);
-    // The converter leaves its rows at the wide stride; close them up.
-    for (I32 y = 1; y < h; ++y) std::memmove(buffer + size_t(y) * stride, buffer + size_t(y) * wide, size_t(w) * 3);
-    return true;
+    return static_cast<const uint8_t*>(d.rows);
 }
 
 void THdpDecoder::Close() {
     impl_->Release();
+    impl_->ReleaseRows();
 }
 
 const std::string& THdpDecoder::LastError() const {

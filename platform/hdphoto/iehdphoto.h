@@ -77,12 +77,16 @@ public:
     // What Decode hands over: the native layout, or for an Unknown one RGB24
     // by the library's own converter; Unknown when it has none.
     THdpPixelFormat CopyFormat() const;
-    // Bytes the caller's buffer must hold for Decode: the frame at the given
-    // stride (which must hold a row of CopyFormat), plus what the library
-    // writes before converting. 0 when the frame cannot be copied.
+    // Bytes Decode takes for the frame at the given stride (which must hold
+    // a row of CopyFormat), with what the library writes before converting.
+    // 0 when the frame cannot be copied.
     uint64_t BufferSize(size_t stride) const;
-    // Decodes the whole frame into buffer, top row first, rows at stride.
-    bool Decode(uint8_t* buffer, size_t stride);
+    // Decodes the whole frame, top row first, rows at stride; the rows stay
+    // the decoder's until Close. Null on failure. The library cannot be
+    // trusted with damaged image data (it reads and writes where the data
+    // points), so it decodes in a child process of its own into memory
+    // shared with this one: a crash there is a failed decode here.
+    const uint8_t* Decode(size_t stride);
     void Close();
     const std::string& LastError() const;
 

@@ -41,6 +41,19 @@ constexpr uint16_t kTagExifIfd = 34665;
 constexpr uint16_t kTagGpsIfd = 34853;
 constexpr uint16_t kTagInteropIfd = 40965;
 
+// The descriptive tags the library takes into its metadata, each with the
+// one type it accepts (any other aborts the process inside it) and, where it
+// is fixed, the count.
+struct TDescriptiveTag {
+    uint16_t Tag, Type;
+    uint32_t Count;  // 0: any count from 1
+};
+constexpr TDescriptiveTag kDescriptiveTags[] = {
+    {0x010D, 2, 0}, {0x010E, 2, 0}, {0x010F, 2, 0}, {0x0110, 2, 0}, {0x011D, 2, 0},
+    {0x0131, 2, 0}, {0x0132, 2, 0}, {0x013B, 2, 0}, {0x013C, 2, 0}, {0x8298, 2, 0},
+    {0x4746, 3, 1}, {0x4749, 3, 1}, {0x0129, 3, 2}, {0x9C9B, 1, 0},
+};
+
 constexpr uint8_t kCodestreamSignature[8] = {'W', 'M', 'P', 'H', 'O', 'T', 'O', 0};
 
 struct TEntry {
@@ -81,7 +94,15 @@ public:
                 if (depth >= 2) return g_.Fail("HD Photo: sub-directories nest too deep");
                 if (!Directory(e.Value, depth + 1, nullptr)) return false;
             }
-            if (entries) entries->push_back(e);
+            if (entries) {
+                for (const TDescriptiveTag& d : kDescriptiveTags)
+                    if (e.Tag == d.Tag && (e.Type != d.Type || e.Count == 0 || (d.Count && e.Count != d.Count)))
+                        return g_.Fail("HD Photo: tag " + std::to_string(e.Tag) + " has type " +
+                                       std::to_string(e.Type) + " and count " + std::to_string(e.Count));
+                for (const TEntry& seen : *entries)
+                    if (seen.Tag == e.Tag) return g_.Fail("HD Photo: tag " + std::to_string(e.Tag) + " appears twice");
+                entries->push_back(e);
+            }
         }
         return true;
     }
@@ -353,6 +374,7 @@ bool TIEWICReader::ReadFrame(int32_t index, TIEBitmap* target, TIEProgressRecord
     if (index < 0 || index >= FrameCount() || !decoder_->SelectFrame(uint32_t(index)))
         return fail("the file has no frame " + std::to_string(index));
     const int32_t width = decoder_->Width(), height = decoder_->Height();
+    const double resolutionX = decoder_->ResolutionX(), resolutionY = decoder_->ResolutionY();
     const THdpPixelFormat native = decoder_->NativeFormat();
     const THdpPixelFormat copy = decoder_->CopyFormat();
     if (copy == THdpPixelFormat::Unknown) return fail("a pixel format that cannot be converted");
@@ -374,22 +396,17 @@ bool TIEWICReader::ReadFrame(int32_t index, TIEBitmap* target, TIEProgressRecord
     }
 
     if (target) {
-        std::vector<uint8_t> buffer;
-        try {
-            buffer.resize(size_t(bufferSize));
-        } catch (const std::bad_alloc&) {
-            return fail("no memory for the decoded frame");
-        }
-        if (!decoder_->Decode(buffer.data(), stride)) return fail(decoder_->LastError());
+        const uint8_t* rows = decoder_->Decode(stride);
+        if (!rows) return fail(decoder_->LastError());
         if (!target->AllocateImage(width, height, copyTarget)) return fail("no memory for the picture");
         progress.Step = 100.0 / height;
         for (int32_t y = 0; y < height; ++y) {
             if (progress.Aborted()) return false;
-            CopyRow(copy, buffer.data() + size_t(y) * stride, target->RowPointer(y), width, int32_t(stride));
+            CopyRow(copy, rows + size_t(y) * stride, target->RowPointer(y), width, int32_t(stride));
             progress.FireRow(y);
         }
-        buffer.clear();
-        buffer.shrink_to_fit();
+        // The decoded rows are let go before the conversion needs its memory.
+        decoder_->Close();
         if (format != copyTarget && !target->ConvertPixelFormat(format)) return fail("the picture cannot be converted");
     }
 
@@ -406,8 +423,8 @@ bool TIEWICReader::ReadFrame(int32_t index, TIEBitmap* target, TIEProgressRecord
         params->OriginalHeight = height;
         params->Width = width;
         params->Height = height;
-        params->SetDpiX(Trunc(decoder_->ResolutionX()));
-        params->SetDpiY(Trunc(decoder_->ResolutionY()));
+        params->SetDpiX(Trunc(resolutionX));
+        params->SetDpiY(Trunc(resolutionY));
     }
     return true;
 }
@@ -504,8 +521,9 @@ void DecodeHdPhotoStream(TStream& stream, TIEBitmap* target, TIOParamsVals& para
             progress.Abort();
             return;
         }
-        reader.ReadFrame(params.ImageIndex(), paramsOnly ? nullptr : target, progress, &params, guard);
-        if (!progress.Aborted()) params.SetImageCount(reader.FrameCount());
+        const int32_t frames = reader.FrameCount();
+        if (reader.ReadFrame(params.ImageIndex(), paramsOnly ? nullptr : target, progress, &params, guard))
+            params.SetImageCount(frames);
     }
     progress.Fire(0);
 }
