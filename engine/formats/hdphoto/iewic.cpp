@@ -16,6 +16,7 @@
 #include "meta/ieexif.h"
 #include "meta/ieparams.h"
 #include "meta/tiff/tiffhandler.h"
+#include "meta/tiff/tifftags.h"
 
 namespace ie {
 
@@ -31,15 +32,15 @@ constexpr const char* kFormat = "HD Photo";
 // tables do not hold (it would index past them).
 constexpr int64_t kTypeSizes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
 
-constexpr uint16_t kTagPixelFormat = 0xBC01;
-constexpr uint16_t kTagImageOffset = 0xBCC0;
-constexpr uint16_t kTagImageBytes = 0xBCC1;
-constexpr uint16_t kTagAlphaOffset = 0xBCC2;
-constexpr uint16_t kTagAlphaBytes = 0xBCC3;
+constexpr uint16_t kTagPixelFormat = tifftag::HDPhotoPixelFormat;
+constexpr uint16_t kTagImageOffset = tifftag::HDPhotoImageOffset;
+constexpr uint16_t kTagImageBytes = tifftag::HDPhotoImageByteCount;
+constexpr uint16_t kTagAlphaOffset = tifftag::HDPhotoAlphaOffset;
+constexpr uint16_t kTagAlphaBytes = tifftag::HDPhotoAlphaByteCount;
 // Sub-directories that the library walks to measure them.
-constexpr uint16_t kTagExifIfd = 34665;
-constexpr uint16_t kTagGpsIfd = 34853;
-constexpr uint16_t kTagInteropIfd = 40965;
+constexpr uint16_t kTagExifIfd = tifftag::ExifIFD;
+constexpr uint16_t kTagGpsIfd = tifftag::GPSIFD;
+constexpr uint16_t kTagInteropIfd = tifftag::InteropIFD;
 
 // The descriptive tags the library takes into its metadata, each with the
 // one type it accepts (any other aborts the process inside it) and, where it
