@@ -6,6 +6,7 @@
 #include "core/ieguard.h"
 #include "core/ielayer.h"
 #include "core/ieviewhost.h"
+#include "formats/metafile/metafileprobe.h"
 #include "io/iedetect.h"
 #include "io/ieimageio.h"
 #include "io/ielayers.h"
@@ -79,6 +80,17 @@ bool IsLayersTest(TStream& s, int64_t) {
 
 constexpr TIEDetectStep kLayersDetect[] = {{24, &IsLayersTest}};
 
+bool IsWmfTest(TStream& s, int64_t) {
+    return ProbeWmfStream(s);
+}
+
+bool IsEmfTest(TStream& s, int64_t) {
+    return ProbeEmfStream(s);
+}
+
+constexpr TIEDetectStep kWmfDetect[] = {{20, &IsWmfTest}};
+constexpr TIEDetectStep kEmfDetect[] = {{21, &IsEmfTest}};
+
 }  // namespace
 
 const TIECodecDescriptor kWmfFormat = {
@@ -87,6 +99,7 @@ const TIECodecDescriptor kWmfFormat = {
     .Extensions = "WMF",
     .ListsRead = true,
     .Read = &ReadMetafile,
+    .Detect = kWmfDetect,
 };
 
 const TIECodecDescriptor kEmfFormat = {
@@ -95,6 +108,7 @@ const TIECodecDescriptor kEmfFormat = {
     .Extensions = "EMF",
     .ListsRead = true,
     .Read = &ReadMetafile,
+    .Detect = kEmfDetect,
 };
 
 const TIECodecDescriptor kVectorObjectsFormat = {
