@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -531,6 +532,32 @@ private slots:
         QCOMPARE(RunTool("winicontopam " + Quote(tmp_ / "ulozena.ico") + " >/dev/null").exitCode, 0);
         const ie::TIOParamsVals& p = h.ImageView1->IO().Params();
         QCOMPARE(p.FileType, ie::ieftICO);
+    }
+
+    // PostScript and PDF, which the engine writes only: the picture saved
+    // under those names through the save dialog; Ghostscript renders the
+    // documents, qpdf checks the PDF and pdfimages finds the picture in it.
+    void ulozitPsAPdf() {
+        const fs::path png = Vyrobit(tmp_ / "obr.png", "rose: -colorspace gray -depth 8");
+        THlavni h({Q(png)});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        TFrontaDialogu dialogy;
+        h.FormShow();
+        for (const char* jmeno : {"dokument.ps", "dokument.eps", "dokument.pdf"}) {
+            const fs::path cil = tmp_ / jmeno;
+            dialogy.Zaradit(Q(cil));
+            h.Akce_Ulozit->trigger();
+            QVERIFY2(fs::exists(cil), jmeno);
+            QCOMPARE(RunTool("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=bbox " + Quote(cil) + " 2>/dev/null").exitCode,
+                     0);
+        }
+        QCOMPARE(odpovidac.Zaznamy().size(), 0);
+        QCOMPARE(h.ImageView1->IEBitmap()->PixelFormat(), ie::ie8g);
+        const fs::path pdf = tmp_ / "dokument.pdf";
+        QCOMPARE(RunTool("qpdf --check " + Quote(pdf) + " >/dev/null").exitCode, 0);
+        QVERIFY(QString::fromStdString(RunTool("pdfimages -list " + Quote(pdf)).output)
+                    .contains(QRegularExpression(QStringLiteral("image +70 +46 +rgb +3 +8 +image"))));
+        QCOMPARE(h.ImageView1->IO().Params().FileType, ie::ieftPDF);
     }
 
     // TIFF pages written by libtiff's tools open with the pixels tifftopnm reads:
