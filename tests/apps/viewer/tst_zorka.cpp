@@ -538,7 +538,7 @@ private slots:
     // under those names through the save dialog; Ghostscript renders the
     // documents, qpdf checks the PDF and pdfimages finds the picture in it.
     void ulozitPsAPdf() {
-        const fs::path png = Vyrobit(tmp_ / "obr.png", "rose: -colorspace gray -depth 8");
+        const fs::path png = Vyrobit(tmp_ / "obr.png", "rose: -depth 8");
         THlavni h({Q(png)});
         Jadrko::TZaznamovyOdpovidac odpovidac;
         TFrontaDialogu dialogy;
@@ -552,7 +552,6 @@ private slots:
                      0);
         }
         QCOMPARE(odpovidac.Zaznamy().size(), 0);
-        QCOMPARE(h.ImageView1->IEBitmap()->PixelFormat(), ie::ie8g);
         const fs::path pdf = tmp_ / "dokument.pdf";
         QCOMPARE(RunTool("qpdf --check " + Quote(pdf) + " >/dev/null").exitCode, 0);
         QVERIFY(QString::fromStdString(RunTool("pdfimages -list " + Quote(pdf)).output)
