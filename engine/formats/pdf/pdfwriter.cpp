@@ -39,10 +39,6 @@ std::unique_ptr<TIEPDFArrayObject> NumberArray(std::initializer_list<double> val
     return a;
 }
 
-void FireRow(TIEProgressRecord& progress, int32_t y, int32_t height) {
-    progress.Fire(int32_t(int64_t(y + 1) * 100 / height));
-}
-
 // The installed compressor when the parameters name none; null when neither has one.
 TTiffLzwEncodeProc LzwEncoder(const TIOParamsVals& params) {
     return params.TIFF_LZWEncoder ? params.TIFF_LZWEncoder : IEGlobals().TiffLzwEncode;
@@ -117,7 +113,7 @@ void AddPdfImagePage(TPdfDocState& state, TIEBitmap& source, TIOParamsVals& para
             std::vector<uint8_t> rows(size_t(rowBytes * height));
             for (int32_t y = 0; y < height; ++y) {
                 std::copy_n(source.RowPointer(y), rowBytes, rows.data() + y * rowBytes);
-                FireRow(progress, y, height);
+                progress.Report(int32_t(int64_t(y + 1) * 100 / height));
             }
             if (code == 0) {
                 data.Bytes() = std::move(rows);
@@ -134,7 +130,7 @@ void AddPdfImagePage(TPdfDocState& state, TIEBitmap& source, TIOParamsVals& para
             auto encode = code == 2 ? &EncodeCcittG4Strip : &EncodeCcittG3Strip;
             for (int32_t y = 0; y < height; ++y) {
                 encode(source.RowPointer(y), width, data, 1, &aborting, strip);
-                FireRow(progress, y, height);
+                progress.Report(int32_t(int64_t(y + 1) * 100 / height));
             }
             encode(nullptr, width, data, 1, &aborting, strip);
             data.Bytes().resize((data.Bytes().size() + 3) / 4 * 4, 0);
@@ -144,7 +140,7 @@ void AddPdfImagePage(TPdfDocState& state, TIEBitmap& source, TIOParamsVals& para
             TTiffLzwEncoderState* lzwState = nullptr;
             for (int32_t y = 0; y < height; ++y) {
                 lzw(source.RowPointer(y), int32_t(rowBytes), data, lzwState);
-                FireRow(progress, y, height);
+                progress.Report(int32_t(int64_t(y + 1) * 100 / height));
             }
             lzw(nullptr, 0, data, lzwState);
             add("Filter", New<TIEPDFNameObject>("LZWDecode"));
@@ -160,7 +156,7 @@ void AddPdfImagePage(TPdfDocState& state, TIEBitmap& source, TIOParamsVals& para
             for (int32_t y = 0; y < height; ++y) {
                 CopySwapRedBlue(rgb.data(), source.RowPointer(y), width);
                 lzw(rgb.data(), int32_t(rgb.size()), data, lzwState);
-                FireRow(progress, y, height);
+                progress.Report(int32_t(int64_t(y + 1) * 100 / height));
             }
             lzw(nullptr, 0, data, lzwState);
             add("Filter", New<TIEPDFNameObject>("LZWDecode"));
@@ -188,7 +184,7 @@ void AddPdfImagePage(TPdfDocState& state, TIEBitmap& source, TIOParamsVals& para
             for (int32_t y = 0; y < height; ++y) {
                 CopySwapRedBlue(rgb.data(), source.RowPointer(y), width);
                 data.Write(rgb.data(), int64_t(rgb.size()));
-                FireRow(progress, y, height);
+                progress.Report(int32_t(int64_t(y + 1) * 100 / height));
             }
             add("ColorSpace", New<TIEPDFNameObject>("DeviceRGB"));
         }

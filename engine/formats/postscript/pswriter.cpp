@@ -67,10 +67,6 @@ std::vector<uint8_t> RunLength(const uint8_t* bytes, int64_t count) {
     return out;
 }
 
-void FireRow(TIEProgressRecord& progress, int32_t y, int32_t height) {
-    progress.Fire(int32_t(int64_t(y + 1) * 100 / height));
-}
-
 std::string DataSizeLine(int64_t n) {
     return "%%BeginData:      " + std::to_string(n) + " ASCII Bytes";
 }
@@ -157,7 +153,7 @@ void WritePostScriptPage(TStream& stream, TIEBitmap& source, TIOParamsVals& para
                 const std::vector<uint8_t> packed = RunLength(channel.data(), width);
                 data.Add(packed.data(), int64_t(packed.size()));
             }
-            FireRow(progress, y, height);
+            progress.Report(int32_t(int64_t(y + 1) * 100 / height));
         }
     } else {
         const int64_t rowBytes = (int64_t(width) + 7) / 8;
@@ -168,7 +164,7 @@ void WritePostScriptPage(TStream& stream, TIEBitmap& source, TIOParamsVals& para
             auto encode = code == 1 ? &EncodeCcittG4Strip : &EncodeCcittG3Strip;
             for (int32_t y = 0; y < height; ++y) {
                 encode(source.RowPointer(y), width, fax, 1, &aborting, strip);
-                FireRow(progress, y, height);
+                progress.Report(int32_t(int64_t(y + 1) * 100 / height));
             }
             encode(nullptr, width, fax, 1, &aborting, strip);
             fax.Bytes().resize((fax.Bytes().size() + 3) / 4 * 4, 0);
@@ -179,7 +175,7 @@ void WritePostScriptPage(TStream& stream, TIEBitmap& source, TIOParamsVals& para
             std::vector<uint8_t> rows(size_t(rowBytes * height));
             for (int32_t y = 0; y < height; ++y) {
                 std::copy_n(source.RowPointer(y), rowBytes, rows.data() + y * rowBytes);
-                FireRow(progress, y, height);
+                progress.Report(int32_t(int64_t(y + 1) * 100 / height));
             }
             const std::vector<uint8_t> packed = RunLength(rows.data(), int64_t(rows.size()));
             data.Add(packed.data(), int64_t(packed.size()));
