@@ -125,15 +125,7 @@ void AddPdfImagePage(TPdfDocState& state, TIEBitmap& source, TIOParamsVals& para
                 add("Filter", std::move(filter));
             }
         } else if (code == 2 || code == 3) {
-            bool aborting = false;
-            TCcittStripState strip;
-            auto encode = code == 2 ? &EncodeCcittG4Strip : &EncodeCcittG3Strip;
-            for (int32_t y = 0; y < height; ++y) {
-                encode(source.RowPointer(y), width, data, 1, &aborting, strip);
-                progress.Report(int32_t(int64_t(y + 1) * 100 / height));
-            }
-            encode(nullptr, width, data, 1, &aborting, strip);
-            data.Bytes().resize((data.Bytes().size() + 3) / 4 * 4, 0);
+            EncodeCcittPicture(source, code == 2, data, progress);
             add("Filter", New<TIEPDFNameObject>("CCITTFaxDecode"));
             add("DecodeParms", CcittParms(code == 2 ? -1 : 1, width, height));
         } else {  // 5

@@ -159,15 +159,7 @@ void WritePostScriptPage(TStream& stream, TIEBitmap& source, TIOParamsVals& para
         const int64_t rowBytes = (int64_t(width) + 7) / 8;
         if (code == 1 || code == 2) {
             TMemoryStream fax;
-            bool aborting = false;
-            TCcittStripState strip;
-            auto encode = code == 1 ? &EncodeCcittG4Strip : &EncodeCcittG3Strip;
-            for (int32_t y = 0; y < height; ++y) {
-                encode(source.RowPointer(y), width, fax, 1, &aborting, strip);
-                progress.Report(int32_t(int64_t(y + 1) * 100 / height));
-            }
-            encode(nullptr, width, fax, 1, &aborting, strip);
-            fax.Bytes().resize((fax.Bytes().size() + 3) / 4 * 4, 0);
+            EncodeCcittPicture(source, code == 1, fax, progress);
             data.Add(fax.Memory(), fax.Size());
         } else {
             // Codes without a bilevel filter of their own (3 and above) are

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "core/iebitmap.h"
+#include "core/ieprogress.h"
 #include "core/iestreams.h"
 
 namespace ie {
@@ -685,6 +687,23 @@ void EncodeCcittG4Strip(const uint8_t* row, int32_t width, TStream& stream, int3
     CodeRow2D(out, row, state.Reference.data(), width);
     out.Flush(stream, fillOrder, aborting, state.PendingBits, state.PendingByte);
     SaveReference(state, row, width);
+}
+
+}  // namespace ie
+
+namespace ie {
+
+void EncodeCcittPicture(TIEBitmap& source, bool group4, TMemoryStream& out, TIEProgressRecord& progress) {
+    const int32_t width = source.Width(), height = source.Height();
+    bool aborting = false;
+    TCcittStripState strip;
+    auto encode = group4 ? &EncodeCcittG4Strip : &EncodeCcittG3Strip;
+    for (int32_t y = 0; y < height; ++y) {
+        encode(source.RowPointer(y), width, out, 1, &aborting, strip);
+        progress.Report(int32_t(int64_t(y + 1) * 100 / height));
+    }
+    encode(nullptr, width, out, 1, &aborting, strip);
+    out.Bytes().resize((out.Bytes().size() + 3) / 4 * 4, 0);
 }
 
 }  // namespace ie

@@ -19,6 +19,9 @@
 namespace ie {
 
 class TStream;
+class TMemoryStream;
+class TIEBitmap;
+struct TIEProgressRecord;
 
 // --- decoders ------------------------------------------------------------------
 // They never fail: bits that form no code are stepped over, negative runs are
@@ -78,5 +81,10 @@ void EncodeCcittG3Strip(const uint8_t* row, int32_t width, TStream& stream, int3
 // the first). Null row: the strip's end (EOFB, two EOLs, padded to a byte).
 void EncodeCcittG4Strip(const uint8_t* row, int32_t width, TStream& stream, int32_t fillOrder, bool* aborting,
                         TCcittStripState& state);
+
+// A whole bilevel (ie1g) picture as one strip, Group 4 or two-dimensional
+// Group 3, MSB first, padded to a multiple of four bytes (as the page
+// description writers embed it); reports each row's percentage.
+void EncodeCcittPicture(TIEBitmap& source, bool group4, TMemoryStream& out, TIEProgressRecord& progress);
 
 }  // namespace ie
