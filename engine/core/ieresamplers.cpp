@@ -1,7 +1,8 @@
 // The resamplers that need no kernel: fixed-point linear interpolation and
 // plain means (the viewer's zoom), area-weighted bilinear and bicubic
 // interpolation, the bilevel projections, and the routines that start from a
-// 1-bit picture. All run on the caller's thread.
+// 1-bit picture. The linear routines and the area-weighted interpolation split
+// their rows among the engine's workers; the rest run on the caller's thread.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -183,34 +184,41 @@ public:
     void Run(TObject* Sender, const TIEProgressEvent* OnProgress) {
         sw_ = source_.Width();
         sh_ = source_.Height();
-        const int32_t tw = target_.Width(), th = target_.Height();
-        const double gx = double(sw_) / tw, gy = double(sh_) / th;
+        tw_ = target_.Width();
+        const int32_t th = target_.Height();
+        const double gx = double(sw_) / tw_, gy = double(sh_) / th;
         const int mode = gx < 1 && gy < 1 ? 0 : gx < 1 ? 1 : gy < 1 ? 2 : 3;
         horizontal_ = mode == 0 || mode == 1;
         vertical_ = mode == 0 || mode == 2;
-        columns_ = CutAxis(sw_, tw, gx);
+        area_ = gx * gy;
+        columns_ = CutAxis(sw_, tw_, gx);
         if (bicubic_ && horizontal_)
             for (const TSegment& h : columns_) columnWeights_.push_back(CubicWeights(h.Offset));
-        const std::vector<TSegment> rows = CutAxis(sh_, th, gy);
-        const double area = gx * gy;
-        std::vector<double> acc(size_t(tw) * C, 0.0);
-        std::vector<double> value(columns_.size() * C);
+        rows_ = CutAxis(sh_, th, gy);
+        // A target row sums only the vertical segments after the one that
+        // ended the row before it, so a band of target rows starts there with
+        // an empty accumulator and gives the bytes of an unbroken run.
+        std::vector<size_t> ends(static_cast<size_t>(th));
+        for (size_t k = 0; k < rows_.size(); ++k)
+            if (rows_[k].EndsTarget) ends[size_t(rows_[k].Target)] = k;
+        // Every segment of the band weighs each horizontal segment in all channels.
+        const int64_t rowWork = int64_t(columns_.size()) * C * 8 * int64_t(rows_.size() / size_t(th) + 1);
+        // A file-located picture maps one shared row window at a time.
+        const bool splittable = source_.Location() != TempFileLocation && target_.Location() != TempFileLocation;
         TChangedProgress progress(Sender, OnProgress);
-        for (const TSegment& v : rows) {
-            Values(v, value);
-            for (size_t s = 0; s < columns_.size(); ++s) {
-                const double weight = columns_[s].Length * v.Length;
-                double* a = &acc[size_t(columns_[s].Target) * C];
-                for (int c = 0; c < C; ++c) a[c] += weight * value[s * C + c];
+        ParallelBands(th, rowWork, splittable, [&](int32_t first, int32_t last, int32_t band, int32_t bands) {
+            TBand work(*this);
+            const size_t from = first == 0 ? 0 : ends[size_t(first) - 1] + 1;
+            for (size_t k = from; k <= ends[size_t(last) - 1]; ++k) {
+                const TSegment& v = rows_[k];
+                if (!work.Add(v)) continue;
+                // Band 0 runs on the caller's thread and alone reports, as if
+                // every band were as far as it is.
+                if (band == 0)
+                    progress.Report(Trunc(std::min<double>(th, double(v.Target + 1) * bands) / th * 100));
             }
-            if (!v.EndsTarget) continue;
-            T* out = reinterpret_cast<T*>(target_.RowPointer(v.Target));
-            for (size_t x = 0; x < acc.size(); ++x) {
-                out[x] = T(std::clamp<int64_t>(Round64(acc[x] / area), 0, int64_t(max_)));
-                acc[x] = 0;
-            }
-            progress.Report(Trunc(double(v.Target + 1) / th * 100));
-        }
+        });
+        progress.Report(100);
     }
 
 private:
@@ -224,91 +232,127 @@ private:
         std::vector<double> Rounded;  // Across rounded (bicubic both ways)
     };
 
-    // Brings the rows y - 1 .. y + 2 (limited to the picture) into the four
-    // slots, reusing those already there.
-    void Prepare(int32_t y) {
-        int32_t wanted[4];
-        for (int k = 0; k < 4; ++k) wanted[k] = std::clamp(y - 1 + k, 0, sh_ - 1);
-        auto isWanted = [&](int32_t r) { return std::find(wanted, wanted + 4, r) != wanted + 4; };
-        for (int32_t r : wanted) {
-            if (std::any_of(rows_, rows_ + 4, [&](const TRow& row) { return row.Y == r; })) continue;
-            TRow* slot = std::find_if(rows_, rows_ + 4, [&](const TRow& row) { return !isWanted(row.Y); });
-            Load(*slot, r);
+    // What one band of target rows owns: the source rows in hand and the
+    // sums of the target row under way.
+    class TBand {
+    public:
+        explicit TBand(const TInterpolator& owner)
+            : o_(owner), acc_(size_t(owner.tw_) * C, 0.0), value_(owner.columns_.size() * C) {}
+
+        // Adds one vertical segment; true when it completed (and wrote) its target row.
+        bool Add(const TSegment& v) {
+            Values(v);
+            const std::vector<TSegment>& columns = o_.columns_;
+            for (size_t s = 0; s < columns.size(); ++s) {
+                const double weight = columns[s].Length * v.Length;
+                double* a = &acc_[size_t(columns[s].Target) * C];
+                for (int c = 0; c < C; ++c) a[c] += weight * value_[s * C + c];
+            }
+            if (!v.EndsTarget) return false;
+            T* out = reinterpret_cast<T*>(o_.target_.RowPointer(v.Target));
+            for (size_t x = 0; x < acc_.size(); ++x) {
+                out[x] = T(std::clamp<int64_t>(Round64(acc_[x] / o_.area_), 0, int64_t(o_.max_)));
+                acc_[x] = 0;
+            }
+            return true;
         }
-    }
 
-    const TRow& Row(int32_t y) const {
-        y = std::clamp(y, 0, sh_ - 1);
-        return *std::find_if(rows_, rows_ + 4, [&](const TRow& row) { return row.Y == y; });
-    }
-
-    void Load(TRow& row, int32_t y) {
-        row.Y = y;
-        row.Samples.resize(size_t(sw_) * C);
-        const T* in = reinterpret_cast<const T*>(source_.RowPointer(y));
-        for (size_t i = 0; i < row.Samples.size(); ++i) row.Samples[i] = double(in[i]);
-        if (!horizontal_) return;
-        row.Across.resize(columns_.size() * C);
-        for (size_t s = 0; s < columns_.size(); ++s) {
-            const int32_t x = columns_[s].Source;
-            const double r = columns_[s].Offset;
-            for (int c = 0; c < C; ++c) {
-                const double a = Sample(row, x, c), b = Sample(row, x + 1, c);
-                row.Across[s * C + c] = bicubic_ ? ApplyCubic(columnWeights_[s], Sample(row, x - 1, c), a, b,
-                                                              Sample(row, x + 2, c), max_, 0)
-                                                 : (1 - r) * a + r * b;
+    private:
+        // Brings the rows y - 1 .. y + 2 (limited to the picture) into the four
+        // slots, reusing those already there.
+        void Prepare(int32_t y) {
+            int32_t wanted[4];
+            for (int k = 0; k < 4; ++k) wanted[k] = std::clamp(y - 1 + k, 0, o_.sh_ - 1);
+            auto isWanted = [&](int32_t r) { return std::find(wanted, wanted + 4, r) != wanted + 4; };
+            for (int32_t r : wanted) {
+                if (std::any_of(rows_, rows_ + 4, [&](const TRow& row) { return row.Y == r; })) continue;
+                TRow* slot = std::find_if(rows_, rows_ + 4, [&](const TRow& row) { return !isWanted(row.Y); });
+                Load(*slot, r);
             }
         }
-        if (bicubic_ && vertical_) {
-            row.Rounded.resize(row.Across.size());
-            for (size_t i = 0; i < row.Across.size(); ++i) row.Rounded[i] = Round(row.Across[i]);
+
+        const TRow& Row(int32_t y) const {
+            y = std::clamp(y, 0, o_.sh_ - 1);
+            return *std::find_if(rows_, rows_ + 4, [&](const TRow& row) { return row.Y == y; });
         }
-    }
 
-    double Sample(const TRow& row, int32_t x, int c) const {
-        return row.Samples[size_t(std::clamp(x, 0, sw_ - 1)) * C + c];
-    }
-
-    void Values(const TSegment& v, std::vector<double>& value) {
-        Prepare(v.Source);
-        const double q = v.Offset;
-        const TRow& prev = Row(v.Source - 1);
-        const TRow& cur = Row(v.Source);
-        const TRow& next = Row(v.Source + 1);
-        const TRow& after = Row(v.Source + 2);
-        const TCubicWeights w = CubicWeights(q);
-        for (size_t s = 0; s < columns_.size(); ++s) {
-            const int32_t x = columns_[s].Source;
-            for (int c = 0; c < C; ++c) {
-                const size_t i = s * C + c;
-                double result;
-                if (!horizontal_ && !vertical_) {
-                    result = Sample(cur, x, c);
-                } else if (!vertical_) {
-                    result = cur.Across[i];
-                } else if (!bicubic_) {
-                    result = horizontal_ ? (1 - q) * cur.Across[i] + q * next.Across[i]
-                                         : (1 - q) * Sample(cur, x, c) + q * Sample(next, x, c);
-                } else if (horizontal_) {
-                    result = ApplyCubic(w, prev.Rounded[i], cur.Rounded[i], next.Rounded[i], after.Rounded[i], max_, 0);
-                } else {
-                    result = ApplyCubic(w, Sample(prev, x, c), Sample(cur, x, c), Sample(next, x, c),
-                                        Sample(after, x, c), max_, 0);
+        void Load(TRow& row, int32_t y) {
+            const std::vector<TSegment>& columns = o_.columns_;
+            row.Y = y;
+            row.Samples.resize(size_t(o_.sw_) * C);
+            const T* in = reinterpret_cast<const T*>(o_.source_.RowPointer(y));
+            for (size_t i = 0; i < row.Samples.size(); ++i) row.Samples[i] = double(in[i]);
+            if (!o_.horizontal_) return;
+            row.Across.resize(columns.size() * C);
+            for (size_t s = 0; s < columns.size(); ++s) {
+                const int32_t x = columns[s].Source;
+                const double r = columns[s].Offset;
+                for (int c = 0; c < C; ++c) {
+                    const double a = Sample(row, x, c), b = Sample(row, x + 1, c);
+                    row.Across[s * C + c] = o_.bicubic_ ? ApplyCubic(o_.columnWeights_[s], Sample(row, x - 1, c), a,
+                                                                     b, Sample(row, x + 2, c), o_.max_, 0)
+                                                        : (1 - r) * a + r * b;
                 }
-                value[i] = result;
+            }
+            if (o_.bicubic_ && o_.vertical_) {
+                row.Rounded.resize(row.Across.size());
+                for (size_t i = 0; i < row.Across.size(); ++i) row.Rounded[i] = Round(row.Across[i]);
             }
         }
-    }
+
+        double Sample(const TRow& row, int32_t x, int c) const {
+            return row.Samples[size_t(std::clamp(x, 0, o_.sw_ - 1)) * C + c];
+        }
+
+        void Values(const TSegment& v) {
+            Prepare(v.Source);
+            const bool horizontal = o_.horizontal_, vertical = o_.vertical_, bicubic = o_.bicubic_;
+            const double q = v.Offset, high = o_.max_;
+            const TRow& prev = Row(v.Source - 1);
+            const TRow& cur = Row(v.Source);
+            const TRow& next = Row(v.Source + 1);
+            const TRow& after = Row(v.Source + 2);
+            const TCubicWeights w = CubicWeights(q);
+            const std::vector<TSegment>& columns = o_.columns_;
+            for (size_t s = 0; s < columns.size(); ++s) {
+                const int32_t x = columns[s].Source;
+                for (int c = 0; c < C; ++c) {
+                    const size_t i = s * C + c;
+                    double result;
+                    if (!horizontal && !vertical) {
+                        result = Sample(cur, x, c);
+                    } else if (!vertical) {
+                        result = cur.Across[i];
+                    } else if (!bicubic) {
+                        result = horizontal ? (1 - q) * cur.Across[i] + q * next.Across[i]
+                                            : (1 - q) * Sample(cur, x, c) + q * Sample(next, x, c);
+                    } else if (horizontal) {
+                        result = ApplyCubic(w, prev.Rounded[i], cur.Rounded[i], next.Rounded[i], after.Rounded[i],
+                                            high, 0);
+                    } else {
+                        result = ApplyCubic(w, Sample(prev, x, c), Sample(cur, x, c), Sample(next, x, c),
+                                            Sample(after, x, c), high, 0);
+                    }
+                    value_[i] = result;
+                }
+            }
+        }
+
+        const TInterpolator& o_;
+        std::vector<double> acc_;
+        std::vector<double> value_;
+        TRow rows_[4];
+    };
 
     TIEBitmap& source_;
     TIEBitmap& target_;
     bool bicubic_;
     double max_;
-    int32_t sw_ = 0, sh_ = 0;
+    double area_ = 1;
+    int32_t sw_ = 0, sh_ = 0, tw_ = 0;
     bool horizontal_ = false, vertical_ = false;
-    std::vector<TSegment> columns_;
+    std::vector<TSegment> columns_, rows_;
     std::vector<TCubicWeights> columnWeights_;
-    TRow rows_[4];
 };
 
 template <typename T, int C>

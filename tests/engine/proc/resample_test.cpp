@@ -200,6 +200,25 @@ TEST_F(Resample, ProgressOfTheKernelFilterRisesToItsLastRow) {
     for (int per : seen) EXPECT_TRUE(per >= 0 && per <= 100) << per;
 }
 
+TEST_F(Resample, SplitInterpolationReportsOnlyFromTheCallersThreadUpToAHundred) {
+    auto source = Pattern(30, 40);
+    IEGlobals().Workers = 3;
+    for (TResampleFilter f : {rfBilinear, rfBicubic}) {
+        std::vector<int> seen;
+        std::vector<std::thread::id> threads;
+        std::mutex lock;
+        ResampleBytes(*source, 45, 31, f, [&](TObject*, int per) {
+            std::lock_guard<std::mutex> hold(lock);
+            seen.push_back(per);
+            threads.push_back(std::this_thread::get_id());
+        });
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), 100);
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        for (std::thread::id id : threads) EXPECT_EQ(id, std::this_thread::get_id());
+    }
+}
+
 TEST_F(Resample, FlatPicturesStayFlatAndTheMeanStays) {
     for (TIEBitmapPixelFormat format : {ie24RGB, ie8g}) {
         TIEBitmap flat(19, 13, format);

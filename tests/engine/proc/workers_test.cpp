@@ -1,6 +1,7 @@
 // Operations that split their rows among the engine's workers give the single
 // thread's bytes: pixel-format conversion between every pair of formats (CMYK
-// through the built-in profile), fills, and scaled drawing.
+// through the built-in profile), fills, scaled drawing, and area-weighted
+// bilinear and bicubic resampling.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "core/iebitmap.h"
 #include "core/ieglobals.h"
 #include "core/ierender.h"
+#include "core/ieresample.h"
 #include "core/iestartup.h"
 #include "proc/iefill.h"
 #include "proc_support.h"
@@ -98,6 +100,25 @@ std::vector<TCase> Cases() {
                              source->DrawScaled(dest, 3, 2, d.destW, d.destH, 0, 0, 61, 47, o);
                              return Bytes(dest);
                          }});
+    // Target heights are prime, so no count of workers cuts even bands; the
+    // same size keeps the source's samples, one axis each way covers both
+    // single-axis interpolations.
+    struct TSize {
+        int32_t w, h;
+    };
+    const TSize sizes[] = {{83, 61}, {13, 11}, {71, 13}, {11, 67}, {37, 29}};
+    for (TIEBitmapPixelFormat f : {ie24RGB, ie8g, ieRGB48, Grey16})
+        for (TResampleFilter filter : {rfBilinear, rfBicubic})
+            for (const TSize& size : sizes)
+                cases.push_back({"interpolate " + std::to_string(f) + " filter " + std::to_string(filter) + " to " +
+                                     std::to_string(size.w) + "x" + std::to_string(size.h),
+                                 [f, filter, size] {
+                                     auto source = PatternPicture(37, 29, f, false);
+                                     TIEBitmap target(size.w, size.h, f);
+                                     ResampleBitmap(*source, target, filter, nullptr, {});
+                                     EXPECT_EQ(target.PixelFormat(), f);
+                                     return Bytes(target);
+                                 }});
     return cases;
 }
 
