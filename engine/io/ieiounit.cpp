@@ -44,7 +44,6 @@ void InitIOUnit() {
     InstallExifThumbnailEncoder();
     SetImagingDIBCodec(&ReadAnnotationDIB, &WriteAnnotationDIB);
     BuildFormatRegistry();
-    ieinet::Startup();
     StartColorProfiles();
 }
 

@@ -1,7 +1,9 @@
 #include "inet/ieinet.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
+#include <cstdio>
 #include <exception>
 #include <mutex>
 
@@ -9,8 +11,62 @@ namespace ieinet {
 
 namespace {
 
+// libcurl and the dozen libraries under it (TLS, Kerberos, LDAP, SSH, ...)
+// are loaded on the first transfer, not when a program starts: a picture
+// read from a file, and every turn of a photo, would otherwise pay for
+// mapping and relocating all of them.
+struct TCurlCalls {
+    CURLcode (*global_init)(long);
+    void (*global_cleanup)();
+    CURL* (*easy_init)();
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+    CURLcode (*easy_perform)(CURL*);
+    void (*easy_cleanup)(CURL*);
+    const char* (*easy_strerror)(CURLcode);
+    curl_slist* (*slist_append)(curl_slist*, const char*);
+    void (*slist_free_all)(curl_slist*);
+};
+
 std::mutex gStartLock;
 bool gStarted = false;
+bool gTried = false;
+// Plain storage only: an object with a destructor here would add a static
+// initialiser to every program and library the engine is linked into.
+char gLoadError[256] = "";
+TCurlCalls gCurl{};
+
+void SetLoadError(const std::string& text) { std::snprintf(gLoadError, sizeof gLoadError, "%s", text.c_str()); }
+
+template <typename F>
+bool Bind(void* library, const char* name, F& slot) {
+    slot = reinterpret_cast<F>(::dlsym(library, name));
+    if (!slot) SetLoadError(std::string("the network library lacks ") + name);
+    return slot != nullptr;
+}
+
+// Under gStartLock. The library stays loaded for the rest of the process.
+bool LoadCurl() {
+    if (gTried) return gCurl.easy_init != nullptr;
+    gTried = true;
+    void* library = nullptr;
+    for (const char* name : {"libcurl.so.4", "libcurl-gnutls.so.4"})
+        if ((library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr) break;
+    if (!library) {
+        const char* why = ::dlerror();
+        SetLoadError(std::string("the network library (libcurl) could not be loaded") + (why ? ": " + std::string(why) : ""));
+        return false;
+    }
+    TCurlCalls c{};
+    if (!Bind(library, "curl_global_init", c.global_init) || !Bind(library, "curl_global_cleanup", c.global_cleanup) ||
+        !Bind(library, "curl_easy_init", c.easy_init) || !Bind(library, "curl_easy_setopt", c.easy_setopt) ||
+        !Bind(library, "curl_easy_getinfo", c.easy_getinfo) || !Bind(library, "curl_easy_perform", c.easy_perform) ||
+        !Bind(library, "curl_easy_cleanup", c.easy_cleanup) || !Bind(library, "curl_easy_strerror", c.easy_strerror) ||
+        !Bind(library, "curl_slist_append", c.slist_append) || !Bind(library, "curl_slist_free_all", c.slist_free_all))
+        return false;
+    gCurl = c;
+    return true;
+}
 
 struct TTransfer {
     const TInetRequest* Request = nullptr;
@@ -26,7 +82,7 @@ struct TTransfer {
         if (LengthSent) return;
         LengthSent = true;
         curl_off_t length = -1;
-        if (curl_easy_getinfo(Handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+        if (gCurl.easy_getinfo(Handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
         if (*OnLength) (*OnLength)(length < 0 ? -1 : int64_t(length));
     }
 };
@@ -37,7 +93,7 @@ size_t WriteChunk(char* data, size_t size, size_t count, void* user) {
     try {
         // Bodies of error pages and of redirects are not the picture.
         long status = 0;
-        curl_easy_getinfo(t->Handle, CURLINFO_RESPONSE_CODE, &status);
+        gCurl.easy_getinfo(t->Handle, CURLINFO_RESPONSE_CODE, &status);
         if (t->Request->Service != inetFtp && status >= 300) return n;
         t->SendLength();
         if (t->Received + int64_t(n) > t->Request->MaxBytes) {
@@ -96,14 +152,15 @@ std::string HostForAddress(const std::string& host) {
 
 void Startup() {
     std::lock_guard lock(gStartLock);
-    if (gStarted) return;
-    gStarted = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (gStarted || !LoadCurl()) return;
+    gStarted = gCurl.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!gStarted) SetLoadError("the network library could not start");
 }
 
 void Shutdown() {
     std::lock_guard lock(gStartLock);
     if (!gStarted) return;
-    curl_global_cleanup();
+    gCurl.global_cleanup();
     gStarted = false;
 }
 
@@ -115,7 +172,6 @@ std::string RequestAddress(const TInetRequest& r) {
 TInetResult Fetch(const TInetRequest& request, const TInetLengthSink& onLength, const TInetDataSink& onData,
                   const TInetCancelled& cancelled) {
     TInetResult result;
-    Startup();
     if (request.Host.empty()) {
         result.Error = "no host";
         return result;
@@ -124,7 +180,15 @@ TInetResult Fetch(const TInetRequest& request, const TInetLengthSink& onLength, 
         result.Error = "port " + std::to_string(request.Port) + " is out of range";
         return result;
     }
-    CURL* h = curl_easy_init();
+    Startup();
+    {
+        std::lock_guard lock(gStartLock);
+        if (!gStarted) {
+            result.Error = gLoadError;
+            return result;
+        }
+    }
+    CURL* h = gCurl.easy_init();
     if (!h) {
         result.Error = "the network library could not start";
         return result;
@@ -139,52 +203,52 @@ TInetResult Fetch(const TInetRequest& request, const TInetLengthSink& onLength, 
     curl_slist* headers = nullptr;
 
     const std::string address = RequestAddress(request);
-    curl_easy_setopt(h, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, message);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteChunk);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, request.Agent.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, request.Service == inetFtp ? "ftp" : "http,https");
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(request.TimeoutSeconds));
+    gCurl.easy_setopt(h, CURLOPT_URL, address.c_str());
+    gCurl.easy_setopt(h, CURLOPT_ERRORBUFFER, message);
+    gCurl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    gCurl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteChunk);
+    gCurl.easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    gCurl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Progress);
+    gCurl.easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    gCurl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    gCurl.easy_setopt(h, CURLOPT_USERAGENT, request.Agent.c_str());
+    gCurl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, request.Service == inetFtp ? "ftp" : "http,https");
+    gCurl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(request.TimeoutSeconds));
     // A stall: less than one byte a second for the whole timeout.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(request.TimeoutSeconds));
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(request.MaxBytes));
+    gCurl.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    gCurl.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(request.TimeoutSeconds));
+    gCurl.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(request.MaxBytes));
     if (request.Proxy.empty()) {
-        curl_easy_setopt(h, CURLOPT_PROXY, "");  // not the environment's either
+        gCurl.easy_setopt(h, CURLOPT_PROXY, "");  // not the environment's either
         if (!request.User.empty() || !request.Password.empty()) {
-            curl_easy_setopt(h, CURLOPT_USERNAME, request.User.c_str());
-            curl_easy_setopt(h, CURLOPT_PASSWORD, request.Password.c_str());
+            gCurl.easy_setopt(h, CURLOPT_USERNAME, request.User.c_str());
+            gCurl.easy_setopt(h, CURLOPT_PASSWORD, request.Password.c_str());
         }
     } else {
-        curl_easy_setopt(h, CURLOPT_PROXY, request.Proxy.c_str());
+        gCurl.easy_setopt(h, CURLOPT_PROXY, request.Proxy.c_str());
         if (!request.ProxyUser.empty() || !request.ProxyPassword.empty()) {
-            curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, request.ProxyUser.c_str());
-            curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, request.ProxyPassword.c_str());
+            gCurl.easy_setopt(h, CURLOPT_PROXYUSERNAME, request.ProxyUser.c_str());
+            gCurl.easy_setopt(h, CURLOPT_PROXYPASSWORD, request.ProxyPassword.c_str());
         }
     }
     if (request.Service == inetFtp) {
-        curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, 0L);
+        gCurl.easy_setopt(h, CURLOPT_TRANSFERTEXT, 0L);
     } else {
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        gCurl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        gCurl.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+        gCurl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         // Always from the server, and nothing kept on the way.
-        headers = curl_slist_append(headers, "Cache-Control: no-cache, no-store");
-        headers = curl_slist_append(headers, "Pragma: no-cache");
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        headers = gCurl.slist_append(headers, "Cache-Control: no-cache, no-store");
+        headers = gCurl.slist_append(headers, "Pragma: no-cache");
+        gCurl.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     }
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, request.VerifyPeer ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, request.VerifyPeer ? 2L : 0L);
-    if (!request.CAFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.CAFile.c_str());
+    gCurl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, request.VerifyPeer ? 1L : 0L);
+    gCurl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, request.VerifyPeer ? 2L : 0L);
+    if (!request.CAFile.empty()) gCurl.easy_setopt(h, CURLOPT_CAINFO, request.CAFile.c_str());
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = gCurl.easy_perform(h);
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    gCurl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     result.Status = int32_t(status);
     result.Received = t.Received;
     if (code != CURLE_OK) {
@@ -193,7 +257,7 @@ TInetResult Fetch(const TInetRequest& request, const TInetLengthSink& onLength, 
         else if (code == CURLE_FILESIZE_EXCEEDED)
             result.Error = "more than " + std::to_string(request.MaxBytes) + " bytes";
         else
-            result.Error = message[0] ? std::string(message) : std::string(curl_easy_strerror(code));
+            result.Error = message[0] ? std::string(message) : std::string(gCurl.easy_strerror(code));
     } else if (request.Service != inetFtp && status >= 400) {
         result.Error = "the server answered " + std::to_string(status);
     } else if (request.Service != inetFtp && status >= 300) {
@@ -208,8 +272,8 @@ TInetResult Fetch(const TInetRequest& request, const TInetLengthSink& onLength, 
             result.Error = "cancelled";
         }
     }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(h);
+    gCurl.slist_free_all(headers);
+    gCurl.easy_cleanup(h);
     return result;
 }
 

@@ -146,9 +146,8 @@ int OpenFileCount() {
     return n;
 }
 
-bool LibraryMapped() {
+bool LibraryMapped(const std::string& name = fs::path(OTOCKA_LIBRARY).filename().string()) {
     std::ifstream maps("/proc/self/maps");
-    const std::string name = fs::path(OTOCKA_LIBRARY).filename().string();
     for (std::string line; std::getline(maps, line);)
         if (line.find(name) != std::string::npos) return true;
     return false;
@@ -202,6 +201,9 @@ TEST(Otocka, ExportsExactlyTwoSymbolsAndUnloadsForReal) {
         EXPECT_STREQ(text, "2011-11-06");
         EXPECT_EQ(otocka.Version(), text);
         EXPECT_TRUE(LibraryMapped());
+        // The network library and all it pulls in load on a first download,
+        // never with the turning library.
+        EXPECT_FALSE(LibraryMapped("libcurl"));
     }
     EXPECT_FALSE(LibraryMapped());
 }
