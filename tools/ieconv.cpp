@@ -26,14 +26,45 @@
 #include "io/iecodeclist.h"
 #include "io/ieimageio.h"
 #include "io/ieregistry.h"
-#ifdef IE_METAFILE_RENDERER
 #include "io/iemetafile.h"
-#include "qtmetafile.h"
+#ifdef IE_METAFILE_MODULE
+#include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 using namespace ie;
 
 namespace {
+
+#ifdef IE_METAFILE_MODULE
+// Loads the metafile module beside the program on the first metafile and
+// hands each one to the renderer it holds.
+class TModuleMetafileRenderer : public IMetafileRenderer {
+public:
+    std::unique_ptr<IMetafile> Load(TStream& stream) override {
+        if (!renderer_) renderer_ = Open();
+        return renderer_->Load(stream);
+    }
+
+private:
+    static IMetafileRenderer* Open() {
+        char self[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        std::string path = n > 0 ? std::string(self, size_t(n)) : std::string();
+        path = path.substr(0, path.find_last_of('/') + 1) + IE_METAFILE_MODULE;
+        void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!module) {
+            const char* why = ::dlerror();
+            throw EInvalidGraphic("metafiles cannot be drawn: " + std::string(why ? why : path));
+        }
+        auto* entry = reinterpret_cast<IMetafileRenderer* (*)()>(::dlsym(module, "ieconv_metafile_renderer"));
+        if (!entry) throw EInvalidGraphic("metafiles cannot be drawn: " + path + " has no renderer");
+        return entry();
+    }
+
+    IMetafileRenderer* renderer_ = nullptr;
+};
+#endif
 
 // Parameters that --set can change: these common ones, then each format's
 // own fields from its descriptor.
@@ -122,8 +153,9 @@ int main(int argc, char** argv) {
     if (input.empty()) return Usage();
 
     TIEEngineScope engine;
-#ifdef IE_METAFILE_RENDERER
-    InstallMetafileRenderer(&QtMetafileRenderer());
+#ifdef IE_METAFILE_MODULE
+    TModuleMetafileRenderer metafiles;
+    InstallMetafileRenderer(&metafiles);
 #endif
     TImageIO io;
     for (const auto& [field, value] : settings) field->Set(io.Params(), value);

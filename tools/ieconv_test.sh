@@ -157,4 +157,11 @@ cmp <(convert "$dir/in.bmp" -depth 8 rgb:-) <(convert "$dir/out-wdp.bmp" -depth 
 "$ieconv" "$dir/in.bmp" --set HDP_QualityPerMille=300 -o "$dir/low.wdp" | grep -q '^written: yes$'
 "$ieconv" "$dir/in.bmp" --set HDP_QualityPerMille=950 -o "$dir/high.wdp" | grep -q '^written: yes$'
 (( $(stat -c %s "$dir/low.wdp") < $(stat -c %s "$dir/high.wdp") ))
+# A metafile is drawn by the module ieconv loads on the first one: fig2dev's
+# EMF of a red box becomes a PPM with the box's red inside.
+printf '#FIG 3.2\nLandscape\nCenter\nInches\nLetter\n100.00\nSingle\n-2\n1200 2\n%s\n%s\n' \
+  '2 2 0 1 0 4 50 -1 20 0.000 0 0 -1 0 0 5' '	 1200 1200 3600 1200 3600 2400 1200 2400 1200 1200' >"$dir/box.fig"
+fig2dev -L emf "$dir/box.fig" "$dir/box.emf"
+"$ieconv" "$dir/box.emf" -o "$dir/box.ppm" | grep -q '^written: yes$'
+[[ $(convert "$dir/box.ppm" -format '%[pixel:p{150,75}]' info:) == "srgb(255,0,0)" ]]
 echo ok
