@@ -1,6 +1,7 @@
 #include "formats/pnm/pnmfilt.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -304,6 +305,9 @@ void DecodePnmStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
             stream.Seek(dataStart, soBeginning);
             const int64_t fileRow = h.kind == 4 ? (int64_t(width) + 7) / 8 : int64_t(width) * samples * (wide ? 2 : 1);
             std::vector<uint8_t> raw(static_cast<size_t>(fileRow));
+            std::array<uint8_t, 256> byteScale{};
+            if (h.maxValue > 0)
+                for (int32_t v = 0; v < 256; ++v) byteScale[size_t(v)] = Scale8(v, h.maxValue);
             for (; y < height; ++y) {
                 if (ReadFully(stream, raw.data(), fileRow) != fileRow) {
                     cut = true;
@@ -320,6 +324,18 @@ void DecodePnmStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
                 } else if (format == ieRGB48) {
                     auto* out = reinterpret_cast<uint16_t*>(row);
                     for (int64_t i = 0; i < int64_t(width) * 3; ++i) out[i] = Scale16(LoadBE16(s + 2 * i), m);
+                } else if (!wide) {
+                    // One byte a sample: through a table of the 256 scaled values.
+                    const uint8_t* const t = byteScale.data();
+                    if (samples == 1) {
+                        for (int32_t x = 0; x < width; ++x, row += 3) row[0] = row[1] = row[2] = t[s[x]];
+                    } else {
+                        for (int32_t x = 0; x < width; ++x, row += 3, s += 3) {
+                            row[0] = t[s[2]];
+                            row[1] = t[s[1]];
+                            row[2] = t[s[0]];
+                        }
+                    }
                 } else {
                     for (int32_t x = 0; x < width; ++x) {
                         uint8_t v[3];
