@@ -130,6 +130,19 @@ TIESafeFileStream::~TIESafeFileStream() {
     if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
+int64_t TIESafeFileStream::Write(const void* buffer, int64_t count) {
+    const int64_t n = THandleStream::Write(buffer, count);
+    written_ += n > 0 ? n : 0;
+    constexpr int64_t kStep = int64_t(1) << 20;
+    if (written_ >= kStep && handle_ >= 0) {
+        // Only a start: the call does not wait, and its failure leaves the
+        // flush of the commit to write these bytes as before.
+        (void)::sync_file_range(handle_, 0, 0, SYNC_FILE_RANGE_WRITE);
+        written_ = 0;
+    }
+    return n;
+}
+
 void TIESafeFileStream::Commit() {
     if (committed_) return;
     committed_ = true;

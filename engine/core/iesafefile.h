@@ -33,6 +33,10 @@ public:
 
     const std::string& FileName() const { return fileName_; }
 
+    // Also starts the disk's writing of each full mebibyte written, so that
+    // the flush of the commit waits for little more than the last one.
+    int64_t Write(const void* buffer, int64_t count) override;
+
 private:
     std::string fileName_;   // as the caller named it
     std::string target_;     // the file that is replaced (a link's destination)
@@ -41,6 +45,7 @@ private:
     bool unnamed_ = false;   // the new bytes are in an unnamed file
     bool inPlace_ = false;   // the target has other names: overwrite it at the commit
     bool committed_ = false;
+    int64_t written_ = 0;    // bytes written since the last start of the disk's writing
     int CopyInto();  // the new bytes over the target's; 0 or the error
 };
 
