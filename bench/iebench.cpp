@@ -9,6 +9,11 @@
 //   iebench draw IN.ppm OUT.ppm DEST-W DEST-H SRC-X SRC-Y SRC-W SRC-H [FILTER-CODE]
 //     (a view's paint: the source rectangle drawn scaled into a 24-bit window buffer)
 //   iebench resample IN.ppm OUT.ppm WIDTH HEIGHT FILTER-NUMBER
+//   iebench jpegread IN.jpg      (the file read into a picture through TImageIO)
+//   iebench libjpegread IN.jpg [huge]  (the same file read into one buffer of the
+//     whole picture by libjpeg's own calls with its defaults, as its djpeg does:
+//     what the engine costs over the library, both processes holding the
+//     picture; "huge" asks for the buffer in huge pages, as the engine does)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -20,9 +25,13 @@
 #include <string>
 #include <vector>
 
+#include <jpeglib.h>
+#include <sys/mman.h>
+
 #include "core/iebitmap.h"
 #include "core/ieglobals.h"
 #include "core/iestartup.h"
+#include "io/ieimageio.h"
 #include "proc/ieproc.h"
 
 using namespace ie;
@@ -56,10 +65,11 @@ std::unique_ptr<TIEBitmap> MakePicture(int32_t w, int32_t h) {
 void WritePpm(TIEBitmap& b, const std::string& path) {
     std::ofstream out(path, std::ios::binary);
     out << "P6\n" << b.Width() << " " << b.Height() << "\n255\n";
-    std::vector<char> line(size_t(b.Width()) * 3);
-    for (int32_t y = 0; y < b.Height(); ++y) {
+    const int32_t w = b.Width(), h = b.Height();
+    std::vector<char> line(size_t(w) * 3);
+    for (int32_t y = 0; y < h; ++y) {
         const uint8_t* row = b.RowPointer(y);
-        for (int32_t x = 0; x < b.Width(); ++x) {
+        for (int32_t x = 0; x < w; ++x) {
             line[size_t(x) * 3] = char(row[x * 3 + 2]);
             line[size_t(x) * 3 + 1] = char(row[x * 3 + 1]);
             line[size_t(x) * 3 + 2] = char(row[x * 3]);
@@ -90,6 +100,35 @@ std::unique_ptr<TIEBitmap> ReadPpm(const std::string& path) {
     }
     if (!in) Fail("short PPM: " + path);
     return b;
+}
+
+// The file decoded by libjpeg's calls alone, its rows into one buffer.
+void LibjpegRead(const std::string& path, bool hugePages) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) Fail("cannot open " + path);
+    jpeg_decompress_struct c{};
+    jpeg_error_mgr e{};
+    c.err = jpeg_std_error(&e);
+    jpeg_create_decompress(&c);
+    jpeg_stdio_src(&c, f);
+    jpeg_read_header(&c, TRUE);
+    jpeg_start_decompress(&c);
+    const size_t stride = size_t(c.output_width) * size_t(c.output_components);
+    const size_t bytes = stride * c.output_height;
+    constexpr size_t kHuge = size_t(2) << 20;
+    std::unique_ptr<uint8_t, decltype(&std::free)> picture(
+        static_cast<uint8_t*>(hugePages ? std::aligned_alloc(kHuge, (bytes + kHuge - 1) / kHuge * kHuge)
+                                        : std::malloc(bytes)),
+        &std::free);
+    if (!picture) Fail("no memory for the picture");
+    if (hugePages) madvise(picture.get(), (bytes + kHuge - 1) / kHuge * kHuge, MADV_HUGEPAGE);
+    while (c.output_scanline < c.output_height) {
+        JSAMPROW row = picture.get() + stride * c.output_scanline;
+        jpeg_read_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_decompress(&c);
+    jpeg_destroy_decompress(&c);
+    std::fclose(f);
 }
 
 }  // namespace
@@ -142,8 +181,19 @@ int main(int argc, char** argv) {
         WritePpm(result, a[2]);
         return 0;
     }
+    if (a.size() == 2 && a[0] == "jpegread") {
+        TIEEngineScope engine;
+        TImageIO io;
+        io.ReadFile(a[1]);
+        if (io.Aborting() || io.IEBitmap()->Width() == 0) Fail("cannot read " + a[1]);
+        return 0;
+    }
+    if ((a.size() == 2 || (a.size() == 3 && a[2] == "huge")) && a[0] == "libjpegread") {
+        LibjpegRead(a[1], a.size() == 3);
+        return 0;
+    }
     Fail(
         "usage: iebench make W H OUT.ppm | copy IN.ppm OUT.ppm | rotate IN.ppm OUT.ppm ANGLE AA "
         "shear|bilinear|bicubic | draw IN.ppm OUT.ppm DW DH SX SY SW SH [FILTER] | "
-        "resample IN.ppm OUT.ppm W H FILTER");
+        "resample IN.ppm OUT.ppm W H FILTER | jpegread IN.jpg | libjpegread IN.jpg [huge]");
 }

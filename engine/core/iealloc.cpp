@@ -29,13 +29,17 @@ bool SizeUsable(int64_t n) { return n >= 0 && uint64_t(n) <= uint64_t(PTRDIFF_MA
 
 // Faults a fresh block's pages in on another core while the caller starts to
 // fill it: the kernel's zeroing of the pages (and, for huge pages, finding
-// them) then runs beside the decoder or the turn instead of inside its first
-// write to each page, which took a tenth of a large JPEG's decoding time and
-// most of the spread between runs. The system call writes no data, so it does
+// them) then runs beside the decoder instead of inside its first write to
+// each page, which took a tenth of a large JPEG's decoding time and most of
+// the spread between runs. Only inside a TIESerialFillScope: a canvas that
+// every core fills at once (a turn, a resampling) would wait for the one
+// core that zeroes it, and takes a core from the work. The system call writes no data, so it does
 // not matter how far the caller has got; FreeMem waits for it, so that it
 // never reaches memory the block no longer owns. Not available, or no thread
 // to be had: the caller's writes fault the pages as before.
 constexpr int kPrefaultSlots = 32;
+
+thread_local int32_t tSerialFills = 0;  // TIESerialFillScope depth of this thread
 
 struct TPrefaults {
     std::mutex lock;
@@ -104,6 +108,9 @@ struct TPrefaultsJoinedAtEnd {
 
 }  // namespace
 
+TIESerialFillScope::TIESerialFillScope() { ++tSerialFills; }
+TIESerialFillScope::~TIESerialFillScope() { --tSerialFills; }
+
 bool AllocationRefused(int64_t bytes) {
     const auto& hook = IEGlobals().AllocationFailureHook;
     return hook && hook(bytes);
@@ -129,7 +136,7 @@ void* GlobalAllocZeroed(int64_t n) {
         const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + uintptr_t(n)) & ~(kHuge - 1);
         if (end > start) {
             madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-            PrefaultAside(p, reinterpret_cast<void*>(start), end - start);
+            if (tSerialFills > 0) PrefaultAside(p, reinterpret_cast<void*>(start), end - start);
         }
     }
     return p;

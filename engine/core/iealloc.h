@@ -29,6 +29,19 @@ void* TryGetMem(int64_t n);
 void* GlobalAllocZeroed(int64_t n);
 void FreeMem(void* p);
 
+// While one lives on a thread, the large blocks that thread allocates (8 MiB
+// and more) have their pages faulted in on another core as it begins to fill
+// them: for a picture that one thread fills from its first row, as a reader
+// does. Blocks made outside one are faulted by their writers, which for work
+// split into bands means on every core at once.
+class TIESerialFillScope {
+public:
+    TIESerialFillScope();
+    ~TIESerialFillScope();
+    TIESerialFillScope(const TIESerialFillScope&) = delete;
+    TIESerialFillScope& operator=(const TIESerialFillScope&) = delete;
+};
+
 // Zeroed block of n bytes aligned to IELargeBlockAlignment, or null: below
 // 1 MB the heap is tried first (falling back to global memory), from 1 MB on
 // global memory directly. FreeLargeBlock(null) does nothing.

@@ -9,6 +9,7 @@
 
 #include "core/ieguard.h"
 #include "core/iebase64.h"
+#include "core/iealloc.h"
 #include "core/iebitmap.h"
 #include "core/ieexcept.h"
 #include "core/ieglobals.h"
@@ -358,6 +359,7 @@ void TImageIO::ReadCore(const TIECodecDescriptor& row, TStream& stream, bool wit
     readsStreamHeader_ = withHeaders && (row.Flags & ieefOwnStreamHeader);
     readsFile_ = fromFile;
     try {
+        TIESerialFillScope filledRowByRow;
         row.Read(*this, stream, bitmap_, *params_, progress, false);
     } catch (...) {
         readsStreamHeader_ = readsFile_ = false;
@@ -518,6 +520,7 @@ void TImageIO::ReadRegistryFile(const std::string& fileName, TIEFileTypeId fileT
         params_->FileName = fileName;
         params_->FileType = row->TypeId;
         try {
+            TIESerialFillScope filledRowByRow;
             row->Reader(file, *bitmap_, *params_, false, progress);
         } catch (...) {
             aborting_ = true;
@@ -554,6 +557,7 @@ void TImageIO::ReadRegistryStream(TStream& stream, TIEFileTypeId fileType) {
     TIEProgressRecord progress = MakeProgressRecord();
     params_->FileType = row->TypeId;
     try {
+        TIESerialFillScope filledRowByRow;
         row->Reader(stream, *bitmap_, *params_, false, progress);
     } catch (...) {
         aborting_ = true;

@@ -542,10 +542,13 @@ void ResampleRows(TIEBitmap& source, TIEBitmap& target, const uint8_t* backgroun
     constexpr int32_t kTileRows = 32, kTileColumns = 128;
     TIEAccessScope reading(source, iebaRead);
     TRowSpan rows(source, 0, h);
-    const auto tileRows = [&](int32_t first, int32_t last, int32_t band, int32_t bands) {
+    const int32_t tiles = (fh + kTileRows - 1) / kTileRows;
+    // Tiles first, first + step, ... : a band takes every step-th tile, so that
+    // the bands share the empty corners of the turned picture alike.
+    const auto tileRows = [&](int32_t first, int32_t step, int32_t band) {
         TResampleRow r{ax.data(), ay.data(), 0, 0, 0, 0, &rows, w, h, background, nullptr};
-        for (int32_t fy0 = first; fy0 < last; fy0 += kTileRows) {
-            const int32_t fy1 = std::min(last, fy0 + kTileRows);
+        for (int32_t tile = first; tile < tiles; tile += step) {
+            const int32_t fy0 = tile * kTileRows, fy1 = std::min(fh, fy0 + kTileRows);
             TRowSpan out(target, fy0, fy1);
             for (int32_t x0 = 0; x0 < fw; x0 += kTileColumns) {
                 r.x0 = x0;
@@ -559,21 +562,21 @@ void ResampleRows(TIEBitmap& source, TIEBitmap& target, const uint8_t* backgroun
                 }
             }
             out.Release();
+            // Band 0's rows stand for the same rows of every band.
             if (progress && band == 0)
-                for (int32_t fy = fy0; fy < fy1; ++fy)
-                    progress(sender, int32_t((Reached(fy, bands, fh) - 1 + 3) * 100 / th));
+                for (int32_t fy = fy0; fy < fy1; ++fy) {
+                    const int64_t reached = std::min<int64_t>(fh, fy0 + int64_t(fy - fy0 + 1) * step);
+                    progress(sender, int32_t((reached - 1 + 3) * 100 / th));
+                }
         }
     };
     const int32_t bands = BandCount(fh, int64_t(fw) * C * 8, Splittable(source, target));
     if (bands == 1) {
-        tileRows(0, fh, 0, 1);
+        tileRows(0, 1, 0);
     } else {
-        // Bands of whole tiles, so that no band's tiles differ from the single thread's.
-        const int32_t tiles = (fh + kTileRows - 1) / kTileRows;
+        // Whole tiles, so that no band's tiles differ from the single thread's.
         ParallelBands(tiles, int64_t(fw) * C * 8 * kTileRows, true,
-                      [&](int32_t first, int32_t last, int32_t band, int32_t n) {
-                          tileRows(first * kTileRows, std::min(fh, last * kTileRows), band, n);
-                      });
+                      [&](int32_t, int32_t, int32_t band, int32_t n) { tileRows(band, n, band); });
         if (progress) progress(sender, int32_t((int64_t(fh) - 1 + 3) * 100 / th));
     }
     rows.Release();
