@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "core/ieglobals.h"
+#include "core/iethreadpool.h"
 #include "system/iesys.h"
 
 namespace ie {
@@ -57,20 +59,30 @@ TPrefaults& Prefaults() {
     return *prefaults;
 }
 
+// The block is cut into up to four runs of at least 16 MiB, each faulted by a
+// thread of its own, all starting at once: a writer that touches every page
+// early (rows turned into columns) finds most of them ready, and one that
+// goes from the top finds each run begun before it gets there.
 void PrefaultAside(void* block, void* start, size_t length) {
 #ifdef MADV_POPULATE_WRITE
+    constexpr size_t kRun = size_t(16) << 20, kHuge = size_t(2) << 20;
+    const size_t runs = std::clamp<size_t>(length / kRun, 1, size_t(std::clamp(EngineWorkers(), 1, 4)));
+    const size_t step = (length / runs + kHuge - 1) & ~(kHuge - 1);
     TPrefaults& p = Prefaults();
     std::lock_guard<std::mutex> hold(p.lock);
-    for (int i = 0; i < kPrefaultSlots; ++i) {
+    size_t at = 0;
+    for (int i = 0; i < kPrefaultSlots && at < length; ++i) {
         if (p.blocks[i]) continue;
+        void* const first = static_cast<uint8_t*>(start) + at;
+        const size_t bytes = std::min(step, length - at);
         try {
-            p.threads[i] = std::thread([start, length] { madvise(start, length, MADV_POPULATE_WRITE); });
+            p.threads[i] = std::thread([first, bytes] { madvise(first, bytes, MADV_POPULATE_WRITE); });
         } catch (const std::system_error&) {
             return;
         }
         p.blocks[i] = block;
         p.count.fetch_add(1, std::memory_order_release);
-        return;
+        at += bytes;
     }
 #else
     (void)block, (void)start, (void)length;
@@ -80,18 +92,18 @@ void PrefaultAside(void* block, void* start, size_t length) {
 void WaitForPrefault(void* block) {
     TPrefaults& p = Prefaults();
     if (p.count.load(std::memory_order_acquire) == 0) return;
-    std::thread running;
+    std::thread running[kPrefaultSlots];
     {
         std::lock_guard<std::mutex> hold(p.lock);
         for (int i = 0; i < kPrefaultSlots; ++i)
             if (p.blocks[i] == block) {
-                running = std::move(p.threads[i]);
+                running[i] = std::move(p.threads[i]);
                 p.blocks[i] = nullptr;
                 p.count.fetch_sub(1, std::memory_order_release);
-                break;
             }
     }
-    if (running.joinable()) running.join();
+    for (std::thread& t : running)
+        if (t.joinable()) t.join();
 }
 
 // At the end of the process, or when a library that holds the engine is

@@ -423,18 +423,22 @@ TEST_F(RotateTest, EveryRoadGivesTheSameBytesOnAnyNumberOfWorkers) {
 }
 
 // Rows written through the turned-row writer give the exact quarter turn of
-// the picture they make up; a read stopped early leaves the rows written and
-// zeros elsewhere.
+// the picture they make up, on one worker and on several (bands then go into
+// the canvas beside the writing); a read stopped early leaves the rows
+// written and zeros elsewhere.
 TEST_F(RotateTest, TurnedRowWriterGivesTheExactQuarterTurn) {
     struct TSize {
         int32_t w, h, rows;  // rows written before the stop
     };
-    const TSize sizes[] = {{1, 1, 1}, {17, 5, 5}, {33, 40, 40}, {5, 33, 33}, {29, 37, 21}};
+    const TSize sizes[] = {{1, 1, 1}, {17, 5, 5}, {33, 40, 40}, {5, 33, 33}, {29, 37, 21}, {7, 300, 300}, {9, 257, 200}};
+    const int32_t workers = IEGlobals().Workers;
     for (TIEBitmapPixelFormat f : {ie8g, Grey16, ie24RGB, ieCMYK, ieRGB48}) {
         for (const TSize& s : sizes) {
-            for (int32_t turns : {1, 3}) {
+            for (int32_t turns : {1, 3})
+            for (int32_t threads : {1, 4}) {
+                IEGlobals().Workers = threads;
                 SCOPED_TRACE(::testing::Message() << "format " << int(f) << " " << s.w << "x" << s.h << " written "
-                                                  << s.rows << " turns " << turns);
+                                                  << s.rows << " turns " << turns << " workers " << threads);
                 auto picture = PatternPicture(s.w, s.h, f, false);
                 for (int32_t y = s.rows; y < s.h; ++y) std::memset(picture->RowPointer(y), 0, size_t(picture->RowLength()));
                 TIEBitmap expected, canvas(s.h, s.w, f);
@@ -447,6 +451,7 @@ TEST_F(RotateTest, TurnedRowWriterGivesTheExactQuarterTurn) {
                     }
                     writer.Flush();
                 }
+                IEGlobals().Workers = workers;
                 for (int32_t y = 0; y < s.w; ++y)
                     ASSERT_EQ(std::memcmp(canvas.RowPointer(y), expected.RowPointer(y), size_t(expected.RowLength())), 0)
                         << "row " << y;
