@@ -79,26 +79,12 @@ void WritePpm(TIEBitmap& b, const std::string& path) {
     if (!out) Fail("cannot write " + path);
 }
 
+// The input through the engine's own PNM reader, as any program of ours reads it.
 std::unique_ptr<TIEBitmap> ReadPpm(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int32_t w = 0, h = 0, maxval = 0;
-    in >> magic >> w >> h >> maxval;
-    in.get();
-    if (!in || magic != "P6" || maxval != 255 || w <= 0 || h <= 0) Fail("not a binary 8-bit PPM: " + path);
-    auto b = std::make_unique<TIEBitmap>(w, h, ie24RGB);
-    if (b->Width() != w) Fail("no memory for the picture");
-    std::vector<char> line(size_t(w) * 3);
-    for (int32_t y = 0; y < h; ++y) {
-        in.read(line.data(), std::streamsize(line.size()));
-        uint8_t* row = b->RowPointer(y);
-        for (int32_t x = 0; x < w; ++x) {
-            row[x * 3] = uint8_t(line[size_t(x) * 3 + 2]);
-            row[x * 3 + 1] = uint8_t(line[size_t(x) * 3 + 1]);
-            row[x * 3 + 2] = uint8_t(line[size_t(x) * 3]);
-        }
-    }
-    if (!in) Fail("short PPM: " + path);
+    auto b = std::make_unique<TIEBitmap>();
+    TImageIO io(b.get());
+    io.ReadFile(path);
+    if (io.Aborting() || b->Width() == 0 || b->PixelFormat() != ie24RGB) Fail("not a readable 8-bit PPM: " + path);
     return b;
 }
 
@@ -135,6 +121,7 @@ void LibjpegRead(const std::string& path, bool hugePages) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> a(argv + 1, argv + argc);
+    TIEEngineScope engine;
     if (const char* workers = std::getenv("IEBENCH_WORKERS")) IEGlobals().Workers = std::atoi(workers);
     if (a.size() == 4 && a[0] == "make") {
         auto b = MakePicture(std::stoi(a[1]), std::stoi(a[2]));
@@ -182,7 +169,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (a.size() == 2 && a[0] == "jpegread") {
-        TIEEngineScope engine;
         TImageIO io;
         io.ReadFile(a[1]);
         if (io.Aborting() || io.IEBitmap()->Width() == 0) Fail("cannot read " + a[1]);
