@@ -8,6 +8,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "core/iebitmap.h"
 #include "core/iebytes.h"
 #include "core/ienumeric.h"
@@ -520,8 +524,36 @@ void InvertBytes(uint8_t* buffer, int64_t n) {
     for (int64_t i = 0; i < n; ++i) buffer[i] = uint8_t(~buffer[i]);
 }
 
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// Five pixels a step out of one 16-byte load; the 16th byte goes back as it
+// was and is the next step's first. Stops while a whole load still fits, so it
+// never reads or writes past either row; dst may be src.
+__attribute__((target("ssse3"))) int64_t CopySwapRedBlueSsse3(uint8_t* dst, const uint8_t* src, int64_t n) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    int64_t i = 0;
+    for (; i + 6 <= n; i += 5, src += 15, dst += 15) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(v, order));
+    }
+    return i;
+}
+#endif
+
+}  // namespace
+
 void CopySwapRedBlue(uint8_t* dst, const uint8_t* src, int64_t n) {
-    for (int64_t i = 0; i < n; ++i, dst += 3, src += 3) {
+    int64_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3 && n >= 6) {
+        i = CopySwapRedBlueSsse3(dst, src, n);
+        dst += 3 * i;
+        src += 3 * i;
+    }
+#endif
+    for (; i < n; ++i, dst += 3, src += 3) {
         uint8_t b0 = src[0], b1 = src[1], b2 = src[2];
         dst[0] = b2;
         dst[1] = b1;

@@ -10,6 +10,7 @@
 
 #include "core/iebitmap.h"
 #include "core/iebytes.h"
+#include "core/iecolorutils.h"
 #include "core/ieglobals.h"
 #include "core/ieguard.h"
 #include "core/ienumeric.h"
@@ -329,6 +330,8 @@ void DecodePnmStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
                     const uint8_t* const t = byteScale.data();
                     if (samples == 1) {
                         for (int32_t x = 0; x < width; ++x, row += 3) row[0] = row[1] = row[2] = t[s[x]];
+                    } else if (h.maxValue == 255) {
+                        CopySwapRedBlue(row, s, width);
                     } else {
                         for (int32_t x = 0; x < width; ++x, row += 3, s += 3) {
                             row[0] = t[s[2]];
@@ -462,11 +465,7 @@ void EncodePnmStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
                     break;
                 }
                 case Rgb8:
-                    for (int32_t x = 0; x < width; ++x) {
-                        o[3 * int64_t(x)] = row[3 * int64_t(x) + 2];
-                        o[3 * int64_t(x) + 1] = row[3 * int64_t(x) + 1];
-                        o[3 * int64_t(x) + 2] = row[3 * int64_t(x)];
-                    }
+                    CopySwapRedBlue(o, row, width);
                     break;
             }
             WriteStreamOrAbort(stream, aborting, out.data(), fileRow);

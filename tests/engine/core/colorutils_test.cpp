@@ -208,3 +208,22 @@ TEST(ByteRows, SwapsAndInversions) {
     EXPECT_EQ(w[0], 0xFA);
     EXPECT_EQ(w[2], 3);
 }
+
+// Rows of every length around the vector steps, copied and in place: each
+// pixel reversed, and not a byte touched past the row on either side.
+TEST(ByteRows, CopySwapRedBlueAtEveryLengthStaysInsideTheRow) {
+    for (int64_t n : {0, 1, 4, 5, 6, 7, 10, 11, 16, 31, 100}) {
+        SCOPED_TRACE(n);
+        std::vector<uint8_t> src(size_t(3 * n) + 32), dst(size_t(3 * n) + 32, 0xEE);
+        for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 7 + 1);
+        CopySwapRedBlue(dst.data() + 16, src.data() + 16, n);
+        std::vector<uint8_t> inPlace = src;
+        CopySwapRedBlue(inPlace.data() + 16, inPlace.data() + 16, n);
+        for (size_t i = 0; i < dst.size(); ++i) {
+            const bool inside = i >= 16 && i < size_t(16 + 3 * n);
+            const uint8_t want = inside ? src[16 + (i - 16) / 3 * 3 + 2 - (i - 16) % 3] : 0xEE;
+            ASSERT_EQ(dst[i], want) << "byte " << i;
+            ASSERT_EQ(inPlace[i], inside ? want : src[i]) << "in place, byte " << i;
+        }
+    }
+}
