@@ -29,16 +29,16 @@ static_assert(alignof(std::max_align_t) >= IELargeBlockAlignment);
 
 bool SizeUsable(int64_t n) { return n >= 0 && uint64_t(n) <= uint64_t(PTRDIFF_MAX) - 4096; }
 
-// Faults a fresh block's pages in on another core while the caller starts to
+// Faults a fresh block's pages in on other cores while the caller starts to
 // fill it: the kernel's zeroing of the pages (and, for huge pages, finding
 // them) then runs beside the decoder instead of inside its first write to
 // each page, which took a tenth of a large JPEG's decoding time and most of
 // the spread between runs. Only inside a TIESerialFillScope: a canvas that
-// every core fills at once (a turn, a resampling) would wait for the one
-// core that zeroes it, and takes a core from the work. The system call writes no data, so it does
-// not matter how far the caller has got; FreeMem waits for it, so that it
-// never reaches memory the block no longer owns. Not available, or no thread
-// to be had: the caller's writes fault the pages as before.
+// every core fills at once (a turn, a resampling) would wait for the cores
+// that zero it, and lose them to the work. The system call writes no data,
+// so it does not matter how far the caller has got; FreeMem waits for it, so
+// that it never reaches memory the block no longer owns. Not available, or
+// no thread to be had: the caller's writes fault the pages as before.
 constexpr int kPrefaultSlots = 32;
 
 thread_local int32_t tSerialFills = 0;  // TIESerialFillScope depth of this thread
