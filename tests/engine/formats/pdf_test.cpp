@@ -18,6 +18,7 @@
 #include "core/ieguard.h"
 #include "core/iestream.h"
 #include "enginetest.h"
+#include "pagewritertest.h"
 #include "formats/pdf/pdfobjects.h"
 #include "formats/pdf/pdfwriter.h"
 #include "io/ieimageio.h"
@@ -133,30 +134,16 @@ TEST(PdfObjectsTest, DocumentFramingAndCrossReferences) {
     EXPECT_EQ(RunTool("qpdf --check " + Quote(d / "five.pdf") + " >/dev/null").exitCode, 0);
 }
 
-class PdfWriterTest : public EngineTest {
+class PdfWriterTest : public PageWriterTest {
 protected:
-    void SetUp() override {
-        Tool("convert -size 37x23 xc: -sparse-color bilinear '0,0 red 36,0 yellow 0,22 blue 36,22 white' "
-             "-depth 8 " + Q("src.ppm"));
-        Tool("convert -size 37x23 pattern:checkerboard -fill black -draw 'circle 18,11 18,2' -monochrome " +
-             Q("src.pbm"));
-    }
-
     // The source written with the code on a paper of the picture's own size
     // (so one point is one pixel at 72 DPI).
     std::string Write(const char* src, int code, const std::function<void(TIOParamsVals&)>& more = {}) {
-        TImageIO io;
-        io.ReadFile(P(src).string());
-        EXPECT_FALSE(io.Aborting());
-        io.Params().PDF_Compression = uint8_t(code);
-        io.Params().PDF_PaperWidth = 37;
-        io.Params().PDF_PaperHeight = 23;
-        if (more) more(io.Params());
-        const std::string name = std::string(src) + "-" + std::to_string(code) + ".pdf";
-        ClearWriterError();
-        io.WriteFile(P(name).string());
-        EXPECT_FALSE(io.Aborting()) << LastWriterError();
-        return name;
+        return WritePage(src, code, "pdf", [code](TIOParamsVals& p) {
+            p.PDF_Compression = uint8_t(code);
+            p.PDF_PaperWidth = 37;
+            p.PDF_PaperHeight = 23;
+        }, more);
     }
 
     // The page as Ghostscript renders it at 72 DPI.
@@ -174,11 +161,6 @@ protected:
         std::string page, num, type, w, h, color, comp, bpc, enc;
         in >> page >> num >> type >> w >> h >> color >> comp >> bpc >> enc;
         return type + " " + w + "x" + h + " " + color + " " + comp + " " + bpc + " " + enc;
-    }
-
-    std::string Bytes(const std::string& name) {
-        const std::vector<uint8_t> b = ReadFileBytes(P(name));
-        return std::string(b.begin(), b.end());
     }
 };
 
@@ -227,7 +209,7 @@ TEST_F(PdfWriterTest, EveryCompressionRendersAsTheSource) {
 // a bilevel code 4 is written as 3 and left so in the parameters.
 TEST_F(PdfWriterTest, LzwFallbackAndBilevelCodeFour) {
     const std::string lzw = Write("src.ppm", 5, [](TIOParamsVals& p) { p.TIFF_LZWEncoder = nullptr; });
-    EXPECT_NE(Bytes(lzw).find("/Filter /LZWDecode"), std::string::npos);
+    EXPECT_NE(FileText(lzw).find("/Filter /LZWDecode"), std::string::npos);
     EXPECT_LE(MaxDifference(*Render(lzw, false), *DecodeWithTool(TRefDecoder::ImageMagick, P("src.ppm"))), 1);
 
     TImageIO io;
@@ -236,7 +218,7 @@ TEST_F(PdfWriterTest, LzwFallbackAndBilevelCodeFour) {
     io.WriteFile(P("four.pdf").string());
     EXPECT_EQ(io.Params().PDF_Compression, 3);
     EXPECT_EQ(io.Params().BitsPerSample, 1);
-    EXPECT_NE(Bytes("four.pdf").find("/K 1\n"), std::string::npos);
+    EXPECT_NE(FileText("four.pdf").find("/K 1\n"), std::string::npos);
 }
 
 // Grey and CMYK JPEGs are labelled with their own colour space; CMYK with the
@@ -267,8 +249,8 @@ TEST_F(PdfWriterTest, PlacementOnTheDefaultPaper) {
     TImageIO io(&picture);
     io.WriteFile(P("placed.pdf").string());
     ASSERT_FALSE(io.Aborting());
-    EXPECT_NE(Bytes("placed.pdf").find("q\n595 0 0 297 0 545 cm\n/lm1 Do\nQ"), std::string::npos);
-    EXPECT_NE(Bytes("placed.pdf").find("/MediaBox [0 0 595 842 ]"), std::string::npos);
+    EXPECT_NE(FileText("placed.pdf").find("q\n595 0 0 297 0 545 cm\n/lm1 Do\nQ"), std::string::npos);
+    EXPECT_NE(FileText("placed.pdf").find("/MediaBox [0 0 595 842 ]"), std::string::npos);
     ExpectMarkedBox(P("placed.pdf"), 0, 545, 595, 842);
 }
 
@@ -279,7 +261,7 @@ TEST_F(PdfWriterTest, InformationDictionary) {
     EXPECT_EQ(info.find("Title:"), std::string::npos);
     EXPECT_EQ(info.find("Author:"), std::string::npos);
     EXPECT_NE(info.find("CreationDate:"), std::string::npos);
-    EXPECT_NE(Bytes(plain).find("<< /CreationDate (D:"), std::string::npos);
+    EXPECT_NE(FileText(plain).find("<< /CreationDate (D:"), std::string::npos);
 
     const std::string named = Write("src.ppm", 1, [](TIOParamsVals& p) {
         p.PDF_Title = "Plán (první)";
@@ -288,7 +270,7 @@ TEST_F(PdfWriterTest, InformationDictionary) {
     });
     const std::string namedInfo = Tool("pdfinfo " + Q(named) + " | grep -E '^(Author|Producer):'");
     EXPECT_EQ(namedInfo, "Author:          a\\b\nProducer:        x\n");
-    EXPECT_NE(Bytes(named).find("/Title (Pl\xC3\xA1n \\(prvn\xC3\xAD\\))"), std::string::npos);
+    EXPECT_NE(FileText(named).find("/Title (Pl\xC3\xA1n \\(prvn\xC3\xAD\\))"), std::string::npos);
     EXPECT_EQ(RunTool("qpdf --check " + Q(named) + " >/dev/null").exitCode, 0);
 }
 

@@ -20,6 +20,7 @@
 #include "core/iestream.h"
 #include "core/iestreams.h"
 #include "enginetest.h"
+#include "pagewritertest.h"
 #include "formats/postscript/pswriter.h"
 #include "io/ieimageio.h"
 #include "meta/ieparams.h"
@@ -43,29 +44,15 @@ void ExpectMarkedBox(const std::filesystem::path& file, double left, double bott
     EXPECT_NEAR(box[3], top, 1);
 }
 
-class PostScriptTest : public EngineTest {
+class PostScriptTest : public PageWriterTest {
 protected:
-    void SetUp() override {
-        Tool("convert -size 37x23 xc: -sparse-color bilinear '0,0 red 36,0 yellow 0,22 blue 36,22 white' "
-             "-depth 8 " + Q("src.ppm"));
-        Tool("convert -size 37x23 pattern:checkerboard -fill black -draw 'circle 18,11 18,2' -monochrome " +
-             Q("src.pbm"));
-    }
-
     // The source written with the code on a paper of the picture's own size.
     std::string Write(const char* src, int code, const std::function<void(TIOParamsVals&)>& more = {}) {
-        TImageIO io;
-        io.ReadFile(P(src).string());
-        EXPECT_FALSE(io.Aborting());
-        io.Params().PS_Compression = uint8_t(code);
-        io.Params().PS_PaperWidth = 37;
-        io.Params().PS_PaperHeight = 23;
-        if (more) more(io.Params());
-        const std::string name = std::string(src) + "-" + std::to_string(code) + ".ps";
-        ClearWriterError();
-        io.WriteFile(P(name).string());
-        EXPECT_FALSE(io.Aborting()) << LastWriterError();
-        return name;
+        return WritePage(src, code, "ps", [code](TIOParamsVals& p) {
+            p.PS_Compression = uint8_t(code);
+            p.PS_PaperWidth = 37;
+            p.PS_PaperHeight = 23;
+        }, more);
     }
 
     std::unique_ptr<TIEBitmap> Render(const std::string& ps, bool grey, int w = 37, int h = 23) {
@@ -73,11 +60,6 @@ protected:
              std::to_string(w) + " -dDEVICEHEIGHTPOINTS=" + std::to_string(h) +
              " -sDEVICE=" + (grey ? "pnggray" : "png16m") + " -sOutputFile=" + Q(ps + ".png") + " " + Q(ps));
         return DecodeWithTool(TRefDecoder::ImageMagick, P(ps + ".png"), grey ? "-colorspace gray" : "");
-    }
-
-    std::string Text(const std::string& name) {
-        const std::vector<uint8_t> b = ReadFileBytes(P(name));
-        return std::string(b.begin(), b.end());
     }
 };
 
@@ -107,7 +89,7 @@ TEST_F(PostScriptTest, EveryCompressionRendersAsTheSource) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.src) + " code " + std::to_string(c.code));
         const std::string ps = Write(c.src, c.code);
-        EXPECT_NE(Text(ps).find(c.filter), std::string::npos);
+        EXPECT_NE(FileText(ps).find(c.filter), std::string::npos);
         const bool grey = std::string(c.src) == "src.pbm";
         auto shown = Render(ps, grey);
         ASSERT_TRUE(shown);
@@ -130,7 +112,7 @@ TEST_F(PostScriptTest, JpegComponentCounts) {
             p.JPEG_ColorSpace = uint8_t(space);
             p.JPEG_Quality = 95;
         });
-        EXPECT_NE(Text(ps).find(line), std::string::npos);
+        EXPECT_NE(FileText(ps).find(line), std::string::npos);
         if (space == 1) {
             auto grey = DecodeWithTool(TRefDecoder::ImageMagick, P("src.ppm"), "-colorspace gray");
             EXPECT_GT(Psnr(*Render(ps, true), *grey), 28);
@@ -149,7 +131,7 @@ TEST_F(PostScriptTest, CommentsAndPlacement) {
     TImageIO io(&picture);
     io.WriteFile(P("placed.ps").string());
     ASSERT_FALSE(io.Aborting());
-    const std::string text = Text("placed.ps");
+    const std::string text = FileText("placed.ps");
     EXPECT_EQ(text.rfind("%!PS-Adobe-3.0\r\n%%Creator: Tarkol image engine\r\n%%Title: No Title\r\n"
                          "%%CreationDate: ", 0),
               0u);
