@@ -1,21 +1,20 @@
-// ieconv: the engine's command-line driver for tests, fixtures and
-// benchmarks. Reads an image file through TImageIO (by its extension, or as a
-// named type), prints the image parameters and the aborting state, and
-// optionally writes the image by the output file's extension.
+// ieconv: the engine's command line. Reads a picture through TImageIO (a
+// file by its extension or as a named type, a web address, or standard input
+// by its content), prints its parameters and writes it in the format of the
+// output's extension (or of the named type on standard output). `ieconv
+// --help` tells the options.
 //
-//   ieconv INPUT [-t TYPE] [-p] [--set NAME=VALUE]... [-o OUTPUT]
-//
-//   -t TYPE   read as this type: a number or an extension ("bmp", "jpg")
-//   -p        read the parameters only
-//   --set     set a parameter before reading and writing (common fields and each format's own)
-//   -o FILE   write the image; its extension chooses the format
-//
-// Exit codes: 0 done, 1 the read aborted, 2 the write aborted, 3 bad usage or
-// an error raised by the engine (its text on standard error).
+// Exit status: 0 done, 1 a read or write failed (the reason on standard
+// error, naming the file), 2 bad usage. Nothing is written when the read or
+// the write fails: a file write goes through the engine's safe write, and
+// standard output gets the picture only once it is whole.
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -23,10 +22,12 @@
 #include "core/ieexcept.h"
 #include "core/ieguard.h"
 #include "core/iestartup.h"
+#include "core/iestream.h"
+#include "ieversion.h"
 #include "io/iecodeclist.h"
 #include "io/ieimageio.h"
-#include "io/ieregistry.h"
 #include "io/iemetafile.h"
+#include "io/ieregistry.h"
 #ifdef IE_METAFILE_MODULE
 #include <dlfcn.h>
 #include <unistd.h>
@@ -66,6 +67,8 @@ private:
 };
 #endif
 
+constexpr int kDone = 0, kFailed = 1, kBadUsage = 2;
+
 // Parameters that --set can change: these common ones, then each format's
 // own fields from its descriptor.
 const TIEParamField kCommonFields[] = {
@@ -86,110 +89,343 @@ std::vector<const TIEParamField*> AllFields() {
     return all;
 }
 
+const TIEParamField* FindField(const std::string& name) {
+    for (const TIEParamField* f : AllFields())
+        if (name == f->Name) return f;
+    return nullptr;
+}
+
+struct TSetting {
+    const TIEParamField* Field;
+    int32_t Number;
+    std::string Text;
+
+    void Apply(TIOParamsVals& params) const {
+        if (Field->SetText)
+            Field->SetText(params, Text);
+        else
+            Field->Set(params, Number);
+    }
+};
+
 const char* const kPixelFormatNames[] = {"none",  "ie1g",   "ie8p",    "ie8g",     "Grey16", "ie24RGB",
                                          "ie32f", "ieCMYK", "ieRGB48", "ieCIELab", "RGBA32"};
 
-int Usage() {
-    std::fprintf(stderr, "usage: ieconv INPUT [-t TYPE] [-p] [--set NAME=VALUE]... [-o OUTPUT]\nfields:");
-    for (const TIEParamField* f : AllFields()) std::fprintf(stderr, " %s", f->Name);
-    std::fprintf(stderr, "\n");
-    return 3;
+void PrintFieldList(FILE* out, bool text) {
+    int column = 0;
+    for (const TIEParamField* f : AllFields()) {
+        if ((f->SetText != nullptr) != text) continue;
+        const int width = int(std::strlen(f->Name)) + 1;
+        if (column + width > 78) {
+            std::fputc('\n', out);
+            column = 0;
+        }
+        std::fprintf(out, " %s", f->Name);
+        column += width;
+    }
+    std::fputc('\n', out);
 }
 
-TIEFileTypeId TypeOf(const std::string& text) {
+int Help() {
+    std::printf(
+        "usage: ieconv [OPTION]... INPUT [-o OUTPUT]\n"
+        "Reads a picture through the image engine, prints its parameters and, with -o,\n"
+        "writes it in the format that OUTPUT's extension names.\n"
+        "\n"
+        "  INPUT             a file, an http://, https:// or ftp:// address, or - for\n"
+        "                    standard input (recognised by its content unless -t names it)\n"
+        "  -o OUTPUT         write the picture there; - writes it to standard output\n"
+        "                    (the type named by -t) and the parameters to standard error\n"
+        "  -t TYPE           a type number or an extension (bmp, jpg, png, ...): with -o -\n"
+        "                    the type written to standard output, otherwise the type\n"
+        "                    INPUT is read as (instead of its extension)\n"
+        "  -p                read the parameters only (nothing to write)\n"
+        "  --set NAME=VALUE  set a parameter before the read and again before the write;\n"
+        "                    a number field takes a whole number (0x for hexadecimal),\n"
+        "                    a text field any text\n"
+        "  -q                print nothing but errors\n"
+        "  --formats         list the formats that are read and written\n"
+        "  --help            print this text\n"
+        "  --version         print the version\n"
+        "\n"
+        "Exit status: 0 done, 1 the read or the write failed, 2 bad usage.\n"
+        "\n"
+        "Number fields:\n");
+    PrintFieldList(stdout, false);
+    std::printf("Text fields:\n");
+    PrintFieldList(stdout, true);
+    return kDone;
+}
+
+int BadUsage(const std::string& message) {
+    std::fprintf(stderr, "ieconv: %s\nTry 'ieconv --help'.\n", message.c_str());
+    return kBadUsage;
+}
+
+// Lower-case extensions of a registry list ("TIF;TIFF") as "tif tiff".
+std::string ExtensionWords(const char* list) {
+    std::string words;
+    for (const char* c = list; *c; ++c) {
+        const char ch = *c == ';' ? ' ' : char(std::tolower(static_cast<unsigned char>(*c)));
+        words += ch;
+    }
+    return words;
+}
+
+int Formats() {
+    std::printf("%-5s %-4s %-5s %-32s %s\n", "type", "read", "write", "format", "extensions");
+    for (const TIECodecDescriptor* d : CodecDescriptors()) {
+        if (!d->Description) continue;
+        std::printf("%-5d %-4s %-5s %-32s %s\n", int(d->Type), d->Read ? "yes" : "no", d->Write ? "yes" : "no",
+                    d->Description, ExtensionWords(d->Extensions).c_str());
+    }
+    return kDone;
+}
+
+bool ParseNumber(const std::string& text, int32_t& value) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* start = text.c_str() + (hex ? 2 : 0);
+    if (*start == 0 || std::isspace(static_cast<unsigned char>(*start))) return false;
     char* end = nullptr;
-    const long n = std::strtol(text.c_str(), &end, 10);
-    if (end && *end == 0 && !text.empty()) return TIEFileTypeId(n);
-    const TIEFileFormatInfo* row = FindFormatByExtension(text);
+    errno = 0;
+    const long long n = std::strtoll(start, &end, hex ? 16 : 10);
+    if (errno != 0 || *end != 0 || n < INT32_MIN || n > (hex ? int64_t(UINT32_MAX) : INT32_MAX)) return false;
+    value = int32_t(uint32_t(n));
+    return true;
+}
+
+// A type number of a known format, or an extension a registry row lists or a
+// write takes; ieftUnknown for neither.
+TIEFileTypeId TypeOf(const std::string& text) {
+    int32_t n = 0;
+    if (ParseNumber(text, n)) return FindCodec(TIEFileTypeId(n)) || FindFormatByType(TIEFileTypeId(n)) ? TIEFileTypeId(n)
+                                                                                                      : ieftUnknown;
+    if (const TIEFileFormatInfo* row = FindFormatByExtension(text)) return row->TypeId;
+    std::string dotted = text.empty() || text[0] != '.' ? "." + text : text;
+    for (char& c : dotted) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return WriteTypeOfExtension(dotted);
+}
+
+bool Writable(TIEFileTypeId type) {
+    const TIECodecDescriptor* d = FindCodec(type);
+    if (d && d->Write) return true;
+    const TIEFileFormatInfo* row = FindFormatByType(type);
+    return row && !row->BuiltIn && row->Writer;
+}
+
+bool IsAddress(const std::string& name) {
+    return name.starts_with("http://") || name.starts_with("https://") || name.starts_with("ftp://");
+}
+
+// ".ext" of the file name, empty without one.
+std::string Extension(const std::string& name) {
+    const size_t slash = name.find_last_of('/');
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string extension = name.substr(dot);
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+// The type a write to this file name takes, as TImageIO::WriteFile chooses it.
+TIEFileTypeId WriteTypeOfName(const std::string& name) {
+    const std::string extension = Extension(name);
+    if (extension.empty()) return ieftUnknown;
+    const TIEFileTypeId type = WriteTypeOfExtension(extension);
+    if (type != ieftUnknown) return type;
+    const TIEFileFormatInfo* row = FindFormatByExtension(extension);
     return row ? row->TypeId : ieftUnknown;
 }
 
-void PrintParams(TImageIO& io) {
+bool ReadAll(FILE* in, std::vector<uint8_t>& bytes) {
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    return !std::ferror(in);
+}
+
+void PrintParams(FILE* out, TImageIO& io) {
     const TIOParamsVals& p = io.Params();
     TIEBitmap* b = io.IEBitmap();
-    std::printf("file type: %d\n", p.FileType);
-    std::printf("width: %d\nheight: %d\n", p.Width, p.Height);
-    std::printf("bits per sample: %d\nsamples per pixel: %d\n", p.BitsPerSample, p.SamplesPerPixel);
-    std::printf("dpi: %d x %d\n", p.DpiX(), p.DpiY());
-    std::printf("image count: %d\n", p.ImageCount());
-    std::printf("colour map: %d\n", p.ColorMapCount());
+    std::fprintf(out, "file type: %d\n", p.FileType);
+    std::fprintf(out, "width: %d\nheight: %d\n", p.Width, p.Height);
+    std::fprintf(out, "bits per sample: %d\nsamples per pixel: %d\n", p.BitsPerSample, p.SamplesPerPixel);
+    std::fprintf(out, "dpi: %d x %d\n", p.DpiX(), p.DpiY());
+    std::fprintf(out, "image count: %d\n", p.ImageCount());
+    std::fprintf(out, "colour map: %d\n", p.ColorMapCount());
     if (b) {
-        std::printf("bitmap: %d x %d %s%s\n", b->Width(), b->Height(), kPixelFormatNames[b->PixelFormat() % 11],
-                    b->AlphaChannelPresent() ? " with alpha" : "");
+        std::fprintf(out, "bitmap: %d x %d %s%s\n", b->Width(), b->Height(),
+                     kPixelFormatNames[b->PixelFormat() % 11], b->AlphaChannelPresent() ? " with alpha" : "");
     }
+}
+
+int Failed(const std::string& name, const std::string& reason) {
+    std::fprintf(stderr, "ieconv: %s: %s\n", name.c_str(), reason.c_str());
+    return kFailed;
+}
+
+// Runs a read or a write; an exception it raises is a failure of that file
+// (the stream errors name the file themselves).
+template <typename F>
+int Guarded(const std::string& name, F&& work) {
+    try {
+        work();
+        return kDone;
+    } catch (const std::bad_alloc&) {
+        return Failed(name, "out of memory");
+    } catch (const EStreamError& e) {
+        std::fprintf(stderr, "ieconv: %s\n", e.what());
+        return kFailed;
+    } catch (const std::exception& e) {
+        return Failed(name, e.what());
+    }
+}
+
+struct TOptions {
+    std::string Input, Output, TypeText;
+    bool ParamsOnly = false, Quiet = false;
+    std::vector<TSetting> Settings;
+};
+
+// 0 to go on, else the exit status (after --help, --version, --formats or bad usage).
+int ParseArguments(int argc, char** argv, TOptions& o, bool& stop) {
+    stop = true;
+    bool haveInput = false, optionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (!optionsEnd && (a == "-t" || a == "-o" || a == "--set")) {
+            if (i + 1 >= argc) return BadUsage("option " + a + " needs a value");
+            const std::string value = argv[++i];
+            if (a == "-t") {
+                o.TypeText = value;
+            } else if (a == "-o") {
+                if (value.empty()) return BadUsage("option -o needs a file name");
+                o.Output = value;
+            } else {
+                const size_t eq = value.find('=');
+                if (eq == std::string::npos) return BadUsage("--set takes NAME=VALUE, not '" + value + "'");
+                const std::string name = value.substr(0, eq);
+                const TIEParamField* field = FindField(name);
+                if (!field) return BadUsage("unknown field '" + name + "'");
+                TSetting s{field, 0, value.substr(eq + 1)};
+                if (!field->SetText && !ParseNumber(s.Text, s.Number))
+                    return BadUsage("the value of " + name + " is not a whole number: '" + s.Text + "'");
+                o.Settings.push_back(std::move(s));
+            }
+        } else if (!optionsEnd && a == "-p") {
+            o.ParamsOnly = true;
+        } else if (!optionsEnd && a == "-q") {
+            o.Quiet = true;
+        } else if (!optionsEnd && a == "--help") {
+            return Help();
+        } else if (!optionsEnd && a == "--version") {
+            std::printf("ieconv %s\n", IE_VERSION);
+            return kDone;
+        } else if (!optionsEnd && a == "--formats") {
+            return Formats();
+        } else if (!optionsEnd && a == "--") {
+            optionsEnd = true;
+        } else if (!optionsEnd && a.size() > 1 && a[0] == '-') {
+            return BadUsage("unknown option '" + a + "'");
+        } else if (!haveInput) {
+            if (a.empty()) return BadUsage("the input's name is empty");
+            o.Input = a;
+            haveInput = true;
+        } else {
+            return BadUsage("one input only ('" + o.Input + "' and '" + a + "')");
+        }
+    }
+    if (!haveInput) return BadUsage("no input named");
+    if (o.ParamsOnly && !o.Output.empty()) return BadUsage("-p reads no pixels that -o could write");
+    stop = false;
+    return kDone;
+}
+
+int Run(const TOptions& o) {
+    const bool fromStdin = o.Input == "-";
+    const bool toStdout = o.Output == "-";
+    const std::string inputName = fromStdin ? "standard input" : o.Input;
+    const std::string outputName = toStdout ? "standard output" : o.Output;
+
+    // Types are settled before anything is read.
+    TIEFileTypeId inputType = ieftUnknown, outputType = ieftUnknown;
+    if (!o.TypeText.empty()) {
+        const TIEFileTypeId t = TypeOf(o.TypeText);
+        if (t == ieftUnknown) return BadUsage("unknown type '" + o.TypeText + "'");
+        (toStdout ? outputType : inputType) = t;
+    }
+    if (toStdout) {
+        if (outputType == ieftUnknown) return BadUsage("writing to standard output needs its type (-t TYPE)");
+        if (!Writable(outputType)) return BadUsage("type '" + o.TypeText + "' is not written");
+    } else if (!o.Output.empty()) {
+        outputType = WriteTypeOfName(o.Output);
+        if (outputType == ieftUnknown || !Writable(outputType))
+            return BadUsage(o.Output + ": no format is written by this file name's extension (ieconv --formats)");
+    }
+    // The report goes where the picture does not.
+    FILE* report = o.Quiet ? nullptr : toStdout ? stderr : stdout;
+
+    TImageIO io;
+    for (const TSetting& s : o.Settings) s.Apply(io.Params());
+    ClearReaderError();
+    std::vector<uint8_t> input;
+    if (fromStdin && !ReadAll(stdin, input)) return Failed(inputName, std::strerror(errno));
+    if (fromStdin && input.empty()) return Failed(inputName, "nothing to read");
+    const int read = Guarded(inputName, [&] {
+        if (fromStdin && o.ParamsOnly)
+            io.ReadBufferParams(input.data(), int64_t(input.size()), inputType);
+        else if (fromStdin)
+            io.ReadBuffer(input.data(), int64_t(input.size()), inputType);
+        else if (o.ParamsOnly)
+            inputType ? io.ReadFileParamsOfType(o.Input, inputType) : io.ReadFileParams(o.Input);
+        else
+            inputType ? io.ReadFileOfType(o.Input, inputType) : io.ReadFile(o.Input);
+    });
+    if (read != kDone) return read;
+    if (io.Aborting()) {
+        const std::string reason = LastReaderError();
+        if (!reason.empty()) return Failed(inputName, reason);
+        if (!fromStdin && !inputType && !IsAddress(o.Input) && !FindFormatByExtension(Extension(o.Input)))
+            return Failed(inputName, "no format is read by this file name's extension (name the type with -t)");
+        return Failed(inputName, "not a picture that the reader of its type takes");
+    }
+    if (report) PrintParams(report, io);
+    if (o.Output.empty()) return kDone;
+
+    // The settings choose the encoding; the read filled the same fields.
+    for (const TSetting& s : o.Settings) s.Apply(io.Params());
+    ClearWriterError();
+    TMemoryStream picture;
+    const int written = Guarded(outputName, [&] {
+        if (toStdout)
+            io.WriteStreamOfType(picture, outputType);
+        else
+            io.WriteFile(o.Output);
+    });
+    if (written != kDone) return written;
+    if (io.Aborting()) {
+        const std::string reason = LastWriterError();
+        return Failed(outputName, reason.empty() ? "the picture could not be written in this format" : reason);
+    }
+    if (toStdout && (std::fwrite(picture.Memory(), 1, size_t(picture.Size()), stdout) != size_t(picture.Size()) ||
+                     std::fflush(stdout) != 0))
+        return Failed(outputName, std::strerror(errno));
+    if (report) std::fprintf(report, "written: %s\n", outputName.c_str());
+    return kDone;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string input, output, typeText;
-    bool paramsOnly = false;
-    std::vector<std::pair<const TIEParamField*, int>> settings;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if ((a == "-t" || a == "-o" || a == "--set") && i + 1 >= argc) return Usage();
-        if (a == "-t") {
-            typeText = argv[++i];
-        } else if (a == "-o") {
-            output = argv[++i];
-        } else if (a == "-p") {
-            paramsOnly = true;
-        } else if (a == "--set") {
-            const std::string s = argv[++i];
-            const size_t eq = s.find('=');
-            const TIEParamField* found = nullptr;
-            for (const TIEParamField* f : AllFields())
-                if (eq != std::string::npos && s.compare(0, eq, f->Name) == 0 && std::strlen(f->Name) == eq) found = f;
-            if (!found) return Usage();
-            settings.emplace_back(found, std::atoi(s.c_str() + eq + 1));
-        } else if (!a.empty() && a[0] == '-') {
-            return Usage();
-        } else if (input.empty()) {
-            input = a;
-        } else {
-            return Usage();
-        }
-    }
-    if (input.empty()) return Usage();
+    TOptions options;
+    bool stop = false;
+    const int status = ParseArguments(argc, argv, options, stop);
+    if (stop) return status;
 
     TIEEngineScope engine;
 #ifdef IE_METAFILE_MODULE
     TModuleMetafileRenderer metafiles;
     InstallMetafileRenderer(&metafiles);
 #endif
-    TImageIO io;
-    for (const auto& [field, value] : settings) field->Set(io.Params(), value);
-    try {
-        ClearReaderError();
-        const TIEFileTypeId type = typeText.empty() ? ieftUnknown : TypeOf(typeText);
-        if (!typeText.empty() && type == ieftUnknown) {
-            std::fprintf(stderr, "ieconv: unknown type %s\n", typeText.c_str());
-            return 3;
-        }
-        if (paramsOnly)
-            type ? io.ReadFileParamsOfType(input, type) : io.ReadFileParams(input);
-        else
-            type ? io.ReadFileOfType(input, type) : io.ReadFile(input);
-        PrintParams(io);
-        std::printf("aborting: %s\n", io.Aborting() ? "yes" : "no");
-        if (io.Aborting()) {
-            if (!LastReaderError().empty()) std::printf("reader error: %s\n", LastReaderError().c_str());
-            return 1;
-        }
-        if (!output.empty()) {
-            // The settings choose the encoding; the read filled the same fields.
-            for (const auto& [field, value] : settings) field->Set(io.Params(), value);
-            ClearWriterError();
-            io.WriteFile(output);
-            std::printf("written: %s\n", io.Aborting() ? "no" : "yes");
-            if (io.Aborting()) {
-                if (!LastWriterError().empty()) std::printf("writer error: %s\n", LastWriterError().c_str());
-                return 2;
-            }
-        }
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "ieconv: %s\n", e.what());
-        return 3;
-    }
-    return 0;
+    return Run(options);
 }

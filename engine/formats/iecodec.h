@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "core/iedefs.h"
 #include "meta/iefiletype.h"
@@ -112,10 +113,12 @@ struct TIEDetectStep {
 // cannot be told. May raise on a stream error.
 using TIEPageCountProc = int32_t (*)(TStream& stream);
 
-// A parameter that ieconv's --set can change.
+// A parameter that ieconv's --set can change: a number (Set) or a text such
+// as a name or a comment (SetText, UTF-8; a list field becomes that one item).
 struct TIEParamField {
     const char* Name = nullptr;
     void (*Set)(TIOParamsVals& params, int32_t value) = nullptr;
+    void (*SetText)(TIOParamsVals& params, const std::string& text) = nullptr;
 };
 
 // One entry of the save dialog's list ("name (EXT)|*.ext"); the list shows

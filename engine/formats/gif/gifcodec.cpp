@@ -263,6 +263,7 @@ constexpr TIEParamField kFields[] = {
     {"GIF_DisposalMethod", [](TIOParamsVals& p, int32_t v) { p.GIF_DisposalMethod = uint8_t(v); }},
     {"GIF_XPos", [](TIOParamsVals& p, int32_t v) { p.GIF_XPos = v; }},
     {"GIF_YPos", [](TIOParamsVals& p, int32_t v) { p.GIF_YPos = v; }},
+    {"GIF_Comment", nullptr, [](TIOParamsVals& p, const std::string& t) { p.GIF_Comments = {t}; }},
 };
 
 constexpr TIESaveFilterEntry kSaveFilters[] = {

@@ -58,6 +58,13 @@ constexpr TIEParamField kFields[] = {
     {"JPEG_Smoothing", [](TIOParamsVals& p, int32_t v) { p.JPEG_Smoothing = v; }},
     {"JPEG_Progressive", [](TIOParamsVals& p, int32_t v) { p.JPEG_Progressive = v != 0; }},
     {"JPEG_ReadScale", [](TIOParamsVals& p, int32_t v) { p.JPEG_ReadScale = uint8_t(v); }},
+    // The one comment (COM marker) in place of the file's.
+    {"JPEG_Comment", nullptr,
+     [](TIOParamsVals& p, const std::string& t) {
+         for (int32_t i = p.JPEG_MarkerList.Count() - 1; i >= 0; --i)
+             if (p.JPEG_MarkerList.GetKind(i) == ieJpegCOM) p.JPEG_MarkerList.Remove(i);
+         p.JPEG_MarkerList.Append(ieJpegCOM, reinterpret_cast<const uint8_t*>(t.data()), int64_t(t.size()));
+     }},
 };
 
 constexpr TIESaveFilterEntry kSaveFilters[] = {

@@ -26,6 +26,12 @@ constexpr TIEParamField kFields[] = {
     {"PDF_PaperWidth", [](TIOParamsVals& p, int32_t v) { p.PDF_PaperWidth = v; }},
     {"PDF_PaperHeight", [](TIOParamsVals& p, int32_t v) { p.PDF_PaperHeight = v; }},
     {"PDF_Compression", [](TIOParamsVals& p, int32_t v) { p.PDF_Compression = uint8_t(v); }},
+    {"PDF_Title", nullptr, [](TIOParamsVals& p, const std::string& t) { p.PDF_Title = t; }},
+    {"PDF_Author", nullptr, [](TIOParamsVals& p, const std::string& t) { p.PDF_Author = t; }},
+    {"PDF_Subject", nullptr, [](TIOParamsVals& p, const std::string& t) { p.PDF_Subject = t; }},
+    {"PDF_Keywords", nullptr, [](TIOParamsVals& p, const std::string& t) { p.PDF_Keywords = t; }},
+    {"PDF_Creator", nullptr, [](TIOParamsVals& p, const std::string& t) { p.PDF_Creator = t; }},
+    {"PDF_Producer", nullptr, [](TIOParamsVals& p, const std::string& t) { p.PDF_Producer = t; }},
 };
 
 }  // namespace

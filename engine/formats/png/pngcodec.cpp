@@ -52,6 +52,13 @@ constexpr TIEParamField kFields[] = {
     // 0xRRGGBB as a decimal number.
     {"PNG_Background",
      [](TIOParamsVals& p, int32_t v) { p.PNG_Background = MakeRGB(uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)); }},
+    // One text chunk, "KEY=TEXT"; a text without a key is a "Comment".
+    {"PNG_Text", nullptr,
+     [](TIOParamsVals& p, const std::string& t) {
+         const size_t eq = t.find('=');
+         p.PNG_TextKeys = {eq == std::string::npos ? std::string("Comment") : t.substr(0, eq)};
+         p.PNG_TextValues = {eq == std::string::npos ? t : t.substr(eq + 1)};
+     }},
 };
 
 constexpr TIESaveFilterEntry kSaveFilters[] = {

@@ -42,8 +42,12 @@ constexpr TIESaveFilterEntry kSaveFilters[] = {
 }  // namespace
 
 // The writer takes 48-bit pictures as they are and writes them at 16 bits.
-// Its one choice beyond BitsPerSample and SamplesPerPixel, the native pixel
-// format of the reads, is ieconv's common field.
+// Its choice beyond BitsPerSample and SamplesPerPixel, the native pixel
+// format of the reads, is ieconv's common field; its own field is the comment.
+constexpr TIEParamField kPnmFields[] = {
+    {"PNM_Comment", nullptr, [](TIOParamsVals& p, const std::string& t) { p.PNM_Comments = {t}; }},
+};
+
 const TIECodecDescriptor kPnmCodec = {
     .Type = ieftPNM,
     .Description = "Portable Pixmap, GrayMap, BitMap",
@@ -56,6 +60,7 @@ const TIECodecDescriptor kPnmCodec = {
     .WriteFormats = IEFormatBit(ie24RGB) | IEFormatBit(ie1g) | IEFormatBit(ieRGB48),
     .Detect = kDetect,
     .SaveFilters = kSaveFilters,
+    .Fields = kPnmFields,
 };
 
 // No content test: nothing in a WBMP header sets it apart.

@@ -26,6 +26,7 @@ constexpr TIEParamField kFields[] = {
     {"PS_PaperWidth", [](TIOParamsVals& p, int32_t v) { p.PS_PaperWidth = v; }},
     {"PS_PaperHeight", [](TIOParamsVals& p, int32_t v) { p.PS_PaperHeight = v; }},
     {"PS_Compression", [](TIOParamsVals& p, int32_t v) { p.PS_Compression = uint8_t(v); }},
+    {"PS_Title", nullptr, [](TIOParamsVals& p, const std::string& t) { p.PS_Title = t; }},
 };
 
 }  // namespace

@@ -38,6 +38,9 @@ constexpr TIEParamField kFields[] = {
     {"TGA_Grey", [](TIOParamsVals& p, int32_t v) { p.TGA_Grey = v != 0; }},
     {"TGA_XPos", [](TIOParamsVals& p, int32_t v) { p.TGA_XPos = v; }},
     {"TGA_YPos", [](TIOParamsVals& p, int32_t v) { p.TGA_YPos = v; }},
+    {"TGA_ImageID", nullptr, [](TIOParamsVals& p, const std::string& t) { p.TGA_ImageID = t; }},
+    {"TGA_Author", nullptr, [](TIOParamsVals& p, const std::string& t) { p.TGA_Author = t; }},
+    {"TGA_ImageName", nullptr, [](TIOParamsVals& p, const std::string& t) { p.TGA_ImageName = t; }},
 };
 
 // Also written by this extension, which the registry row does not list.

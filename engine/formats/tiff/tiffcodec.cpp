@@ -52,6 +52,9 @@ constexpr TIEParamField kFields[] = {
     {"TIFF_PageCount", [](TIOParamsVals& p, int32_t v) { p.TIFF_PageCount = v; }},
     {"TIFF_XPos", [](TIOParamsVals& p, int32_t v) { p.TIFF_XPos = v; }},
     {"TIFF_YPos", [](TIOParamsVals& p, int32_t v) { p.TIFF_YPos = v; }},
+    {"TIFF_DocumentName", nullptr, [](TIOParamsVals& p, const std::string& t) { p.TIFF_DocumentName = t; }},
+    {"TIFF_ImageDescription", nullptr, [](TIOParamsVals& p, const std::string& t) { p.TIFF_ImageDescription = t; }},
+    {"TIFF_PageName", nullptr, [](TIOParamsVals& p, const std::string& t) { p.TIFF_PageName = t; }},
 };
 
 constexpr TIESaveFilterEntry kSaveFilters[] = {
