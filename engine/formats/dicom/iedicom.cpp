@@ -126,6 +126,8 @@ struct TDicomContext {
 
     bool Palette() const { return photometric == "PALETTE COLOR"; }
     bool Monochrome1() const { return photometric == "MONOCHROME1"; }
+    bool Windowed() const { return windowCentre != -1 && windowWidth != -1; }
+    bool Rescaled() const { return slope != 1 || intercept != 0; }
 };
 
 uint16_t Load16(const uint8_t* p, bool le) {
@@ -304,7 +306,17 @@ bool Deliver(TDicomContext& c, TIEReaderGuard& guard, int32_t width, int32_t hei
     return true;
 }
 
+// scale: the samples come from a compressed frame. Those are scaled when the
+// file gives a window or a rescale; otherwise they stay as stored, brought up
+// to 8 bits as the uncompressed ones are, so that one picture reads the same
+// however it is stored.
 bool DeliverGrey8(TDicomContext& c, TIEReaderGuard& guard, std::vector<uint8_t>& s, bool scale) {
+    if (scale && !c.Windowed() && !c.Rescaled()) {
+        const int32_t shift = 8 - std::clamp(c.bitsStored, 1, 8);
+        if (shift > 0)
+            for (uint8_t& v : s) v = uint8_t(v << shift);
+        scale = false;
+    }
     if (c.Palette()) {
         std::vector<uint8_t> bgr(s.size() * 3);
         for (size_t i = 0; i < s.size(); ++i)

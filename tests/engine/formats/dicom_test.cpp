@@ -1,8 +1,9 @@
 // The DICOM reader: data sets made by dcmtk (img2dcm, dcmodify, dcmcjpeg,
 // dcmcrle, dcmconv, dcmcjpls) read through the input/output object and
 // compared with the samples dcmtk itself decodes (dcmdjpeg, dcmdrle, then
-// dcmdump +W), stretched over the whole range as the reader shows them, and
-// with dcmtk's min-max view (dcm2pnm +Wm); JPEG 2000 frames of opj_compress
+// dcmdump +W), as stored for 8 bits and stretched over the whole range for
+// more, as the reader shows them, and with dcmtk's own views (dcmj2pnm, and
+// its min-max view dcm2pnm +Wm); JPEG 2000 frames of opj_compress
 // wrapped in data sets built here and checked by dcmdump; data sets built
 // byte by byte for the layouts and the mended faults; every cut of valid
 // files ending cleanly.
@@ -232,10 +233,15 @@ TEST_F(DicomTest, ReadsGreyDataSetsOfDcmtk) {
     MakeGrey("g12.dcm", 16, 12, Ramp(1, 1000, 3000));
     MakeGrey("g16.dcm", 16, 16, Ramp(1, 300, 65000));
     MakeGrey("g8.dcm", 8, 8, Ramp(1, 20, 230));
+    MakeGrey("g6.dcm", 8, 6, Ramp(1, 0, 63));
+    // The same 8-bit samples with a rescale: compressed frames of it are
+    // scaled and stretched, uncompressed ones shown as stored.
+    std::filesystem::copy_file(P("g8.dcm"), P("g8r.dcm"));
+    Tool("dcmodify -nb -i '(0028,1052)=-10' -i '(0028,1053)=2' " + Q("g8r.dcm"));
     struct Case {
         const char* source;
         const char* command;  // makes "out.dcm" from "in.dcm"
-        bool stretched;       // 8-bit uncompressed samples are shown as stored
+        bool stretched;       // over the smallest and largest value
     };
     const Case cases[] = {
         {"g12.dcm", "cp in.dcm out.dcm", true},
@@ -259,27 +265,48 @@ TEST_F(DicomTest, ReadsGreyDataSetsOfDcmtk) {
         {"g8.dcm", "cp in.dcm out.dcm", false},
         {"g8.dcm", "dcmconv -F +ti in.dcm out.dcm", false},
         {"g8.dcm", "dcmconv +tb in.dcm out.dcm", false},
-        {"g8.dcm", "dcmcrle in.dcm out.dcm", true},
-        {"g8.dcm", "dcmcjpeg +e1 in.dcm out.dcm", true},
-        {"g8.dcm", "dcmcjpeg +el +sv 4 in.dcm out.dcm", true},
-        {"g8.dcm", "dcmcjpeg +el +sv 7 in.dcm out.dcm", true},
+        // 8-bit samples read as stored however they are coded, as dcm2pnm shows them.
+        {"g8.dcm", "dcmcrle in.dcm out.dcm", false},
+        {"g8.dcm", "dcmcjpeg +e1 in.dcm out.dcm", false},
+        {"g8.dcm", "dcmcjpeg +el +sv 4 in.dcm out.dcm", false},
+        {"g8.dcm", "dcmcjpeg +el +sv 7 in.dcm out.dcm", false},
+        {"g8.dcm", "dcmconv +td in.dcm out.dcm", false},
+        {"g8.dcm", "dcmcjpeg +eb in.dcm out.dcm", false},
+        // 6 stored bits are shown shifted up to 8, from every coding.
+        {"g6.dcm", "cp in.dcm out.dcm", false},
+        {"g6.dcm", "dcmcrle in.dcm out.dcm", false},
+        {"g6.dcm", "dcmcjpeg +e1 in.dcm out.dcm", false},
+        {"g8r.dcm", "cp in.dcm out.dcm", false},
+        {"g8r.dcm", "dcmcrle in.dcm out.dcm", true},
+        {"g8r.dcm", "dcmcjpeg +e1 in.dcm out.dcm", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.source) + ": " + c.command);
         std::filesystem::copy_file(P(c.source), P("in.dcm"), std::filesystem::copy_options::overwrite_existing);
         std::filesystem::remove(P("out.dcm"));
         Tool("cd " + Quote(dir.path()) + " && " + c.command);
-        const bool eight = std::string(c.source) == "g8.dcm";
+        const bool eight = std::string(c.source).rfind("g8", 0) == 0 || std::string(c.source) == "g6.dcm";
         const std::vector<uint16_t> exact = DcmtkSamples("out.dcm", eight ? 8 : 16);
         auto ours = Read("out.dcm");
         ASSERT_EQ(ours->Width(), kW);
         ASSERT_EQ(ours->Height(), kH);
         ASSERT_EQ(ours->PixelFormat(), eight ? ie8g : Grey16);
-        EXPECT_EQ(GreySamples(*ours), c.stretched ? Stretch(AsDoubles(exact), eight ? 255 : 65535) : exact);
-        EXPECT_EQ(lastBits, std::string(c.source) == "g12.dcm" ? 12 : eight ? 8 : 16);
+        std::vector<uint16_t> shown = exact;
+        if (std::string(c.source) == "g6.dcm")
+            for (uint16_t& v : shown) v = uint16_t(v << 2);
+        EXPECT_EQ(GreySamples(*ours), c.stretched ? Stretch(AsDoubles(exact), eight ? 255 : 65535) : shown);
+        const int bits = std::string(c.source) == "g12.dcm" ? 12 : std::string(c.source) == "g6.dcm" ? 6 : eight ? 8 : 16;
+        EXPECT_EQ(lastBits, bits);
 
-        // dcmtk's own min-max view agrees to one step of 8 bits (of 8-bit data
-        // it counts the byte that pads an odd length as a sample).
+        // dcmtk's own view: as stored for 8 bits without a window, its
+        // min-max view for the stretched 16-bit ones to one step of 8 bits (of
+        // 8-bit data it counts the byte that pads an odd length as a sample).
+        if (std::string(c.source) == "g8.dcm") {
+            Tool("dcmj2pnm " + Q("out.dcm") + " " + Q("view.pgm"));
+            auto view = ReadPnmFile(P("view.pgm"));
+            ASSERT_TRUE(view);
+            EXPECT_EQ(GreySamples(*ours), GreySamples(*view));
+        }
         if (c.stretched && !eight) {
             Tool("dcm2pnm +Wm " + Q("out.dcm.plain.dcm") + " " + Q("view.pgm"));
             auto view = ReadPnmFile(P("view.pgm"));
@@ -322,11 +349,11 @@ TEST_F(DicomTest, ReadsColourDataSetsOfDcmtk) {
         EXPECT_EQ(PixelDiff(*ours, *djpeg), "");
     }
     {
-        // A grey JPEG frame is stretched like any other grey frame.
+        // A grey JPEG frame keeps its values, as the JPEG file would give them.
         auto ours = Read("greyjpeg.dcm");
         auto djpeg = DecodeWithTool(TRefDecoder::Djpeg, P("grey.jpg"));
         ASSERT_EQ(ours->PixelFormat(), ie8g);
-        EXPECT_EQ(GreySamples(*ours), Stretch(AsDoubles(GreySamples(*djpeg)), 255));
+        EXPECT_EQ(GreySamples(*ours), GreySamples(*djpeg));
     }
 }
 
@@ -555,7 +582,7 @@ TEST_F(DicomTest, Layouts) {
         DataSet d;
         d.Image(2, 1, 1, 8, 8, 0, "MONOCHROME2").Text(0x0028, 0x0008, "IS", "3").Encapsulated({rle0, rle0, rle2}, {0});
         Write("short.dcm", d.File("1.2.840.10008.1.2.5"));
-        EXPECT_EQ(GreySamples(*Read("short.dcm", 2)), (std::vector<uint16_t>{0, 255}));
+        EXPECT_EQ(GreySamples(*Read("short.dcm", 2)), (std::vector<uint16_t>{30, 40}));
         EXPECT_EQ(lastIndex, 2);
     }
 }
