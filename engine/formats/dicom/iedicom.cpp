@@ -126,6 +126,11 @@ struct TDicomContext {
 
     bool Palette() const { return photometric == "PALETTE COLOR"; }
     bool Monochrome1() const { return photometric == "MONOCHROME1"; }
+    // Luminance and two colour differences in place of red, green and blue;
+    // the 4:2:2 forms hold two luminances and one pair of differences for
+    // each two pixels of a row.
+    bool Ybr() const { return photometric == "YBR_FULL" || Ybr422(); }
+    bool Ybr422() const { return photometric == "YBR_FULL_422" || photometric == "YBR_PARTIAL_422"; }
     bool Windowed() const { return windowCentre != -1 && windowWidth != -1; }
     bool Rescaled() const { return slope != 1 || intercept != 0; }
 };
@@ -343,8 +348,24 @@ bool DeliverGrey16(TDicomContext& c, TIEReaderGuard& guard, std::vector<uint16_t
     return Deliver(c, guard, c.columns, c.rows, Grey16, out.data());
 }
 
-// R, G, B bytes per pixel become the engine's B, G, R.
+// Y, Cb, Cr bytes per pixel become R, G, B: the full range of the JPEG
+// convention, or luminance over 16..235 and differences over 16..240 for the
+// partial range.
+void YbrToRgb(std::vector<uint8_t>& p, bool partial) {
+    const double k = partial ? 255.0 / 219.0 : 1;
+    const double kc = partial ? 255.0 / 224.0 : 1;
+    for (size_t i = 0; i + 2 < p.size(); i += 3) {
+        const double y = (p[i] - (partial ? 16.0 : 0.0)) * k;
+        const double cb = (p[i + 1] - 128.0) * kc, cr = (p[i + 2] - 128.0) * kc;
+        const double rgb[3] = {y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb};
+        for (int j = 0; j < 3; ++j) p[i + size_t(j)] = uint8_t(std::clamp(std::lround(rgb[j]), 0L, 255L));
+    }
+}
+
+// R, G, B bytes per pixel (or Y, Cb, Cr ones, by the photometric
+// interpretation) become the engine's B, G, R.
 bool DeliverRgb8(TDicomContext& c, TIEReaderGuard& guard, std::vector<uint8_t>& rgb) {
+    if (c.Ybr()) YbrToRgb(rgb, c.photometric == "YBR_PARTIAL_422");
     for (size_t i = 0; i + 2 < rgb.size(); i += 3) std::swap(rgb[i], rgb[i + 2]);
     return Deliver(c, guard, c.columns, c.rows, ie24RGB, rgb.data());
 }
@@ -407,6 +428,21 @@ bool DecodeUncompressed(TDicomContext& c, TIEReaderGuard& guard, TStream& s, int
         std::vector<uint8_t> v(static_cast<size_t>(pixels));
         for (int64_t i = 0; i < pixels; ++i) v[size_t(i)] = uint8_t(b[size_t(i * step + low)] << shift);
         return DeliverGrey8(c, guard, v, false);
+    }
+    if (c.samplesPerPixel == 3 && c.bitsAllocated == 8 && c.Ybr422()) {
+        // Y1 Y2 Cb Cr for each two pixels, run on over the rows.
+        const int64_t need = (pixels + 1) / 2 * 4;
+        std::vector<uint8_t> b;
+        if (!guard.CheckRange("pixel data", at, need) || !ReadBytes(s, at, need, b)) return false;
+        if (c.swappedBytes) SwapPairs(s, at, b);
+        std::vector<uint8_t> ybr(static_cast<size_t>(pixels * 3));
+        for (int64_t i = 0; i < pixels; ++i) {
+            const uint8_t* pair = &b[size_t(i / 2 * 4)];
+            ybr[size_t(3 * i)] = pair[i % 2];
+            ybr[size_t(3 * i + 1)] = pair[2];
+            ybr[size_t(3 * i + 2)] = pair[3];
+        }
+        return DeliverRgb8(c, guard, ybr);
     }
     if (c.samplesPerPixel == 3 && c.bitsAllocated == 8) {
         std::vector<uint8_t> b;
@@ -523,6 +559,32 @@ bool DecodeLossless(TDicomContext& c, TIEReaderGuard& guard, const std::vector<u
     return DeliverGrey16(c, guard, b16);
 }
 
+// Whether a JPEG stream says its three components are red, green and blue as
+// they are, not colour-transformed: an Adobe marker with transform 0, or,
+// without an Adobe marker, components named R, G and B. A JFIF marker beside
+// them makes the JPEG library assume YCbCr all the same.
+bool UntransformedRgbJpeg(const std::vector<uint8_t>& item) {
+    int32_t transform = -1;
+    bool namedRgb = false;
+    size_t at = 2;
+    while (at + 4 <= item.size() && item[at] == 0xFF) {
+        const uint8_t marker = item[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        const size_t length = LoadBE16(&item[at + 2]);
+        if (length < 2 || at + 2 + length > item.size()) break;
+        const uint8_t* v = &item[at + 4];
+        if (marker == 0xEE && length >= 14 && std::memcmp(v, "Adobe", 5) == 0) transform = v[11];
+        if ((marker == 0xC0 || marker == 0xC1 || marker == 0xC2) && length >= 17 && v[5] == 3)
+            namedRgb = v[6] == 'R' && v[9] == 'G' && v[12] == 'B';
+        if (marker == 0xDA) break;
+        at += 2 + length;
+    }
+    return transform >= 0 ? transform == 0 : namedRgb;
+}
+
 // Baseline JPEG and JPEG 2000 go through their own codecs into a work bitmap;
 // one-sample results are then scaled as the data set says.
 bool DecodeThroughCodec(TDicomContext& c, TIEReaderGuard& guard, const std::vector<uint8_t>& item, bool j2k) {
@@ -534,6 +596,7 @@ bool DecodeThroughCodec(TDicomContext& c, TIEReaderGuard& guard, const std::vect
     TIEProgressRecord sub(aborted);
     sub.OnProgress = c.progress.OnProgress;
     sub.Sender = c.progress.Sender;
+    bool rgbAsStored = false;
     if (j2k) {
         TJ2000ReadOptions options;
         options.KeepPrecision = true;  // the window is meant for the full values
@@ -542,6 +605,10 @@ bool DecodeThroughCodec(TDicomContext& c, TIEReaderGuard& guard, const std::vect
         TJpegDecodeOptions options;
         options.Metadata = false;
         options.NativeFormat = true;
+        // Untransformed colour is taken unconverted (and then put in the
+        // engine's order) should the library take it for YCbCr.
+        rgbAsStored = c.samplesPerPixel == 3 && c.photometric == "RGB" && UntransformedRgbJpeg(item);
+        options.RawYCbCr = rgbAsStored;
         DecodeJpegStream(mem, &work, scratch, sub, options);
     }
     if (aborted || work.Width() == 0) {
@@ -570,6 +637,11 @@ bool DecodeThroughCodec(TDicomContext& c, TIEReaderGuard& guard, const std::vect
         }
         return DeliverGrey8(c, guard, v, true);
     }
+    if (rgbAsStored && scratch.JPEG_ColorSpace == 2 && work.PixelFormat() == ie24RGB)
+        for (int32_t y = 0; y < c.rows; ++y) {
+            uint8_t* row = work.RowPointer(y);
+            for (int32_t x = 0; x < c.columns; ++x) std::swap(row[3 * x], row[3 * x + 2]);
+        }
     if (!c.output->Assign(&work)) return guard.Fail("no memory for the decoded frame");
     c.progress.Fire(100);
     return true;
@@ -645,8 +717,9 @@ void DecodeFrame(TDicomContext& c, TStream& s, int64_t valueStart, int64_t value
             next += 8 + length;
         }
     } else if (coding == TCoding::Uncompressed) {
-        const int64_t frameBytes =
-            (int64_t(c.columns) * c.rows * c.samplesPerPixel * c.bitsAllocated + 7) / 8;
+        // 4:2:2 data holds two samples a pixel, not three.
+        const int64_t frameBytes = (int64_t(c.columns) * c.rows * (c.Ybr422() ? 2 : c.samplesPerPixel) *
+                                        c.bitsAllocated + 7) / 8;
         pixelStart = valueStart + int64_t(index) * frameBytes;
     } else {
         if (pixelLength < 0) pixelLength = s.Size() - valueStart;

@@ -357,6 +357,70 @@ TEST_F(DicomTest, ReadsColourDataSetsOfDcmtk) {
     }
 }
 
+TEST_F(DicomTest, ColourReadsAsDcmtkShowsIt) {
+    // An even width, as 4:2:2 data has.
+    constexpr int32_t w = 38;
+    Tool("convert -size 38x23 xc: -sparse-color bilinear '0,0 red 37,0 yellow 0,22 blue 37,22 white' -depth 8 " +
+         Q("src.ppm"));
+    Tool("convert " + Q("src.ppm") + " bmp3:" + Q("src.bmp"));
+    Tool("img2dcm -i BMP " + Q("src.bmp") + " " + Q("rgb.dcm"));
+    // JPEG frames of untransformed red, green and blue beside a JFIF marker,
+    // which alone would make them YCbCr: components named R, G, B ...
+    Tool("cjpeg -rgb -quality 95 " + Q("src.ppm") + " > " + Q("rgb.jpg"));
+    Tool("cp " + Q("rgb.jpg") + " " + Q("named.jpg") + " && exiftool -q -overwrite_original -Adobe:all= " +
+         Q("named.jpg") + " && exiftool -q -overwrite_original -JFIF:XResolution=72 " + Q("named.jpg"));
+    // ... and an Adobe marker of transform 0, given a JFIF marker by hand.
+    std::vector<uint8_t> adobe = ReadFileBytes(P("rgb.jpg"));
+    const std::vector<uint8_t> jfif = {0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+    adobe.insert(adobe.begin() + 2, jfif.begin(), jfif.end());
+    Write("adobe.jpg", adobe);
+    for (const char* name : {"named", "adobe"}) {
+        const std::string dcm = std::string(name) + ".dcm";
+        Tool("img2dcm " + Q(std::string(name) + ".jpg") + " " + Q(dcm));
+        Tool("dcmodify -nb -m '(0028,0004)=RGB' " + Q(dcm));
+    }
+    // RGB kept by dcmcjpeg (an Adobe marker alone), and YCbCr as dcmtk
+    // leaves it uncompressed (YBR_FULL), the same run-length coded, and 4:2:2
+    // data of two bytes a pixel made here from the picture.
+    Tool("dcmcjpeg +eb +cr " + Q("rgb.dcm") + " " + Q("kept.dcm"));
+    Tool("dcmcjpeg +eb +s4 " + Q("rgb.dcm") + " " + Q("ybr.jpeg.dcm") + " && dcmdjpeg +cn " + Q("ybr.jpeg.dcm") + " " +
+         Q("ybr.dcm"));
+    Tool("dcmcrle " + Q("ybr.dcm") + " " + Q("ybrrle.dcm"));
+    auto source = ReadPnmFile(P("src.ppm"));
+    ASSERT_TRUE(source);
+    // Y1 Y2 Cb Cr for each two pixels.
+    std::vector<uint8_t> pairs;
+    std::vector<uint8_t> y, cbv, crv;
+    for (int32_t row = 0; row < kH; ++row)
+        for (int32_t x = 0; x < w; ++x) {
+            const uint8_t* p = source->RowPointer(row) + 3 * x;
+            const double r = p[2], g = p[1], b = p[0];
+            auto byte = [](double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); };
+            y.push_back(byte(0.299 * r + 0.587 * g + 0.114 * b));
+            cbv.push_back(byte(-0.168736 * r - 0.331264 * g + 0.5 * b + 128));
+            crv.push_back(byte(0.5 * r - 0.418688 * g - 0.081312 * b + 128));
+        }
+    for (size_t i = 0; i < y.size(); i += 2)
+        pairs.insert(pairs.end(), {y[i], y[i + 1], uint8_t((cbv[i] + cbv[i + 1] + 1) / 2),
+                                   uint8_t((crv[i] + crv[i + 1] + 1) / 2)});
+    Write("ybr422.dcm", DataSet().Image(w, kH, 3, 8, 8, 0, "YBR_FULL_422").Element(0x7FE0, 0x0010, "OB", pairs).File());
+
+    for (const char* name : {"named.dcm", "adobe.dcm", "kept.dcm", "ybr.dcm", "ybrrle.dcm", "ybr422.dcm"}) {
+        SCOPED_TRACE(name);
+        Tool("dcmdjpeg " + Q(name) + " " + Q("plain.dcm") + " 2>/dev/null || dcmdrle " + Q(name) + " " +
+             Q("plain.dcm") + " 2>/dev/null || cp " + Q(name) + " " + Q("plain.dcm"));
+        Tool("dcm2pnm " + Q("plain.dcm") + " " + Q("theirs.ppm"));
+        auto theirs = ReadPnmFile(P("theirs.ppm"));
+        ASSERT_TRUE(theirs);
+        auto ours = Read(name);
+        ASSERT_EQ(ours->PixelFormat(), ie24RGB);
+        // dcmtk converts YCbCr about 127.5 and truncates: 2 steps from
+        // the rounded conversion about 128.
+        EXPECT_LE(MaxDifference(*ours, *theirs), 2);
+        EXPECT_GT(Psnr(*ours, *source), 38);
+    }
+}
+
 TEST_F(DicomTest, SelectsFramesWithAndWithoutOffsetTables) {
     const std::vector<uint16_t> all = Ramp(3, 100, 4000);
     MakeGrey("multi.dcm", 16, 12, all, 3);
