@@ -14,7 +14,7 @@
 
 #include "core/iebitmap.h"
 #include "core/iebytes.h"
-#include "core/ieglobals.h"
+#include "core/ieexcept.h"
 #include "core/ieguard.h"
 #include "core/ienumeric.h"
 #include "core/ieprogress.h"
@@ -92,6 +92,111 @@ bool ParseDecimal(std::string text, double& value) {
     return ec == std::errc() && p == end && std::isfinite(value);
 }
 
+// The deflated rest of a data set, inflated only as far as it is read: the
+// walk needs the elements up to the pixel data and the frame its own bytes,
+// while a few compressed bytes may stand for gigabytes that nothing asks for.
+// Bytes before the kept mark are dropped, so a skipped frame costs time only.
+class TInflatingStream : public TStream {
+public:
+    TInflatingStream(TStream& source, int64_t at) : source_(source), in_(at), inEnd_(source.Size()) {
+        if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) throw EStreamError("no inflater");
+    }
+    ~TInflatingStream() override { inflateEnd(&z_); }
+    TInflatingStream(const TInflatingStream&) = delete;
+    TInflatingStream& operator=(const TInflatingStream&) = delete;
+
+    int64_t Read(void* buffer, int64_t count) override {
+        if (count <= 0) return 0;
+        Reach(pos_ + count);
+        if (pos_ < base_) return 0;
+        const int64_t n = std::clamp<int64_t>(Size() - pos_, 0, count);
+        if (n > 0) std::memcpy(buffer, window_.data() + start_ + size_t(pos_ - base_), size_t(n));
+        pos_ += n;
+        return n;
+    }
+    int64_t Write(const void*, int64_t) override { throw EStreamError("an inflating stream cannot write"); }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        const int64_t from = origin == soBeginning ? 0 : origin == soCurrent ? pos_ : Size();
+        pos_ = std::max<int64_t>(from + offset, 0);
+        return pos_;
+    }
+    // The bytes inflated so far; all of them once the data has ended.
+    int64_t Size() override { return base_ + int64_t(window_.size() - start_); }
+    bool HasKnownSize() override { return ended_; }
+
+    // Inflates until [0, end) is there or the data ends; returns Size().
+    int64_t Reach(int64_t end) {
+        uint8_t skipped[16384];
+        while (!ended_ && Size() < end) {
+            if (start_ == window_.size() && keep_ > base_) {
+                // Nothing kept is before the mark: what lies before it is passed.
+                base_ += int64_t(Inflate(skipped, size_t(std::min<int64_t>(keep_ - base_, sizeof skipped))));
+                continue;
+            }
+            // A little more than asked, so that small reads do not each call the inflater.
+            const size_t want = size_t(std::clamp<int64_t>(end - Size(), kReadAhead, int64_t(1) << 26));
+            const size_t old = window_.size();
+            window_.resize(old + want);
+            window_.resize(old + Inflate(window_.data() + old, want));
+        }
+        return Size();
+    }
+    // Bytes before from are not read again.
+    void Keep(int64_t from) {
+        keep_ = std::max(keep_, from);
+        const size_t drop = size_t(std::clamp<int64_t>(keep_ - base_, 0, int64_t(window_.size() - start_)));
+        start_ += drop;
+        base_ += int64_t(drop);
+        if (start_ >= kReadAhead && start_ >= window_.size() / 2) {
+            window_.erase(window_.begin(), window_.begin() + long(start_));
+            start_ = 0;
+        }
+    }
+    bool Damaged() const { return damaged_; }
+
+private:
+    static constexpr int64_t kReadAhead = 65536;
+
+    size_t Inflate(uint8_t* out, size_t count) {
+        z_.next_out = out;
+        z_.avail_out = uInt(count);
+        while (z_.avail_out > 0 && !ended_) {
+            if (z_.avail_in == 0) {
+                const int64_t n = std::min<int64_t>(int64_t(sizeof input_), inEnd_ - in_);
+                source_.Seek(in_, soBeginning);
+                const int64_t got = n > 0 ? ReadFully(source_, input_, n) : 0;
+                if (got <= 0) {
+                    ended_ = true;  // cut short: what was inflated stands
+                    break;
+                }
+                in_ += got;
+                z_.next_in = input_;
+                z_.avail_in = uInt(got);
+            }
+            const int rc = inflate(&z_, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) ended_ = true;
+            else if (rc != Z_OK && !(rc == Z_BUF_ERROR && z_.avail_in == 0))
+                ended_ = damaged_ = true;
+        }
+        return count - z_.avail_out;
+    }
+
+    TStream& source_;
+    int64_t in_, inEnd_;
+    z_stream z_{};
+    uint8_t input_[65536];
+    std::vector<uint8_t> window_;  // bytes from start_ on are those from base_ on
+    size_t start_ = 0;
+    int64_t base_ = 0, pos_ = 0, keep_ = 0;
+    bool ended_ = false, damaged_ = false;
+};
+
+// The elements of a deflated data set are kept within this many bytes (their
+// values and a share for each element), since they need not have been
+// stored to cost memory.
+constexpr int64_t kDeflatedElementBudget = int64_t(64) << 20;
+constexpr int64_t kElementCost = 64;
+
 struct TDicomContext {
     TDicomContext(TIOParamsVals& p, TIEProgressRecord& r) : params(p), progress(r) {}
     TIOParamsVals& params;
@@ -123,6 +228,8 @@ struct TDicomContext {
     // Bytes written as 16-bit words (OW) in a big-endian data set come in
     // swapped pairs.
     bool swappedBytes = false;
+    int64_t elementBytes = 0;  // what the elements of a deflated data set cost so far
+    std::string failure;       // why the walk gave up, when it did
 
     bool Palette() const { return photometric == "PALETTE COLOR"; }
     bool Monochrome1() const { return photometric == "MONOCHROME1"; }
@@ -649,6 +756,7 @@ bool DecodeThroughCodec(TDicomContext& c, TIEReaderGuard& guard, const std::vect
 
 // Finds the selected frame's bytes and decodes them.
 void DecodeFrame(TDicomContext& c, TStream& s, int64_t valueStart, int64_t valueLength, bool forceJpeg) {
+    TInflatingStream* inflating = dynamic_cast<TInflatingStream*>(&s);
     TIEReaderGuard guard(kFormat, s.Size());
     auto fail = [&](const std::string& why) {
         guard.Fail(why);
@@ -721,7 +829,18 @@ void DecodeFrame(TDicomContext& c, TStream& s, int64_t valueStart, int64_t value
         const int64_t frameBytes = (int64_t(c.columns) * c.rows * (c.Ybr422() ? 2 : c.samplesPerPixel) *
                                         c.bitsAllocated + 7) / 8;
         pixelStart = valueStart + int64_t(index) * frameBytes;
+        if (inflating) {
+            // The frames before this one are passed, and the frame inflated
+            // (with the padding byte and a last 4:2:2 pair after it).
+            inflating->Keep(pixelStart);
+            inflating->Reach(pixelStart + frameBytes + 2);
+            guard = TIEReaderGuard(kFormat, s.Size());
+        }
     } else {
+        if (inflating) {
+            inflating->Reach(valueStart + (pixelLength < 0 ? kDeflatedElementBudget : pixelLength));
+            guard = TIEReaderGuard(kFormat, s.Size());
+        }
         if (pixelLength < 0) pixelLength = s.Size() - valueStart;
         if (!guard.CheckRange("pixel data", pixelStart, pixelLength)) return c.progress.Abort();
     }
@@ -765,44 +884,30 @@ void StoreAttributes(TDicomContext& c) {
     p.SetImageCount(c.frames);
 }
 
-// Inflates the rest of a deflated data set, within the engine's byte budget.
-bool InflateRest(TStream& s, int64_t at, std::vector<uint8_t>& out, TIEReaderGuard& guard) {
-    std::vector<uint8_t> in;
-    if (!ReadBytes(s, at, s.Size() - at, in)) return guard.Fail("deflated data set cut short");
-    const int64_t limit = IEGlobals().MaxImageBytes + (int64_t(64) << 20);
-    z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return guard.Fail("no inflater");
-    z.next_in = in.data();
-    z.avail_in = uInt(in.size());
-    out.resize(std::max<size_t>(in.size() * 4, 4096));
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        if (z.total_out == out.size()) {
-            if (int64_t(out.size()) >= limit) break;
-            out.resize(size_t(std::min<int64_t>(int64_t(out.size()) * 2, limit)));
-        }
-        z.next_out = out.data() + z.total_out;
-        z.avail_out = uInt(std::min<size_t>(out.size() - z.total_out, 1u << 30));
-        rc = inflate(&z, Z_NO_FLUSH);
-        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
-        if (rc == Z_BUF_ERROR) rc = Z_OK;
-    }
-    out.resize(z.total_out);
-    inflateEnd(&z);
-    if (rc != Z_STREAM_END && rc != Z_OK && rc != Z_BUF_ERROR) return guard.Fail("deflated data set is damaged");
-    if (int64_t(out.size()) >= limit) return guard.Fail("deflated data set inflates past the budget");
-    return true;
-}
-
 // Walks the data elements from the stream's position to its end (or to the
 // pixel data). Returns the position where a deflated data set begins, or -1.
 int64_t WalkDataSet(TDicomContext& c, TStream& s, bool deflatePending) {
-    const int64_t size = s.Size();
+    TInflatingStream* z = dynamic_cast<TInflatingStream*>(&s);
+    const int64_t size = z ? -1 : s.Size();
+    // Whether the stream holds [from, from + n): an inflating one inflates that far.
+    auto holds = [&](int64_t from, int64_t n) { return z ? z->Reach(from + n) >= from + n : n <= size - from; };
+    // An element of a deflated data set and its value within the budget, else
+    // the walk gives up.
+    auto afford = [&](int64_t bytes) {
+        if (!z) return true;
+        c.elementBytes += kElementCost + std::max<int64_t>(bytes, 0);
+        if (c.elementBytes <= kDeflatedElementBudget) return true;
+        c.failure = "the elements of the deflated data set need more than " +
+                    std::to_string(kDeflatedElementBudget) + " bytes before the pixel data";
+        return false;
+    };
     int64_t metaEnd = -1;
     for (;;) {
         const int64_t at = s.Position();
+        // Once walked past, an element is not read again (a remembered JPEG stream is).
+        if (z && c.directJpeg < 0) z->Keep(at);
         uint8_t b[8];
-        if (at + 8 > size || ReadFully(s, b, 4) != 4) return -1;
+        if (!holds(at, 8) || !afford(0) || ReadFully(s, b, 4) != 4) return -1;
         uint16_t group = LoadLE16(b), element = LoadLE16(b + 2);
         if (deflatePending && (metaEnd >= 0 ? at >= metaEnd : group != 2)) return at;
         if (!c.littleEndian && group != 2) {
@@ -854,7 +959,7 @@ int64_t WalkDataSet(TDicomContext& c, TStream& s, bool deflatePending) {
             }
             c.directJpeg = valueStart;
             c.directJpegLength = length;
-            if (length < 0 || valueStart + length > size) return -1;
+            if (length < 0 || !afford(length) || !holds(valueStart, length)) return -1;
             s.Seek(valueStart + length, soBeginning);
             continue;
         } else if (length == kUndefinedLength) {
@@ -865,7 +970,7 @@ int64_t WalkDataSet(TDicomContext& c, TStream& s, bool deflatePending) {
             continue;
         }
 
-        if (length < 0 || length > size - valueStart || length > INT32_MAX) {
+        if (length < 0 || length > INT32_MAX || !afford(length) || !holds(valueStart, length)) {
             // A value reaching past the end: the data set is cut here. The
             // element is kept without a value (the list would pad one to the
             // stated length).
@@ -918,18 +1023,17 @@ void DecodeDicomStream(TStream& stream, TIOParamsVals& params, TIEBitmap* target
         const bool preamble = ReadFully(in, head, 132) == 132 && std::memcmp(head + 128, "DICM", 4) == 0;
         in.Seek(preamble ? 132 : 0, soBeginning);
         const int64_t deflatedAt = WalkDataSet(c, in, false);
-        std::vector<uint8_t> inflated;
-        std::unique_ptr<TIEMemStream> mem;
+        std::unique_ptr<TInflatingStream> inflating;
         TStream* source = &in;
         if (deflatedAt >= 0) {
-            TIEReaderGuard guard(kFormat, in.Size());
-            if (!InflateRest(in, deflatedAt, inflated, guard)) {
-                progress.Abort();
-                return;
-            }
-            mem = std::make_unique<TIEMemStream>(inflated.data(), int64_t(inflated.size()));
-            source = mem.get();
-            WalkDataSet(c, *mem, false);
+            inflating = std::make_unique<TInflatingStream>(in, deflatedAt);
+            source = inflating.get();
+            WalkDataSet(c, *inflating, false);
+        }
+        if (!c.failure.empty()) {
+            TIEReaderGuard(kFormat, 0).Fail(c.failure);
+            progress.Abort();
+            return;
         }
         if (!c.frameDecoded && c.directJpeg >= 0) {
             StoreAttributes(c);
@@ -937,7 +1041,9 @@ void DecodeDicomStream(TStream& stream, TIOParamsVals& params, TIEBitmap* target
         }
         params.SetImageCount(c.frames);
         if (!c.frameDecoded && !c.paramsOnly) {
-            TIEReaderGuard(kFormat, 0).Fail("no pixel data");
+            TIEReaderGuard(kFormat, 0).Fail(inflating && inflating->Damaged() ? "the deflated data set is damaged "
+                                                                                "before the pixel data"
+                                                                              : "no pixel data");
             progress.Abort();
         }
         if (work && work->Width() > 0 && !progress.Aborted()) {

@@ -8,8 +8,13 @@
 // byte by byte for the layouts and the mended faults; every cut of valid
 // files ending cleanly.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <cmath>
+#include <fstream>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -427,8 +432,10 @@ TEST_F(DicomTest, SelectsFramesWithAndWithoutOffsetTables) {
     Tool("dcmcjpeg +e1 +ot " + Q("multi.dcm") + " " + Q("table.dcm"));
     Tool("dcmcjpeg +e1 -ot " + Q("multi.dcm") + " " + Q("notable.dcm"));
     Tool("dcmcrle -ot " + Q("multi.dcm") + " " + Q("rlenotable.dcm"));
+    // Deflated: the frames before the one asked for are inflated and passed.
+    Tool("dcmconv +td " + Q("multi.dcm") + " " + Q("deflated.dcm"));
     const size_t frame = size_t(kW * kH);
-    for (const char* name : {"multi.dcm", "table.dcm", "notable.dcm", "rlenotable.dcm"}) {
+    for (const char* name : {"multi.dcm", "table.dcm", "notable.dcm", "rlenotable.dcm", "deflated.dcm"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(CountDicomFrames(P(name).string()), 3);
         for (int32_t index : {0, 1, 10}) {
@@ -702,6 +709,113 @@ TEST_F(DicomTest, DetectsAndCounts) {
     std::vector<uint8_t> junk(200, 'x');
     TIEMemStream other(junk.data(), int64_t(junk.size()));
     EXPECT_FALSE(ProbeDicomStream(other));
+}
+
+// A raw deflate stream of head, then zeros MiB of zero bytes, then tail (or,
+// when damaged, a block of a type that does not exist), made without
+// deflating the zeros: after a run of zeros the code of another run does not
+// depend on what came before it, so one flushed block is repeated.
+std::vector<uint8_t> DeflateAroundZeros(std::vector<uint8_t> head, int64_t zeros, std::vector<uint8_t> tail,
+                                        bool damaged = false) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::vector<uint8_t> out;
+    auto put = [&](std::vector<uint8_t> in, int flush) {
+        std::vector<uint8_t> block(deflateBound(&z, uLong(in.size())) + 64);
+        z.next_in = in.data();
+        z.avail_in = uInt(in.size());
+        z.next_out = block.data();
+        z.avail_out = uInt(block.size());
+        deflate(&z, flush);
+        block.resize(block.size() - z.avail_out);
+        return block;
+    };
+    head.resize(head.size() + 65536, 0);
+    out = put(head, Z_SYNC_FLUSH);
+    const std::vector<uint8_t> run = put(std::vector<uint8_t>(size_t(1) << 20, 0), Z_SYNC_FLUSH);
+    for (int64_t i = 1; i < zeros; ++i) out.insert(out.end(), run.begin(), run.end());
+    Append(out, damaged ? std::vector<uint8_t>{0x07, 0, 0, 0} : put(tail, Z_FINISH));
+    deflateEnd(&z);
+    return out;
+}
+
+// The bytes a process has mapped, from /proc.
+int64_t MappedBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) return std::stoll(line.substr(7)) * 1024;
+    return 0;
+}
+
+TEST_F(DicomTest, DeflatedDataSetsInflateOnlyWhatTheyNeed) {
+    // A picture and its pixel data (explicit VR little-endian, as the
+    // deflated syntax has it), with a gigabyte of zeros after them, before
+    // them as empty elements, or as one element's value.
+    DataSet picture;
+    picture.Image(1, 1, 1, 8, 8, 0, "MONOCHROME2");
+    DataSet pixels;
+    pixels.Pixels({77, 0});
+    std::vector<uint8_t> withHugeValue = picture.body;
+    Append(withHugeValue, {0x09, 0x00, 0x10, 0x00, 'O', 'B', 0, 0, 0x00, 0x00, 0x00, 0x40});
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> head, tail;
+        const char* refusal;  // null: the picture is read
+    };
+    const Case cases[] = {
+        {"zeros after the pixel data", [&] { auto h = picture.body; Append(h, pixels.body); return h; }(), {}, nullptr},
+        {"empty elements before the pixel data", picture.body, pixels.body, "deflated data set need more than"},
+        {"a value of a gigabyte", withHugeValue, pixels.body, "deflated data set need more than"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> plain = DataSet().File("1.2.840.10008.1.2.1.99");
+        std::vector<uint8_t> file = plain;
+        Append(file, DeflateAroundZeros(c.head, 1024, c.tail));
+        Write("bomb.dcm", file);
+        ASSERT_LT(file.size(), size_t(2) << 20);
+        // Read in a child process that may map at most 256 MiB more than it has.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = rlim_t(MappedBytes() + (int64_t(256) << 20));
+            setrlimit(RLIMIT_AS, &limit);
+            int failures = 0;
+            for (bool paramsOnly : {false, true}) {
+                TIEBitmap bitmap;
+                TImageIO io(&bitmap);
+                if (paramsOnly)
+                    io.ReadFileParams(P("bomb.dcm").string());
+                else
+                    io.ReadFile(P("bomb.dcm").string());
+                if (c.refusal) {
+                    failures += !io.Aborting() || LastReaderError().find(c.refusal) == std::string::npos;
+                } else {
+                    failures += io.Aborting() || io.Params().Width != 1;
+                    if (!paramsOnly) failures += bitmap.Width() != 1 || bitmap.RowPointer(0)[0] != 77;
+                }
+                if (failures) fprintf(stderr, "%s: %s\n", paramsOnly ? "parameters" : "picture", LastReaderError().c_str());
+            }
+            _exit(failures ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    // Damage after the pixel data does not matter; before it, it is the reason.
+    std::vector<uint8_t> head = picture.body;
+    Append(head, pixels.body);
+    std::vector<uint8_t> file = DataSet().File("1.2.840.10008.1.2.1.99");
+    Append(file, DeflateAroundZeros(head, 2, {}, true));
+    Write("late.dcm", file);
+    EXPECT_EQ(GreySamples(*Read("late.dcm")), (std::vector<uint16_t>{77}));
+    file = DataSet().File("1.2.840.10008.1.2.1.99");
+    Append(file, DeflateAroundZeros(picture.body, 1, {}, true));
+    Write("early.dcm", file);
+    Read("early.dcm", 0, false);
+    EXPECT_NE(LastReaderError().find("damaged"), std::string::npos) << LastReaderError();
 }
 
 TEST_F(DicomTest, EveryCutEndsCleanly) {
