@@ -47,6 +47,7 @@ struct TPlane {
     std::vector<uint8_t> Reference;
     TTiffLzwDecoderState* Lzw = nullptr;
     TTiffLzwDecodeProc LzwProc = nullptr;
+    // The whole strip decoded at once (Deflate, JPEG), rows of RowBytes.
     std::vector<uint8_t> Inflated;
     bool InflatedDone = false;
     int32_t Row = 0;
@@ -70,6 +71,41 @@ struct TPlane {
 
 uint16_t Load16(const uint8_t* p, bool intel) {
     return intel ? uint16_t(p[0] | (p[1] << 8)) : uint16_t((p[0] << 8) | p[1]);
+}
+
+// " (NAME)" for the compressions other programs write that this reader
+// leaves out, so that the reason names them; empty for the rest.
+std::string CompressionName(int32_t c) {
+    switch (c) {
+        case 32766: return " (NeXT)";
+        case 32809: return " (ThunderScan)";
+        case 32908:
+        case 32909: return " (Pixar log)";
+        case 34661: return " (JBIG)";
+        case 34676: return " (SGI LogLuv)";
+        case 34677: return " (SGI LogL)";
+        case 34712: return " (JPEG 2000)";
+        case 34887: return " (LERC)";
+        case 34925: return " (LZMA)";
+        case 50000: return " (ZSTD)";
+        case 50001: return " (WebP)";
+        case 50002: return " (JPEG XL)";
+        default: return {};
+    }
+}
+
+// The greatest number of decoded bytes one byte of strip data can give, by
+// compression. LZW: a 12-bit code stands for at most 3,839 bytes; Deflate:
+// 1,032 (the format's limit); PackBits: 128 from a 2-byte run. Uncompressed
+// data is held to PackBits' ratio too, so that a file cut short still shows
+// the rows it holds. CCITT and JPEG are bounded by rows and blocks instead.
+double MostBytesPerDataByte(int32_t compression) {
+    switch (compression) {
+        case 5: return 2560;
+        case 8:
+        case 32946: return 1032;
+        default: return 64;
+    }
 }
 
 class TTiffPageDecoder {
@@ -105,22 +141,24 @@ public:
         const int32_t bps = v_.BitsPerSample, spp = v_.SamplesPerPixel, ph = v_.Photometric;
         const int32_t c = v_.Compression;
         if (!(c == 1 || c == 2 || c == 3 || c == 4 || c == 5 || c == 7 || c == 8 || c == 32946 || c == 32773))
-            return "compression " + std::to_string(c) + " is not decoded";
+            return "compression " + std::to_string(c) + CompressionName(c) + " is not decoded";
         if ((c >= 2 && c <= 4) && !(bps == 1 && spp == 1)) return "CCITT compression needs one 1-bit sample";
         // Row buffers hold a row of the file's samples: a count past what any
         // layout here converts would only size them without bound.
         if (spp < 1 || spp > 64) return "samples per pixel " + std::to_string(spp) + " out of range";
-        if (c == 7) return {};
+        if (c == 7 && bps != 8) return "JPEG pages of " + std::to_string(bps) + " bits a sample are not decoded";
         if (ph == 3 && v_.ColorMapCount == 0) return "palette page without a colour map";
-        if (v_.PlanarConfig == 2) {
-            if ((ph == 2 && spp == 3 && bps == 8) || (ph == 5 && spp > 3 && bps == 8)) return {};
-            return "this planar layout is not decoded";
-        }
-        if (v_.PlanarConfig != 1) return "planar configuration " + std::to_string(v_.PlanarConfig) + " is not decoded";
+        if (v_.PlanarConfig != 1 && v_.PlanarConfig != 2)
+            return "planar configuration " + std::to_string(v_.PlanarConfig) + " is not decoded";
+        // Planes of whole bytes are joined into the rows of the same layout
+        // stored pixel by pixel.
+        if (v_.PlanarConfig == 2 && spp > 1 && !((bps == 8 || bps == 16) && ph != 6))
+            return "planes of " + std::to_string(bps) + "-bit samples are not decoded";
         bool ok = false;
         if (ph == 2 && bps == 8 && (spp == 3 || spp == 4)) ok = true;
         if (ph == 2 && bps == 8 && spp >= 5 && v_.ExtraSampleCount >= 1) ok = true;
         if (ph == 2 && bps == 16 && (spp == 3 || spp == 4 || spp == 1)) ok = true;
+        if (ph == 2 && bps == 16 && spp >= 5 && v_.ExtraSampleCount >= 1) ok = true;
         if (ph == 3 && spp == 1 && bps <= 8) ok = true;
         if (ph == 3 && spp == 2 && bps == 8) ok = true;
         if (ph <= 1 && spp == 1 && (bps == 1 || bps == 2 || bps == 4 || bps == 7 || bps == 8 || bps == 16)) ok = true;
@@ -157,7 +195,13 @@ private:
     bool DecodeRows(TPlane** planes, int32_t planeCount, int32_t x, int32_t y, int32_t width, int32_t rows);
     bool DecodeRows(std::vector<std::unique_ptr<TPlane>>& planes, int32_t planeCount, int32_t y, int32_t width,
                     int32_t rows);
-    bool DecodeJpegRows(TPlane& plane, int32_t x, int32_t y, bool reportProgress);
+    bool DecodeJpegSamples(TPlane& plane, int32_t width, int32_t samples, int64_t rowBytes, int32_t rows);
+    bool CheckDataCoversPage(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts,
+                             const char* what);
+    void FindAlpha();
+    void PrepareMask();
+    void ConvertRgbRow(const uint8_t* s, int32_t w, uint8_t* out, uint8_t* m);
+    void ConvertRgb16Row(const uint8_t* s, int32_t w, uint8_t* out, uint8_t* m);
     void DecodeStrips();
     void DecodeTiles();
     void DecodeOldJpeg();
@@ -175,7 +219,14 @@ private:
     TIEBitmapPixelFormat fmt_ = NoPixelFormat;
     bool maskTouched_ = false;
     int64_t rowCount_ = 0;
+    // The extra sample that is alpha (-1 none), and whether the colours are
+    // premultiplied by it.
+    int32_t alphaSample_ = -1;
+    bool associated_ = false;
+    bool jpegYCbCr_ = false;  // a JPEG page of YCbCr data, read as RGB once the library converted it
     std::vector<uint8_t> line_, maskLine_, work_;
+    std::vector<uint16_t> work16_;
+    TIEBitmap jpegPicture_;  // one JPEG strip or tile, reused from one to the next
 };
 
 bool TTiffPageDecoder::LoadPlane(TPlane& plane, int64_t offset, int64_t length, int64_t minSize) {
@@ -272,6 +323,18 @@ bool TTiffPageDecoder::Fetch(TPlane& plane, int32_t width, int32_t samples, int6
             std::memset(out + n, 0, size_t(rowBytes - n));
             break;
         }
+        case 7: {
+            if (!plane.InflatedDone) {
+                plane.InflatedDone = true;
+                if (!DecodeJpegSamples(plane, width, samples, rowBytes, std::max(rowsInStrip, plane.Rows)))
+                    return false;
+            }
+            const int64_t at = int64_t(plane.Row) * rowBytes;
+            const int64_t n = std::clamp<int64_t>(int64_t(plane.Inflated.size()) - at, 0, rowBytes);
+            if (n > 0) std::memcpy(out, plane.Inflated.data() + at, size_t(n));
+            std::memset(out + n, 0, size_t(rowBytes - n));
+            break;
+        }
         case 32773: {
             int64_t o = 0;
             int64_t p = plane.Pos;
@@ -316,6 +379,78 @@ bool TTiffPageDecoder::Fetch(TPlane& plane, int32_t width, int32_t samples, int6
     return true;
 }
 
+void TTiffPageDecoder::FindAlpha() {
+    const int32_t colours = v_.Photometric == 2 ? 3 : 0;
+    if (colours == 0) return;
+    for (int32_t k = 0; k < std::min(v_.ExtraSampleCount, v_.SamplesPerPixel - colours); ++k)
+        if (v_.ExtraSampleValues[k] == 1 || v_.ExtraSampleValues[k] == 2) {
+            alphaSample_ = colours + k;
+            associated_ = v_.ExtraSampleValues[k] == 1;
+            return;
+        }
+    // Four samples with no extra sample marked alpha: the fourth is taken as
+    // (unassociated) alpha all the same.
+    if (v_.SamplesPerPixel == 4) alphaSample_ = 3;
+}
+
+// 8-bit RGB with any extra samples. Premultiplied colours are divided by
+// their alpha (truncated, at most 255).
+void TTiffPageDecoder::ConvertRgbRow(const uint8_t* s, int32_t w, uint8_t* out, uint8_t* m) {
+    const int32_t spp = v_.SamplesPerPixel;
+    if (spp == 3) {
+        ConvertPixelRow(s, iepcRGB, out, v_.Params, w, iepcBGR);
+        return;
+    }
+    if (!m || alphaSample_ < 0) {
+        work_.resize(size_t(w) * 3);
+        for (int32_t x = 0; x < w; ++x) std::memcpy(&work_[size_t(x) * 3], s + int64_t(spp) * x, 3);
+        ConvertPixelRow(work_.data(), iepcRGB, out, v_.Params, w, iepcBGR);
+        return;
+    }
+    for (int32_t x = 0; x < w; ++x, s += spp, out += 3) {
+        int32_t r = s[0], g = s[1], b = s[2];
+        const int32_t a = s[alphaSample_];
+        m[x] = uint8_t(a);
+        if (associated_) {
+            const double f = std::max(a / 255.0, 1 / 255.0);
+            b = std::min(Trunc(b / f), 255);
+            g = std::min(Trunc(g / f), 255);
+            r = std::min(Trunc(r / f), 255);
+        }
+        out[0] = uint8_t(b);
+        out[1] = uint8_t(g);
+        out[2] = uint8_t(r);
+    }
+}
+
+// 16-bit RGB with any extra samples: into RGB48, or to 8 bits through the
+// row converter. Premultiplied colours are divided by their alpha at 16 bits;
+// the mask takes the alpha's high byte.
+void TTiffPageDecoder::ConvertRgb16Row(const uint8_t* s, int32_t w, uint8_t* out, uint8_t* m) {
+    const int32_t spp = v_.SamplesPerPixel;
+    const bool intel = v_.IsIntel;
+    const bool alpha = m && alphaSample_ >= 0;
+    work16_.resize(size_t(w) * 3);
+    uint16_t* rgb = work16_.data();
+    for (int32_t x = 0; x < w; ++x, s += 2 * spp, rgb += 3) {
+        for (int32_t k = 0; k < 3; ++k) rgb[k] = Load16(s + 2 * k, intel);
+        if (!alpha) continue;
+        const uint32_t a = Load16(s + 2 * alphaSample_, intel);
+        m[x] = uint8_t(a >> 8);
+        if (associated_)
+            for (int32_t k = 0; k < 3; ++k)
+                rgb[k] = uint16_t(std::min<uint32_t>(uint32_t(rgb[k]) * 65535 / std::max<uint32_t>(a, 1), 65535));
+    }
+    if (fmt_ == ieRGB48) {
+        for (size_t i = 0; i < size_t(w) * 3; ++i) {
+            out[2 * i] = uint8_t(work16_[i]);
+            out[2 * i + 1] = uint8_t(work16_[i] >> 8);
+        }
+    } else {
+        ConvertPixelRow(reinterpret_cast<const uint8_t*>(work16_.data()), iepcRGB48, out, v_.Params, w, iepcBGR);
+    }
+}
+
 void TTiffPageDecoder::ConvertRow(const uint8_t* s, int32_t w, uint8_t* out, uint8_t* m) {
     const int32_t bps = v_.BitsPerSample, spp = v_.SamplesPerPixel, ph = v_.Photometric;
     TIOParamsVals* params = v_.Params;
@@ -327,60 +462,10 @@ void TTiffPageDecoder::ConvertRow(const uint8_t* s, int32_t w, uint8_t* out, uin
             bgr[0] = bgr[1] = bgr[2] = 0;
         }
     };
-    if (ph == 2 && bps == 8 && (spp == 3 || spp == 4)) {
-        if (spp == 3) {
-            ConvertPixelRow(s, iepcRGB, out, params, w, iepcBGR);
-        } else if (!m) {
-            work_.resize(size_t(w) * 3);
-            for (int32_t x = 0; x < w; ++x) std::memcpy(&work_[size_t(x) * 3], s + 4 * x, 3);
-            ConvertPixelRow(work_.data(), iepcRGB, out, params, w, iepcBGR);
-        } else {
-            for (int32_t x = 0; x < w; ++x, s += 4, out += 3) {
-                out[0] = s[2];
-                out[1] = s[1];
-                out[2] = s[0];
-                m[x] = s[3];
-            }
-        }
-    } else if (ph == 2 && bps == 8 && spp >= 5) {
-        const int32_t extras = std::min(v_.ExtraSampleCount, std::min(spp - 3, 10));
-        for (int32_t x = 0; x < w; ++x, s += spp, out += 3) {
-            int32_t b = s[2], g = s[1], r = s[0];
-            if (m) {
-                for (int32_t k = 0; k < extras; ++k) {
-                    const int32_t a = s[3 + k];
-                    if (v_.ExtraSampleValues[k] == 1) {
-                        m[x] = uint8_t(a);
-                        const double f = std::max(a / 255.0, 1 / 255.0);
-                        b = std::min(Trunc(b / f), 255);
-                        g = std::min(Trunc(g / f), 255);
-                        r = std::min(Trunc(r / f), 255);
-                    } else if (v_.ExtraSampleValues[k] == 2) {
-                        m[x] = uint8_t(a);
-                    }
-                }
-            }
-            out[0] = uint8_t(b);
-            out[1] = uint8_t(g);
-            out[2] = uint8_t(r);
-        }
+    if (ph == 2 && bps == 8 && spp >= 3) {
+        ConvertRgbRow(s, w, out, m);
     } else if (ph == 2 && bps == 16 && spp != 1) {
-        if (fmt_ == ieRGB48) {
-            for (int32_t x = 0; x < w; ++x, s += 2 * spp, out += 6)
-                for (int32_t k = 0; k < 3; ++k) {
-                    const uint16_t word = Load16(s + 2 * k, intel);
-                    out[2 * k] = uint8_t(word);
-                    out[2 * k + 1] = uint8_t(word >> 8);
-                }
-        } else {
-            const uint8_t* src = s;
-            if (spp != 3) {
-                work_.resize(size_t(w) * 6);
-                for (int32_t x = 0; x < w; ++x) std::memcpy(&work_[size_t(x) * 6], s + 2 * spp * x, 6);
-                src = work_.data();
-            }
-            ConvertPixelRow(src, intel ? iepcRGB48 : iepcRGB48BE, out, params, w, iepcBGR);
-        }
+        ConvertRgb16Row(s, w, out, m);
     } else if (ph == 2 && bps == 16 && spp == 1) {
         for (int32_t x = 0; x < w; ++x, out += 3) {
             const uint16_t word = Load16(s + 2 * x, intel);
@@ -522,10 +607,19 @@ bool TTiffPageDecoder::DecodeRows(TPlane** planes, int32_t planeCount, int32_t x
         if (!planar) {
             if (!Fetch(*planes[0], width, spp, rowBytes, rows, row)) return false;
         } else {
-            joined.assign(size_t(width) * spp + 8, 0);
+            // Planes are of 8- or 16-bit samples (Unsupported): each sample's
+            // bytes go to its place in the pixel.
+            const size_t bytes = v_.BitsPerSample == 16 ? 2 : 1, pixel = bytes * size_t(spp);
+            joined.assign(size_t(width) * pixel + 8, 0);
             for (int32_t c = 0; c < planeCount; ++c) {
                 if (!Fetch(*planes[c], width, 1, rowBytes, rows, planeRow)) return false;
-                for (int32_t i = 0; i < width; ++i) joined[size_t(i) * spp + c] = planeRow[size_t(i)];
+                uint8_t* to = joined.data() + size_t(c) * bytes;
+                const uint8_t* from = planeRow.data();
+                if (bytes == 1) {
+                    for (int32_t i = 0; i < width; ++i, to += pixel) *to = from[i];
+                } else {
+                    for (int32_t i = 0; i < width; ++i, to += pixel, from += 2) std::memcpy(to, from, 2);
+                }
             }
             row.swap(joined);
         }
@@ -545,28 +639,54 @@ bool TTiffPageDecoder::DecodeRows(std::vector<std::unique_ptr<TPlane>>& planes, 
     return DecodeRows(arr, planeCount, 0, y, width, rows);
 }
 
-bool TTiffPageDecoder::DecodeJpegRows(TPlane& plane, int32_t x, int32_t y, bool reportProgress) {
+// Decodes the strip's (or tile's) JPEG stream into rows of the file's own
+// samples, in the page's sample order, so that JPEG pages convert as
+// uncompressed pages of the same layout do: red, green and blue stay in
+// place, CMYK samples are the inks as stored (the library's YCCK transform
+// undone by the library itself), and planes and alpha join as elsewhere.
+bool TTiffPageDecoder::DecodeJpegSamples(TPlane& plane, int32_t width, int32_t samples, int64_t rowBytes,
+                                         int32_t rows) {
     TIEMemStream jpeg(plane.Data.data(), int64_t(plane.Data.size()));
     TIEMemStream tables(v_.JPEGTables.data(), int64_t(v_.JPEGTables.size()));
     const bool haveTables = !v_.JPEGTables.empty();
-    TIEBitmap temp;
+    // RGB data: samples the library would take for YCbCr come out as stored.
+    const bool rgb = v_.Photometric == 2 && !jpegYCbCr_;
     TIOParamsVals params;
     bool aborting = false;
     TIEProgressRecord own(aborting);
-    TIEProgressRecord& rec = reportProgress ? progress_ : own;
-    if (!reportProgress) own.Aborting = progress_.Aborting;
+    own.Aborting = progress_.Aborting;
     try {
-        DecodeJpegStream(jpeg, &temp, params, rec,
-                         {.Tables = haveTables ? &tables : nullptr, .Metadata = false, .ApplyProfile = false,
-                          .ReadProfile = false});
+        DecodeJpegStream(jpeg, &jpegPicture_, params, own,
+                         {.Tables = haveTables ? &tables : nullptr, .RawYCbCr = rgb, .Metadata = false,
+                          .ApplyProfile = false, .ReadProfile = false, .NativeFormat = true});
     } catch (const std::exception&) {
         if (!haveTables) return Fail("JPEG strip does not decode");
     }
     if (progress_.Aborted()) return false;
-    if (temp.Width() <= 0 || temp.PixelFormat() != ie24RGB) return Fail("JPEG strip does not decode");
-    if (haveTables && v_.Photometric == 2)
-        for (int32_t r = 0; r < temp.Height(); ++r) SwapRedBlueRow(temp.RowPointer(r), temp.Width());
-    temp.CopyRectangleTo(bmp_, 0, 0, temp.Width(), temp.Height(), x, y);
+    TIEBitmap& t = jpegPicture_;
+    if (t.Width() <= 0) return Fail("JPEG strip does not decode");
+    const int32_t components = IEBitsPerPixel[t.PixelFormat()] / 8;
+    if (components != samples)
+        return Fail("JPEG strip of " + std::to_string(components) + " components in a page of " +
+                    std::to_string(samples) + " samples");
+    // Three components come from the library as B, G, R unless they were
+    // handed over as stored.
+    const bool reversed = components == 3 && !(rgb && params.JPEG_ColorSpace == 2);
+    plane.Inflated.assign(size_t(rowBytes * rows), 0);
+    const int32_t n = std::min(t.Width(), width), m = std::min(t.Height(), rows);
+    for (int32_t y = 0; y < m; ++y) {
+        const uint8_t* src = t.RowPointer(y);
+        uint8_t* dst = plane.Inflated.data() + int64_t(y) * rowBytes;
+        if (reversed) {
+            for (int32_t x = 0; x < n; ++x, src += 3, dst += 3) {
+                dst[0] = src[2];
+                dst[1] = src[1];
+                dst[2] = src[0];
+            }
+        } else {
+            std::memcpy(dst, src, size_t(n) * components);
+        }
+    }
     return true;
 }
 
@@ -586,11 +706,6 @@ void TTiffPageDecoder::DecodeStrips() {
             int64_t h = i < int64_t(counts.size()) ? counts[size_t(i)] : 0;
             const int64_t expected = v_.Compression == 1 ? expectedRow * rows : 0;
             if (!LoadPlane(plane, offsets[size_t(i)], h, expected)) continue;
-            if (v_.Compression == 7) {
-                if (!DecodeJpegRows(plane, 0, first, strips == 1)) return;
-                rowCount_ += rows;
-                continue;
-            }
             TPlane* one = &plane;
             if (!DecodeRows(&one, 1, 0, first, W, rows)) return;
         }
@@ -621,14 +736,6 @@ void TTiffPageDecoder::DecodeTiles() {
         Fail("tile width or length missing");
         return;
     }
-    if (v_.PlanarConfig != 1) {
-        Fail("planar tiles are not decoded");
-        return;
-    }
-    if (!(fmt_ == ie24RGB || fmt_ == ie1g || fmt_ == ie8g || fmt_ == ie8p || fmt_ == Grey16)) {
-        Fail("tiles into this pixel format are not decoded");
-        return;
-    }
     if (!guard_.CheckImage(TW, TL, 64)) {
         progress_.Abort();
         return;
@@ -639,29 +746,35 @@ void TTiffPageDecoder::DecodeTiles() {
         Fail("tiled page without tile offsets");
         return;
     }
-    const int32_t W = v_.ImageWidth, H = v_.ImageLength;
+    const int32_t W = v_.ImageWidth, H = v_.ImageLength, spp = v_.SamplesPerPixel;
     const int32_t tileIndex = v_.Params ? v_.Params->TIFF_TileIndex : -1;
     const bool single = tileIndex >= 0;
-    progress_.BeginRows(int64_t(H) * std::max<int64_t>(1, (int64_t(W) + TW - 1) / TW));
-    const int64_t tileRow = RowBytes(TW, v_.SamplesPerPixel);
-    TPlane plane;
-    int32_t x = 0, y = 0;
-    for (int64_t i = single ? tileIndex : 0; i < int64_t(offsets.size()) && y < H && !progress_.Aborted(); ++i) {
-        const int64_t g = i < int64_t(counts.size()) ? counts[size_t(i)] : 0;
-        if (LoadPlane(plane, offsets[size_t(i)], g, v_.Compression == 1 ? tileRow * TL : 0)) {
-            plane.Rows = TL;
-            if (v_.Compression == 7) {
-                if (!DecodeJpegRows(plane, x, y, offsets.size() == 1)) return;
-            } else if (TPlane* one = &plane; !DecodeRows(&one, 1, x, y, TW, std::min(TL, single ? TL : H - y))) {
-                return;
-            }
+    const int64_t across = std::max<int64_t>(1, (int64_t(W) + TW - 1) / TW);
+    progress_.BeginRows(int64_t(H) * across);
+    // Tiles stored a plane at a time: all tiles of the first sample, then of
+    // the next; tile t of plane c is entry c × tiles per plane + t.
+    const int32_t planeCount = v_.PlanarConfig == 2 ? std::min(spp, 10) : 1;
+    const int64_t perPlane = int64_t(offsets.size()) / planeCount;
+    const int64_t tileRow = RowBytes(TW, planeCount > 1 ? 1 : spp);
+    std::vector<std::unique_ptr<TPlane>> planes;
+    TPlane* loaded[10];
+    for (int32_t c = 0; c < planeCount; ++c) {
+        planes.push_back(std::make_unique<TPlane>());
+        loaded[c] = planes.back().get();
+    }
+    for (int64_t t = single ? tileIndex : 0; t < perPlane && !progress_.Aborted(); ++t) {
+        const int32_t x = single ? 0 : int32_t(t % across * TW);
+        const int32_t y = single ? 0 : int32_t(t / across * TL);
+        if (y >= H) break;
+        bool all = true;
+        for (int32_t c = 0; c < planeCount; ++c) {
+            const int64_t k = c * perPlane + t;
+            const int64_t g = k < int64_t(counts.size()) ? counts[size_t(k)] : 0;
+            if (!LoadPlane(*loaded[c], offsets[size_t(k)], g, v_.Compression == 1 ? tileRow * TL : 0)) all = false;
+            loaded[c]->Rows = TL;
         }
+        if (all && !DecodeRows(loaded, planeCount, x, y, TW, std::min(TL, single ? TL : H - y))) return;
         if (single) break;
-        x += TW;
-        if (x >= W) {
-            x = 0;
-            y += TL;
-        }
     }
 }
 
@@ -672,10 +785,12 @@ void TTiffPageDecoder::DecodeOldJpeg() {
             progress_.Abort();
             return;
         }
+        if (!CheckDataCoversPage(v_.StripOffsets, v_.StripByteCounts, "strips")) return;
         if (!bmp_.AllocateImage(W, H, ie24RGB)) {
             Fail("no memory for the image");
             return;
         }
+        PrepareMask();
         std::vector<uint8_t> header;
         if (v_.JPEGInterchangeFormatLength > 0 &&
             dir_.Holds(uint32_t(v_.JPEGInterchangeFormat), uint32_t(v_.JPEGInterchangeFormatLength))) {
@@ -738,14 +853,48 @@ void TTiffPageDecoder::DecodeOldJpeg() {
     TIEMemStream ms(buf.data(), len);
     TIOParamsVals params;
     DecodeJpegStream(ms, &bmp_, params, progress_, {.Metadata = false});
+    if (!progress_.Aborted()) PrepareMask();
+}
+
+void TTiffPageDecoder::PrepareMask() {
+    if (!mask_) return;
+    mask_->AllocateMap(std::max(v_.ImageWidth, 1), std::max(v_.ImageLength, 1), 8);
+    mask_->FillAll(255);
+}
+
+// Before the picture is allocated: the strips or tiles the page names must
+// lie in the stream and, expanded at their compression's greatest ratio, be
+// able to fill the page, so that a few bytes that declare a huge page end
+// here and not in a huge allocation and a long decoding of nothing.
+bool TTiffPageDecoder::CheckDataCoversPage(const std::vector<uint32_t>& offsets,
+                                           const std::vector<uint32_t>& counts, const char* what) {
+    const int64_t W = v_.ImageWidth, H = v_.ImageLength;
+    double held = 0;  // bytes of data that lie inside the stream
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        const int64_t avail = Available(offsets[i]);
+        if (avail <= 0) continue;
+        const int64_t declared = i < counts.size() ? counts[i] : 0;
+        held += double(declared > 0 ? std::min(declared, avail) : avail);
+    }
+    const int32_t c = v_.Compression;
+    bool covers;
+    if (c == 2 || c == 3 || c == 4) {
+        covers = held * 8 >= double(H);  // a coded row takes at least one bit
+    } else if (c == 6 || c == 7) {
+        covers = held * 8 * 64 >= double(W) * double(H);  // an 8 x 8 block takes at least one bit
+    } else {
+        const int32_t samples = v_.PlanarConfig == 2 ? 1 : v_.SamplesPerPixel;
+        const double pageBytes = double(RowBytes(int32_t(W), samples)) * double(H) *
+                                 (v_.PlanarConfig == 2 ? v_.SamplesPerPixel : 1);
+        covers = held * MostBytesPerDataByte(c) >= pageBytes;
+    }
+    if (covers) return true;
+    return Fail(std::string("the ") + what + " hold " + std::to_string(int64_t(held)) + " bytes, too few for " +
+                std::to_string(W) + " x " + std::to_string(H) + " pixels");
 }
 
 void TTiffPageDecoder::Run(bool exifThumbnail) {
     PrepareReversed();
-    if (mask_) {
-        mask_->AllocateMap(std::max(v_.ImageWidth, 1), std::max(v_.ImageLength, 1), 8);
-        mask_->FillAll(255);
-    }
     if (exifThumbnail && (v_.ImageWidth > 400 || v_.ImageLength > 400)) {
         Fail("EXIF thumbnail larger than 400 pixels");
         return;
@@ -757,19 +906,30 @@ void TTiffPageDecoder::Run(bool exifThumbnail) {
             Fail("page has no width or height");
             return;
         }
+        // The JPEG library turns YCbCr into RGB itself: the samples it gives
+        // are those of an RGB page.
+        jpegYCbCr_ = v_.Compression == 7 && v_.Photometric == 6;
+        if (jpegYCbCr_) v_.Photometric = 2;
         if (const std::string why = Unsupported(); !why.empty()) {
             Fail(why);
             return;
         }
         fmt_ = ChooseFormat();
+        FindAlpha();
+        const bool tiled = v_.TileWidth > 0 || v_.TileLength > 0;
+        const bool tileOffsets = tiled && !v_.TileOffsets.empty();
         if (!guard_.CheckImage(v_.ImageWidth, v_.ImageLength, IEBitsPerPixel[fmt_])) {
             progress_.Abort();
             return;
         }
+        if (!CheckDataCoversPage(tileOffsets ? v_.TileOffsets : v_.StripOffsets,
+                                 tileOffsets ? v_.TileByteCounts : v_.StripByteCounts, tiled ? "tiles" : "strips"))
+            return;
         if (!bmp_.AllocateImage(v_.ImageWidth, v_.ImageLength, fmt_)) {
             Fail("no memory for the image");
             return;
         }
+        PrepareMask();
         if (exifThumbnail) bmp_.FillAll(0);
         if (fmt_ == ie8p)
             for (int32_t i = 0; i < std::min(v_.ColorMapCount, 256); ++i) {
@@ -777,7 +937,7 @@ void TTiffPageDecoder::Run(bool exifThumbnail) {
                 bmp_.SetPaletteEntry(i, TRGB{e[0], e[1], e[2]});
             }
         TIEAccessScope access(bmp_, iebaWrite);
-        if (v_.TileWidth > 0 || v_.TileLength > 0) {
+        if (tiled) {
             DecodeTiles();
         } else if (v_.StripOffsets.empty()) {
             Fail("page has no strip offsets");
@@ -789,8 +949,16 @@ void TTiffPageDecoder::Run(bool exifThumbnail) {
         mask_->UpdateBoundingBox();
         mask_->UpdateFull();
     }
-    if (!progress_.Aborted() && v_.Params && v_.Params->TIFF_AdjustOrientation)
+    if (!progress_.Aborted() && v_.Params && v_.Params->TIFF_AdjustOrientation) {
         ApplyExifOrientation(bmp_, v_.Orientation);
+        // The pixels stand as the tag asked: what is written from them
+        // again says so, as the JPEG reader's turn does.
+        if (OrientationSwapsSides(v_.Orientation)) {
+            std::swap(v_.Params->Width, v_.Params->Height);
+            std::swap(v_.Params->OriginalWidth, v_.Params->OriginalHeight);
+        }
+        v_.Params->SetTIFFOrientation(1);
+    }
 }
 
 bool WantsMask(const TTIFFVars& v) {

@@ -473,6 +473,7 @@ void StoreParams(TIOParamsVals& p, const TIFFDirectory& dir, const TTIFFVars& v,
     p.TIFF_LittleEndian = dir.IsIntel;
     p.SetImageCount(pageCount);
     p.SetTIFFOrientation(v.Orientation);
+    p.EXIF_OrientationRead = dir.Find(tifftag::Orientation) != nullptr;
     p.TIFF_Compression = CompressionParam(v);
     switch (v.Photometric) {
         case 0:
@@ -723,6 +724,13 @@ void DecodeTiffStream(TIEBitmap* bitmap, TStream& stream, int32_t& pageCount, TI
         return;
     }
     dir.IsIntel = order == kII;
+    // BigTIFF's 64-bit offsets are not read: its header would otherwise be
+    // taken for a directory at offset 8.
+    if (dir.ToMachine16(header + 2) == 43) {
+        guard.Fail("BigTIFF files are not read");
+        progress.Abort();
+        return;
+    }
     const uint32_t first = dir.ToMachine32(header + 4);
     // A file without pages, or a page past the chain's end, has no pixels to
     // give: a read that asks for them fails rather than keep the old picture.
@@ -844,6 +852,14 @@ bool ProbeFirstDirectory(TStream& stream, TIFFDirectory& dir, uint8_t header[9],
 
 bool ProbeTiffStream(TStream& stream) {
     TIEPositionKeeper keep(stream);
+    // A BigTIFF header is the format's own, so that the reader says why it
+    // does not read it.
+    static constexpr uint8_t kBigII[8] = {'I', 'I', 43, 0, 8, 0, 0, 0}, kBigMM[8] = {'M', 'M', 0, 43, 0, 8, 0, 0};
+    const int64_t at = stream.Position();
+    uint8_t head[8] = {};
+    if (stream.Read(head, 8) == 8 && (std::memcmp(head, kBigII, 8) == 0 || std::memcmp(head, kBigMM, 8) == 0))
+        return true;
+    stream.Seek(at, soBeginning);
     TIFFDirectory dir;
     uint8_t header[9];
     if (!ProbeFirstDirectory(stream, dir, header, true)) return false;

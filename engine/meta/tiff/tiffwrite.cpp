@@ -513,6 +513,10 @@ int32_t EncodeTiffStream(TStream& stream, bool insert, TIEBitmap* bitmap, TIEPro
         tags.AddRational(tifftag::XResolution, p.DpiX());
         tags.AddRational(tifftag::YResolution, p.DpiY());
         tags.AddShort(tifftag::ResolutionUnit, 2);
+        // The orientation the read page stated stays with pixels that were
+        // not turned to it; a page turned on reading states 1.
+        if (p.EXIF_OrientationRead || p.TIFF_Orientation() != 1)
+            tags.AddShort(tifftag::Orientation, uint16_t(p.TIFF_Orientation()));
     }
     if (bitmap && !aborting) {
         if (!gPixelWriter) {

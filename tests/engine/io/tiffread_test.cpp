@@ -23,6 +23,7 @@
 #include "io/iedetect.h"
 #include "io/ieimageio.h"
 #include "meta/ieparams.h"
+#include "codeckit.h"
 #include "testsupport.h"
 
 using namespace ie;
@@ -155,6 +156,15 @@ TEST_F(TiffRead, MatrixMatchesLibtiff) {
         {"rgb", "-B -c none", 0},
         {"rgb", "-c jpeg -r 16", 2},
         {"rgb", "-t -w 16 -l 16 -c jpeg", 2},
+        // JPEG data of RGB samples, not turned into YCbCr.
+        {"rgb", "-c jpeg:r -r 16", 2},
+        {"rgb", "-t -w 16 -l 16 -c jpeg:r", 2},
+        // Tiles a colour plane at a time.
+        {"rgb", "-p separate -t -w 16 -l 16 -c none", 0},
+        {"rgb", "-p separate -t -w 16 -l 16 -c lzw:2", 0},
+        {"rgb", "-p separate -t -w 16 -l 16 -c zip", 0},
+        {"rgb", "-p separate -t -w 16 -l 16 -c packbits", 0},
+        {"rgb", "-p separate -t -w 16 -l 16 -c jpeg:r", 2},
         {"grey", "-c none", 0},
         {"grey", "-c lzw:2 -r 7", 0},
         {"grey", "-c zip:2", 0},
@@ -168,6 +178,18 @@ TEST_F(TiffRead, MatrixMatchesLibtiff) {
         {"rgb", "convert:-depth 16", 0},
         {"rgb", "convert:-depth 16 -compress lzw -define tiff:predictor=2", 0},
         {"rgb", "convert:-alpha set -channel A -evaluate set 60% +channel -define tiff:alpha=unassociated", 0},
+        {"rgb", "convert:-depth 16 -interlace plane", 0},
+        {"rgb", "convert:-depth 16 -interlace plane -compress lzw -define tiff:predictor=2", 0},
+        {"rgb", "convert:-depth 16 -interlace plane -define tiff:tile-geometry=16x16 -compress zip", 0},
+        {"rgb", "convert:-alpha set -channel A -evaluate set 60% +channel -depth 16 -interlace plane", 0},
+        {"rgb",
+         "convert:-alpha set -channel A -evaluate set 60% +channel -depth 16 -interlace plane "
+         "-define tiff:tile-geometry=16x16",
+         0},
+        {"rgb", "convert:-alpha set -channel A -evaluate set 60% +channel -depth 16", 0},
+        // Colours stored multiplied by their alpha come back divided by it.
+        {"rgb", "convert:-alpha set -channel A -evaluate set 60% +channel -define tiff:alpha=associated", 2},
+        {"rgb", "convert:-alpha set -channel A -evaluate set 60% +channel -define tiff:alpha=associated -depth 16", 1},
         {"rgb", "convert:-type palette -compress lzw", 0},
         {"grey", "convert:-type palette -colors 16 -depth 4", 0},
         {"grey", "convert:-define quantum:polarity=min-is-white", 0},
@@ -253,6 +275,46 @@ TEST_F(TiffRead, CmykKeepsInksInTheNativeFormat) {
     rgb.ReadFile(P("cmyk.tif").string());
     ASSERT_FALSE(rgb.Aborting());
     EXPECT_EQ(rgb.IEBitmap()->PixelFormat(), ie24RGB);
+}
+
+// libtiff's JPEG pages of CMYK hold the inks as an uncompressed page does:
+// strips and tiles read to the colours of the uncompressed page, within the
+// JPEG's loss.
+TEST_F(TiffRead, JpegCmykReadsAsTheUncompressedPage) {
+    Tool("convert " + Quote(P("rgb.ppm")) + " -colorspace cmyk " + Quote(P("cmyk.tif")));
+    Tool("tiffcp -c jpeg:95 " + Quote(P("cmyk.tif")) + " " + Quote(P("cmykj.tif")));
+    Tool("tiffcp -c jpeg:95 -t -w 16 -l 16 " + Quote(P("cmyk.tif")) + " " + Quote(P("cmykjt.tif")));
+    TImageIO plain;
+    plain.ReadFile(P("cmyk.tif").string());
+    ASSERT_FALSE(plain.Aborting()) << LastReaderError();
+    for (const char* name : {"cmykj.tif", "cmykjt.tif"}) {
+        TImageIO io;
+        io.ReadFile(P(name).string());
+        ASSERT_FALSE(io.Aborting()) << name << ": " << LastReaderError();
+        EXPECT_GT(Psnr(*io.IEBitmap(), *plain.IEBitmap()), 30) << name;
+    }
+}
+
+// What the reader leaves out is refused with a reason that names it, also
+// when the file is found by its content.
+TEST_F(TiffRead, UnreadVariantsAreNamedInTheReason) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"-8", "BigTIFF"}, {"-c lzma", "LZMA"}, {"-c zstd", "ZSTD"}, {"-c webp", "WebP"}};
+    int i = 0;
+    for (const auto& [make, name] : cases) {
+        const std::filesystem::path out = P("unread" + std::to_string(i++) + ".tif");
+        Tool("tiffcp " + std::string(make) + " " + Quote(P("rgb.tif")) + " " + Quote(out));
+        TImageIO io;
+        io.ReadFile(out.string());
+        EXPECT_TRUE(io.Aborting()) << name;
+        EXPECT_NE(LastReaderError().find(name), std::string::npos) << LastReaderError();
+        const std::vector<uint8_t> bytes = ReadFileBytes(out);
+        ClearReaderError();
+        TImageIO detected;
+        detected.ReadBuffer(bytes.data(), int64_t(bytes.size()));
+        EXPECT_TRUE(detected.Aborting()) << name;
+        EXPECT_NE(LastReaderError().find(name), std::string::npos) << LastReaderError();
+    }
 }
 
 // A compression-6 page: the cjpeg stream's header and tables at tag 513/514,
@@ -386,6 +448,43 @@ TEST_F(TiffRead, HandMadePagesKeepTheirRules) {
     io.ReadBuffer(f.data(), int64_t(f.size()), ieftTIFF);
     ASSERT_FALSE(io.Aborting());
     EXPECT_EQ(io.IEBitmap()->RowPointer(0)[21], 6);
+}
+
+// A few bytes that declare a page of 32767 x 32767 pixels end in the aborting
+// state with the reason, before the picture is allocated: the strips or tiles
+// could not fill it at their compression's greatest ratio.
+TEST_F(TiffRead, TinyFilesDeclaringHugePagesAreRefused) {
+    using TTags = std::vector<std::pair<uint16_t, std::vector<uint16_t>>>;
+    const TTags rgb = {{256, {32767}}, {257, {32767}}, {258, {8, 8, 8}}, {262, {2}}, {277, {3}}};
+    auto with = [](TTags tags, const TTags& more) {
+        tags.insert(tags.end(), more.begin(), more.end());
+        return tags;
+    };
+    struct TCase {
+        const char* name;
+        TTags tags;
+    };
+    const TCase cases[] = {
+        {"uncompressed", with(rgb, {{259, {1}}})},
+        {"LZW", with(rgb, {{259, {5}}})},
+        {"Deflate", with(rgb, {{259, {8}}})},
+        {"PackBits", with(rgb, {{259, {32773}}})},
+        {"JPEG", with(rgb, {{259, {7}}})},
+        {"old-style JPEG", with(rgb, {{259, {6}}})},
+        {"G4", {{256, {32767}}, {257, {32767}}, {258, {1}}, {259, {4}}, {262, {0}}}},
+        {"LZW tiles", with(rgb, {{259, {5}}, {322, {256}}, {323, {256}}})},
+        {"16-bit planes", {{256, {32767}}, {257, {32767}}, {258, {16, 16, 16}}, {259, {8}}, {262, {2}}, {277, {3}}, {284, {2}}}},
+    };
+    for (const TCase& c : cases) {
+        const std::vector<uint8_t> f = HandPage(c.tags, std::vector<uint8_t>(12, 0x55));
+        ASSERT_LT(f.size(), 200u) << c.name;
+        ClearReaderError();
+        TImageIO io;
+        io.ReadBuffer(f.data(), int64_t(f.size()), ieftTIFF);
+        EXPECT_TRUE(io.Aborting()) << c.name;
+        EXPECT_NE(LastReaderError().find("too few for 32767 x 32767"), std::string::npos)
+            << c.name << ": " << LastReaderError();
+    }
 }
 
 TEST_F(TiffRead, StreamBufferParamsAndDetectionReads) {

@@ -404,6 +404,41 @@ TEST_F(TiffWrite, ParametersSayWhatWasWritten) {
     EXPECT_EQ(p.SamplesPerPixel, 1);
 }
 
+// The orientation a page states stays with pixels that were not turned to it;
+// pixels turned on reading are written upright and say so.
+TEST_F(TiffWrite, OrientationFollowsThePixels) {
+    Tool("convert -size 37x29 -seed 3 plasma:fractal -depth 8 -orient RightTop " + Q("turned.tif"));
+    {
+        TImageIO io;
+        io.ReadFile(P("turned.tif").string());
+        ASSERT_FALSE(io.Aborting());
+        io.WriteFile(P("kept.tif").string());
+        ASSERT_FALSE(io.Aborting());
+        const TDump dump = TiffDump(P("kept.tif"));
+        ASSERT_EQ(dump.size(), 1u);
+        ASSERT_EQ(dump[0].count(274), 1u);
+        EXPECT_EQ(dump[0].at(274).values, std::vector<std::string>{"6"});
+        EXPECT_EQ(PixelDiff(*DecodeWithTool(TRefDecoder::ImageMagick, P("kept.tif"), "-auto-orient"),
+                            *DecodeWithTool(TRefDecoder::ImageMagick, P("turned.tif"), "-auto-orient")),
+                  "");
+    }
+    TImageIO io;
+    io.Params().SetAdjustOrientation(true);
+    io.ReadFile(P("turned.tif").string());
+    ASSERT_FALSE(io.Aborting());
+    EXPECT_EQ(io.IEBitmap()->Width(), 29);
+    EXPECT_EQ(io.Params().Width, 29);
+    io.WriteFile(P("upright.tif").string());
+    ASSERT_FALSE(io.Aborting());
+    const TDump dump = TiffDump(P("upright.tif"));
+    ASSERT_EQ(dump.size(), 1u);
+    ASSERT_EQ(dump[0].count(274), 1u);
+    EXPECT_EQ(dump[0].at(274).values, std::vector<std::string>{"1"});
+    EXPECT_EQ(PixelDiff(*DecodeWithTool(TRefDecoder::ImageMagick, P("upright.tif")),
+                        *DecodeWithTool(TRefDecoder::ImageMagick, P("turned.tif"), "-auto-orient")),
+              "");
+}
+
 // Pages go into a little-endian file of ImageMagick before the page at the
 // index, or last when the index is past the end; a big-endian file of tiffcp
 // is refused and left byte for byte.
