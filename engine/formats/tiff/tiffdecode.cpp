@@ -162,11 +162,13 @@ public:
         if (ph == 3 && spp == 1 && bps <= 8) ok = true;
         if (ph == 3 && spp == 2 && bps == 8) ok = true;
         if (ph <= 1 && spp == 1 && (bps == 1 || bps == 2 || bps == 4 || bps == 7 || bps == 8 || bps == 16)) ok = true;
-        if (ph <= 1 && spp >= 2 && bps == 8) ok = true;
+        if (ph <= 1 && spp >= 2 && (bps == 8 || bps == 16)) ok = true;
         if (ph == 5 && spp >= 4 && bps == 8) ok = true;
         if (ph == 5 && spp == 4 && bps == 16) ok = true;
         if (ph == 8 && spp == 3 && bps == 8) ok = true;
-        if (ph == 6 && spp == 3 && bps == 8 && v_.YCbCrSubsampling[0] == 2 && v_.YCbCrSubsampling[1] == 1) ok = true;
+        if (ph == 6 && spp == 3 && bps == 8 && v_.YCbCrSubsampling[1] == 1 &&
+            (v_.YCbCrSubsampling[0] == 2 || v_.YCbCrSubsampling[0] == 1))
+            ok = true;
         if (!ok)
             return "photometric " + std::to_string(ph) + " with " + std::to_string(spp) + " samples of " +
                    std::to_string(bps) + " bits is not decoded";
@@ -178,7 +180,8 @@ public:
 private:
     // Bytes of one row of width pixels of samples samples (a plane: 1).
     int64_t RowBytes(int32_t width, int32_t samples) const {
-        if (v_.Photometric == 6 && samples == 3 && v_.BitsPerSample == 8 && v_.Compression != 7)
+        if (v_.Photometric == 6 && samples == 3 && v_.BitsPerSample == 8 && v_.Compression != 7 &&
+            v_.YCbCrSubsampling[0] == 2)
             return (int64_t(width) + 1) / 2 * 4;
         return (int64_t(samples) * width * v_.BitsPerSample + 7) / 8;
     }
@@ -311,6 +314,9 @@ bool TTiffPageDecoder::Fetch(TPlane& plane, int32_t width, int32_t samples, int6
                 // Capped at the rows the strip can hold, so a small strip
                 // cannot inflate without bound.
                 const int64_t expected = rowBytes * std::max(rowsInStrip, plane.Rows);
+                // Fill order 2 reverses the bits of the stored (compressed) bytes.
+                if (fill == 2)
+                    for (uint8_t& b : plane.Data) b = gReversed[b];
                 try {
                     InflateWholeBuffer(data, size, plane.Inflated, expected, expected);
                 } catch (const std::exception&) {
@@ -482,11 +488,13 @@ void TTiffPageDecoder::ConvertRow(const uint8_t* s, int32_t w, uint8_t* out, uin
         } else {
             for (int32_t x = 0; x < w; ++x, out += 3) out[0] = out[1] = out[2] = invert ? uint8_t(255 - s[x]) : s[x];
         }
-    } else if (ph <= 1 && spp >= 2 && bps == 8) {
+    } else if (ph <= 1 && spp >= 2 && (bps == 8 || bps == 16)) {
+        // Grey and alpha: 16-bit samples give their high byte.
         work_.resize(size_t(w));
+        const size_t pixel = size_t(spp) * (bps / 8), high = bps == 16 && !intel ? 0 : bps / 8 - 1;
         for (int32_t x = 0; x < w; ++x) {
-            work_[size_t(x)] = s[size_t(x) * spp];
-            if (m) m[x] = s[size_t(x) * spp + 1];
+            work_[size_t(x)] = s[size_t(x) * pixel + high];
+            if (m) m[x] = s[size_t(x) * pixel + bps / 8 + high];
         }
         if (ph == 1) {
             ConvertPixelRow(work_.data(), iepcGray8, out, params, w, iepcBGR);
@@ -538,6 +546,8 @@ void TTiffPageDecoder::ConvertRow(const uint8_t* s, int32_t w, uint8_t* out, uin
         if (fmt_ != ieCMYK) ConvertPixelRow(work_.data(), iepcCMYK, out, params, w, iepcBGR);
     } else if (ph == 8) {
         ConvertPixelRow(s, iepcCIELab, out, params, w, iepcBGR);
+    } else if (ph == 6 && v_.YCbCrSubsampling[0] == 1) {
+        ConvertPixelRow(s, iepcYCbCr, out, params, w, iepcBGR);
     } else if (ph == 6) {
         work_.resize(size_t(w + 1) * 3);
         for (int32_t x = 0; x < w; x += 2) {
@@ -554,7 +564,8 @@ void TTiffPageDecoder::ConvertRow(const uint8_t* s, int32_t w, uint8_t* out, uin
     } else if (ph == 3 && spp == 2) {
         for (int32_t x = 0; x < w; ++x, out += 3) {
             mapEntry(s[2 * x], out);
-            if (m) m[x] = uint8_t(255 - s[2 * x + 1]);
+            // Alpha as stored: 0 is transparent, as in every other layout.
+            if (m) m[x] = s[2 * x + 1];
         }
     } else if (ph == 3) {
         if (fmt_ == ie8p) {
@@ -909,6 +920,10 @@ void TTiffPageDecoder::Run(bool exifThumbnail) {
         // The JPEG library turns YCbCr into RGB itself: the samples it gives
         // are those of an RGB page.
         jpegYCbCr_ = v_.Compression == 7 && v_.Photometric == 6;
+        if (jpegYCbCr_ && v_.PlanarConfig == 2 && v_.SamplesPerPixel > 1) {
+            Fail("YCbCr planes in JPEG are not decoded");
+            return;
+        }
         if (jpegYCbCr_) v_.Photometric = 2;
         if (const std::string why = Unsupported(); !why.empty()) {
             Fail(why);
@@ -964,7 +979,7 @@ void TTiffPageDecoder::Run(bool exifThumbnail) {
 bool WantsMask(const TTIFFVars& v) {
     const int32_t spp = v.SamplesPerPixel;
     return (spp == 4 && v.ExtraSamples == 2) || (spp >= 4 && v.ExtraSampleCount >= 1) ||
-           (spp == 2 && v.BitsPerSample == 8) || (spp >= 2 && v.ExtraSampleCount >= 1 && v.ExtraSampleValues[0] == 1) ||
+           (spp == 2 && (v.BitsPerSample == 8 || v.BitsPerSample == 16)) || (spp >= 2 && v.ExtraSampleCount >= 1 && v.ExtraSampleValues[0] == 1) ||
            (spp == 4 && v.Photometric == 2);
 }
 

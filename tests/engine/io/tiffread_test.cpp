@@ -203,6 +203,11 @@ TEST_F(TiffRead, MatrixMatchesLibtiff) {
         {"bw", "-t -w 16 -l 16 -c g4", 0},
         {"bw", "convert:-define quantum:polarity=min-is-white", 0},
         {"bw", "convert:-define quantum:polarity=min-is-white -compress group4", 0},
+        // Deflate data of fill order 2 is stored bit-reversed.
+        {"bw", "-c zip -f lsb2msb", 0},
+        {"rgb", "convert:-colorspace YCbCr", 1},
+        {"grey", "convert:-alpha set -channel A -evaluate set 60% +channel -depth 16", 0},
+        {"rgb", "convert:-alpha set -channel A -evaluate set 60% +channel -type palettealpha", 1},
     };
     int i = 0;
     for (const TMatrixCase& c : cases) {
@@ -220,7 +225,7 @@ TEST_F(TiffRead, MatrixMatchesLibtiff) {
             // tifftopnm weighs the colours by the alpha; the stored colours are the reference.
             Tool("convert " + Quote(out) + " -alpha off -depth 8 " + Quote(out.string() + ".ppm"));
             ref = ParsePnm(ReadFileBytes(out.string() + ".ppm"));
-        } else if (make.find("jpeg") == std::string::npos) {
+        } else if (make.find("jpeg") == std::string::npos && make.find("YCbCr") == std::string::npos) {
             ref = Libtiff(out);
         } else {
             // tifftopnm takes no YCbCr pages; tiff2rgba decodes them through libtiff.
