@@ -75,8 +75,11 @@ out=$("$ieconv" "$dir/in.jp2" --set J2000_RatePerMille=50 --set J2000_Progressio
 grep -q '^width: 64$' <<<"$out"
 dump=$(opj_dump -i "$dir/out.j2k" 2>/dev/null)
 grep -q 'prg=0x1$' <<<"$dump"
-grep -q 'qmfbid=0$' <<<"$dump"
+# The reversible wavelet at a lossy rate too, as opj_compress codes: its bytes.
+grep -q 'qmfbid=1$' <<<"$dump"
 (($(stat -c %s "$dir/out.j2k") < 64 * 48 * 3 / 20 + 200))
+opj_compress -i "$dir/j.ppm" -o "$dir/theirs.j2k" -r 20 -p RLCP >/dev/null
+cmp "$dir/out.j2k" "$dir/theirs.j2k"
 "$ieconv" -q "$dir/in.jp2" --set J2000_ColorSpace=0 -o "$dir/grey.jp2"
 opj_dump -i "$dir/grey.jp2" 2>/dev/null | grep -q 'numcomps=1$'
 

@@ -122,6 +122,8 @@ struct TPrefaultsJoinedAtEnd {
 
 TIESerialFillScope::TIESerialFillScope() { ++tSerialFills; }
 TIESerialFillScope::~TIESerialFillScope() { --tSerialFills; }
+TIEBandFillScope::TIEBandFillScope() : saved_(tSerialFills) { tSerialFills = 0; }
+TIEBandFillScope::~TIEBandFillScope() { tSerialFills = saved_; }
 
 bool AllocationRefused(int64_t bytes) {
     const auto& hook = IEGlobals().AllocationFailureHook;

@@ -42,6 +42,21 @@ public:
     TIESerialFillScope& operator=(const TIESerialFillScope&) = delete;
 };
 
+// While one lives on a thread, the serial fill scopes around it do not hold:
+// for a reader that fills its picture in bands, each band faulting its own
+// pages, so that the picture takes memory only as fast as it is filled (the
+// JPEG 2000 reader hands the decoder's memory back as it goes).
+class TIEBandFillScope {
+public:
+    TIEBandFillScope();
+    ~TIEBandFillScope();
+    TIEBandFillScope(const TIEBandFillScope&) = delete;
+    TIEBandFillScope& operator=(const TIEBandFillScope&) = delete;
+
+private:
+    int32_t saved_;
+};
+
 // Zeroed block of n bytes aligned to IELargeBlockAlignment, or null: below
 // 1 MB the heap is tried first (falling back to global memory), from 1 MB on
 // global memory directly. FreeLargeBlock(null) does nothing.

@@ -1,5 +1,7 @@
 #include "jasper/iejasper.h"
 
+#include "jasper/iejpcwalk.h"
+
 #include <openjpeg.h>
 
 #include <algorithm>
@@ -7,12 +9,17 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 // --- failure text ------------------------------------------------------------
 
@@ -313,11 +320,17 @@ jas_seqent_t* jas_matrix_getref(jas_matrix_t* matrix, int64_t i) {
 
 namespace {
 
+// Samples of a created image, in the library's own allocation, so that the
+// encoder can take them over instead of copying them.
+struct TSampleFree {
+    void operator()(jas_seqent_t* p) const { opj_image_data_free(p); }
+};
+
 struct TCmpt {
     jas_image_cmptparm_t p;
     int type = JAS_IMAGE_CT_UNKNOWN;
     jas_seqent_t* data = nullptr;  // width × height samples, row by row; null without samples
-    std::vector<jas_seqent_t> own;
+    std::unique_ptr<jas_seqent_t, TSampleFree> own;
 };
 
 }  // namespace
@@ -326,6 +339,10 @@ struct jas_image_t {
     std::vector<TCmpt> cmpts;
     int clrspc = JAS_IMAGE_CS_UNKNOWN;
     opj_image_t* decoded = nullptr;  // owner of the samples of a decoded image
+    // A decoded image's area, from the code stream; a created one spans its
+    // components.
+    bool hasArea = false;
+    int64_t areaWidth = 0, areaHeight = 0;
 };
 
 namespace {
@@ -364,8 +381,11 @@ int jas_image_addcmpt(jas_image_t* image, int cmptno, const jas_image_cmptparm_t
     try {
         TCmpt c;
         c.p = *cmptparm;
-        c.own.assign(size_t(c.p.width * c.p.height), 0);
-        c.data = c.own.data();
+        const size_t bytes = size_t(c.p.width * c.p.height) * sizeof(jas_seqent_t);
+        c.own.reset(static_cast<jas_seqent_t*>(opj_image_data_alloc(bytes)));
+        if (!c.own) throw std::bad_alloc();
+        std::memset(c.own.get(), 0, bytes);
+        c.data = c.own.get();
         const size_t at = cmptno < 0 ? image->cmpts.size() : size_t(cmptno);
         image->cmpts.insert(image->cmpts.begin() + ptrdiff_t(at), std::move(c));
         return 0;
@@ -402,21 +422,25 @@ int jas_image_numcmpts(const jas_image_t* image) {
 }
 
 int64_t jas_image_tlx(const jas_image_t* image) {
+    if (image->hasArea) return 0;
     int64_t v = image->cmpts.empty() ? 0 : INT64_MAX;
     for (const auto& c : image->cmpts) v = std::min(v, c.p.tlx);
     return v;
 }
 int64_t jas_image_tly(const jas_image_t* image) {
+    if (image->hasArea) return 0;
     int64_t v = image->cmpts.empty() ? 0 : INT64_MAX;
     for (const auto& c : image->cmpts) v = std::min(v, c.p.tly);
     return v;
 }
 int64_t jas_image_brx(const jas_image_t* image) {
+    if (image->hasArea) return image->areaWidth;
     int64_t v = 0;
     for (const auto& c : image->cmpts) v = std::max(v, CmptBrx(c));
     return v;
 }
 int64_t jas_image_bry(const jas_image_t* image) {
+    if (image->hasArea) return image->areaHeight;
     int64_t v = 0;
     for (const auto& c : image->cmpts) v = std::max(v, CmptBry(c));
     return v;
@@ -471,6 +495,23 @@ int jas_image_getcmptbytype(const jas_image_t* image, int type) {
 }
 bool jas_image_cmpthasdata(const jas_image_t* image, int cmptno) {
     return image->cmpts[size_t(cmptno)].data != nullptr;
+}
+const jas_seqent_t* jas_image_cmptdata(const jas_image_t* image, int cmptno) {
+    return image->cmpts[size_t(cmptno)].data;
+}
+
+void jas_image_cmptdiscard(jas_image_t* image, int cmptno, int64_t firstrow, int64_t endrow) {
+    TCmpt& c = image->cmpts[size_t(cmptno)];
+    firstrow = std::max<int64_t>(firstrow, 0);
+    endrow = std::min(endrow, c.p.height);
+    if (!c.data || endrow <= firstrow) return;
+    static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(c.data + firstrow * c.p.width) + page - 1) & ~(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(c.data + endrow * c.p.width) & ~(page - 1);
+    // Whole pages inside the rows only: neighbouring rows, and the
+    // allocator's own words around the block, stay. Pages handed back read
+    // as zeros, which nobody reads again.
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
 }
 
 namespace {
@@ -531,11 +572,15 @@ constexpr uint8_t kJpcSignature[4] = {0xFF, 0x4F, 0xFF, 0x51};
 struct TOpjStreamCtx {
     jas_stream_t* s;
     int64_t start;
+    int64_t end = INT64_MAX;  // reading stops here, as if the stream ended
 };
 
 OPJ_SIZE_T OpjRead(void* buffer, OPJ_SIZE_T n, void* user) {
     auto* ctx = static_cast<TOpjStreamCtx*>(user);
-    const int64_t got = jas_stream_read(ctx->s, buffer, int64_t(std::min<OPJ_SIZE_T>(n, INT64_MAX)));
+    const int64_t here = jas_stream_tell(ctx->s);
+    if (here < 0 || here >= ctx->end) return OPJ_SIZE_T(-1);
+    const int64_t want = std::min<int64_t>(int64_t(std::min<OPJ_SIZE_T>(n, INT64_MAX)), ctx->end - here);
+    const int64_t got = jas_stream_read(ctx->s, buffer, want);
     return got <= 0 ? OPJ_SIZE_T(-1) : OPJ_SIZE_T(got);
 }
 
@@ -582,46 +627,63 @@ uint32_t Big32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
-// The number of colour columns of the palette box in the JP2 header, 0 when
-// there is none. The library expands a palette image into that many
-// components after decoding; the header check must see them beforehand. The
-// scan is bounded and gives up quietly on anything odd: the library judges
-// the file itself.
-int Jp2PaletteColumns(jas_stream_t* s, int64_t start, int64_t length) {
-    int64_t pos = 12;  // past the signature box
-    int64_t end = length;
-    bool inHeader = false;
-    for (int boxes = 0; boxes < 256 && pos + 8 <= end; ++boxes) {
+// Where the code stream of a JP2 file lies, and the number of colour columns
+// of the palette box in its header (0 when there is none: the library
+// expands a palette image into that many components after decoding, and the
+// header check must see them beforehand). The walk is bounded; the library
+// judges the boxes itself.
+struct TJp2Layout {
+    int paletteColumns = 0;
+    int64_t codestream = -1, codestreamLength = 0;  // from the file's start
+};
+
+bool WalkJp2(jas_stream_t* s, int64_t start, int64_t length, TJp2Layout& out) {
+    auto box = [&](int64_t pos, int64_t end, uint32_t& type, int64_t& header, int64_t& size) {
         uint8_t h[16];
-        if (jas_stream_seek(s, start + pos, 0) != start + pos || !ReadExactly(s, h, 8)) return 0;
-        int64_t boxLength = Big32(h);
-        const uint32_t type = Big32(h + 4);
-        int64_t headerLength = 8;
-        if (boxLength == 1) {
-            if (!ReadExactly(s, h + 8, 8)) return 0;
+        if (jas_stream_seek(s, start + pos, 0) != start + pos || !ReadExactly(s, h, 8)) return false;
+        size = Big32(h);
+        type = Big32(h + 4);
+        header = 8;
+        if (size == 1) {
+            if (!ReadExactly(s, h + 8, 8)) return false;
             const uint64_t xl = (uint64_t(Big32(h + 8)) << 32) | Big32(h + 12);
-            if (xl > uint64_t(INT64_MAX)) return 0;
-            boxLength = int64_t(xl);
-            headerLength = 16;
-        } else if (boxLength == 0) {
-            boxLength = end - pos;
+            if (xl > uint64_t(INT64_MAX)) return false;
+            size = int64_t(xl);
+            header = 16;
+        } else if (size == 0) {
+            size = end - pos;
         }
-        if (boxLength < headerLength || boxLength > end - pos) return 0;
-        if (!inHeader && type == 0x6A703268) {  // 'jp2h': look inside
-            inHeader = true;
-            end = pos + boxLength;
-            pos += headerLength;
-            continue;
+        return size >= header;
+    };
+    int64_t pos = 12;  // past the signature box
+    for (int boxes = 0; boxes < 1024 && pos + 8 <= length; ++boxes) {
+        uint32_t type;
+        int64_t header, size;
+        if (!box(pos, length, type, header, size)) return false;
+        if (type == 0x6A703263) {  // 'jp2c': to its end, or to the file's when cut short
+            out.codestream = pos + header;
+            out.codestreamLength = std::min(size, length - pos) - header;
+            return out.codestreamLength >= 0;
         }
-        if (inHeader && type == 0x70636C72) {  // 'pclr': NE (2 bytes), NPC (1 byte)
-            uint8_t p[3];
-            if (boxLength - headerLength < 3 || !ReadExactly(s, p, 3)) return 0;
-            return p[2];
+        if (size > length - pos) return false;
+        if (type == 0x6A703268) {  // 'jp2h': the palette is one of its boxes
+            const int64_t end = pos + size;
+            int64_t inner = pos + header;
+            for (int n = 0; n < 256 && inner + 8 <= end; ++n) {
+                uint32_t t;
+                int64_t h, sz;
+                if (!box(inner, end, t, h, sz) || sz > end - inner) break;
+                if (t == 0x70636C72) {  // 'pclr': NE (2 bytes), NPC (1 byte)
+                    uint8_t p[3];
+                    if (sz - h >= 3 && ReadExactly(s, p, 3)) out.paletteColumns = p[2];
+                    break;
+                }
+                inner += sz;
+            }
         }
-        if (type == 0x6A703263) return 0;  // 'jp2c': the code stream begins
-        pos += boxLength;
+        pos += size;
     }
-    return 0;
+    return false;
 }
 
 int ColourSpaceOf(const opj_image_t* oi) {
@@ -644,6 +706,9 @@ bool DescribeComponents(jas_image_t* image, const opj_image_t* oi, int extraColu
     }
     image->cmpts.clear();
     image->clrspc = ColourSpaceOf(oi);
+    image->hasArea = true;
+    image->areaWidth = int64_t(oi->x1) - oi->x0;
+    image->areaHeight = int64_t(oi->y1) - oi->y0;
     const uint32_t count = extraColumns > 0 ? uint32_t(extraColumns) : oi->numcomps;
     int colour = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -658,9 +723,9 @@ bool DescribeComponents(jas_image_t* image, const opj_image_t* oi, int extraColu
         c.p.width = oc.w;
         c.p.height = oc.h;
         // The component's first sample lies at x0 × dx on the grid, at or
-        // after the image's origin.
-        c.p.tlx = std::max<int64_t>(int64_t(oc.x0) * oc.dx - oi->x0, 0);
-        c.p.tly = std::max<int64_t>(int64_t(oc.y0) * oc.dy - oi->y0, 0);
+        // after the image's origin and less than a cell past it.
+        c.p.tlx = std::clamp<int64_t>(int64_t(oc.x0) * oc.dx - oi->x0, 0, oc.dx - 1);
+        c.p.tly = std::clamp<int64_t>(int64_t(oc.y0) * oc.dy - oi->y0, 0, oc.dy - 1);
         c.p.prec = int(oc.prec);
         c.p.sgnd = oc.sgnd ? 1 : 0;
         const bool opacity = extraColumns == 0 && oc.alpha != 0;
@@ -692,6 +757,38 @@ int jas_image_getfmt(jas_stream_t* in) {
     return -1;
 }
 
+namespace {
+
+// "threads=N" of an option text; other options are left to their owners.
+bool ParseThreads(const char* optstr, int& threads) {
+    std::string_view rest(optstr ? optstr : "");
+    while (!rest.empty()) {
+        const size_t blank = rest.find_first_of(" \t\n");
+        const std::string_view word = rest.substr(0, blank);
+        rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+        if (!word.starts_with("threads=")) continue;
+        const std::string_view value = word.substr(8);
+        int n = 0;
+        const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (ec != std::errc() || p != value.data() + value.size() || n < 1) {
+            SetError("threads \"%.*s\" is not a number above 0", int(value.size()), value.data());
+            return false;
+        }
+        threads = n;
+    }
+    return true;
+}
+
+// The library's own threads. Without them it would read OPJ_NUM_THREADS from
+// the environment; one thread is asked for explicitly so that only the option
+// decides.
+bool SetThreads(opj_codec_t* codec, int threads) {
+    if (!opj_has_thread_support()) return true;
+    return opj_codec_set_threads(codec, threads) == OPJ_TRUE;
+}
+
+}  // namespace
+
 jas_image_t* jas_image_decode(jas_stream_t* in, int fmt, const char* optstr, const jas_image_decodehooks_t* hooks) {
     ClearError();
     if (!in || !in->readable) {
@@ -702,6 +799,8 @@ jas_image_t* jas_image_decode(jas_stream_t* in, int fmt, const char* optstr, con
         SetError("no format is registered (jas_init has not run)");
         return nullptr;
     }
+    int threads = 1;
+    if (!ParseThreads(optstr, threads)) return nullptr;
     if (fmt < 0) fmt = jas_image_getfmt(in);
     if (fmt < 0 || !jas_image_lookupfmtbyid(fmt)) {
         SetError("no JPEG 2000 file or code stream");
@@ -714,7 +813,28 @@ jas_image_t* jas_image_decode(jas_stream_t* in, int fmt, const char* optstr, con
         return nullptr;
     }
     const int64_t length = end - ctx.start;
-    const int paletteColumns = fmt == kFmtJp2 ? Jp2PaletteColumns(in, ctx.start, length) : 0;
+
+    // The code stream's headers are walked before the library reads them:
+    // what they declare is weighed first, and the library sees no more than
+    // the walk vouches for.
+    TJp2Layout layout;
+    if (fmt == kFmtJp2 && !WalkJp2(in, ctx.start, length, layout)) {
+        SetError("the JP2 file has no code stream box");
+        return nullptr;
+    }
+    const int64_t codestream = fmt == kFmtJp2 ? layout.codestream : 0;
+    const int64_t codestreamLength = fmt == kFmtJp2 ? layout.codestreamLength : length;
+    jas_image_codinginfo_t coding;
+    std::string reason;
+    if (!iejasper::WalkCodestream(in, ctx.start + codestream, codestreamLength, coding, reason)) {
+        SetError("%s", reason.c_str());
+        return nullptr;
+    }
+    if (hooks && hooks->checkcoding && !hooks->checkcoding(&coding, hooks->ctx)) {
+        SetError("the code stream was refused");
+        return nullptr;
+    }
+    ctx.end = ctx.start + codestream + coding.length;
     if (jas_stream_seek(in, ctx.start, 0) != ctx.start) {
         SetError("the stream cannot seek");
         return nullptr;
@@ -739,7 +859,7 @@ jas_image_t* jas_image_decode(jas_stream_t* in, int fmt, const char* optstr, con
     image = jas_image_create0();
     if (!stream.s || !codec.c || !image) return fail("no memory for the decoder");
     opj_stream_set_user_data(stream.s, &ctx, nullptr);
-    opj_stream_set_user_data_length(stream.s, OPJ_UINT64(length));
+    opj_stream_set_user_data_length(stream.s, OPJ_UINT64(ctx.end - ctx.start));
     opj_stream_set_read_function(stream.s, OpjRead);
     opj_stream_set_skip_function(stream.s, OpjSkip);
     opj_stream_set_seek_function(stream.s, OpjSeek);
@@ -748,17 +868,17 @@ jas_image_t* jas_image_decode(jas_stream_t* in, int fmt, const char* optstr, con
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     if (!opj_setup_decoder(codec.c, &parameters)) return fail("the decoder cannot be set up");
+    if (!SetThreads(codec.c, threads)) return fail("the decoder's threads cannot be started");
     if (!opj_read_header(stream.s, codec.c, &oi) || !oi) return fail("the header cannot be read");
     image->decoded = oi;
 
-    if (!DescribeComponents(image, oi, paletteColumns, false)) return fail(std::string(tLastError).c_str());
+    if (!DescribeComponents(image, oi, layout.paletteColumns, false)) return fail(std::string(tLastError).c_str());
     if (hooks && hooks->check && !hooks->check(image, hooks->ctx)) return fail("the image was refused");
     if (hooks && hooks->headeronly) return image;
 
     if (!opj_decode(codec.c, stream.s, oi) || !opj_end_decompress(codec.c, stream.s))
         return fail("the image cannot be decoded");
     if (!DescribeComponents(image, oi, 0, true)) return fail(std::string(tLastError).c_str());
-    (void)optstr;  // the decoder knows no options
     return image;
 }
 
@@ -769,6 +889,7 @@ namespace {
 struct TEncodeOptions {
     double rate = 1.0;
     OPJ_PROG_ORDER order = OPJ_LRCP;
+    int threads = 1;
 };
 
 bool ParseOptions(const char* optstr, TEncodeOptions& o) {
@@ -803,7 +924,7 @@ bool ParseOptions(const char* optstr, TEncodeOptions& o) {
         }
         // Other options belong to encoders not built here; they are ignored.
     }
-    return true;
+    return ParseThreads(optstr, o.threads);
 }
 
 int64_t CeilDiv(int64_t a, int64_t b) {
@@ -812,7 +933,7 @@ int64_t CeilDiv(int64_t a, int64_t b) {
 
 }  // namespace
 
-int jas_image_encode(jas_image_t* image, jas_stream_t* out, int fmt, const char* optstr) {
+int jas_image_encode(jas_image_t* image, jas_stream_t* out, int fmt, const char* optstr, bool keepsamples) {
     ClearError();
     if (!image || !out || !out->writable) {
         SetError("no image or no stream to write");
@@ -871,31 +992,56 @@ int jas_image_encode(jas_image_t* image, jas_stream_t* out, int fmt, const char*
     }
 
     TMessages messages;
-    opj_image_t* oi = opj_image_create(OPJ_UINT32(n), parms.data(), space);
+    // The library's image is handed the samples when they may be spent: the
+    // encoder takes an image's samples over and, with one tile, transforms
+    // them in place.
+    opj_image_t* oi = keepsamples ? opj_image_create(OPJ_UINT32(n), parms.data(), space)
+                                  : opj_image_tile_create(OPJ_UINT32(n), parms.data(), space);
     if (!oi) {
         messages.Fail("no memory for the image");
         return -1;
     }
     struct TImageOwner {
         opj_image_t* p;
-        ~TImageOwner() { opj_image_destroy(p); }
-    } owner{oi};
+        jas_image_t* handedFrom;  // null when the samples were copied
+        ~TImageOwner() {
+            // Samples the encoder took are its to free (with the encoder);
+            // those it left are still the component's.
+            for (OPJ_UINT32 i = 0; handedFrom && i < p->numcomps; ++i) {
+                TCmpt& c = handedFrom->cmpts[i];
+                if (p->comps[i].data) {
+                    p->comps[i].data = nullptr;
+                } else {
+                    (void)c.own.release();
+                    c.data = nullptr;
+                }
+            }
+            opj_image_destroy(p);
+        }
+    } owner{oi, keepsamples ? nullptr : image};
     oi->x0 = OPJ_UINT32(x0);
     oi->y0 = OPJ_UINT32(y0);
     oi->x1 = OPJ_UINT32(x1);
     oi->y1 = OPJ_UINT32(y1);
     for (int i = 0; i < n; ++i) {
         const TCmpt& c = image->cmpts[size_t(i)];
-        std::memcpy(oi->comps[i].data, c.data, size_t(c.p.width * c.p.height) * sizeof(jas_seqent_t));
+        if (keepsamples)
+            std::memcpy(oi->comps[i].data, c.data, size_t(c.p.width * c.p.height) * sizeof(jas_seqent_t));
+        else
+            oi->comps[i].data = c.data;
         oi->comps[i].alpha = c.type == JAS_IMAGE_CT_OPACITY ? 1 : 0;
     }
 
+    // The library's defaults at every rate, as its own encoder sets them: the
+    // reversible wavelet even for a lossy rate, whose bits the rate
+    // allocation then cuts (the irreversible one, with the library's step
+    // sizes, loses more than a decibel on pictures with sharp edges).
     opj_cparameters_t parameters;
     opj_set_default_encoder_parameters(&parameters);
     parameters.tcp_numlayers = 1;
     parameters.cp_disto_alloc = 1;
     const bool lossless = options.rate >= 1.0;
-    parameters.irreversible = lossless ? 0 : 1;
+    parameters.irreversible = 0;
     // The library's rate is a compression ratio; 0 keeps every bit.
     parameters.tcp_rates[0] = lossless ? 0.0f : float(1.0 / options.rate);
     parameters.prog_order = options.order;
@@ -933,6 +1079,10 @@ int jas_image_encode(jas_image_t* image, jas_stream_t* out, int fmt, const char*
     opj_stream_set_seek_function(stream.s, OpjSeek);
     if (!opj_setup_encoder(codec.c, &parameters, oi)) {
         messages.Fail("the encoder cannot be set up");
+        return -1;
+    }
+    if (!SetThreads(codec.c, options.threads)) {
+        messages.Fail("the encoder's threads cannot be started");
         return -1;
     }
     if (!opj_start_compress(codec.c, oi, stream.s) || !opj_encode(codec.c, stream.s) ||

@@ -130,8 +130,9 @@ int jas_image_addcmpt(jas_image_t* image, int cmptno, const jas_image_cmptparm_t
 void jas_image_destroy(jas_image_t* image);
 
 int jas_image_numcmpts(const jas_image_t* image);
-// The image area spanned by the components (origin, bottom-right corner past
-// the last sample, width and height).
+// The image area (origin, bottom-right corner past the last sample, width and
+// height): a decoded image's is the code stream's own, with its origin at 0,
+// 0; a created image's is the area its components span.
 int64_t jas_image_tlx(const jas_image_t* image);
 int64_t jas_image_tly(const jas_image_t* image);
 int64_t jas_image_brx(const jas_image_t* image);
@@ -173,35 +174,83 @@ int jas_image_writecmpt(jas_image_t* image, int cmptno, int64_t x, int64_t y, in
 // -1 when neither signature is there or the table is empty.
 int jas_image_getfmt(jas_stream_t* in);
 
-// Checks made between the header and the samples. check, when set, sees the
-// image with its components described but without samples; returning false
-// ends the decoding without an image. headeronly ends it after the header with
-// that image.
+// What decoding a code stream would cost, read from its main header and the
+// headers of its tile-parts before the library sees any of it (the library
+// sets up every tile while it reads the main header, and a few bytes can
+// declare tens of thousands of tiles). Figures of the library's own
+// bookkeeping are estimates from its structures; they err on the high side.
+struct jas_image_codinginfo_t {
+    int64_t length = 0;  // bytes of the code stream that the walk vouches for,
+                         // from its first marker: where a tile-part cannot be
+                         // walked, the library is shown a stream that ends there
+    int64_t width = 0, height = 0;  // the image area
+    int numcmpts = 0;
+    int64_t tiles = 0;       // tiles the image is cut into
+    int64_t tileparts = 0;   // tile-parts walked; only their tiles are decoded
+    int64_t samples = 0;     // samples decoded, of every tile and component
+    int64_t codeblocks = 0;  // code-blocks, of every tile
+    int64_t packets = 0;     // packets, of every tile (a whole stream holds one
+                             // byte of each at least)
+    int maxlevels = 0;       // decomposition levels, the most of any component
+    int maxlayers = 0;       // quality layers, the most of any tile
+    int64_t headerbytes = 0;  // memory taken while the header is read (the
+                              // coding of every tile and component)
+    int64_t memory = 0;       // the decoder's peak memory: the header's, the
+                              // decoded image and the costliest tile's
+    int64_t work = 0;         // memory set up and filled over the whole
+                              // decoding: the header's, the image and every
+                              // tile's in turn
+};
+
+// Checks made before and while decoding. checkcoding, when set, sees what the
+// code stream declares before the library reads it; returning false ends the
+// decoding without an image (a stream whose headers cannot be walked ends it
+// too, with the reason). check, when set, sees the image with its components
+// described but without samples; returning false ends the decoding without an
+// image. headeronly ends it after the header with that image.
 struct jas_image_decodehooks_t {
+    bool (*checkcoding)(const jas_image_codinginfo_t* info, void* ctx) = nullptr;
     bool (*check)(const jas_image_t* header, void* ctx) = nullptr;
     void* ctx = nullptr;
     bool headeronly = false;
 };
 
 // Decodes the image at the stream's position, of format fmt or, for -1, of the
-// detected one. The options are the decoder's (none are known; unknown ones are
-// ignored). Colour spaces: sRGB, grey and sYCC as they are declared; an image
-// that declares none (every bare code stream) is RGB with 3 or more
-// components, else grey; others are unknown. Opacity components are typed as
-// such, the others by their place among the colour components. Null on
-// failure.
+// detected one. Options, separated by blanks: "threads=N" decodes on N threads
+// of the library's own (1 by default; the samples are the same for any N);
+// unknown ones are ignored. Colour spaces: sRGB, grey and sYCC as they are
+// declared; an image that declares none (every bare code stream) is RGB with
+// 3 or more components, else grey; others are unknown. Opacity components are
+// typed as such, the others by their place among the colour components. The
+// image area is the code stream's own: a subsampled component's first sample
+// may lie right of or below its corner (its tlx, tly), and its last one may
+// leave part of a sample's cell outside the area. Null on failure.
 jas_image_t* jas_image_decode(jas_stream_t* in, int fmt, const char* optstr,
                               const jas_image_decodehooks_t* hooks = nullptr);
 
+// The samples of component cmptno, row by row (width × height, no gaps), or
+// null when it holds none.
+const jas_seqent_t* jas_image_cmptdata(const jas_image_t* image, int cmptno);
+// Tells that rows [firstrow, endrow) of component cmptno are no longer
+// needed: the memory of whole pages among them may be handed back, and their
+// samples read as 0 afterwards. For readers that convert a large image row
+// by row (from several threads, each discarding rows of its own).
+void jas_image_cmptdiscard(jas_image_t* image, int cmptno, int64_t firstrow, int64_t endrow);
+
 // Encodes the image into the stream at its position as format fmt. Options,
 // separated by blanks: "rate=R" is the size wanted as a fraction of the
-// uncompressed size (R >= 1, the default, codes losslessly with the reversible
-// wavelet; 0 < R < 1 lossily with the irreversible one); "prg=" one of lrcp,
-// rlcp, rpcl, pcrl, cprl is the progression order (lrcp by default). An RGB
-// image of three like components is coded with the colour transform. The
+// uncompressed size (R >= 1, the default, keeps every bit; 0 < R < 1 allocates
+// the bits to reach that size); "prg=" one of lrcp, rlcp, rpcl, pcrl, cprl is
+// the progression order (lrcp by default); "threads=N" codes on N threads of
+// the library's own (the bytes are the same for any N). The coding is the
+// library's default at every rate: the reversible wavelet, 64 x 64
+// code-blocks, one quality layer, one tile, up to 5 decomposition levels; an
+// RGB image of three like components is coded with the colour transform. The
 // colour space is written into a JP2 file as declared (grey or sRGB; sYCC for
-// YCbCr). 0 on success.
-int jas_image_encode(jas_image_t* image, jas_stream_t* out, int fmt, const char* optstr);
+// YCbCr). With keepsamples false the encoder takes the image's samples over
+// instead of copying them (afterwards the components hold none). 0 on
+// success.
+int jas_image_encode(jas_image_t* image, jas_stream_t* out, int fmt, const char* optstr, bool keepsamples = true);
 
 // The reason of the last failure on this thread (empty when none).
 const char* jas_lasterror();

@@ -1,10 +1,13 @@
 #include "formats/j2k/iej2000.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "core/iealloc.h"
 #include "core/iebitmap.h"
 #include "core/iebytes.h"
 #include "core/iecolorutils.h"
@@ -14,6 +17,7 @@
 #include "core/ieprogress.h"
 #include "core/iestartup.h"
 #include "core/iestream.h"
+#include "core/iethreadpool.h"
 #include "core/iestreams.h"
 #include "core/ietext.h"
 #include "meta/ieparams.h"
@@ -88,10 +92,69 @@ bool ProbeBytes(TStream& stream, const uint8_t* sig, int64_t n) {
 
 // --- reading --------------------------------------------------------------------
 
+// A few hundred bytes of code stream can declare a gigapixel image cut into
+// 4 x 4 code-blocks, or 65,535 tiles of thousands of components, and the
+// library would set all of it up and run its wavelet over every sample. What
+// the headers declare is weighed before the library reads them (see
+// jas_image_codinginfo_t): within the engine's budget, and within what a code
+// stream of its length can ask for. Any stream may ask for the floor, enough
+// for a flat picture of 40 megapixels (which codes in a few hundred bytes);
+// beyond it each byte may ask for a few kilobytes, more than a picture coded
+// at a thousandth of its size does.
+constexpr int64_t kWorkFloor = int64_t(512) << 20;
+constexpr int64_t kWorkPerStreamByte = 4096;
+// A whole code stream holds each tile's tile-part header (12 bytes at least)
+// and one byte of each packet; the library walks every packet the headers
+// declare, present or not.
+constexpr int64_t kTileBytesAtLeast = 12;
+constexpr int64_t kPacketFloor = int64_t(1) << 20;
+
+int64_t SaturatingMul(int64_t a, int64_t b) {
+    int64_t r;
+    return CheckedMul(a, b, r) ? r : INT64_MAX;
+}
+
+std::string Megabytes(int64_t bytes) {
+    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
+}
+
 struct THeaderCheck {
     TIEReaderGuard& guard;
+    bool paramsOnly;
     bool refused = false;
 };
+
+bool CheckCoding(const jas_image_codinginfo_t* info, void* ctx) {
+    auto* check = static_cast<THeaderCheck*>(ctx);
+    TIEReaderGuard& guard = check->guard;
+    const int64_t budget = IEGlobals().MaxImageBytes;
+    const int64_t allowance = std::min(budget, std::max(kWorkFloor, SaturatingMul(info->length, kWorkPerStreamByte)));
+    const std::string stream = "a code stream of " + std::to_string(info->length) + " bytes";
+    bool ok = true;
+    if (SaturatingMul(info->tiles, kTileBytesAtLeast) > info->length)
+        ok = guard.Fail(std::to_string(info->tiles) + " tiles declared in " + stream + ", which cannot hold them (" +
+                        std::to_string(kTileBytesAtLeast) + " bytes each at least)");
+    else if (info->headerbytes > allowance)
+        ok = guard.Fail(std::to_string(info->tiles) + " tiles of " + std::to_string(info->numcmpts) +
+                        " components need about " + Megabytes(info->headerbytes) + " to set up, more than " + stream +
+                        " may ask (" + Megabytes(allowance) + ")");
+    else if (check->paramsOnly)
+        ok = true;
+    else if (info->memory > budget)
+        ok = guard.Fail("decoding needs about " + Megabytes(info->memory) + ", over the budget of " +
+                        std::to_string(budget) + " bytes");
+    else if (info->work > allowance)
+        ok = guard.Fail(std::to_string(info->samples) + " samples in " + std::to_string(info->codeblocks) +
+                        " code-blocks and " + std::to_string(info->packets) + " packets (" +
+                        std::to_string(info->maxlevels) + " levels, " + std::to_string(info->maxlayers) +
+                        " layers) take about " + Megabytes(info->work) + " to decode, more than " + stream +
+                        " may ask (" + Megabytes(allowance) + ")");
+    else if (info->packets > std::max(kPacketFloor, info->length))
+        ok = guard.Fail(std::to_string(info->packets) + " packets declared in " + stream +
+                        ", which cannot hold them (one byte each at least)");
+    check->refused = !ok;
+    return ok;
+}
 
 // Once the header is known and before a sample is decoded: the image passes
 // the budget at the 32 bits per component that the decoder keeps per sample.
@@ -106,50 +169,53 @@ bool CheckHeader(const jas_image_t* header, void* ctx) {
     return true;
 }
 
-// One component as the picture sees it: which of its samples lands in each
-// column, and the row last read.
+int64_t FloorDiv(int64_t a, int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+// One component as the picture sees it: which of its samples covers each
+// image column and row. A sample covers a cell of hstep x vstep from its
+// place on the grid (as opj_decompress -upsample spreads it); the columns and
+// rows before the first cell, when the component starts past the image's
+// corner, are 0.
 struct TPlane {
     int index = -1;
     int prec = 8;
     bool sgnd = false;
+    const int32_t* data = nullptr;
     int64_t width = 0, height = 0, tly = 0, vstep = 1;
-    std::vector<int32_t> columnOf;  // -1 outside the component
-    TJasMatrix row;
-    int64_t rowRead = -1;
+    bool direct = false;            // one sample per pixel from the corner
+    std::vector<int32_t> columnOf;  // -1 before the first cell
 
-    bool Prepare(jas_image_t* image, int c, int32_t imageWidth, TIEReaderGuard& guard) {
+    bool Prepare(jas_image_t* image, int c, int32_t imageWidth, int32_t imageHeight, TIEReaderGuard& guard) {
         index = c;
         prec = jas_image_cmptprec(image, c);
         sgnd = jas_image_cmptsgnd(image, c) != 0;
         // A sample of no bits or of more than the 32 that hold it has no top 8 bits.
         if (!guard.CheckValue("component precision", prec, 1, 32)) return false;
+        data = jas_image_cmptdata(image, c);
+        if (!data) return guard.Fail("component " + std::to_string(c) + " holds no samples");
         width = jas_image_cmptwidth(image, c);
         height = jas_image_cmptheight(image, c);
         tly = jas_image_cmpttly(image, c);
         vstep = jas_image_cmptvstep(image, c);
         const int64_t tlx = jas_image_cmpttlx(image, c), hstep = jas_image_cmpthstep(image, c);
-        columnOf.resize(size_t(imageWidth));
-        for (int32_t x = 0; x < imageWidth; ++x) {
-            // Truncating division: a column just left of the origin still
-            // takes the first sample.
-            const int64_t cx = (x - tlx) / hstep;
-            columnOf[size_t(x)] = cx >= 0 && cx < width ? int32_t(cx) : -1;
+        direct = tlx == 0 && tly == 0 && hstep == 1 && vstep == 1 && width >= imageWidth && height >= imageHeight;
+        if (!direct) {
+            columnOf.resize(size_t(imageWidth));
+            for (int32_t x = 0; x < imageWidth; ++x) {
+                const int64_t cx = FloorDiv(x - tlx, hstep);
+                columnOf[size_t(x)] = cx < 0 ? -1 : int32_t(std::min(cx, width - 1));
+            }
         }
-        row.p = jas_matrix_create(1, width);
-        if (!row.p) return guard.Fail(jas_lasterror());
         return true;
     }
 
-    // The samples of the component's row for image row y, or null when the row
-    // lies outside the component.
-    const int32_t* Row(jas_image_t* image, int32_t y) {
-        const int64_t cy = (y - tly) / vstep;
-        if (cy < 0 || cy >= height) return nullptr;
-        if (cy != rowRead) {
-            if (jas_image_readcmpt(image, index, 0, cy, width, 1, row.p) != 0) return nullptr;
-            rowRead = cy;
-        }
-        return jas_matrix_getref(row.p, 0);
+    // The component row that covers image row y, -1 above the first cell.
+    int64_t RowOf(int32_t y) const {
+        if (direct) return y;
+        const int64_t cy = FloorDiv(y - tly, vstep);
+        return cy < 0 ? -1 : std::min(cy, height - 1);
     }
 
     // The top 8 bits of a sample; signed samples are offset to unsigned first.
@@ -160,6 +226,35 @@ struct TPlane {
     }
     // The sample in 16 bits as stored (signed ones as two's complement).
     uint16_t Stored16(int32_t s) const { return uint16_t(prec > 16 ? s >> (prec - 16) : s); }
+
+    // Image row y in 8 bits, one byte per column.
+    void Row8(int32_t y, uint8_t* out, int32_t w) const {
+        const int64_t cy = RowOf(y);
+        if (cy < 0) {
+            std::fill(out, out + w, uint8_t(0));
+            return;
+        }
+        const int32_t* row = data + cy * width;
+        if (direct && prec == 8 && !sgnd) {
+            // The decoder keeps every sample within its precision.
+            for (int32_t x = 0; x < w; ++x) out[x] = uint8_t(row[x]);
+        } else if (direct) {
+            for (int32_t x = 0; x < w; ++x) out[x] = Top8(row[x]);
+        } else {
+            for (int32_t x = 0; x < w; ++x) {
+                const int32_t cx = columnOf[size_t(x)];
+                out[x] = cx < 0 ? 0 : Top8(row[cx]);
+            }
+        }
+    }
+    void Row16(int32_t y, uint16_t* out, int32_t w) const {
+        const int64_t cy = RowOf(y);
+        const int32_t* row = cy < 0 ? nullptr : data + cy * width;
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t cx = direct ? x : columnOf[size_t(x)];
+            out[x] = row && cx >= 0 ? Stored16(row[cx]) : 0;
+        }
+    }
 };
 
 }  // namespace
@@ -225,22 +320,24 @@ void DecodeJ2000Stream(TStream& stream, TIEBitmap* target, TIOParamsVals& params
     {
         TJasStream in(stream, "rb");
         if (!in.s) return guard.Fail("no memory for a stream"), fail();
-        THeaderCheck check{guard};
+        THeaderCheck check{guard, paramsOnly};
         jas_image_decodehooks_t hooks;
+        hooks.checkcoding = CheckCoding;
         // The budget is for what is allocated: the parameters of an image of
         // any size can be had.
         hooks.check = paramsOnly ? nullptr : CheckHeader;
         hooks.ctx = &check;
         hooks.headeronly = paramsOnly;
-        image.p = jas_image_decode(in.s, -1, nullptr, &hooks);
+        const std::string optionText = "threads=" + std::to_string(paramsOnly ? 1 : EngineWorkers());
+        image.p = jas_image_decode(in.s, -1, optionText.c_str(), &hooks);
         if (!image.p) {
             if (!check.refused) guard.Fail(jas_lasterror());
             return fail();
         }
     }
     jas_image_t* im = image.p;
-    const int64_t width64 = jas_image_brx(im) - jas_image_tlx(im);
-    const int64_t height64 = jas_image_bry(im) - jas_image_tly(im);
+    const int64_t width64 = jas_image_width(im);
+    const int64_t height64 = jas_image_height(im);
     if (!guard.CheckValue("width", width64, 1, INT32_MAX) || !guard.CheckValue("height", height64, 1, INT32_MAX))
         return fail();
     const int32_t width = int32_t(width64), height = int32_t(height64);
@@ -248,6 +345,7 @@ void DecodeJ2000Stream(TStream& stream, TIEBitmap* target, TIOParamsVals& params
 
     // The components that make the picture, looked up by their types.
     const int space = jas_image_colorspace(im);
+    const int count = jas_image_numcmpts(im);
     int planes[3] = {-1, -1, -1};
     int planeCount = 0;
     auto lookup = [&](int type, int fallback) {
@@ -278,15 +376,24 @@ void DecodeJ2000Stream(TStream& stream, TIEBitmap* target, TIOParamsVals& params
             return fail();
     }
     for (int i = 0; i < planeCount; ++i)
-        if (planes[i] < 0 || planes[i] >= jas_image_numcmpts(im)) {
+        if (planes[i] < 0 || planes[i] >= count) {
             guard.Fail("the image has no component of type " + std::to_string(i) + " of its colour space");
             return fail();
         }
+    // The alpha: the component the file calls opacity or, where nothing is
+    // said (a bare code stream), the one component past the colours, as
+    // opj_decompress and the other readers take a file of two or four.
+    int alphaPlane = jas_image_getcmptbytype(im, JAS_IMAGE_CT_OPACITY);
+    if (alphaPlane < 0 && count == planeCount + 1 && jas_image_cmpttype(im, planeCount) == JAS_IMAGE_CT_UNKNOWN)
+        alphaPlane = planeCount;
+    if (alphaPlane < 0 && count == planeCount + 1 && planeCount == 1 && jas_image_cmpttype(im, 1) == 1)
+        alphaPlane = 1;  // grey with one more: typed by its place as a second colour
+    const bool withAlpha = alphaPlane >= 0;
     const int32_t bits = jas_image_cmptprec(im, planes[0]);
     if (!guard.CheckValue("component precision", bits, 1, 32)) return fail();
 
     params.BitsPerSample = bits;
-    params.SamplesPerPixel = planeCount;
+    params.SamplesPerPixel = planeCount + (withAlpha ? 1 : 0);
     params.SetDpiX(IEGlobals().DefaultDpiX);
     params.SetDpiY(IEGlobals().DefaultDpiY);
     params.FreeColorMap();
@@ -297,58 +404,94 @@ void DecodeJ2000Stream(TStream& stream, TIEBitmap* target, TIOParamsVals& params
     if (paramsOnly) return;
     if (!target) return guard.Fail("no bitmap to read into"), fail();
 
-    TPlane plane[3];
+    TPlane plane[4];
     for (int i = 0; i < planeCount; ++i)
-        if (!plane[i].Prepare(im, planes[i], width, guard)) return fail();
+        if (!plane[i].Prepare(im, planes[i], width, height, guard)) return fail();
+    if (withAlpha && !plane[3].Prepare(im, alphaPlane, width, height, guard)) return fail();
 
-    const bool bilevel = bits == 1 && planeCount == 1;
+    const bool bilevel = bits == 1 && planeCount == 1 && !withAlpha;
     const bool grey16 = options.KeepPrecision && planeCount == 1 && bits > 8;
     const TIEBitmapPixelFormat format = bilevel ? ie1g : grey16 ? Grey16 : ie24RGB;
+    TIEBandFillScope filledInBands;
     if (!target->AllocateImage(width, height, format)) {
         guard.Fail("no memory for an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
         return fail();
     }
-
-    const TJ2000YCbCrTables& t = J2000YCbCrTables();
-    for (int32_t y = 0; y < height; ++y) {
-        const int32_t* rows[3] = {};
-        for (int i = 0; i < planeCount; ++i) rows[i] = plane[i].Row(im, y);
-        uint8_t* out = target->RowPointer(y);
-        auto sample8 = [&](int i, int32_t x) -> int32_t {
-            const int32_t cx = plane[i].columnOf[size_t(x)];
-            return rows[i] && cx >= 0 ? plane[i].Top8(rows[i][cx]) : 0;
-        };
-        if (bilevel) {
-            for (int32_t x = 0; x < width; ++x) PutPixelBit(out, x, sample8(0, x) != 0);
-        } else if (grey16) {
-            for (int32_t x = 0; x < width; ++x) {
-                const int32_t cx = plane[0].columnOf[size_t(x)];
-                StoreLE16(out + 2 * int64_t(x), rows[0] && cx >= 0 ? plane[0].Stored16(rows[0][cx]) : 0);
-            }
-        } else if (planeCount == 1) {
-            for (int32_t x = 0; x < width; ++x) {
-                const uint8_t v = uint8_t(sample8(0, x));
-                out[3 * int64_t(x)] = out[3 * int64_t(x) + 1] = out[3 * int64_t(x) + 2] = v;
-            }
-        } else if (space == JAS_IMAGE_CS_RGB) {
-            for (int32_t x = 0; x < width; ++x) {
-                uint8_t* p = out + 3 * int64_t(x);
-                p[0] = uint8_t(sample8(2, x));
-                p[1] = uint8_t(sample8(1, x));
-                p[2] = uint8_t(sample8(0, x));
-            }
-        } else {
-            for (int32_t x = 0; x < width; ++x) {
-                const int32_t yy = sample8(0, x), cb = sample8(1, x), cr = sample8(2, x);
-                uint8_t* p = out + 3 * int64_t(x);
-                p[0] = uint8_t(std::clamp(yy + t.CbToBlue[size_t(cb)], 0, 255));
-                p[1] = uint8_t(std::clamp(yy + t.CbToGreen[size_t(cb)] + t.CrToGreen[size_t(cr)], 0, 255));
-                p[2] = uint8_t(std::clamp(yy + t.CrToRed[size_t(cr)], 0, 255));
-            }
+    TIEBitmap* alpha = nullptr;
+    if (withAlpha) {
+        try {
+            alpha = target->EnsureAlphaChannel();
+        } catch (const std::bad_alloc&) {
         }
-        progress.Report(Trunc(double(y) * 100.0 / height));
-        if (progress.Aborted()) break;
+        if (!alpha) return guard.Fail("no memory for the alpha channel"), fail();
+        alpha->SetFull(false);
+        target->SetFull(false);
     }
+
+    // Rows in bands on the engine's workers. Each band hands back the pages
+    // of the decoded samples it has done with, so that the picture grows
+    // while the library's image shrinks.
+    const TJ2000YCbCrTables& t = J2000YCbCrTables();
+    const int used[4] = {planes[0], planeCount > 1 ? planes[1] : -1, planeCount > 2 ? planes[2] : -1,
+                         withAlpha ? alphaPlane : -1};
+    const bool splittable = target->Location() != TempFileLocation && (!alpha || alpha->Location() != TempFileLocation);
+    progress.BeginRows(height);
+    ParallelBands(height, int64_t(width) * 4, splittable, [&](int32_t first, int32_t last, int32_t band, int32_t bands) {
+        std::vector<uint8_t> rowBuffer(size_t(width) * 4);
+        uint8_t* rows[4] = {rowBuffer.data(), rowBuffer.data() + width, rowBuffer.data() + 2 * int64_t(width),
+                            rowBuffer.data() + 3 * int64_t(width)};
+        std::vector<uint16_t> row16(grey16 ? size_t(width) : 0);
+        // Component rows of this band that the band above may still read
+        // are kept: a subsampled row can serve both.
+        int64_t keepFrom[4];
+        for (int i = 0; i < 4; ++i) keepFrom[i] = used[i] < 0 ? 0 : plane[i].RowOf(first) + 1;
+        for (int32_t y = first; y < last; ++y) {
+            uint8_t* out = target->RowPointer(y);
+            if (grey16) {
+                plane[0].Row16(y, row16.data(), width);
+                for (int32_t x = 0; x < width; ++x) StoreLE16(out + 2 * int64_t(x), row16[size_t(x)]);
+            } else {
+                for (int i = 0; i < planeCount; ++i) plane[i].Row8(y, rows[i], width);
+            }
+            if (bilevel) {
+                for (int32_t x = 0; x < width; ++x) PutPixelBit(out, x, rows[0][x] != 0);
+            } else if (grey16) {
+            } else if (planeCount == 1) {
+                for (int32_t x = 0; x < width; ++x) {
+                    const uint8_t v = rows[0][x];
+                    out[3 * int64_t(x)] = out[3 * int64_t(x) + 1] = out[3 * int64_t(x) + 2] = v;
+                }
+            } else if (space == JAS_IMAGE_CS_RGB) {
+                const uint8_t *r = rows[0], *g = rows[1], *b = rows[2];
+                for (int32_t x = 0; x < width; ++x) {
+                    uint8_t* p = out + 3 * int64_t(x);
+                    p[0] = b[x];
+                    p[1] = g[x];
+                    p[2] = r[x];
+                }
+            } else {
+                for (int32_t x = 0; x < width; ++x) {
+                    const int32_t yy = rows[0][x], cb = rows[1][x], cr = rows[2][x];
+                    uint8_t* p = out + 3 * int64_t(x);
+                    p[0] = uint8_t(std::clamp(yy + t.CbToBlue[size_t(cb)], 0, 255));
+                    p[1] = uint8_t(std::clamp(yy + t.CbToGreen[size_t(cb)] + t.CrToGreen[size_t(cr)], 0, 255));
+                    p[2] = uint8_t(std::clamp(yy + t.CrToRed[size_t(cr)], 0, 255));
+                }
+            }
+            if (alpha) plane[3].Row8(y, alpha->RowPointer(y), width);
+            if ((y - first) % 16 == 15 || y + 1 == last) {
+                for (int i = 0; i < 4; ++i) {
+                    if (used[i] < 0) continue;
+                    // Rows the next image row still reads stay.
+                    const int64_t until = y + 1 < last ? plane[i].RowOf(y + 1) : plane[i].RowOf(y);
+                    if (until > keepFrom[i]) jas_image_cmptdiscard(im, used[i], keepFrom[i], until);
+                    keepFrom[i] = std::max(keepFrom[i], until);
+                }
+            }
+            if (band == 0) progress.Report(Trunc(double(y - first) * bands * 100.0 / height));
+            if (progress.Aborted()) break;
+        }
+    });
 }
 
 // --- writing ---------------------------------------------------------------------
@@ -366,12 +509,13 @@ void EncodeJ2000Stream(TStream& stream, TIEBitmap& source, TIOParamsVals& params
                        TIEProgressRecord& progress) {
     const TIEBitmapPixelFormat format = source.PixelFormat();
     const bool bilevel = format == ie1g;
+    const bool greySource = bilevel || format == ie8g || format == Grey16;
     // The input/output object hands over nothing else.
-    if (!bilevel && format != ie24RGB) return progress.Abort();
-    if (bilevel) {
-        params.BitsPerSample = 1;
-        params.J2000_ColorSpace = 0;
-    }
+    if (!greySource && format != ie24RGB && format != ieRGB48) return progress.Abort();
+    // A grey picture is written grey, as a bilevel one is: its colour space
+    // is the picture's, whatever was last asked for colour pictures.
+    if (bilevel) params.BitsPerSample = 1;
+    if (greySource) params.J2000_ColorSpace = 0;
     // Grey, RGB and YCbCr (written as RGB) are all the writer knows.
     if (params.J2000_ColorSpace > 2) return progress.Abort();
     const int32_t width = source.Width(), height = source.Height();
@@ -383,9 +527,9 @@ void EncodeJ2000Stream(TStream& stream, TIEBitmap& source, TIOParamsVals& params
     progress.Step = 100.0 / height;
 
     const bool grey = params.J2000_ColorSpace == 0;
-    TIEBitmap* alpha = !grey && source.AlphaChannelPresent() && !source.AlphaChannel()->Full() ? source.AlphaChannel()
-                                                                                             : nullptr;
-    const int components = grey ? 1 : alpha ? 4 : 3;
+    TIEBitmap* alpha = source.AlphaChannelPresent() && !source.AlphaChannel()->Full() ? source.AlphaChannel() : nullptr;
+    const int colours = grey ? 1 : 3;
+    const int components = colours + (alpha ? 1 : 0);
     jas_image_cmptparm_t parm;
     parm.width = width;
     parm.height = height;
@@ -395,42 +539,67 @@ void EncodeJ2000Stream(TStream& stream, TIEBitmap& source, TIOParamsVals& params
     TJasImage image;
     image.p = jas_image_create(components, parms.data(), grey ? JAS_IMAGE_CS_GRAY : JAS_IMAGE_CS_RGB);
     if (!image.p) return progress.Abort();
-    if (alpha) jas_image_setcmpttype(image.p, 3, JAS_IMAGE_CT_OPACITY);
+    if (alpha) jas_image_setcmpttype(image.p, colours, JAS_IMAGE_CT_OPACITY);
 
-    TJasMatrix rows[4];
-    for (int c = 0; c < components; ++c)
-        if (!(rows[c].p = jas_matrix_create(1, width))) return progress.Abort();
-    auto scale = [maximum](int32_t v) { return int32_t(Trunc(double(v) / 255.0 * maximum)); };
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* in = source.RowPointer(y);
-        if (grey && bilevel) {
-            for (int32_t x = 0; x < width; ++x) jas_matrix_set(rows[0].p, 0, x, GetPixelBit(in, x) ? 1 : 0);
-        } else if (grey) {
-            for (int32_t x = 0; x < width; ++x) {
-                const uint8_t* p = in + 3 * int64_t(x);
-                jas_matrix_set(rows[0].p, 0, x, scale(WeightedGrey(p[2], p[1], p[0])));
-            }
-        } else {
-            for (int32_t x = 0; x < width; ++x) {
-                const uint8_t* p = in + 3 * int64_t(x);
-                jas_matrix_set(rows[0].p, 0, x, scale(p[2]));
-                jas_matrix_set(rows[1].p, 0, x, scale(p[1]));
-                jas_matrix_set(rows[2].p, 0, x, scale(p[0]));
+    // Samples scale from the source's 8 or 16 bits to the file's.
+    std::array<int32_t, 256> scale8;
+    for (int v = 0; v < 256; ++v) scale8[size_t(v)] = int32_t(Trunc(double(v) / 255.0 * maximum));
+    auto scale16 = [maximum](uint32_t v) { return int32_t(Trunc(double(v) / 65535.0 * maximum)); };
+    const bool splittable = source.Location() != TempFileLocation && (!alpha || alpha->Location() != TempFileLocation);
+    std::atomic<bool> failed{false};
+    ParallelBands(height, int64_t(width) * 4 * components, splittable,
+                  [&](int32_t first, int32_t last, int32_t band, int32_t) {
+        TJasMatrix rows[4];
+        for (int c = 0; c < components; ++c)
+            if (!(rows[c].p = jas_matrix_create(1, width))) return failed.store(true);
+        int32_t* out[4] = {};
+        for (int c = 0; c < components; ++c) out[c] = jas_matrix_getref(rows[c].p, 0);
+        for (int32_t y = first; y < last; ++y) {
+            const uint8_t* in = source.RowPointer(y);
+            if (bilevel) {
+                for (int32_t x = 0; x < width; ++x) out[0][x] = GetPixelBit(in, x) ? 1 : 0;
+            } else if (format == ie8g) {
+                for (int32_t x = 0; x < width; ++x) out[0][x] = scale8[in[x]];
+            } else if (format == Grey16) {
+                for (int32_t x = 0; x < width; ++x) out[0][x] = scale16(LoadLE16(in + 2 * int64_t(x)));
+            } else if (format == ieRGB48 && grey) {
+                for (int32_t x = 0; x < width; ++x) {
+                    const uint8_t* p = in + 6 * int64_t(x);
+                    out[0][x] = scale16(uint32_t(WeightedGrey(LoadLE16(p), LoadLE16(p + 2), LoadLE16(p + 4))));
+                }
+            } else if (format == ieRGB48) {
+                for (int32_t x = 0; x < width; ++x)
+                    for (int c = 0; c < 3; ++c) out[c][x] = scale16(LoadLE16(in + 6 * int64_t(x) + 2 * c));
+            } else if (grey) {
+                for (int32_t x = 0; x < width; ++x) {
+                    const uint8_t* p = in + 3 * int64_t(x);
+                    out[0][x] = scale8[size_t(WeightedGrey(p[2], p[1], p[0]))];
+                }
+            } else {
+                for (int32_t x = 0; x < width; ++x) {
+                    const uint8_t* p = in + 3 * int64_t(x);
+                    out[0][x] = scale8[p[2]];
+                    out[1][x] = scale8[p[1]];
+                    out[2][x] = scale8[p[0]];
+                }
             }
             if (alpha) {
                 const uint8_t* a = alpha->RowPointer(y);
-                for (int32_t x = 0; x < width; ++x) jas_matrix_set(rows[3].p, 0, x, scale(a[x]));
+                for (int32_t x = 0; x < width; ++x) out[colours][x] = scale8[a[x]];
             }
+            for (int c = 0; c < components; ++c)
+                if (jas_image_writecmpt(image.p, c, 0, y, width, 1, rows[c].p) != 0) return failed.store(true);
+            if (band == 0) progress.FireRow(y);
+            if (progress.Aborted()) return;
         }
-        for (int c = 0; c < components; ++c)
-            if (jas_image_writecmpt(image.p, c, 0, y, width, 1, rows[c].p) != 0) return progress.Abort();
-        progress.FireRow(y);
-        if (progress.Aborted()) return;
-    }
+    });
+    if (failed || progress.Aborted()) return progress.Abort();
 
-    const std::string optionText = J2000OptionText(params);
+    // The library's threads, as many as the engine's workers: its coding is
+    // the same for any number.
+    const std::string optionText = J2000OptionText(params) + " threads=" + std::to_string(EngineWorkers());
     TJasStream out(stream, "w+b");
-    if (!out.s || jas_image_encode(image.p, out.s, formatIndex, optionText.c_str()) != 0 ||
+    if (!out.s || jas_image_encode(image.p, out.s, formatIndex, optionText.c_str(), false) != 0 ||
         jas_stream_flush(out.s) != 0)
         progress.Abort();
 }

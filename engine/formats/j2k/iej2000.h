@@ -36,21 +36,26 @@ struct TJ2000ReadOptions {
 
 // Reads the JP2 file or code stream at the stream's position, whichever it
 // is, into target and params. Grey images become ie24RGB (ie1g for one
-// component of 1 bit); RGB and YCbCr images ie24RGB, subsampled components
-// stretched over the image, YCbCr converted with the tables below; a
-// trailing opacity component is not read. Code streams, which declare no
-// colour space, are RGB with 3 or more components, else grey. With
-// paramsOnly only params are filled (only the header is read) and target may
-// be null.
+// component of 1 bit); RGB and YCbCr images ie24RGB, YCbCr converted with the
+// tables below. The picture has the code stream's image area: a subsampled
+// component spreads each sample over its cell (as opj_decompress -upsample
+// does). An opacity component (or, where the file says nothing, the one
+// component past the colours) becomes the alpha channel. Code streams, which
+// declare no colour space, are RGB with 3 or more components, else grey.
+// What the headers declare is weighed against the budget before anything is
+// decoded. The library decodes on the engine's workers. With paramsOnly only
+// params are filled (only the header is read) and target may be null.
 void DecodeJ2000Stream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, bool paramsOnly,
                        TIEProgressRecord& progress, const TJ2000ReadOptions& options = {});
 
-// Writes source (ie24RGB or ie1g) as a JP2 file (formatIndex 0) or a code
-// stream (1) by params' JPEG 2000 group: colour space 0 grey, 1 RGB, 2 YCbCr
-// (written as RGB), rate and progression order, at params.BitsPerSample bits
-// (1 to 16; others write 8, a bilevel image 1). A bilevel source sets
-// params.BitsPerSample to 1 and the colour space to grey. An alpha channel
-// that is not full is written as a fourth, opacity component of an RGB image.
+// Writes source (ie1g, ie8g, Grey16, ie24RGB or ieRGB48) as a JP2 file
+// (formatIndex 0) or a code stream (1) by params' JPEG 2000 group: colour
+// space 0 grey, 1 RGB, 2 YCbCr (written as RGB), rate and progression order,
+// at params.BitsPerSample bits (1 to 16; others write 8, a bilevel image 1),
+// coded as the library codes by default, on the engine's workers (the same
+// bytes for any number). A bilevel source sets params.BitsPerSample to 1, and
+// a grey one the colour space to grey. An alpha channel that is not full is
+// written as one more, opacity component.
 void EncodeJ2000Stream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, int32_t formatIndex,
                        TIEProgressRecord& progress);
 

@@ -51,8 +51,10 @@ constexpr TIESaveFilterEntry kJ2kSaveFilters[] = {
 };
 
 constexpr TIEEntryFlags kFlags = ieefFixDpi | ieefDpiToView | ieefAbortUntilOpen;
-// The writer takes bilevel images as they are and every other one as ie24RGB.
-constexpr uint32_t kWriteFormats = IEFormatBit(ie24RGB) | IEFormatBit(ie1g);
+// The writer takes bilevel, grey, 16-bit grey and colour pictures as they
+// are, so that no depth is lost, and every other one as ie24RGB.
+constexpr uint32_t kWriteFormats =
+    IEFormatBit(ie24RGB) | IEFormatBit(ie1g) | IEFormatBit(ie8g) | IEFormatBit(Grey16) | IEFormatBit(ieRGB48);
 
 }  // namespace
 

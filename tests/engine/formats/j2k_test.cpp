@@ -6,17 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/iebitmap.h"
+#include "core/iebytes.h"
 #include "core/iecolorutils.h"
 #include "core/ieglobals.h"
 #include "core/ieguard.h"
 #include "core/ieprogress.h"
 #include "core/iestartup.h"
 #include "core/iestream.h"
+#include "formats/dicom/iedicom.h"
 #include "formats/j2k/iej2000.h"
 #include "meta/ieparams.h"
 #include "j2ksupport.h"
@@ -85,6 +88,11 @@ void LoadPpm(const TPnm& p, TIEBitmap& b) {
             for (int c = 0; c < 3; ++c) b.RowPointer(y)[3 * x + 2 - c] = uint8_t(p.At(x, y, c));
 }
 
+// The alpha of pixel x, y; 255 without an alpha channel.
+uint8_t Alpha(TIEBitmap& b, int x, int y) {
+    return b.AlphaChannelPresent() ? b.AlphaChannel()->RowPointer(y)[x] : 255;
+}
+
 class J2kTest : public ::testing::Test {
 protected:
     void TearDown() override { ResetIEGlobals(); }
@@ -92,6 +100,35 @@ protected:
     std::vector<uint8_t> Bytes(const std::string& name) const { return ReadFileBytes(dir / name); }
     void Compress(const std::string& in, const std::string& out, const std::string& options = "") {
         Tool("opj_compress -i " + Q(in) + " -o " + Q(out) + " " + options + " >/dev/null");
+    }
+    // opj_decompress's picture (with its options) as 8-bit PAM by way of PNG,
+    // which keeps the alpha: depth 1 or 3, or 2 or 4 with alpha.
+    TPnm Reference(const std::string& file, const std::string& options = "") {
+        Tool("opj_decompress -quiet " + options + " -i " + Q(file) + " -o " + Q("ref.png"));
+        Tool("convert " + Q("ref.png") + " -depth 8 " + Q("ref.pam"));
+        return ReadPnm(dir / "ref.pam");
+    }
+    // Where a decoded picture differs from a reference PAM: colours (grey in
+    // all three), and alpha when the reference has it.
+    static std::string DiffersFromPam(TIEBitmap& b, const TPnm& ref) {
+        const bool grey = ref.channels <= 2, alpha = ref.channels % 2 == 0;
+        std::string d = Differs(b, ref.width, ref.height, [&](int x, int y, int k) { return ref.At(x, y, grey ? 0 : k); });
+        if (!d.empty()) return d;
+        if (alpha != b.AlphaChannelPresent()) return alpha ? "no alpha" : "an alpha";
+        for (int y = 0; y < ref.height && alpha; ++y)
+            for (int x = 0; x < ref.width; ++x)
+                if (Alpha(b, x, y) != ref.At(x, y, ref.channels - 1))
+                    return "alpha at " + std::to_string(x) + "," + std::to_string(y) + ": " +
+                           std::to_string(Alpha(b, x, y)) + " against " + std::to_string(ref.At(x, y, ref.channels - 1));
+        return "";
+    }
+    // Pictures of each layout: RGB, grey, RGB with alpha, grey with alpha.
+    void MakeLayouts(int w, int h) {
+        MakePicture(dir, "rgb.ppm", w, h);
+        MakePicture(dir, "grey.pgm", w, h, true);
+        Tool("convert " + Q("rgb.ppm") + " -alpha set -channel A -fx 'i/w' +channel PNG32:" + Q("rgba.png"));
+        Tool("convert " + Q("grey.pgm") + " -alpha set -channel A -fx 'j/h' +channel -define png:color-type=4 " +
+             Q("ga.png"));
     }
 
     TIEEngineScope engine;
@@ -185,18 +222,27 @@ TEST_F(J2kTest, ReadsRgbFilesAsOpjDecompressDoes) {
     }
 }
 
-// Subsampled components are stretched over the image: every component of a
-// file subsampled as a whole, only the chroma of one made from raw planes.
+// Subsampled components are spread over the code stream's image area, as
+// opj_decompress -upsample shows them: the whole area even where the image's
+// corner lies off the sampling grid (the first columns and rows before a
+// component's first sample are 0, the last sample covers what remains), for
+// every layout, alpha included; and only the chroma of a file made from raw
+// planes.
 TEST_F(J2kTest, SubsampledComponentsCoverTheImage) {
-    MakePicture(dir, "in.ppm", 64, 48);
-    Compress("in.ppm", "s.jp2", "-s 2,2");
-    const TPnm ref = Decompress(dir / "s.jp2", dir / "ref.ppm");
-    ASSERT_EQ(ref.width, 64);
-    Decoded d;
-    Decode(Bytes("s.jp2"), d);
-    ASSERT_FALSE(d.aborted) << LastReaderError();
-    // The grid of 64 samples spaced 2 apart is 127 wide.
-    EXPECT_EQ(Differs(d.bitmap, 127, 95, [&](int x, int y, int k) { return ref.At(x / 2, y / 2, k); }), "");
+    MakeLayouts(65, 47);
+    for (const char* options : {"-s 2,2", "-s 2,2 -d 3,5", "-s 3,2 -d 1,1"})
+        for (const char* source : {"rgb.ppm", "grey.pgm", "rgba.png", "ga.png"})
+            for (const char* file : {"s.jp2", "s.j2k"}) {
+                SCOPED_TRACE(std::string(options) + " " + source + " " + file);
+                Compress(source, file, options);
+                const TPnm ref = Reference(file, "-upsample");
+                Decoded d;
+                Decode(Bytes(file), d);
+                ASSERT_FALSE(d.aborted) << LastReaderError();
+                EXPECT_EQ(DiffersFromPam(d.bitmap, ref), "");
+                EXPECT_EQ(d.params.Width, ref.width);
+                EXPECT_EQ(d.params.Height, ref.height);
+            }
 
     const auto planes = Noise(64 * 48 + 2 * 32 * 24);
     WriteFileBytes(dir / "yuv.raw", planes);
@@ -292,26 +338,25 @@ TEST_F(J2kTest, GreyPrecisions) {
     }
 }
 
-// A trailing opacity component is not read: four components are RGB, two
-// are grey.
-TEST_F(J2kTest, OpacityComponentsAreLeftOut) {
-    MakePicture(dir, "in.ppm", 40, 32);
-    Tool("convert " + Q("in.ppm") + " -alpha set -channel A -fx 'i/w' +channel PNG32:" + Q("rgba.png"));
-    Tool("convert " + Q("in.ppm") + " -colorspace Gray -alpha set -channel A -fx 'j/h' +channel "
-         "-define png:color-type=4 " + Q("ga.png"));
+// An opacity component is the picture's alpha: the one a JP2 file names, and
+// in a code stream, which names none, the one past the colours (four
+// components are RGB with alpha, two grey with alpha), as opj_decompress
+// reads them.
+TEST_F(J2kTest, OpacityComponentsAreTheAlpha) {
+    MakeLayouts(40, 32);
     for (const char* file : {"rgba.j2k", "rgba.jp2", "ga.j2k", "ga.jp2"}) {
         SCOPED_TRACE(file);
         const bool colour = std::string(file).starts_with("rgba");
         Compress(colour ? "rgba.png" : "ga.png", file);
         EXPECT_NE(Dump(dir / file).find(colour ? "numcomps=4" : "numcomps=2"), std::string::npos);
-        const TPnm ref = Decompress(dir / file, dir / (colour ? "ref.pnm" : "ref.pgm"));
-        ASSERT_EQ(ref.channels, colour ? 4 : 1);
+        const TPnm ref = Reference(file);
+        ASSERT_EQ(ref.channels, colour ? 4 : 2);
         Decoded d;
         Decode(Bytes(file), d);
         ASSERT_FALSE(d.aborted) << LastReaderError();
-        EXPECT_EQ(d.params.SamplesPerPixel, colour ? 3 : 1);
-        EXPECT_EQ(Differs(d.bitmap, 40, 32, [&](int x, int y, int k) { return ref.At(x, y, colour ? k : 0); }), "");
-        EXPECT_FALSE(d.bitmap.AlphaChannelPresent());
+        EXPECT_EQ(d.params.SamplesPerPixel, colour ? 4 : 2);
+        EXPECT_EQ(DiffersFromPam(d.bitmap, ref), "");
+        EXPECT_FALSE(d.bitmap.AlphaChannel()->Full());
     }
 }
 
@@ -391,7 +436,7 @@ TEST_F(J2kTest, FailuresAbortWithTheirReason) {
     damaged.resize(30);
     const Case cases[] = {
         {"no signature", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0}, "neither a JP2 signature"},
-        {"header cut", damaged, "the header cannot be read: "},
+        {"header cut", damaged, "the segment of marker FF51 at byte 2 runs past the stream"},
         {"over the budget", Bytes("a.j2k"), "exceeds the budget of 3000 pixels"},
     };
     IEGlobals().MaxImagePixels = 3000;
@@ -409,6 +454,141 @@ TEST_F(J2kTest, FailuresAbortWithTheirReason) {
     Decode(Bytes("a.j2k"), d, true);
     EXPECT_FALSE(d.aborted);
     EXPECT_EQ(d.params.Width, 64);
+}
+
+// What the headers declare is weighed before the library reads them: tiny
+// code streams that declare a gigapixel, hundreds of thousands of
+// code-blocks, 65,535 tiles, millions of packets, or tiny code-blocks in a
+// tile-part header or behind a marker the library skips two bytes at a time,
+// end in the aborting state with the reason, the picture untouched. Streams
+// of the same few bytes that ask for little are decoded.
+TEST_F(J2kTest, DeclaredWorkIsWeighedFirst) {
+    THandMade gigapixel;
+    gigapixel.width = gigapixel.height = 32768;
+    THandMade smallBlocks;
+    smallBlocks.width = smallBlocks.height = 4096;
+    smallBlocks.components = 3;
+    smallBlocks.codeBlock = 2;
+    THandMade manyTiles;
+    manyTiles.width = 255, manyTiles.height = 257, manyTiles.tileWidth = manyTiles.tileHeight = 1;
+    THandMade manyPackets;
+    manyPackets.width = manyPackets.height = 256;
+    manyPackets.components = 3;
+    manyPackets.layers = 65535;
+    THandMade tinyPrecincts = manyPackets;
+    tinyPrecincts.width = tinyPrecincts.height = 2048;
+    tinyPrecincts.precinct = 1;
+    THandMade tilePartBlocks;
+    tilePartBlocks.width = 4096, tilePartBlocks.height = 2048, tilePartBlocks.components = 3;
+    tilePartBlocks.tilePartExtra = CodSegment(5, 1, 2);
+    // An unknown marker whose "length" is the first half of a COD marker:
+    // the library reads on two bytes at a time and takes the COD.
+    THandMade hiddenBlocks = tilePartBlocks;
+    hiddenBlocks.tilePartExtra.clear();
+    hiddenBlocks.mainExtra = {0xFF, 0x6F};
+    const auto hidden = CodSegment(5, 1, 2, -1, true);
+    hiddenBlocks.mainExtra.insert(hiddenBlocks.mainExtra.end(), hidden.begin(), hidden.end());
+    THandMade fine;
+    fine.width = 300, fine.height = 200;
+    THandMade fineTiles = fine;
+    fineTiles.tileWidth = fineTiles.tileHeight = 100;
+    fineTiles.tileParts = 6;
+
+    struct Case {
+        const char* name;
+        THandMade made;
+        const char* reason;  // empty: decoded
+    };
+    const Case cases[] = {
+        {"a gigapixel", gigapixel, "1073741824 samples in "},
+        {"4 x 4 code-blocks", smallBlocks, "code-blocks and"},
+        {"65535 tiles", manyTiles, "65535 tiles declared in a code stream of "},
+        {"65535 layers", manyPackets, "1179630 packets declared in "},
+        {"65535 layers of tiny precincts", tinyPrecincts, "over the budget of "},
+        {"a tile-part's code-blocks", tilePartBlocks, "code-blocks and"},
+        {"code-blocks behind an unknown marker", hiddenBlocks, "code-blocks and"},
+        {"one tile", fine, ""},
+        {"six tiles", fineTiles, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = HandMadeCodestream(c.made);
+        EXPECT_LT(bytes.size(), 400u);
+        Decoded d;
+        ClearReaderError();
+        Decode(bytes, d);
+        if (*c.reason == 0) {
+            EXPECT_FALSE(d.aborted) << LastReaderError();
+            EXPECT_EQ(d.bitmap.Width(), int(c.made.width));
+            continue;
+        }
+        EXPECT_TRUE(d.aborted);
+        EXPECT_EQ(d.bitmap.Width(), 0);
+        EXPECT_NE(LastReaderError().find(c.reason), std::string::npos) << LastReaderError();
+        if (!std::string(c.reason).starts_with("over the budget"))
+            EXPECT_NE(LastReaderError().find("a code stream of " + std::to_string(bytes.size()) + " bytes"),
+                      std::string::npos)
+                << LastReaderError();
+    }
+    // The tiles are weighed even when only the parameters are asked for:
+    // the library sets up every tile while it reads the main header.
+    Decoded params;
+    ClearReaderError();
+    Decode(HandMadeCodestream(manyTiles), params, true);
+    EXPECT_TRUE(params.aborted);
+    EXPECT_NE(LastReaderError().find("65535 tiles declared"), std::string::npos) << LastReaderError();
+    Decoded header;
+    Decode(HandMadeCodestream(gigapixel), header, true);
+    EXPECT_FALSE(header.aborted) << LastReaderError();
+    EXPECT_EQ(header.params.Width, 32768);
+    // Within the engine's budget first: a lower one refuses what the stream
+    // could ask for.
+    IEGlobals().MaxImageBytes = 1 << 16;
+    Decoded budget;
+    ClearReaderError();
+    Decode(HandMadeCodestream(fine), budget);
+    EXPECT_TRUE(budget.aborted);
+    EXPECT_NE(LastReaderError().find("over the budget of 65536 bytes"), std::string::npos) << LastReaderError();
+}
+
+// The same streams reach the decoder as DICOM frames and are refused there
+// alike, with the reason.
+TEST_F(J2kTest, DicomFramesAreWeighedToo) {
+    THandMade manyTiles;
+    manyTiles.width = 255, manyTiles.height = 257, manyTiles.tileWidth = manyTiles.tileHeight = 1;
+    const auto frame = HandMadeCodestream(manyTiles);
+    std::vector<uint8_t> file(128, 0);
+    file.insert(file.end(), {'D', 'I', 'C', 'M'});
+    auto element = [&](uint16_t group, uint16_t number, const char* vr, const std::vector<uint8_t>& value) {
+        file.insert(file.end(), {uint8_t(group), uint8_t(group >> 8), uint8_t(number), uint8_t(number >> 8),
+                                 uint8_t(vr[0]), uint8_t(vr[1]), uint8_t(value.size()), uint8_t(value.size() >> 8)});
+        file.insert(file.end(), value.begin(), value.end());
+    };
+    const std::string syntax = "1.2.840.10008.1.2.4.91";
+    element(0x0002, 0x0010, "UI", std::vector<uint8_t>(syntax.begin(), syntax.end()));
+    element(0x0028, 0x0002, "US", {1, 0});
+    element(0x0028, 0x0004, "CS", {'M', 'O', 'N', 'O', 'C', 'H', 'R', 'O', 'M', 'E', '2', ' '});
+    element(0x0028, 0x0010, "US", {1, 1});
+    element(0x0028, 0x0011, "US", {255, 0});
+    element(0x0028, 0x0100, "US", {8, 0});
+    element(0x0028, 0x0101, "US", {8, 0});
+    element(0x0028, 0x0103, "US", {0, 0});
+    file.insert(file.end(), {0xE0, 0x7F, 0x10, 0x00, 'O', 'B', 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+    file.insert(file.end(), {0xFE, 0xFF, 0x00, 0xE0, 0, 0, 0, 0});  // an empty offset table
+    file.insert(file.end(), {0xFE, 0xFF, 0x00, 0xE0});
+    for (int s = 0; s < 32; s += 8) file.push_back(uint8_t(frame.size() >> s));
+    file.insert(file.end(), frame.begin(), frame.end());
+    file.insert(file.end(), {0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0});
+
+    TMemoryStream s(file);
+    TIEBitmap bitmap;
+    TIOParamsVals params;
+    bool aborted = false;
+    TIEProgressRecord progress(aborted);
+    ClearReaderError();
+    DecodeDicomStream(s, params, &bitmap, false, progress);
+    EXPECT_TRUE(aborted);
+    EXPECT_NE(LastReaderError().find("65535 tiles declared"), std::string::npos) << LastReaderError();
 }
 
 // Every cut of valid files ends with the abort flag or a whole picture.
@@ -480,7 +660,7 @@ TEST_F(J2kTest, WritesWhatTheToolsRead) {
         {"rgb.j2k", 1, 1.0, 1, {"numcomps=3", "prg=0x1\n", "qmfbid=1"}},
         {"ycc.jp2", 2, 1.0, 0, {"numcomps=3", "mct=1", "qmfbid=1"}},
         {"grey.jp2", 0, 1.0, 1, {"numcomps=1", "prg=0x1\n", "qmfbid=1"}},
-        {"lossy.j2k", 1, 0.05, 1, {"numcomps=3", "prg=0x1\n", "qmfbid=0"}},
+        {"lossy.j2k", 1, 0.05, 1, {"numcomps=3", "prg=0x1\n", "qmfbid=1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -583,7 +763,7 @@ TEST_F(J2kTest, WritesAlphaAsOpacity) {
 // A colour space the writer does not know, a pixel format it is not handed,
 // or a format index the layer lacks write nothing and abort.
 TEST_F(J2kTest, WriterRefusals) {
-    TIEBitmap rgb(20, 20, ie24RGB), grey(20, 20, ie8g);
+    TIEBitmap rgb(20, 20, ie24RGB), cmyk(20, 20, ieCMYK);
     struct Case {
         const char* name;
         TIEBitmap* bitmap;
@@ -591,7 +771,7 @@ TEST_F(J2kTest, WriterRefusals) {
         int32_t format;
     };
     for (const Case& c : {Case{"colour space 3", &rgb, 3, 0}, Case{"colour space 255", &rgb, 255, 1},
-                          Case{"ie8g", &grey, 1, 0}, Case{"format 2", &rgb, 1, 2}}) {
+                          Case{"ieCMYK", &cmyk, 1, 0}, Case{"format 2", &rgb, 1, 2}}) {
         SCOPED_TRACE(c.name);
         TIOParamsVals params;
         params.J2000_ColorSpace = c.space;
@@ -601,6 +781,144 @@ TEST_F(J2kTest, WriterRefusals) {
         EncodeJ2000Stream(s, *c.bitmap, params, c.format, progress);
         EXPECT_TRUE(aborted);
         EXPECT_EQ(s.Size(), 0);
+    }
+}
+
+// Lossy files are coded as the library's own encoder codes them at the same
+// rate: the same quality on natural-looking pictures (fractal plasma, and
+// ImageMagick's logo with its flat areas and sharp edges).
+TEST_F(J2kTest, LossyFilesMatchTheLibrarysEncoder) {
+    Tool("convert -seed 7 -size 300x200 plasma:fractal -blur 0x1 -depth 8 " + Q("plasma.ppm"));
+    Tool("convert logo: -resize 320x240 -depth 8 " + Q("logo.ppm"));
+    auto psnr = [&](const std::string& file, const std::string& source) {
+        Tool("opj_decompress -quiet -i " + Q(file) + " -o " + Q("back.ppm"));
+        const TPnm a = ReadPnm(dir / source), b = ReadPnm(dir / "back.ppm");
+        double sum = 0;
+        for (size_t i = 0; i < a.samples.size(); ++i) sum += std::pow(double(a.samples[i]) - b.samples[i], 2);
+        return 10 * std::log10(255.0 * 255.0 / (sum / double(a.samples.size())));
+    };
+    for (const char* source : {"plasma.ppm", "logo.ppm"}) {
+        SCOPED_TRACE(source);
+        TIEBitmap bitmap;
+        LoadPpm(ReadPnm(dir / source), bitmap);
+        TIOParamsVals params;
+        params.J2000_Rate = 0.05;
+        WriteFileBytes(dir / "ours.j2k", Encode(bitmap, params, 1));
+        Compress(source, "theirs.j2k", "-r 20");
+        const double ours = psnr("ours.j2k", source), theirs = psnr("theirs.j2k", source);
+        EXPECT_GT(ours, theirs - 0.5) << ours << " dB against " << theirs;
+        EXPECT_LE(std::filesystem::file_size(dir / "ours.j2k"), std::filesystem::file_size(dir / "theirs.j2k") + 16);
+    }
+}
+
+// Every layout the writer takes comes back from opj_decompress and from
+// ImageMagick sample for sample: grey, 16-bit grey and colour, bilevel, and
+// alpha with colour or grey.
+TEST_F(J2kTest, WritesEveryLayoutWithNothingLost) {
+    struct Case {
+        const char* name;
+        TIEBitmapPixelFormat format;
+        bool alpha;
+        int bits;
+        int channels;  // of the file: colours and alpha
+    };
+    const Case cases[] = {
+        {"grey", ie8g, false, 8, 1},          {"grey 16", Grey16, false, 16, 1},
+        {"RGB 48", ieRGB48, false, 16, 3},    {"RGB with alpha", ie24RGB, true, 8, 4},
+        {"grey with alpha", ie8g, true, 8, 2}, {"bilevel", ie1g, false, 1, 1},
+    };
+    const int w = 37, h = 23;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TIEBitmap bitmap(w, h, c.format);
+        const int colours = c.channels - (c.alpha ? 1 : 0);
+        // Sample k of pixel x, y at the file's precision.
+        auto sample = [&](int x, int y, int k) -> uint32_t {
+            const uint32_t max = (1u << c.bits) - 1;
+            return k == colours ? uint32_t((x * 7 + y * 3) % 256) : uint32_t((x * 2654435761u + y * 40503u + k * 977u) % (max + 1));
+        };
+        for (int y = 0; y < h; ++y) {
+            uint8_t* row = bitmap.RowPointer(y);
+            for (int x = 0; x < w; ++x) {
+                if (c.format == ie1g) PutPixelBit(row, x, sample(x, y, 0) != 0);
+                if (c.format == ie8g) row[x] = uint8_t(sample(x, y, 0));
+                if (c.format == Grey16) bitmap.SetPixel16(x, y, uint16_t(sample(x, y, 0)));
+                if (c.format == ie24RGB)
+                    for (int k = 0; k < 3; ++k) row[3 * x + 2 - k] = uint8_t(sample(x, y, k));
+                if (c.format == ieRGB48)
+                    for (int k = 0; k < 3; ++k) StoreLE16(row + 6 * x + 2 * k, uint16_t(sample(x, y, k)));
+                if (c.alpha) bitmap.SetAlphaValue(x, y, uint8_t(sample(x, y, colours)));
+            }
+        }
+        TIOParamsVals params;
+        params.BitsPerSample = c.bits;
+        WriteFileBytes(dir / "out.jp2", Encode(bitmap, params, 0));
+        EXPECT_NE(Dump(dir / "out.jp2").find("numcomps=" + std::to_string(c.channels)), std::string::npos);
+        const std::string depth = c.bits > 8 ? "16" : "8";
+        Tool("opj_decompress -quiet -i " + Q("out.jp2") + " -o " + Q("opj.png"));
+        Tool("convert " + Q("opj.png") + " -depth " + depth + " " + Q("opj.pam"));
+        Tool("convert " + Q("out.jp2") + " -depth " + depth + " " + Q("magick.pam"));
+        for (const char* read : {"opj.pam", "magick.pam"}) {
+            SCOPED_TRACE(read);
+            const TPnm back = ReadPnm(dir / read);
+            ASSERT_EQ(back.width, w);
+            // Grey may come back as three equal channels; alpha is last.
+            ASSERT_EQ(back.channels % 2 == 0, c.alpha) << back.channels;
+            const int backColours = back.channels - (c.alpha ? 1 : 0);
+            ASSERT_TRUE(backColours == colours || (colours == 1 && backColours == 3)) << back.channels;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (int k = 0; k < back.channels; ++k) {
+                        const int file = k == backColours ? colours : colours == 1 ? 0 : k;
+                        // Bilevel samples come back as 0 and the maximum.
+                        const uint32_t want = c.bits == 1 ? sample(x, y, file) * back.maxval : sample(x, y, file);
+                        ASSERT_EQ(back.At(x, y, k), want) << x << "," << y << "," << k;
+                    }
+        }
+    }
+}
+
+// The library's threads give the same file and the same picture for any
+// number of workers, the reader's row bands included (split down to the
+// smallest pictures here).
+TEST_F(J2kTest, WorkersGiveTheSameBytes) {
+    const TPnm src = ReadPnm(MakePicture(dir, "in.ppm", 301, 203));
+    TIEBitmap bitmap;
+    LoadPpm(src, bitmap);
+    for (int y = 0; y < 203; ++y)
+        for (int x = 0; x < 301; ++x) bitmap.SetAlphaValue(x, y, uint8_t(x + y));
+    MakeLayouts(301, 203);
+    Compress("rgba.png", "s.j2k", "-s 2,2 -d 1,3 -t 64,64");
+    TIEBitmap firstPicture;
+    IEGlobals().MinBandBytes = 1;
+    for (int workers : {1, 3, 8}) {
+        SCOPED_TRACE(workers);
+        IEGlobals().Workers = workers;
+        for (double rate : {1.0, 0.05}) {
+            TIOParamsVals params;
+            params.J2000_Rate = rate;
+            const auto bytes = Encode(bitmap, params, 0);
+            ASSERT_FALSE(bytes.empty());
+            WriteFileBytes(dir / ("w" + std::to_string(workers) + "r" + std::to_string(rate)), bytes);
+            if (workers != 1)
+                EXPECT_EQ(bytes, ReadFileBytes(dir / ("w1r" + std::to_string(rate))));
+        }
+        Decoded d;
+        Decode(Bytes("s.j2k"), d);
+        ASSERT_FALSE(d.aborted) << LastReaderError();
+        if (workers == 1) {
+            firstPicture.Assign(&d.bitmap);
+            continue;
+        }
+        ASSERT_EQ(d.bitmap.Width(), firstPicture.Width());
+        for (int y = 0; y < d.bitmap.Height(); ++y) {
+            ASSERT_EQ(std::memcmp(d.bitmap.RowPointer(y), firstPicture.RowPointer(y), size_t(d.bitmap.Width()) * 3), 0)
+                << y;
+            ASSERT_EQ(std::memcmp(d.bitmap.AlphaChannel()->RowPointer(y), firstPicture.AlphaChannel()->RowPointer(y),
+                                  size_t(d.bitmap.Width())),
+                      0)
+                << y;
+        }
     }
 }
 

@@ -127,4 +127,69 @@ inline void PutBox(std::vector<uint8_t>& v, const char* type, const std::vector<
     v.insert(v.end(), content.begin(), content.end());
 }
 
+// A code stream made by hand, for what no encoder writes: SOC, SIZ, the main
+// header's extra segments, COD, QCD, then tile-parts of tiles 0, 1, ... each
+// with one byte of data (an empty packet), and EOC. A few hundred bytes at most.
+struct THandMade {
+    uint32_t width = 64, height = 64;
+    uint32_t tileWidth = 0, tileHeight = 0;  // 0: one tile
+    int components = 1;
+    int sampling = 1;  // of every component, both ways
+    int levels = 5;
+    int layers = 1;
+    int codeBlock = 6;   // exponent of both sides
+    int precinct = -1;   // exponent of every resolution's precincts; -1: the default
+    int tileParts = 1;
+    std::vector<uint8_t> mainExtra;      // segments between SIZ and COD
+    std::vector<uint8_t> tilePartExtra;  // segments of every tile-part header
+};
+
+inline void PutSegment(std::vector<uint8_t>& v, uint32_t marker, const std::vector<uint8_t>& content) {
+    PutBig16(v, marker);
+    PutBig16(v, uint32_t(content.size() + 2));
+    v.insert(v.end(), content.begin(), content.end());
+}
+
+// A COD segment: LRCP, the reversible wavelet, code-blocks of 2^codeBlock.
+inline std::vector<uint8_t> CodSegment(int levels, int layers, int codeBlock, int precinct = -1, bool mct = false) {
+    std::vector<uint8_t> c{uint8_t(precinct >= 0 ? 1 : 0), 0};
+    PutBig16(c, uint32_t(layers));
+    c.push_back(mct ? 1 : 0);
+    c.insert(c.end(), {uint8_t(levels), uint8_t(codeBlock - 2), uint8_t(codeBlock - 2), 0, 1});
+    if (precinct >= 0)
+        for (int r = 0; r <= levels; ++r) c.push_back(uint8_t(precinct | (precinct << 4)));
+    std::vector<uint8_t> v;
+    PutSegment(v, 0xFF52, c);
+    return v;
+}
+
+inline std::vector<uint8_t> HandMadeCodestream(const THandMade& h) {
+    std::vector<uint8_t> v{0xFF, 0x4F};
+    std::vector<uint8_t> siz;
+    PutBig16(siz, 0);
+    for (uint32_t x : {h.width, h.height, 0u, 0u, h.tileWidth ? h.tileWidth : h.width,
+                       h.tileHeight ? h.tileHeight : h.height, 0u, 0u})
+        PutBig32(siz, x);
+    PutBig16(siz, uint32_t(h.components));
+    for (int c = 0; c < h.components; ++c) siz.insert(siz.end(), {7, uint8_t(h.sampling), uint8_t(h.sampling)});
+    PutSegment(v, 0xFF51, siz);
+    v.insert(v.end(), h.mainExtra.begin(), h.mainExtra.end());
+    const auto cod = CodSegment(h.levels, h.layers, h.codeBlock, h.precinct, h.components >= 3);
+    v.insert(v.end(), cod.begin(), cod.end());
+    std::vector<uint8_t> qcd{0x40};
+    for (int b = 0; b < 3 * h.levels + 1; ++b) qcd.push_back(10 << 3);
+    PutSegment(v, 0xFF5C, qcd);
+    for (int t = 0; t < h.tileParts; ++t) {
+        PutBig16(v, 0xFF90);
+        PutBig16(v, 10);
+        PutBig16(v, uint32_t(t));
+        PutBig32(v, uint32_t(12 + h.tilePartExtra.size() + 2 + 1));
+        v.insert(v.end(), {0, 1});
+        v.insert(v.end(), h.tilePartExtra.begin(), h.tilePartExtra.end());
+        v.insert(v.end(), {0xFF, 0x93, 0x00});
+    }
+    v.insert(v.end(), {0xFF, 0xD9});
+    return v;
+}
+
 }  // namespace j2ktest

@@ -182,7 +182,8 @@ TEST_F(Jasper, TinyImagesEncode) {
 }
 
 // What we write, as opj_dump and opj_decompress see it: the progression, the
-// wavelet by the rate, the components, and the pixels of a lossless file.
+// reversible wavelet at every rate (as the library's own encoder), the
+// components, and the pixels of a lossless file.
 TEST_F(Jasper, OurFilesReadByTheTools) {
     TempDir dir;
     std::vector<jas_image_cmptparm_t> parms(3, Parm(64, 48));
@@ -197,7 +198,7 @@ TEST_F(Jasper, OurFilesReadByTheTools) {
         const char* wavelet;      // qmfbid: 1 reversible, 0 irreversible
     };
     for (const Case& c : {Case{"rate=1 prg=lrcp", "a.jp2", "prg=0\n", "qmfbid=1"},
-                          Case{"rate=0.05 prg=rlcp", "b.j2k", "prg=0x1\n", "qmfbid=0"},
+                          Case{"rate=0.05 prg=rlcp threads=3", "b.j2k", "prg=0x1\n", "qmfbid=1"},
                           Case{"prg=rlcp", "c.jp2", "prg=0x1\n", "qmfbid=1"}}) {
         SCOPED_TRACE(c.options);
         const auto path = dir / c.file;
@@ -211,7 +212,7 @@ TEST_F(Jasper, OurFilesReadByTheTools) {
         const TPnm out = Decompress(path, dir / "out.ppm");
         ASSERT_EQ(out.width, 64);
         ASSERT_EQ(out.height, 48);
-        if (std::string(c.wavelet) == "qmfbid=1") {
+        if (std::string(c.options).find("0.05") == std::string::npos) {
             for (int k = 0; k < 3; ++k) {
                 const auto s = Samples(image.get(), k);
                 for (int i = 0; i < 64 * 48; ++i) ASSERT_EQ(out.samples[size_t(i) * 3 + k], uint32_t(s[size_t(i)]));
@@ -437,14 +438,82 @@ TEST_F(Jasper, DamagedInputFailsWithAReason) {
             ImagePtr back = Decode(part);
             if (!back) EXPECT_STRNE(jas_lasterror(), "") << "cut at " << cut;
         }
-        // The library's own words reach the reason.
+        // A header cut short is told by the walk that comes first.
         std::vector<uint8_t> head(bytes.begin(), bytes.begin() + (fmt == 0 ? 60 : 20));
         EXPECT_EQ(Decode(head), nullptr);
-        EXPECT_NE(std::string(jas_lasterror()).find("header cannot be read: "), std::string::npos)
+        EXPECT_NE(std::string(jas_lasterror()).find(fmt == 0 ? "no code stream box" : "runs past the stream"),
+                  std::string::npos)
             << jas_lasterror();
     }
+    // What the walk lets pass and the library refuses is told in the
+    // library's own words: code-blocks of 256 x 256.
+    THandMade made;
+    made.codeBlock = 8;
+    EXPECT_EQ(Decode(HandMadeCodestream(made)), nullptr);
+    EXPECT_NE(std::string(jas_lasterror()).find("the header cannot be read: "), std::string::npos) << jas_lasterror();
     EXPECT_EQ(Decode({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}), nullptr);
     EXPECT_STREQ(jas_lasterror(), "no JPEG 2000 file or code stream");
+}
+
+// The walk before the library: what an encoder's tiled file declares, and
+// where a stream stops being walkable the library is shown its end there.
+TEST_F(Jasper, TheWalkWeighsWhatTheHeadersDeclare) {
+    TempDir dir;
+    MakePicture(dir, "in.ppm", 97, 61);
+    Tool("opj_compress -i " + Quote(dir / "in.ppm") + " -o " + Quote(dir / "t.j2k") + " -t 40,24 -n 4 >/dev/null");
+    Tool("opj_compress -i " + Quote(dir / "in.ppm") + " -o " + Quote(dir / "t.jp2") + " -t 40,24 -n 4 >/dev/null");
+    struct Seen {
+        jas_image_codinginfo_t info;
+        int calls = 0;
+    } seen;
+    jas_image_decodehooks_t hooks;
+    hooks.ctx = &seen;
+    hooks.checkcoding = [](const jas_image_codinginfo_t* info, void* ctx) {
+        auto* s = static_cast<Seen*>(ctx);
+        s->info = *info;
+        ++s->calls;
+        return true;
+    };
+    const auto j2k = ReadFileBytes(dir / "t.j2k");
+    for (const char* file : {"t.j2k", "t.jp2"}) {
+        SCOPED_TRACE(file);
+        seen = Seen();
+        ImagePtr image = Decode(ReadFileBytes(dir / file), &hooks);
+        ASSERT_NE(image, nullptr) << jas_lasterror();
+        ASSERT_EQ(seen.calls, 1);
+        EXPECT_EQ(seen.info.length, int64_t(j2k.size()));
+        EXPECT_EQ(seen.info.width, 97);
+        EXPECT_EQ(seen.info.height, 61);
+        EXPECT_EQ(seen.info.numcmpts, 3);
+        EXPECT_EQ(seen.info.tiles, 9);
+        EXPECT_EQ(seen.info.tileparts, 9);
+        EXPECT_EQ(seen.info.maxlevels, 3);
+        EXPECT_EQ(seen.info.maxlayers, 1);
+        EXPECT_EQ(seen.info.samples, 97 * 61 * 3);
+        // Each of the 9 tiles: 3 components of 4 resolutions, one precinct
+        // and one code-block a band.
+        EXPECT_EQ(seen.info.packets, 9 * 3 * 4);
+        EXPECT_EQ(seen.info.codeblocks, 9 * 3 * 10);
+        EXPECT_GT(seen.info.memory, 97 * 61 * 3 * 4);
+        EXPECT_GE(seen.info.work, seen.info.memory);
+    }
+    // Bytes that are no marker after the fourth tile-part: the library sees
+    // the stream end there, and decodes the four tiles it was shown.
+    size_t at = 0;
+    int parts = 0;
+    for (size_t i = 0; i + 1 < j2k.size(); ++i)
+        if (j2k[i] == 0xFF && j2k[i + 1] == 0x90 && ++parts == 5) at = i;
+    ASSERT_GT(at, 0u);
+    auto broken = j2k;
+    broken[at] = 0x12;
+    seen = Seen();
+    ImagePtr image = Decode(broken, &hooks);
+    EXPECT_EQ(seen.info.tileparts, 4);
+    EXPECT_EQ(seen.info.length, int64_t(at));
+    // A refusal ends the decoding before the library reads a byte.
+    hooks.checkcoding = [](const jas_image_codinginfo_t*, void*) { return false; };
+    EXPECT_EQ(Decode(j2k, &hooks), nullptr);
+    EXPECT_STREQ(jas_lasterror(), "the code stream was refused");
 }
 
 TEST_F(Jasper, ComponentAreasAndMatrices) {
