@@ -66,6 +66,7 @@ struct TReader {
 
     bool Bytes(int64_t at, uint8_t* out, int64_t n) {
         if (at < start || n < 0 || at > end - n) return false;
+        if (n == 0) return true;  // an empty segment: nothing to copy, and maybe nowhere to
         if (n > int64_t(sizeof window))
             return jas_stream_seek(s, at, 0) == at && jas_stream_read(s, out, n) == n;
         if (windowAt < 0 || at < windowAt || at + n > windowAt + windowLength) {
