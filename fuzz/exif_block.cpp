@@ -1,5 +1,5 @@
 // EXIF blocks and the other JPEG metadata blocks: the input, behind the
-// "Exif" header, goes through ParseEXIFBlock (TIFF reader, maker note) and the
+// "Exif" header, goes through ReadEXIFBlock (TIFF reader, maker note, thumbnail) and the
 // rebuilt block through it again; the same bytes also go to the IPTC parse,
 // the XMP search, the maker-note reader and writer and the TIFF header search.
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include "core/iestream.h"
 #include "core/iestreams.h"
 #include "fuzzsupport.h"
+#include "formats/tiff/tiffexif.h"
 #include "meta/ieexif.h"
 #include "meta/ieiptc.h"
 #include "meta/ieparams.h"
@@ -21,10 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> block(IEExifHeader, IEExifHeader + 6);
     block.insert(block.end(), data, data + size);
     TIOParamsVals params;
-    if (ParseEXIFBlock(block.data(), int64_t(block.size()), params)) {
+    if (ReadEXIFBlock(block.data(), int64_t(block.size()), params)) {
         const std::vector<uint8_t> rebuilt = BuildEXIFBlock(params, true);
         TIOParamsVals again;
-        ParseEXIFBlock(rebuilt.data(), int64_t(rebuilt.size()), again);
+        ReadEXIFBlock(rebuilt.data(), int64_t(rebuilt.size()), again);
     }
 
     TIEIPTCInfoList iptc;

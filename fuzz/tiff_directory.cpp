@@ -30,19 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TIEProgressRecord progress(aborting);
         int32_t pages = 0;
         stream.Seek(0, soBeginning);
-        DecodeTiffStream(nullptr, stream, pages, progress, &params,
-                         {.IgnoreAlpha = true, .RelativeOffsets = true, .ParamsOnly = true});
+        ReadTiffParams(stream, pages, progress, &params, {.IgnoreAlpha = true, .RelativeOffsets = true});
 
         TMemoryStream out;
         bool writeAborting = false;
         TIEProgressRecord writeProgress(writeAborting);
         params.EXIF_Present = params.EXIF_Present || page == 1;
-        EncodeTiffStream(out, false, nullptr, writeProgress, params);
+        EncodeTiffDirectory(out, false, writeProgress, params);
         TIOParamsVals again;
         out.Seek(0, soBeginning);
         aborting = false;
-        DecodeTiffStream(nullptr, out, pages, progress, &again,
-                         {.IgnoreAlpha = true, .RelativeOffsets = true, .ParamsOnly = true});
+        ReadTiffParams(out, pages, progress, &again, {.IgnoreAlpha = true, .RelativeOffsets = true});
     }
     return 0;
 }

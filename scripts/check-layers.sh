@@ -33,4 +33,31 @@ grep -rEn --include='*.cpp' --include='*.h' '^[[:space:]]*#[[:space:]]*include' 
       }
     }
     END { exit bad }'
-echo "engine layers: every include runs downward"
+
+# Includes are not the only way up: a lower layer that keeps a pointer to a
+# function, set by a layer above at start-up, calls that layer's code all the
+# same (the TIFF reader once reached its own pixel decoding back through
+# meta/tiff so). Every setter of a function pointer declared in core/ or
+# meta/ is named here with the reason it stays; a new one fails the check.
+#  SetExifThumbnailEncoder  meta writes EXIF blocks whose thumbnail is a JPEG
+#                           stream; the JPEG codec sets it.
+#  SetImagingDIBCodec       annotation marks (meta) embed DIB images; the BMP
+#                           codec's packed-DIB routines read and write them.
+# (The LZW procedures of core/ielzwprocs.h are globals that a program may
+# replace with its own, copied into every TIOParamsVals; the io unit's start
+# puts the engine's codecs there.)
+allowed_setters=" SetExifThumbnailEncoder SetImagingDIBCodec "
+pointer_types=$(grep -rhoE --include='*.h' '^[[:space:]]*using[[:space:]]+[A-Za-z_0-9]+[[:space:]]*=[^;]*\(\*\)' core meta |
+  sed -E 's/^[[:space:]]*using[[:space:]]+([A-Za-z_0-9]+).*/\1/' | sort -u)
+bad=0
+for t in $pointer_types; do
+  while IFS= read -r line; do
+    name=$(sed -E 's/.*[[:space:]](Set[A-Za-z_0-9]*)[[:space:]]*\(.*/\1/' <<<"$line")
+    if [[ $allowed_setters != *" $name "* ]]; then
+      echo "$line: a lower layer keeps a function pointer ($t) that a layer above sets" >&2
+      bad=1
+    fi
+  done < <(grep -rnE --include='*.h' "^[[:space:]]*(void|bool)[[:space:]]+Set[A-Za-z_0-9]*[[:space:]]*\((const[[:space:]]+)?$t\b" core meta || true)
+done
+((bad == 0)) || exit 1
+echo "engine layers: every include runs downward, no code above is reached through a pointer set from above"

@@ -12,8 +12,6 @@
 #include "formats/bmp/iedibimport.h"
 #include "formats/gif/gifcodec.h"
 #include "formats/jpeg/jpegfilt.h"
-#include "formats/tiff/tiffdecode.h"
-#include "formats/tiff/tiffencode.h"
 #include "formats/tiff/tiflzw.h"
 #include "inet/ieinet.h"
 #include "io/ieregistry.h"
@@ -39,8 +37,6 @@ std::vector<uint8_t> WriteAnnotationDIB(TIEBitmap& image) {
 void InitIOUnit() {
     InstallTiffLzwCodec();
     InstallGifCodec();
-    InstallTiffPixelDecoder();
-    InstallTiffPixelWriter();
     InstallExifThumbnailEncoder();
     SetImagingDIBCodec(&ReadAnnotationDIB, &WriteAnnotationDIB);
     BuildFormatRegistry();

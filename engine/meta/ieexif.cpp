@@ -26,23 +26,8 @@ void ReadTags(TStream& stream, TIOParamsVals& params) {
     int32_t pages = 0;
     const int32_t index = params.TIFF_ImageIndex;
     params.TIFF_ImageIndex = 0;
-    DecodeTiffStream(nullptr, stream, pages, progress, &params,
-                     {.IgnoreAlpha = true, .RelativeOffsets = true, .ParamsOnly = true});
+    ReadTiffParams(stream, pages, progress, &params, {.IgnoreAlpha = true, .RelativeOffsets = true});
     params.TIFF_ImageIndex = index;
-}
-
-// Decodes one page of the TIFF structure at the stream's position (which is
-// kept) into bitmap, with scratch parameters; false when the decoding aborted.
-bool DecodePage(TStream& stream, TIOParamsVals& scratch, int32_t page, bool exifThumbnail, TIEBitmap& bitmap) {
-    const int64_t at = stream.Position();
-    bool aborting = false;
-    TIEProgressRecord progress(aborting);
-    int32_t pages = 0;
-    scratch.SetImageIndex(page);
-    DecodeTiffStream(&bitmap, stream, pages, progress, &scratch,
-                     {.ExifThumbnail = exifThumbnail, .IgnoreAlpha = true, .RelativeOffsets = true});
-    stream.Seek(at, soBeginning);
-    return !aborting;
 }
 
 TExifThumbnailEncoder gThumbnailEncoder = nullptr;
@@ -234,7 +219,7 @@ std::vector<uint8_t> BuildEXIFBlock(TIOParamsVals& params, bool withHeader) {
     TMemoryStream stream;
     bool aborting = false;
     TIEProgressRecord progress(aborting);
-    EncodeTiffStream(stream, false, nullptr, progress, params, false);
+    EncodeTiffDirectory(stream, false, progress, params, false);
     if (aborting) return {};
     // The thumbnail goes in as IFD1, a JPEG of its own. Without it (no
     // encoder, no room in the marker) the block stays one page.
@@ -259,15 +244,8 @@ bool ParseEXIFBlock(const uint8_t* data, int64_t length, TIOParamsVals& params) 
     CopyEXIFFields(temp, params);
     params.EXIF_Present = true;
     params.EXIF_KeptTags = CollectKeptTags(stream, params.EXIF_OrientationRead);
-    // Page 1 is the thumbnail (old-style JPEG as a rule); it needs the TIFF
-    // pixel decoding, and stays empty when that fails or is not installed.
-    stream.Seek(0, soBeginning);
-    if (!DecodePage(stream, temp, 1, true, thumbnail)) thumbnail.ReleasePixels();
-    try {
-        ApplyExifOrientation(thumbnail, params.EXIF_Orientation());
-    } catch (const std::bad_alloc&) {
-        thumbnail.ReleasePixels();
-    }
+    // Page 1, the thumbnail, is pixels: the TIFF codec's ReadEXIFBlock
+    // decodes it.
     return true;
 }
 
@@ -321,28 +299,6 @@ int64_t FindEmbeddedTIFFHeader(TStream& stream) {
         if (int64_t(first) < size && (magic == 42 || magic == 0x4F52 || magic == 0x5352)) return i;
     }
     return -1;
-}
-
-bool ReadRAWEXIF(TStream& stream, TIOParamsVals& params) {
-    TIEPositionKeeper keep(stream);
-    TIOParamsVals temp;
-    TIEBitmap& thumbnail = params.CreateEXIFBitmap();
-    thumbnail.ReleasePixels();
-    ReadTags(stream, temp);
-    stream.Seek(keep.At(), soBeginning);
-    CopyEXIFFields(temp, params);
-    params.EXIF_Present = true;
-    // The smaller of the first two pages becomes the thumbnail, unless it is
-    // all zeros; two pages of one width give none.
-    TIEBitmap page0, page1;
-    if (!DecodePage(stream, temp, 0, false, page0)) page0.ReleasePixels();
-    if (!DecodePage(stream, temp, 1, false, page1)) page1.ReleasePixels();
-    const int32_t w0 = page0.Width(), w1 = page1.Width();
-    if (w0 > 0 && (w0 < w1 || w1 == 0) && !page0.AllBytesZero())
-        thumbnail.Assign(&page0);
-    else if (w1 > 0 && (w1 < w0 || w0 == 0) && !page1.AllBytesZero())
-        thumbnail.Assign(&page1);
-    return true;
 }
 
 bool ReadTIFFStreamEXIF(TStream& stream, TIOParamsVals& params) {

@@ -46,7 +46,8 @@ TExifThumbnailEncoder ExifThumbnailEncoder();
 // Reads an APP1 "Exif" payload into the parameters; false unless the payload
 // is an EXIF block of at least 14 bytes (header and TIFF header). Tags that no
 // field models are kept in EXIF_KeptTags. Bad data inside the block leaves the
-// fields it does not reach untouched.
+// fields it does not reach untouched. The thumbnail bitmap is made and left
+// empty: its pixels are the TIFF codec's (ReadEXIFBlock, formats/tiff/tiffexif.h).
 bool ParseEXIFBlock(const uint8_t* data, int64_t length, TIOParamsVals& params);
 
 // Copies the set-tag list, every EXIF and GPS field (through the setters that
@@ -61,9 +62,6 @@ void CopyEXIFFields(const TIOParamsVals& source, TIOParamsVals& target);
 // position is restored.
 int64_t FindEmbeddedTIFFHeader(TStream& stream);
 
-// The EXIF of a camera RAW file whose TIFF structure starts at the stream's
-// position. The position is restored; the result is true.
-bool ReadRAWEXIF(TStream& stream, TIOParamsVals& params);
 
 // Page 0 of the TIFF-structured stream at its position, tags only, straight
 // into the parameters (HD Photo files). The position is restored; true.

@@ -20,6 +20,7 @@
 #include "core/iestreams.h"
 #include "formats/cameraraw/camrawciff.h"
 #include "formats/cameraraw/camrawimage.h"
+#include "formats/tiff/tiffexif.h"
 #include "meta/ieexif.h"
 #include "meta/ieparams.h"
 

@@ -18,6 +18,7 @@
 #include "core/iestream.h"
 #include "core/iestreams.h"
 #include "formats/jpeg/jpegglue.h"
+#include "formats/tiff/tiffexif.h"
 #include "meta/ieexif.h"
 #include "meta/ieicc.h"
 #include "meta/ieiptc.h"
@@ -79,7 +80,7 @@ void ApplyMetadata(TIEBitmap* target, TIOParamsVals& params, bool pixelsRead, TI
     };
     for (int32_t i = 0; i < markers.Count(); ++i) {
         if (markers.GetKind(i) != ieJpegAPP1) continue;
-        const bool parsed = ParseEXIFBlock(markers.GetData(i), markers.GetLength(i), params);
+        const bool parsed = ReadEXIFBlock(markers.GetData(i), markers.GetLength(i), params);
         restoreMessage();
         if (!parsed) continue;
         if (params.DpiX() == 1 && params.DpiY() == 1) {

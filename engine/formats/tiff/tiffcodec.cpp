@@ -6,6 +6,8 @@
 #include "core/ieprogress.h"
 #include "formats/iecodecutil.h"
 #include "formats/iestreamheader.h"
+#include "formats/tiff/tiffdecode.h"
+#include "formats/tiff/tiffencode.h"
 #include "meta/ieparams.h"
 #include "meta/tiff/tiffread.h"
 #include "meta/tiff/tiffwrite.h"

@@ -1001,8 +1001,20 @@ void DecodeTiffPixels(TTIFFVars& v, TIFFDirectory& dir, TIEBitmap* bitmap, TIEMa
 
 }  // namespace
 
-void InstallTiffPixelDecoder() {
-    SetTiffPixelDecoder(&DecodeTiffPixels);
+void DecodeTiffStream(TIEBitmap* bitmap, TStream& stream, int32_t& pageCount, TIEProgressRecord& progress,
+                      TIOParamsVals* params, const TTiffDecodeOptions& options) {
+    // On every exit the input profile's colour transform (made by the pixel
+    // decoding) goes; the profile keeps that it was applied.
+    struct TTransformRelease {
+        TIOParamsVals* p;
+        ~TTransformRelease() {
+            if (p && p->InputICCProfile() && p->InputICCProfile()->HasTransform())
+                p->InputICCProfile()->FreeTransform();
+        }
+    } release{params};
+    TTiffPage page;
+    if (!ReadTiffPage(stream, pageCount, progress, params, options, page)) return;
+    DecodeTiffPixels(page.Vars, page.Dir, bitmap, options.AlphaMask, options.ExifThumbnail, progress);
 }
 
 }  // namespace ie

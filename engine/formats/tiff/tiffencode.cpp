@@ -643,8 +643,11 @@ void WriteTiffPixels(TTiffTagList& tags, TIEBitmap& bitmap, TIOParamsVals& p, TI
 
 }  // namespace
 
-void InstallTiffPixelWriter() {
-    SetTiffPixelWriter(&WriteTiffPixels);
+int32_t EncodeTiffStream(TStream& stream, bool insert, TIEBitmap* bitmap, TIEProgressRecord& progress,
+                         TIOParamsVals& params, bool metadataBlocks) {
+    TTiffPageWriter page(stream, insert, progress, params);
+    if (bitmap && page.Going()) WriteTiffPixels(page.Tags(), *bitmap, params, progress);
+    return page.Finish(bitmap != nullptr, metadataBlocks);
 }
 
 }  // namespace ie

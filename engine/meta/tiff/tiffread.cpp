@@ -26,7 +26,7 @@ int32_t TiffFieldTypeSize(uint16_t type) {
 
 namespace {
 
-TTiffPixelDecoder gPixelDecoder = nullptr;
+
 
 constexpr uint16_t kII = 0x4949;
 constexpr uint16_t kMM = 0x4D4D;
@@ -43,12 +43,7 @@ int32_t ToInt32(int64_t v) {
 
 }  // namespace
 
-void SetTiffPixelDecoder(TTiffPixelDecoder decoder) {
-    gPixelDecoder = decoder;
-}
-TTiffPixelDecoder TiffPixelDecoder() {
-    return gPixelDecoder;
-}
+
 
 // --- TIFFDirectory -------------------------------------------------------------
 
@@ -693,23 +688,14 @@ void StoreMetadataBlocks(TIOParamsVals& p, const TIFFDirectory& dir) {
 
 // --- the reader ------------------------------------------------------------------
 
-void DecodeTiffStream(TIEBitmap* bitmap, TStream& stream, int32_t& pageCount, TIEProgressRecord& progress,
-                      TIOParamsVals* params, const TTiffDecodeOptions& options) {
+bool ReadTiffPage(TStream& stream, int32_t& pageCount, TIEProgressRecord& progress, TIOParamsVals* params,
+                  const TTiffDecodeOptions& options, TTiffPage& page) {
     const bool exifThumbnail = options.ExifThumbnail, ignoreAlpha = options.IgnoreAlpha;
     const bool relativeOffsets = options.RelativeOffsets, paramsOnly = options.ParamsOnly;
-    TIEMask** const alphaMask = options.AlphaMask;
     pageCount = 0;
-    // On every exit the input profile's colour transform (made by the pixel
-    // decoding) goes; the profile keeps that it was applied.
-    struct TTransformRelease {
-        TIOParamsVals* p;
-        ~TTransformRelease() {
-            if (p && p->InputICCProfile() && p->InputICCProfile()->HasTransform())
-                p->InputICCProfile()->FreeTransform();
-        }
-    } release{params};
-    TTIFFVars v;
-    TIFFDirectory dir;
+    page = TTiffPage();
+    TTIFFVars& v = page.Vars;
+    TIFFDirectory& dir = page.Dir;
     dir.Stream = &stream;
     dir.Base = relativeOffsets ? stream.Position() : 0;
     TIEReaderGuard guard("TIFF", stream.Size() - dir.Base);
@@ -721,7 +707,7 @@ void DecodeTiffStream(TIEBitmap* bitmap, TStream& stream, int32_t& pageCount, TI
     if (order != kII && order != kMM) {
         guard.Fail("byte order mark is neither II nor MM");
         progress.Abort();
-        return;
+        return false;
     }
     dir.IsIntel = order == kII;
     // BigTIFF's 64-bit offsets are not read: its header would otherwise be
@@ -729,7 +715,7 @@ void DecodeTiffStream(TIEBitmap* bitmap, TStream& stream, int32_t& pageCount, TI
     if (dir.ToMachine16(header + 2) == 43) {
         guard.Fail("BigTIFF files are not read");
         progress.Abort();
-        return;
+        return false;
     }
     const uint32_t first = dir.ToMachine32(header + 4);
     // A file without pages, or a page past the chain's end, has no pixels to
@@ -739,7 +725,7 @@ void DecodeTiffStream(TIEBitmap* bitmap, TStream& stream, int32_t& pageCount, TI
             guard.Fail("the file has no directory");
             progress.Abort();
         }
-        return;
+        return false;
     }
 
     const int32_t pageIndex = params ? params->TIFF_ImageIndex : -1;
@@ -748,7 +734,7 @@ void DecodeTiffStream(TIEBitmap* bitmap, TStream& stream, int32_t& pageCount, TI
             guard.Fail("page " + std::to_string(pageIndex) + " is not in the file");
             progress.Abort();
         }
-        return;
+        return false;
     }
 
     if (params && params->TIFF_SubIndex >= 0) {
@@ -772,7 +758,7 @@ void DecodeTiffStream(TIEBitmap* bitmap, TStream& stream, int32_t& pageCount, TI
     if (!ReadTiffBitsPerSample(dir, v.BitsPerSample)) {
         guard.Fail("BitsPerSample values differ between samples");
         progress.Abort();
-        return;
+        return false;
     }
     if (v.SamplesPerPixel == 1 && v.BitsPerSample == 1 && v.Compression >= 1 && v.Compression <= 4 &&
         v.Photometric == 2)
@@ -791,7 +777,7 @@ void DecodeTiffStream(TIEBitmap* bitmap, TStream& stream, int32_t& pageCount, TI
     if (!((v.ImageWidth != 0 && v.ImageLength != 0) || exifThumbnail)) {
         guard.Fail("page has no width or height");
         progress.Abort();
-        return;
+        return false;
     }
     if (v.Compression == 5) {
         TTiffLzwDecodeProc lzw =
@@ -799,26 +785,26 @@ void DecodeTiffStream(TIEBitmap* bitmap, TStream& stream, int32_t& pageCount, TI
         if (!lzw) {
             guard.Fail("LZW compression and no LZW decoder installed");
             progress.Abort();
-            return;
+            return false;
         }
         v.LzwDecoder = lzw;
     }
-    if (paramsOnly) return;
-    if (!gPixelDecoder) {
-        guard.Fail("pixel decoding is not available");
-        progress.Abort();
-        return;
-    }
-    v.AlphaMask = alphaMask ? *alphaMask : nullptr;
-    gPixelDecoder(v, dir, bitmap, alphaMask, exifThumbnail, progress);
+    return !paramsOnly;
+}
+
+void ReadTiffParams(TStream& stream, int32_t& pageCount, TIEProgressRecord& progress, TIOParamsVals* params,
+                    const TTiffDecodeOptions& options) {
+    TTiffDecodeOptions paramsOnly = options;
+    paramsOnly.ParamsOnly = true;
+    TTiffPage page;
+    ReadTiffPage(stream, pageCount, progress, params, paramsOnly, page);
 }
 
 int32_t CountTiffPages(TStream& stream) {
     bool aborting = false;
     TIEProgressRecord progress(aborting);
     int32_t count = 0;
-    DecodeTiffStream(nullptr, stream, count, progress, nullptr,
-                     {.IgnoreAlpha = true, .RelativeOffsets = true, .ParamsOnly = true});
+    ReadTiffParams(stream, count, progress, nullptr, {.IgnoreAlpha = true, .RelativeOffsets = true});
     return count;
 }
 

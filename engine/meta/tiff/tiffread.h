@@ -2,7 +2,8 @@
 // the value accessors, the decoding context of one page (TTIFFVars) and the
 // tags that become image parameters. Every TIFF-structured block goes through
 // here: TIFF files, EXIF blocks, camera RAW and HD Photo files. The pixel
-// decoding of a page is a separate step that takes the filled context.
+// decoding of a page is the TIFF codec's (formats/tiff), which takes the page
+// read here.
 #pragma once
 
 #include <cstdint>
@@ -158,19 +159,9 @@ struct TTIFFVars {
     int32_t TransferFunctionCount = 0;
     bool IsIntel = true;
     TIOParamsVals* Params = nullptr;
-    TIEMask* AlphaMask = nullptr;
     bool IgnoreAlpha = false;
     TTiffLzwDecodeProc LzwDecoder = nullptr;  // chosen for compression 5
 };
-
-// The pixel decoding of one page: strips or tiles, every compression, sample
-// layouts, the alpha mask and orientation, into bitmap. The TIFF image decoding
-// installs it; while none is installed, a read that asks for pixels sets the
-// abort flag (the parameters are filled all the same).
-using TTiffPixelDecoder = void (*)(TTIFFVars& vars, TIFFDirectory& dir, TIEBitmap* bitmap, TIEMask** alphaMask,
-                                   bool exifThumbnail, TIEProgressRecord& progress);
-void SetTiffPixelDecoder(TTiffPixelDecoder decoder);
-TTiffPixelDecoder TiffPixelDecoder();
 
 // What a TIFF page read asks for beyond the pixels.
 struct TTiffDecodeOptions {
@@ -186,14 +177,29 @@ struct TTiffDecodeOptions {
     TIEMask** AlphaMask = nullptr;
 };
 
-// Reads one page of a TIFF-structured stream (from its position) into the
-// parameters and, unless ParamsOnly, into bitmap. The page is the image index
-// of the parameters' TIFF group (none without parameters). pageCount receives
-// the number of directories in the chain. Failure sets the progress record's
-// abort flag and raises nothing of its own; a first directory offset of 0 or
-// a page the chain does not reach fail when pixels are asked for.
-void DecodeTiffStream(TIEBitmap* bitmap, TStream& stream, int32_t& pageCount, TIEProgressRecord& progress,
-                      TIOParamsVals* params, const TTiffDecodeOptions& options = {});
+// One page as its directory gives it: the directory (entries, stream and
+// base) and the decoding context filled from its tags.
+struct TTiffPage {
+    TIFFDirectory Dir;
+    TTIFFVars Vars;
+};
+
+// Reads the header and the directory chain of a TIFF-structured stream (from
+// its position), loads the page that the parameters' TIFF group names (none
+// without parameters) and fills page and the parameters from its tags.
+// pageCount receives the number of directories in the chain. True when the
+// page is ready for its pixels to be decoded (the codec's part, see
+// formats/tiff/tiffdecode.h); false when only the parameters were asked for,
+// or when the read failed: then the progress record's abort flag is set and
+// the reader guard keeps the reason. A first directory offset of 0 or a page
+// the chain does not reach fail when pixels are asked for; a BigTIFF header
+// fails always.
+bool ReadTiffPage(TStream& stream, int32_t& pageCount, TIEProgressRecord& progress, TIOParamsVals* params,
+                  const TTiffDecodeOptions& options, TTiffPage& page);
+
+// ReadTiffPage for the parameters alone (ParamsOnly whatever the options say).
+void ReadTiffParams(TStream& stream, int32_t& pageCount, TIEProgressRecord& progress, TIOParamsVals* params,
+                    const TTiffDecodeOptions& options = {});
 
 // Number of directories in the chain of the TIFF stream at its position.
 int32_t CountTiffPages(TStream& stream);

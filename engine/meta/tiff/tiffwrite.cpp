@@ -19,17 +19,6 @@
 
 namespace ie {
 
-namespace {
-TTiffPixelWriter gPixelWriter = nullptr;
-}
-
-void SetTiffPixelWriter(TTiffPixelWriter writer) {
-    gPixelWriter = writer;
-}
-TTiffPixelWriter TiffPixelWriter() {
-    return gPixelWriter;
-}
-
 // --- TTiffTagList -------------------------------------------------------------------
 
 bool TTiffTagList::Has(uint16_t tag) const {
@@ -482,96 +471,95 @@ bool FindInsertionLink(TStream& stream, int64_t start, int32_t index, int64_t& l
 
 }  // namespace
 
-int32_t EncodeTiffStream(TStream& stream, bool insert, TIEBitmap* bitmap, TIEProgressRecord& progress, TIOParamsVals& p,
-                         bool metadataBlocks) {
+TTiffPageWriter::TTiffPageWriter(TStream& stream, bool insert, TIEProgressRecord& progress, TIOParamsVals& p)
+    : stream_(stream), progress_(progress), params_(p), insert_(insert), start_(stream.Position()),
+      tags_(stream, progress.Aborting) {
     bool& aborting = *progress.Aborting;
-    const int64_t start = stream.Position();
-    int32_t result = 1;
-    int64_t insertLink = -1;
-    uint32_t insertOld = 0;
     if (insert) {
         int32_t walked = 0;
-        if (!FindInsertionLink(stream, start, p.TIFF_ImageIndex, insertLink, insertOld, walked)) {
+        if (!FindInsertionLink(stream, start_, p.TIFF_ImageIndex, insertLink_, insertOld_, walked)) {
             SetWriterError("TIFF", "pages can be inserted only into a little-endian (II) file");
             progress.Abort();
-            return 0;
+            result_ = 0;
+            return;
         }
         // The chain may stop short of its true end (a loop, a broken link):
         // the page is then linked in there, never over data.
-        result = walked + 1;
+        result_ = walked + 1;
         stream.Seek(0, soEnd);
     } else {
         const uint8_t placeholder[8] = {};
         WriteStreamOrAbort(stream, &aborting, placeholder, 8);
     }
-
-    TTiffTagList tags(stream, &aborting);
     if (p.EXIF_Present) {
-        WriteTiffExifTags(tags, p);
+        WriteTiffExifTags(tags_, p);
     } else {
-        tags.AddAscii(tifftag::ImageDescription, p.TIFF_ImageDescription);
-        tags.AddRational(tifftag::XResolution, p.DpiX());
-        tags.AddRational(tifftag::YResolution, p.DpiY());
-        tags.AddShort(tifftag::ResolutionUnit, 2);
+        tags_.AddAscii(tifftag::ImageDescription, p.TIFF_ImageDescription);
+        tags_.AddRational(tifftag::XResolution, p.DpiX());
+        tags_.AddRational(tifftag::YResolution, p.DpiY());
+        tags_.AddShort(tifftag::ResolutionUnit, 2);
         // The orientation the read page stated stays with pixels that were
         // not turned to it; a page turned on reading states 1.
         if (p.EXIF_OrientationRead || p.TIFF_Orientation() != 1)
-            tags.AddShort(tifftag::Orientation, uint16_t(p.TIFF_Orientation()));
+            tags_.AddShort(tifftag::Orientation, uint16_t(p.TIFF_Orientation()));
     }
-    if (bitmap && !aborting) {
-        if (!gPixelWriter) {
-            SetWriterError("TIFF", "pixel writing is not available");
-            progress.Abort();
-            return result;
-        }
-        gPixelWriter(tags, *bitmap, p, progress);
-    }
-    if (aborting) return result;
+}
 
-    tags.AddAscii(tifftag::PageName, p.TIFF_PageName);
-    if (p.TIFF_XPos != 0) tags.AddRational(tifftag::XPosition, p.TIFF_XPos);
-    if (p.TIFF_YPos != 0) tags.AddRational(tifftag::YPosition, p.TIFF_YPos);
+int32_t TTiffPageWriter::Finish(bool pixels, bool metadataBlocks) {
+    bool& aborting = *progress_.Aborting;
+    TIOParamsVals& p = params_;
+    TStream& stream = stream_;
+    if (aborting) return result_;
+    tags_.AddAscii(tifftag::PageName, p.TIFF_PageName);
+    if (p.TIFF_XPos != 0) tags_.AddRational(tifftag::XPosition, p.TIFF_XPos);
+    if (p.TIFF_YPos != 0) tags_.AddRational(tifftag::YPosition, p.TIFF_YPos);
     // An EXIF block (no bitmap, no blocks of its own) describes no page.
-    if (bitmap || metadataBlocks) tags.AddLong(tifftag::NewSubfileType, 0);
+    if (pixels || metadataBlocks) tags_.AddLong(tifftag::NewSubfileType, 0);
     if (p.TIFF_PageNumber >= 0 || p.TIFF_PageCount >= 0)
-        tags.AddShorts(tifftag::PageNumber,
-                       {uint16_t(std::max(p.TIFF_PageNumber, 0)), uint16_t(std::max(p.TIFF_PageCount, 0))});
+        tags_.AddShorts(tifftag::PageNumber,
+                        {uint16_t(std::max(p.TIFF_PageNumber, 0)), uint16_t(std::max(p.TIFF_PageCount, 0))});
     if (metadataBlocks) {
         std::vector<uint8_t> iptc = p.IPTC_Info.WriteBlock(false);
         if (!iptc.empty()) {
             // Counted in LONGs: the block is padded so that the count covers it exactly.
             iptc.resize((iptc.size() + 3) / 4 * 4, 0);
-            tags.AddBlock(tifftag::IPTC, tftLONG, iptc.data(), int64_t(iptc.size()));
+            tags_.AddBlock(tifftag::IPTC, tftLONG, iptc.data(), int64_t(iptc.size()));
         }
         if (!p.XMP_Text.empty())
-            tags.AddBlock(tifftag::XMP, tftBYTE, reinterpret_cast<const uint8_t*>(p.XMP_Text.data()),
-                          int64_t(p.XMP_Text.size()));
+            tags_.AddBlock(tifftag::XMP, tftBYTE, reinterpret_cast<const uint8_t*>(p.XMP_Text.data()),
+                           int64_t(p.XMP_Text.size()));
         if (TIEImagingAnnot* annot = p.ImagingAnnotations()) {
             const std::vector<uint8_t> block = annot->WriteBlock();
             if (!block.empty())
-                tags.AddBlock(tifftag::ImagingAnnotations, tftBYTE, block.data(), int64_t(block.size()));
+                tags_.AddBlock(tifftag::ImagingAnnotations, tftBYTE, block.data(), int64_t(block.size()));
         }
         if (TIEICC* icc = p.InputICCProfile(); icc && icc->IsValid() && !icc->Applied)
-            tags.AddBlock(tifftag::ICCProfile, tftUNDEFINED, icc->Raw(), icc->RawLength());
+            tags_.AddBlock(tifftag::ICCProfile, tftUNDEFINED, icc->Raw(), icc->RawLength());
     }
 
-    const int64_t dirAt = tags.WriteDirectory(insert ? insertOld : 0);
-    if (dirAt < 0) return result;
+    const int64_t dirAt = tags_.WriteDirectory(insert_ ? insertOld_ : 0);
+    if (dirAt < 0) return result_;
     uint8_t b[8];
-    if (insert) {
+    if (insert_) {
         StoreLE32(b, uint32_t(dirAt));
-        stream.Seek(insertLink, soBeginning);
+        stream.Seek(insertLink_, soBeginning);
         WriteStreamOrAbort(stream, &aborting, b, 4);
     } else {
         b[0] = 'I';
         b[1] = 'I';
         StoreLE16(b + 2, 42);
         StoreLE32(b + 4, uint32_t(dirAt));
-        stream.Seek(start, soBeginning);
+        stream.Seek(start_, soBeginning);
         WriteStreamOrAbort(stream, &aborting, b, 8);
     }
     stream.Seek(0, soEnd);
-    return result;
+    return result_;
+}
+
+int32_t EncodeTiffDirectory(TStream& stream, bool insert, TIEProgressRecord& progress, TIOParamsVals& params,
+                            bool metadataBlocks) {
+    TTiffPageWriter page(stream, insert, progress, params);
+    return page.Finish(false, metadataBlocks);
 }
 
 }  // namespace ie

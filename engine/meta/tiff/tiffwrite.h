@@ -1,8 +1,9 @@
 // Writing TIFF structure, little-endian: the tag list that collects a
-// directory's entries and writes their out-of-line values, the page frame of
-// EncodeTiffStream (a new file, or a page inserted into an existing
-// little-endian file), and the EXIF, GPS and metadata tags. The pixel data of
-// a page is a separate step that adds its strips and tags to the same list.
+// directory's entries and writes their out-of-line values, the page frame
+// (a new file, or a page inserted into an existing little-endian file), and
+// the EXIF, GPS and metadata tags. The pixel data of a page is the TIFF
+// codec's (formats/tiff/tiffencode), which adds its strips and tags to the
+// same list between the frame's start and finish.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,6 @@
 namespace ie {
 
 class TStream;
-class TIEBitmap;
 class TIOParamsVals;
 struct TIEProgressRecord;
 
@@ -77,24 +77,48 @@ private:
     int64_t linkPosition_ = -1;
 };
 
-// Writes the pixels of bitmap (working copy, photometric class, compression,
-// strips) and adds the tags that describe them. The full TIFF writer installs
-// it; while none is installed, a write with a bitmap sets the abort flag.
-using TTiffPixelWriter = void (*)(TTiffTagList& tags, TIEBitmap& bitmap, TIOParamsVals& params,
-                                  TIEProgressRecord& progress);
-void SetTiffPixelWriter(TTiffPixelWriter writer);
-TTiffPixelWriter TiffPixelWriter();
-
-// Writes one page as a little-endian TIFF at the stream's position: a new file,
+// One page written as little-endian TIFF at the stream's position: a new file,
 // or (insert) one more page in the existing little-endian file there, at the
 // image index of the parameters' TIFF group (appended when the chain is
-// shorter). Without a bitmap only the tags are written: the description and
-// resolution (or the EXIF tags when EXIF is present), page name, position,
-// page number and, with metadataBlocks, the IPTC, XMP, annotation and ICC
-// blocks. Returns the pages of the file after the write: 1 for a new file, 0
-// after a refused insert (not "II"). Failure sets the abort flag.
-int32_t EncodeTiffStream(TStream& stream, bool insert, TIEBitmap* bitmap, TIEProgressRecord& progress,
-                         TIOParamsVals& params, bool metadataBlocks = true);
+// shorter). The constructor writes the header's placeholder, or finds the link
+// an inserted page goes at, and adds the tags that open the page: the
+// description and resolution and orientation (or the EXIF tags when EXIF is
+// present). The TIFF codec then adds its pixel data and tags to Tags()
+// (formats/tiff's EncodeTiffStream); Finish adds page name, position, page
+// number and, with metadataBlocks, the IPTC, XMP, annotation and ICC blocks,
+// and writes the directory and the header or link. Failure sets the abort
+// flag.
+class TTiffPageWriter {
+public:
+    TTiffPageWriter(TStream& stream, bool insert, TIEProgressRecord& progress, TIOParamsVals& params);
+    TTiffPageWriter(const TTiffPageWriter&) = delete;
+    TTiffPageWriter& operator=(const TTiffPageWriter&) = delete;
+
+    TTiffTagList& Tags() { return tags_; }
+    // False when the page cannot go on (the insert was refused, or a write
+    // failed).
+    bool Going() const { return !tags_.Aborted(); }
+    // pixels: the codec added a picture's tags (the page then is a page of
+    // its own, NewSubfileType 0). Returns the pages of the file after the
+    // write: 1 for a new file, 0 after a refused insert (not "II").
+    int32_t Finish(bool pixels, bool metadataBlocks);
+
+private:
+    TStream& stream_;
+    TIEProgressRecord& progress_;
+    TIOParamsVals& params_;
+    bool insert_;
+    int64_t start_ = 0;
+    int64_t insertLink_ = -1;
+    uint32_t insertOld_ = 0;
+    int32_t result_ = 1;
+    TTiffTagList tags_;
+};
+
+// A page of tags alone, without pixels (an EXIF block, for one): the page
+// writer's start and finish with nothing between.
+int32_t EncodeTiffDirectory(TStream& stream, bool insert, TIEProgressRecord& progress, TIOParamsVals& params,
+                            bool metadataBlocks = true);
 
 // The IFD0 EXIF tags into tags, then the EXIF sub-directory (and the GPS one
 // when the GPS version is set), written at once, with their pointers into tags.

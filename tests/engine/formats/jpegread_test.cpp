@@ -754,27 +754,11 @@ TEST_F(JpegRead, ColourManagementConvertsThroughTheEmbeddedProfile) {
     EXPECT_EQ(r.params.JPEG_MarkerList.FindKind(ieJpegAPP2), -1);
 }
 
-// Stands in for the TIFF image decoding of EXIF thumbnail pages: the old-style
-// JPEG the page points at, through the JPEG reader.
-void ThumbnailPages(TTIFFVars& v, TIFFDirectory& dir, TIEBitmap* bitmap, TIEMask**, bool exifThumbnail,
-                    TIEProgressRecord& progress) {
-    if (!exifThumbnail || !bitmap || v.JPEGInterchangeFormat <= 0) {
-        progress.Abort();
-        return;
-    }
-    TIEMemStream page(static_cast<TIEMemStream*>(dir.Stream)->Memory() + v.JPEGInterchangeFormat,
-                      v.JPEGInterchangeFormatLength);
-    TIOParamsVals scratch;
-    DecodeJpegStream(page, bitmap, scratch, progress, {.Metadata = false, .ReadProfile = false});
-}
-
 TEST_F(JpegRead, ExifThumbnailIsReadUprightAndServesAsTheImageWhenAskedFor) {
     Tool("convert -size 16x8 gradient:red-blue " + Quote(Path("thumb.jpg")));
     const auto file = Cjpeg("withthumb.jpg", "");
     Tool("exiftool -q -overwrite_original -n -Orientation=6 '-ThumbnailImage<=" + Path("thumb.jpg").string() + "' " +
          Quote(file));
-    const TTiffPixelDecoder saved = TiffPixelDecoder();
-    SetTiffPixelDecoder(&ThumbnailPages);
     {
         TRead r;
         Read(r, ReadFileBytes(file));
@@ -801,7 +785,6 @@ TEST_F(JpegRead, ExifThumbnailIsReadUprightAndServesAsTheImageWhenAskedFor) {
         EXPECT_EQ(r.bitmap.Height(), 16);
         EXPECT_TRUE(r.params.JPEG_LoadEXIFThumbnail);
     }
-    SetTiffPixelDecoder(saved);
 }
 
 TEST(JpegMessages, LibraryTextsWithPlaceholders) {

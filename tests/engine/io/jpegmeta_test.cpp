@@ -12,10 +12,12 @@
 #include "io/ieimageio.h"
 #include "core/iebytes.h"
 #include "core/ieprogress.h"
+#include "core/iestreams.h"
 #include "meta/ieexif.h"
 #include "meta/ieiptc.h"
 #include "meta/iemarkerlist.h"
 #include "meta/ieparams.h"
+#include "formats/tiff/tiffexif.h"
 #include "meta/tiff/tiffread.h"
 #include "enginetest.h"
 #include "testsupport.h"
@@ -502,7 +504,7 @@ TEST(JpegMetadata, EmbeddedTiffHeaderSearch) {
 
 // The thumbnail page of an EXIF block goes to the TIFF pixel decoding in
 // EXIF-thumbnail mode; without a decoder the thumbnail stays empty.
-TEST(JpegMetadata, ThumbnailPageGoesToThePixelDecoding) {
+TEST(JpegMetadata, ThumbnailPageGoesToTheTiffCodec) {
     TempDir dir;
     const auto thumb = dir / "thumb.jpg", jpg = dir / "big.jpg";
     ASSERT_EQ(RunTool("convert -size 6x4 xc:red ppm:- | cjpeg > " + Quote(thumb)).exitCode, 0);
@@ -515,31 +517,30 @@ TEST(JpegMetadata, ThumbnailPageGoesToThePixelDecoding) {
         if (m.kind == 0xE1 && IsEXIFBlock(m.payload.data(), int64_t(m.payload.size()))) exif = m.payload;
     ASSERT_FALSE(exif.empty());
 
-    // Without a decoder (the one the input/output start installs is put back after).
-    const TTiffPixelDecoder installed = TiffPixelDecoder();
-    SetTiffPixelDecoder(nullptr);
+    // The tags alone (below the codecs): the thumbnail is made and left empty.
     TIOParamsVals plain;
-    const bool plainParsed = ParseEXIFBlock(exif.data(), int64_t(exif.size()), plain);
-    SetTiffPixelDecoder(installed);
-    ASSERT_TRUE(plainParsed);
+    ASSERT_TRUE(ParseEXIFBlock(exif.data(), int64_t(exif.size()), plain));
     ASSERT_NE(plain.EXIF_Bitmap(), nullptr);
     EXPECT_TRUE(plain.EXIF_Bitmap()->HasNoPixels());
 
-    static std::vector<uint8_t> seen;
-    SetTiffPixelDecoder([](TTIFFVars& v, TIFFDirectory& d, TIEBitmap* bitmap, TIEMask**, bool exifThumbnail,
-                           TIEProgressRecord& progress) {
-        // The JPEG stream of the thumbnail, as the decoding would hand it on.
-        seen.assign(size_t(v.JPEGInterchangeFormatLength), 0);
-        if (!exifThumbnail || !d.ReadAt(v.JPEGInterchangeFormat, seen.data(), int64_t(seen.size())) ||
-            !bitmap->AllocateImage(6, 4, ie24RGB))
-            progress.Abort();
-    });
-    TIOParamsVals p;
-    const bool parsed = ParseEXIFBlock(exif.data(), int64_t(exif.size()), p);
-    SetTiffPixelDecoder(installed);
-    ASSERT_TRUE(parsed);
-    EXPECT_EQ(p.EXIF_Make, std::string("M\0", 2));
+    // The thumbnail page points at the JPEG stream exiftool put there...
+    TIEMemStream block(exif.data() + 6, int64_t(exif.size()) - 6);
+    TIOParamsVals pageParams;
+    pageParams.SetImageIndex(1);
+    bool aborting = false;
+    TIEProgressRecord progress(aborting);
+    int32_t pages = 0;
+    TTiffPage page;
+    ASSERT_TRUE(ReadTiffPage(block, pages, progress, &pageParams,
+                             {.ExifThumbnail = true, .IgnoreAlpha = true, .RelativeOffsets = true}, page));
+    std::vector<uint8_t> seen(size_t(page.Vars.JPEGInterchangeFormatLength), 0);
+    ASSERT_TRUE(page.Dir.ReadAt(page.Vars.JPEGInterchangeFormat, seen.data(), int64_t(seen.size())));
     EXPECT_EQ(seen, ReadFileBytes(thumb));
+
+    // ...which the TIFF codec decodes with the tags.
+    TIOParamsVals p;
+    ASSERT_TRUE(ReadEXIFBlock(exif.data(), int64_t(exif.size()), p));
+    EXPECT_EQ(p.EXIF_Make, std::string("M\0", 2));
     ASSERT_NE(p.EXIF_Bitmap(), nullptr);
     EXPECT_EQ(p.EXIF_Bitmap()->Width(), 6);
 }

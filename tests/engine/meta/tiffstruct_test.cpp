@@ -87,8 +87,7 @@ std::unique_ptr<TIOParamsVals> ReadParams(const std::vector<uint8_t>& bytes, int
     bool abortFlag = false;
     TIEProgressRecord progress(abortFlag);
     int32_t pages = 0;
-    DecodeTiffStream(nullptr, s, pages, progress, &p,
-                     {.IgnoreAlpha = true, .RelativeOffsets = true, .ParamsOnly = true});
+    ReadTiffParams(s, pages, progress, &p, {.IgnoreAlpha = true, .RelativeOffsets = true});
     if (aborted) *aborted = abortFlag;
     return pp;
 }
@@ -380,7 +379,7 @@ TEST(TiffWriter, TagOnlyPagesAndInsertion) {
     TMemoryStream out;
     bool aborting = false;
     TIEProgressRecord progress(aborting);
-    EXPECT_EQ(EncodeTiffStream(out, false, nullptr, progress, p), 1);
+    EXPECT_EQ(EncodeTiffDirectory(out, false, progress, p), 1);
     ASSERT_FALSE(aborting);
     const auto f = dir / "tags.tif";
     WriteFileBytes(f, out.Bytes());
@@ -409,7 +408,7 @@ TEST(TiffWriter, TagOnlyPagesAndInsertion) {
         q.SetImageIndex(index);
         q.TIFF_ImageDescription = text;
         out.Seek(0, soBeginning);
-        EXPECT_EQ(EncodeTiffStream(out, true, nullptr, progress, q), pages);
+        EXPECT_EQ(EncodeTiffDirectory(out, true, progress, q), pages);
         ASSERT_FALSE(aborting);
     }
     WriteFileBytes(f, out.Bytes());
@@ -424,7 +423,7 @@ TEST(TiffWriter, TagOnlyPagesAndInsertion) {
     mm.Dir(3, 0);
     TMemoryStream be(mm.b);
     TIOParamsVals q;
-    EXPECT_EQ(EncodeTiffStream(be, true, nullptr, progress, q), 0);
+    EXPECT_EQ(EncodeTiffDirectory(be, true, progress, q), 0);
     EXPECT_TRUE(aborting);
     EXPECT_EQ(be.Bytes(), mm.b);
 
@@ -434,7 +433,7 @@ TEST(TiffWriter, TagOnlyPagesAndInsertion) {
     loop.Dir(1, 8);
     TMemoryStream ls(loop.b);
     q.SetImageIndex(5);
-    EXPECT_EQ(EncodeTiffStream(ls, true, nullptr, progress, q), 2);
+    EXPECT_EQ(EncodeTiffDirectory(ls, true, progress, q), 2);
     ls.Seek(0, soBeginning);
     EXPECT_EQ(CountTiffPages(ls), 2);
 }
