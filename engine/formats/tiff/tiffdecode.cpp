@@ -192,6 +192,9 @@ private:
     bool LoadPlane(TPlane& plane, int64_t offset, int64_t length, int64_t minSize);
     bool Fetch(TPlane& plane, int32_t width, int32_t samples, int64_t rowBytes, int32_t rowsInStrip,
                std::vector<uint8_t>& row);
+    void CopyWholeStripRow(const TPlane& plane, int64_t rowBytes, uint8_t* out) const;
+    void UnpackBitsRow(TPlane& plane, int64_t rowBytes, uint8_t* out) const;
+    void WidenSamples(uint8_t* out, int64_t n) const;
     void UndoPredictor(uint8_t* row, int32_t width, int32_t samples) const;
     void ConvertRow(const uint8_t* src, int32_t width, uint8_t* out, uint8_t* maskRow);
     void PutRow(int32_t y, int32_t x, int32_t width, const uint8_t* line, const uint8_t* maskLine);
@@ -204,6 +207,7 @@ private:
     void FindAlpha();
     void PrepareMask();
     void ConvertRgbRow(const uint8_t* s, int32_t w, uint8_t* out, uint8_t* m);
+    void ConvertGreyRow(const uint8_t* s, int32_t w, uint8_t* out, uint8_t* m);
     void ConvertRgb16Row(const uint8_t* s, int32_t w, uint8_t* out, uint8_t* m);
     void DecodeStrips();
     void DecodeTiles();
@@ -266,6 +270,58 @@ void TTiffPageDecoder::UndoPredictor(uint8_t* row, int32_t width, int32_t sample
     }
 }
 
+// Row plane.Row of a strip decoded whole (Deflate, JPEG); zeros past its end.
+void TTiffPageDecoder::CopyWholeStripRow(const TPlane& plane, int64_t rowBytes, uint8_t* out) const {
+    const int64_t at = int64_t(plane.Row) * rowBytes;
+    const int64_t n = std::clamp<int64_t>(int64_t(plane.Inflated.size()) - at, 0, rowBytes);
+    if (n > 0) std::memcpy(out, plane.Inflated.data() + at, size_t(n));
+    std::memset(out + n, 0, size_t(rowBytes - n));
+}
+
+// PackBits: a control byte n (signed) copies the next n + 1 bytes (0..127) or
+// repeats the next byte 1 - n times (-1..-127); -128 is skipped. Bytes past
+// the row are dropped; fill order 2 reverses each byte's bits first.
+void TTiffPageDecoder::UnpackBitsRow(TPlane& plane, int64_t rowBytes, uint8_t* out) const {
+    const uint8_t* data = plane.Data.data();
+    const int64_t size = int64_t(plane.Data.size());
+    const int32_t fill = v_.FillOrder;
+    int64_t o = 0;
+    int64_t p = plane.Pos;
+    auto byteAt = [&](int64_t i) { return fill == 2 ? gReversed[data[i]] : data[i]; };
+    while (o < rowBytes && p < size) {
+        const int8_t n = int8_t(byteAt(p++));
+        if (n >= 0) {
+            for (int32_t k = 0; k <= n && p < size; ++k, ++p)
+                if (o < rowBytes) out[o++] = byteAt(p);
+        } else if (n != -128) {
+            if (p >= size) break;
+            const uint8_t b = byteAt(p++);
+            for (int32_t k = 0; k < -n + 1; ++k)
+                if (o < rowBytes) out[o++] = b;
+        }
+    }
+    std::memset(out + o, 0, size_t(rowBytes - o));
+    plane.Pos = p;
+}
+
+// Samples of 2 to 7 bits widened to one byte each, most significant bits
+// first; grey values scaled to 8 bits (4 bits x 17, 2 bits x 85, 7 bits x 2).
+// From the end, so the packed bytes are read before they are overwritten.
+void TTiffPageDecoder::WidenSamples(uint8_t* out, int64_t n) const {
+    const int32_t bps = v_.BitsPerSample;
+    const int32_t maxv = (1 << bps) - 1;
+    for (int64_t i = n - 1; i >= 0; --i) {
+        const int64_t bit = i * bps;
+        const uint32_t two = (uint32_t(out[bit >> 3]) << 8) | out[(bit >> 3) + 1];
+        out[i] = uint8_t((two >> (16 - bps - (bit & 7))) & maxv);
+    }
+    if (v_.Photometric < 2) {
+        const int32_t scale = bps == 4 ? 17 : bps == 2 ? 85 : bps == 7 ? 2 : 1;
+        if (scale != 1)
+            for (int64_t i = 0; i < n; ++i) out[i] = uint8_t(out[i] * scale);
+    }
+}
+
 bool TTiffPageDecoder::Fetch(TPlane& plane, int32_t width, int32_t samples, int64_t rowBytes, int32_t rowsInStrip,
                              std::vector<uint8_t>& row) {
     const int32_t bps = v_.BitsPerSample;
@@ -323,10 +379,7 @@ bool TTiffPageDecoder::Fetch(TPlane& plane, int32_t width, int32_t samples, int6
                     return Fail("Deflate strip does not inflate to its rows");
                 }
             }
-            const int64_t at = int64_t(plane.Row) * rowBytes;
-            const int64_t n = std::clamp<int64_t>(int64_t(plane.Inflated.size()) - at, 0, rowBytes);
-            if (n > 0) std::memcpy(out, plane.Inflated.data() + at, size_t(n));
-            std::memset(out + n, 0, size_t(rowBytes - n));
+            CopyWholeStripRow(plane, rowBytes, out);
             break;
         }
         case 7: {
@@ -335,53 +388,18 @@ bool TTiffPageDecoder::Fetch(TPlane& plane, int32_t width, int32_t samples, int6
                 if (!DecodeJpegSamples(plane, width, samples, rowBytes, std::max(rowsInStrip, plane.Rows)))
                     return false;
             }
-            const int64_t at = int64_t(plane.Row) * rowBytes;
-            const int64_t n = std::clamp<int64_t>(int64_t(plane.Inflated.size()) - at, 0, rowBytes);
-            if (n > 0) std::memcpy(out, plane.Inflated.data() + at, size_t(n));
-            std::memset(out + n, 0, size_t(rowBytes - n));
+            CopyWholeStripRow(plane, rowBytes, out);
             break;
         }
-        case 32773: {
-            int64_t o = 0;
-            int64_t p = plane.Pos;
-            auto byteAt = [&](int64_t i) { return fill == 2 ? gReversed[data[i]] : data[i]; };
-            while (o < rowBytes && p < size) {
-                const int8_t n = int8_t(byteAt(p++));
-                if (n >= 0) {
-                    for (int32_t k = 0; k <= n && p < size; ++k, ++p)
-                        if (o < rowBytes) out[o++] = byteAt(p);
-                } else if (n != -128) {
-                    if (p >= size) break;
-                    const uint8_t b = byteAt(p++);
-                    for (int32_t k = 0; k < -n + 1; ++k)
-                        if (o < rowBytes) out[o++] = b;
-                }
-            }
-            std::memset(out + o, 0, size_t(rowBytes - o));
-            plane.Pos = p;
+        case 32773:
+            UnpackBitsRow(plane, rowBytes, out);
             break;
-        }
         default:
             return Fail("compression " + std::to_string(v_.Compression) + " is not decoded");
     }
     ++plane.Row;
     UndoPredictor(out, width, samples);
-    if (bps > 1 && bps < 8) {
-        // Widen to one byte a sample, most significant bits first; from the
-        // end so the packed bytes are read before they are overwritten.
-        const int64_t n = int64_t(width) * samples;
-        const int32_t maxv = (1 << bps) - 1;
-        for (int64_t i = n - 1; i >= 0; --i) {
-            const int64_t bit = i * bps;
-            const uint32_t two = (uint32_t(out[bit >> 3]) << 8) | out[(bit >> 3) + 1];
-            out[i] = uint8_t((two >> (16 - bps - (bit & 7))) & maxv);
-        }
-        if (v_.Photometric < 2) {
-            const int32_t scale = bps == 4 ? 17 : bps == 2 ? 85 : bps == 7 ? 2 : 1;
-            if (scale != 1)
-                for (int64_t i = 0; i < n; ++i) out[i] = uint8_t(out[i] * scale);
-        }
-    }
+    if (bps > 1 && bps < 8) WidenSamples(out, int64_t(width) * samples);
     return true;
 }
 
@@ -457,6 +475,55 @@ void TTiffPageDecoder::ConvertRgb16Row(const uint8_t* s, int32_t w, uint8_t* out
     }
 }
 
+// WhiteIsZero and BlackIsZero rows: bilevel, 2 to 16 bits, grey with alpha.
+void TTiffPageDecoder::ConvertGreyRow(const uint8_t* s, int32_t w, uint8_t* out, uint8_t* m) {
+    const int32_t bps = v_.BitsPerSample, spp = v_.SamplesPerPixel, ph = v_.Photometric;
+    TIOParamsVals* params = v_.Params;
+    const bool intel = v_.IsIntel;
+    if (spp == 1 && bps <= 8 && bps != 1) {
+        const bool invert = ph == 0;
+        if (fmt_ == ie8g) {
+            for (int32_t x = 0; x < w; ++x) out[x] = invert ? uint8_t(255 - s[x]) : s[x];
+        } else {
+            for (int32_t x = 0; x < w; ++x, out += 3) out[0] = out[1] = out[2] = invert ? uint8_t(255 - s[x]) : s[x];
+        }
+    } else if (spp >= 2 && (bps == 8 || bps == 16)) {
+        // Grey and alpha: 16-bit samples give their high byte.
+        work_.resize(size_t(w));
+        const size_t pixel = size_t(spp) * (bps / 8), high = bps == 16 && !intel ? 0 : bps / 8 - 1;
+        for (int32_t x = 0; x < w; ++x) {
+            work_[size_t(x)] = s[size_t(x) * pixel + high];
+            if (m) m[x] = s[size_t(x) * pixel + bps / 8 + high];
+        }
+        if (ph == 1) {
+            ConvertPixelRow(work_.data(), iepcGray8, out, params, w, iepcBGR);
+        } else {
+            for (int32_t x = 0; x < w; ++x, out += 3) out[0] = out[1] = out[2] = uint8_t(255 - work_[size_t(x)]);
+        }
+    } else if (spp == 1 && bps == 16) {
+        if (fmt_ == Grey16) {
+            for (int32_t x = 0; x < w; ++x) {
+                uint16_t word = Load16(s + 2 * x, intel);
+                if (ph == 0) word = uint16_t(65535 - word);
+                out[2 * x] = uint8_t(word);
+                out[2 * x + 1] = uint8_t(word >> 8);
+            }
+        } else {
+            const int shift = v_.Software.compare(0, 15, "Look@Molli v1.1") == 0 ? 4 : 8;
+            for (int32_t x = 0; x < w; ++x, out += 3) {
+                uint16_t word = Load16(s + 2 * x, intel);
+                if (ph == 0) word = uint16_t(65535 - word);
+                out[0] = out[1] = out[2] = uint8_t(word >> shift);
+            }
+        }
+    } else if (spp == 1 && bps == 1) {
+        const int32_t n = (w + 7) / 8;
+        const int32_t c = v_.Compression;
+        const bool invert = ph == 0 ? (c == 1 || c > 4) : (c >= 2 && c <= 4);
+        for (int32_t i = 0; i < n; ++i) out[i] = invert ? uint8_t(~s[i]) : s[i];
+    }
+}
+
 void TTiffPageDecoder::ConvertRow(const uint8_t* s, int32_t w, uint8_t* out, uint8_t* m) {
     const int32_t bps = v_.BitsPerSample, spp = v_.SamplesPerPixel, ph = v_.Photometric;
     TIOParamsVals* params = v_.Params;
@@ -481,47 +548,8 @@ void TTiffPageDecoder::ConvertRow(const uint8_t* s, int32_t w, uint8_t* out, uin
         }
     } else if (ph == 3 && spp == 1 && bps == 1) {
         for (int32_t x = 0; x < w; ++x, out += 3) mapEntry((s[x >> 3] >> (7 - (x & 7))) & 1, out);
-    } else if (ph <= 1 && spp == 1 && bps <= 8 && bps != 1) {
-        const bool invert = ph == 0;
-        if (fmt_ == ie8g) {
-            for (int32_t x = 0; x < w; ++x) out[x] = invert ? uint8_t(255 - s[x]) : s[x];
-        } else {
-            for (int32_t x = 0; x < w; ++x, out += 3) out[0] = out[1] = out[2] = invert ? uint8_t(255 - s[x]) : s[x];
-        }
-    } else if (ph <= 1 && spp >= 2 && (bps == 8 || bps == 16)) {
-        // Grey and alpha: 16-bit samples give their high byte.
-        work_.resize(size_t(w));
-        const size_t pixel = size_t(spp) * (bps / 8), high = bps == 16 && !intel ? 0 : bps / 8 - 1;
-        for (int32_t x = 0; x < w; ++x) {
-            work_[size_t(x)] = s[size_t(x) * pixel + high];
-            if (m) m[x] = s[size_t(x) * pixel + bps / 8 + high];
-        }
-        if (ph == 1) {
-            ConvertPixelRow(work_.data(), iepcGray8, out, params, w, iepcBGR);
-        } else {
-            for (int32_t x = 0; x < w; ++x, out += 3) out[0] = out[1] = out[2] = uint8_t(255 - work_[size_t(x)]);
-        }
-    } else if (ph <= 1 && spp == 1 && bps == 16) {
-        if (fmt_ == Grey16) {
-            for (int32_t x = 0; x < w; ++x) {
-                uint16_t word = Load16(s + 2 * x, intel);
-                if (ph == 0) word = uint16_t(65535 - word);
-                out[2 * x] = uint8_t(word);
-                out[2 * x + 1] = uint8_t(word >> 8);
-            }
-        } else {
-            const int shift = v_.Software.compare(0, 15, "Look@Molli v1.1") == 0 ? 4 : 8;
-            for (int32_t x = 0; x < w; ++x, out += 3) {
-                uint16_t word = Load16(s + 2 * x, intel);
-                if (ph == 0) word = uint16_t(65535 - word);
-                out[0] = out[1] = out[2] = uint8_t(word >> shift);
-            }
-        }
-    } else if (ph <= 1 && spp == 1 && bps == 1) {
-        const int32_t n = (w + 7) / 8;
-        const int32_t c = v_.Compression;
-        const bool invert = ph == 0 ? (c == 1 || c > 4) : (c >= 2 && c <= 4);
-        for (int32_t i = 0; i < n; ++i) out[i] = invert ? uint8_t(~s[i]) : s[i];
+    } else if (ph <= 1) {
+        ConvertGreyRow(s, w, out, m);
     } else if (ph == 5 && bps == 8) {
         if (fmt_ == ieCMYK) {
             for (int32_t x = 0; x < w; ++x, s += spp, out += 4) {

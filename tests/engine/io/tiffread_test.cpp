@@ -590,15 +590,34 @@ TEST_F(TiffRead, MalformedFilesEndInTheAbortingState) {
     EXPECT_TRUE(io.Aborting());
 }
 
+// Each cut of a G4 page and of Deflate tiles ends either in the aborting
+// state with a reason, or with the whole page's size (the rows the cut held,
+// the rest as the reader leaves it); never a crash or a leak (the sanitizers
+// watch).
 TEST_F(TiffRead, EveryCutEndsCleanly) {
     Tool("tiffcp -c g4 " + Quote(P("bw.tif")) + " " + Quote(P("cutg4.tif")));
     Tool("tiffcp -c zip:2 -t -w 16 -l 16 " + Quote(P("rgb.tif")) + " " + Quote(P("cutzip.tif")));
     for (const char* name : {"cutg4.tif", "cutzip.tif"}) {
         const std::vector<uint8_t> whole = ReadFileBytes(P(name));
+        int32_t aborted = 0, wholeSized = 0;
         for (size_t n = 0; n < whole.size(); n += 1 + n / 64) {
+            ClearReaderError();
             TImageIO io;
             io.ReadBuffer(whole.data(), int64_t(n), ieftTIFF);
+            if (io.Aborting()) {
+                // An empty buffer is refused before the reader sees it.
+                if (n > 0) EXPECT_FALSE(LastReaderError().empty()) << name << " cut at " << n;
+                ++aborted;
+            } else {
+                EXPECT_EQ(io.IEBitmap()->Width(), 37) << name << " cut at " << n;
+                EXPECT_EQ(io.IEBitmap()->Height(), 29) << name << " cut at " << n;
+                ++wholeSized;
+            }
         }
+        // Cuts inside the header and directory fail; cuts in the data give
+        // the page.
+        EXPECT_GT(aborted, 0) << name;
+        EXPECT_GT(wholeSized, 0) << name;
     }
 }
 
