@@ -215,7 +215,13 @@ struct TDicomContext {
     int32_t rows = 0;
     int32_t bitsAllocated = 0;
     int32_t bitsStored = 0;
+    // The palette tables by raw index (16-bit entries), made from the
+    // descriptors (entry count, first index mapped, bits an entry) and the
+    // data when the frame needs them.
     std::vector<uint16_t> palette[3];
+    uint16_t paletteDescriptor[3][3] = {};
+    bool paletteDescribed[3] = {};
+    std::vector<uint16_t> paletteWords[3];
     double windowCentre = -1;
     double windowWidth = -1;
     double intercept = 0;
@@ -316,18 +322,58 @@ void TakeAttribute(TDicomContext& c, uint16_t element, const std::vector<uint8_t
             if (element == 0x1053 && ok) c.slope = d;
             break;
         }
+        case 0x1101:
+        case 0x1102:
+        case 0x1103:
+            if (length >= 6) {
+                for (int i = 0; i < 3; ++i) c.paletteDescriptor[element - 0x1101][i] = Load16(&v[size_t(2 * i)], le);
+                c.paletteDescribed[element - 0x1101] = true;
+            }
+            break;
         case 0x1201:
         case 0x1202:
         case 0x1203: {
-            // Entries beyond the value are 0; no index can pass 65535.
-            std::vector<uint16_t>& t = c.palette[element - 0x1201];
-            t.assign(65536, 0);
-            const int64_t n = std::min<int64_t>(length / 2, 65536);
-            for (int64_t i = 0; i < n; ++i) t[size_t(i)] = Load16(&v[size_t(2 * i)], le);
+            std::vector<uint16_t>& w = c.paletteWords[element - 0x1201];
+            w.resize(size_t(std::min<int64_t>(length / 2, 65536)));
+            for (size_t i = 0; i < w.size(); ++i) w[i] = Load16(&v[2 * i], le);
             break;
         }
         default:
             break;
+    }
+}
+
+// The palette tables by raw index. Entries of 8 bits come two to a word (low
+// byte first), or one to a word in older files; indices below the first one
+// the descriptor maps take the first entry and those past its last the last;
+// entries beyond the data are 0.
+void MakePalettes(TDicomContext& c) {
+    if (!c.palette[0].empty()) return;
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<uint16_t>& words = c.paletteWords[k];
+        const uint16_t* d = c.paletteDescriptor[k];
+        // Without a descriptor every index has an entry, 0 past the data.
+        const int64_t count = !c.paletteDescribed[k] || d[0] == 0 ? 65536 : d[0];
+        const int64_t first = !c.paletteDescribed[k] ? 0 : c.pixelRepresentation == 1 ? int16_t(d[1]) : d[1];
+        const bool eightBits = c.paletteDescribed[k] && d[2] <= 8;
+        std::vector<uint16_t> entries(size_t(count), 0);
+        if (eightBits && int64_t(words.size()) < count) {
+            for (size_t i = 0; i < entries.size() && i / 2 < words.size(); ++i)
+                entries[i] = uint16_t((i % 2 ? words[i / 2] >> 8 : words[i / 2] & 0xFF) * 257);
+        } else {
+            const bool highBytes = eightBits && std::any_of(words.begin(), words.end(), [](uint16_t w) { return w > 255; });
+            for (size_t i = 0; i < entries.size() && i < words.size(); ++i)
+                entries[i] = !eightBits ? words[i] : uint16_t((highBytes ? words[i] >> 8 : words[i] & 0xFF) * 257);
+        }
+        c.palette[k].resize(65536);
+        const int32_t bits = std::clamp(c.bitsStored, 1, 16);
+        for (int64_t raw = 0; raw < 65536; ++raw) {
+            // The index as the pixel representation reads it.
+            const int64_t index = c.pixelRepresentation == 1 && raw >> (bits - 1) & 1 && raw < (int64_t(1) << bits)
+                                      ? raw - (int64_t(1) << bits)
+                                      : raw;
+            c.palette[k][size_t(raw)] = entries[size_t(std::clamp<int64_t>(index - first, 0, count - 1))];
+        }
     }
 }
 
@@ -430,13 +476,21 @@ bool DeliverGrey8(TDicomContext& c, TIEReaderGuard& guard, std::vector<uint8_t>&
         scale = false;
     }
     if (c.Palette()) {
+        MakePalettes(c);
         std::vector<uint8_t> bgr(s.size() * 3);
+        // The index as stored, not shifted up to 8 bits.
+        const int32_t shift = 8 - std::clamp(c.bitsStored, 1, 8);
         for (size_t i = 0; i < s.size(); ++i)
-            for (int k = 0; k < 3; ++k)
-                bgr[3 * i + size_t(2 - k)] = c.palette[k].empty() ? 0 : uint8_t(c.palette[k][s[i]] / 257);
+            for (int k = 0; k < 3; ++k) bgr[3 * i + size_t(2 - k)] = uint8_t(c.palette[k][s[i] >> shift] / 257);
         return Deliver(c, guard, c.columns, c.rows, ie24RGB, bgr.data());
     }
-    if (scale) ScaleValues8(c, s);
+    if (scale) {
+        ScaleValues8(c, s);
+    } else if (c.pixelRepresentation == 1) {
+        // Signed samples from −128 (black) up: as stored bytes the negative
+        // ones would show brighter than every positive one.
+        for (uint8_t& v : s) v = uint8_t(v ^ 0x80);
+    }
     if (c.Monochrome1())
         for (uint8_t& v : s) v = uint8_t(~v);
     return Deliver(c, guard, c.columns, c.rows, ie8g, s.data());
@@ -444,9 +498,11 @@ bool DeliverGrey8(TDicomContext& c, TIEReaderGuard& guard, std::vector<uint8_t>&
 
 bool DeliverGrey16(TDicomContext& c, TIEReaderGuard& guard, std::vector<uint16_t>& s) {
     if (c.Palette()) {
+        MakePalettes(c);
         std::vector<uint8_t> rgb(s.size() * 6);
+        const uint32_t mask = (uint32_t(1) << std::clamp(c.bitsStored, 1, 16)) - 1;
         for (size_t i = 0; i < s.size(); ++i)
-            for (int k = 0; k < 3; ++k) StoreLE16(&rgb[6 * i + 2 * size_t(k)], c.palette[k].empty() ? 0 : c.palette[k][s[i]]);
+            for (int k = 0; k < 3; ++k) StoreLE16(&rgb[6 * i + 2 * size_t(k)], c.palette[k][s[i] & mask]);
         return Deliver(c, guard, c.columns, c.rows, ieRGB48, rgb.data());
     }
     ScaleValues16(c, s);
@@ -663,6 +719,11 @@ bool DecodeLossless(TDicomContext& c, TIEReaderGuard& guard, const std::vector<u
     }
     if (c.samplesPerPixel != 1) return guard.Fail(std::to_string(c.samplesPerPixel) + " samples are not read");
     if (frame.Precision == 8) return DeliverGrey8(c, guard, b8, true);
+    if (frame.Precision < 8 && c.bitsStored <= 8) {
+        // Fewer than 8 bits come in the 16-bit buffer; they are shown as 8-bit samples are.
+        b8.assign(b16.begin(), b16.end());
+        return DeliverGrey8(c, guard, b8, true);
+    }
     return DeliverGrey16(c, guard, b16);
 }
 

@@ -239,6 +239,9 @@ TEST_F(DicomTest, ReadsGreyDataSetsOfDcmtk) {
     MakeGrey("g16.dcm", 16, 16, Ramp(1, 300, 65000));
     MakeGrey("g8.dcm", 8, 8, Ramp(1, 20, 230));
     MakeGrey("g6.dcm", 8, 6, Ramp(1, 0, 63));
+    // Signed 8-bit samples.
+    std::filesystem::copy_file(P("g8.dcm"), P("s8.dcm"));
+    Tool("dcmodify -nb -m '(0028,0103)=1' " + Q("s8.dcm"));
     // The same 8-bit samples with a rescale: compressed frames of it are
     // scaled and stretched, uncompressed ones shown as stored.
     std::filesystem::copy_file(P("g8.dcm"), P("g8r.dcm"));
@@ -281,6 +284,10 @@ TEST_F(DicomTest, ReadsGreyDataSetsOfDcmtk) {
         {"g6.dcm", "cp in.dcm out.dcm", false},
         {"g6.dcm", "dcmcrle in.dcm out.dcm", false},
         {"g6.dcm", "dcmcjpeg +e1 in.dcm out.dcm", false},
+        // Signed samples show from −128 up.
+        {"s8.dcm", "cp in.dcm out.dcm", false},
+        {"s8.dcm", "dcmcrle in.dcm out.dcm", false},
+        {"s8.dcm", "dcmcjpeg +e1 in.dcm out.dcm", false},
         {"g8r.dcm", "cp in.dcm out.dcm", false},
         {"g8r.dcm", "dcmcrle in.dcm out.dcm", true},
         {"g8r.dcm", "dcmcjpeg +e1 in.dcm out.dcm", true},
@@ -290,23 +297,23 @@ TEST_F(DicomTest, ReadsGreyDataSetsOfDcmtk) {
         std::filesystem::copy_file(P(c.source), P("in.dcm"), std::filesystem::copy_options::overwrite_existing);
         std::filesystem::remove(P("out.dcm"));
         Tool("cd " + Quote(dir.path()) + " && " + c.command);
-        const bool eight = std::string(c.source).rfind("g8", 0) == 0 || std::string(c.source) == "g6.dcm";
+        const std::string source = c.source;
+        const bool eight = source == "g8.dcm" || source == "g8r.dcm" || source == "g6.dcm" || source == "s8.dcm";
         const std::vector<uint16_t> exact = DcmtkSamples("out.dcm", eight ? 8 : 16);
         auto ours = Read("out.dcm");
         ASSERT_EQ(ours->Width(), kW);
         ASSERT_EQ(ours->Height(), kH);
         ASSERT_EQ(ours->PixelFormat(), eight ? ie8g : Grey16);
         std::vector<uint16_t> shown = exact;
-        if (std::string(c.source) == "g6.dcm")
-            for (uint16_t& v : shown) v = uint16_t(v << 2);
+        for (uint16_t& v : shown) v = uint16_t(source == "g6.dcm" ? v << 2 : source == "s8.dcm" ? v ^ 0x80 : v);
         EXPECT_EQ(GreySamples(*ours), c.stretched ? Stretch(AsDoubles(exact), eight ? 255 : 65535) : shown);
-        const int bits = std::string(c.source) == "g12.dcm" ? 12 : std::string(c.source) == "g6.dcm" ? 6 : eight ? 8 : 16;
+        const int bits = source == "g12.dcm" ? 12 : source == "g6.dcm" ? 6 : eight ? 8 : 16;
         EXPECT_EQ(lastBits, bits);
 
         // dcmtk's own view: as stored for 8 bits without a window, its
         // min-max view for the stretched 16-bit ones to one step of 8 bits (of
         // 8-bit data it counts the byte that pads an odd length as a sample).
-        if (std::string(c.source) == "g8.dcm") {
+        if (source == "g8.dcm" || source == "s8.dcm") {
             Tool("dcmj2pnm " + Q("out.dcm") + " " + Q("view.pgm"));
             auto view = ReadPnmFile(P("view.pgm"));
             ASSERT_TRUE(view);
@@ -423,6 +430,18 @@ TEST_F(DicomTest, ColourReadsAsDcmtkShowsIt) {
         // the rounded conversion about 128.
         EXPECT_LE(MaxDifference(*ours, *theirs), 2);
         EXPECT_GT(Psnr(*ours, *source), 38);
+    }
+    // Palettes of dcmquant: 8-bit entries two to a word, as stored and
+    // run-length coded.
+    Tool("dcmquant " + Q("rgb.dcm") + " " + Q("palette.dcm") + " && dcmcrle " + Q("palette.dcm") + " " +
+         Q("paletterle.dcm"));
+    Tool("dcm2pnm " + Q("palette.dcm") + " " + Q("theirs.ppm"));
+    auto theirs = ReadPnmFile(P("theirs.ppm"));
+    ASSERT_TRUE(theirs);
+    for (const char* name : {"palette.dcm", "paletterle.dcm"}) {
+        SCOPED_TRACE(name);
+        auto ours = Read(name);
+        EXPECT_EQ(PixelDiff(*ours, *theirs), "");
     }
 }
 
@@ -632,6 +651,36 @@ TEST_F(DicomTest, Layouts) {
         EXPECT_EQ(LoadLE16(r16 + 2), 6);
         EXPECT_EQ(LoadLE16(r16 + 4), 9);
         EXPECT_EQ(LoadLE16(r16 + 6), 0);
+        // A descriptor of 2 entries from index 10: the indices below take
+        // the first entry, those past the last the last one.
+        DataSet pd;
+        pd.Image(4, 1, 1, 16, 16, 0, "PALETTE COLOR");
+        for (uint16_t e : {0x1101, 0x1102, 0x1103}) pd.Element(0x0028, e, "US", Words({2, 10, 16}));
+        pd.Element(0x0028, 0x1201, "OW", Words({100, 200}))
+            .Element(0x0028, 0x1202, "OW", Words({300, 400}))
+            .Element(0x0028, 0x1203, "OW", Words({500, 600}))
+            .Pixels(Words({0, 10, 11, 900}));
+        Write("pd.dcm", pd.File());
+        auto ourspd = Read("pd.dcm");
+        const uint8_t* rpd = ourspd->RowPointer(0);
+        std::vector<uint16_t> reds;
+        for (int x = 0; x < 4; ++x) reds.push_back(LoadLE16(rpd + 6 * x));
+        EXPECT_EQ(reds, (std::vector<uint16_t>{100, 100, 200, 200}));
+    }
+    {
+        // A lossless frame of 6-bit precision shows as 8-bit samples do:
+        // values 32 and 33 (differences 0 and +1, codes 00 and 01 1).
+        const std::vector<uint8_t> jpeg = {
+            0xFF, 0xD8,                                                           // start of image
+            0xFF, 0xC3, 0, 11, 6, 0, 1, 0, 2, 1, 1, 0x11, 0,                      // frame: 6 bits, 2 x 1
+            0xFF, 0xC4, 0, 21, 0x00, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,  // table
+            0xFF, 0xDA, 0, 8, 1, 1, 0x00, 1, 0, 0,                                // scan, predictor 1
+            0x1F, 0xFF, 0xD9};
+        Write("ll6.dcm", DataSet().Image(2, 1, 1, 8, 6, 0, "MONOCHROME2").Encapsulated({jpeg}, {}).File(
+                             "1.2.840.10008.1.2.4.70"));
+        auto ours = Read("ll6.dcm");
+        EXPECT_EQ(ours->PixelFormat(), ie8g);
+        EXPECT_EQ(GreySamples(*ours), (std::vector<uint16_t>{128, 132}));
     }
     {
         // "Number of frames" 0 is one frame.
