@@ -340,6 +340,15 @@ img2dcm -i BMP "$tmp/d.bmp" "$out/seed-rgb.dcm"
 img2dcm "$tmp/d.jpg" "$out/seed-rgb-baseline.dcm"
 dcmcrle "$out/seed-rgb.dcm" "$out/seed-rgb-rle.dcm"
 dcmcjpeg +e1 "$out/seed-rgb.dcm" "$out/seed-rgb-lossless.dcm"
+# Colour as RGB in a JPEG (an Adobe marker), as YCbCr uncompressed (full, and
+# 4:2:2 of two bytes a pixel) and deflated, and as a palette of dcmquant.
+dcmcjpeg +eb +cr "$out/seed-rgb.dcm" "$out/seed-rgb-baseline-rgb.dcm"
+dcmcjpeg +eb +s4 "$out/seed-rgb.dcm" "$tmp/ybr.dcm" && dcmdjpeg +cn "$tmp/ybr.dcm" "$out/seed-ybr-full.dcm"
+head -c 90 "$tmp/d.ppm" >"$tmp/ybr422.raw"
+cp "$out/seed-ybr-full.dcm" "$out/seed-ybr-422.dcm"
+dcmodify -nb -m '(0028,0004)=YBR_FULL_422' -mf "(7fe0,0010)=$tmp/ybr422.raw" "$out/seed-ybr-422.dcm"
+dcmconv +td "$out/seed-rgb.dcm" "$out/seed-rgb-deflated.dcm"
+dcmquant "$out/seed-rgb.dcm" "$out/seed-palette.dcm"
 /usr/bin/python3 - "$tmp" <<'PY'
 import struct, sys
 tmp = sys.argv[1]

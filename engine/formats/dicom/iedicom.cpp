@@ -593,11 +593,13 @@ bool DecodeUncompressed(TDicomContext& c, TIEReaderGuard& guard, TStream& s, int
         return DeliverGrey8(c, guard, v, false);
     }
     if (c.samplesPerPixel == 3 && c.bitsAllocated == 8 && c.Ybr422()) {
-        // Y1 Y2 Cb Cr for each two pixels, run on over the rows.
-        const int64_t need = (pixels + 1) / 2 * 4;
+        // Y1 Y2 Cb Cr for each two pixels, run on over the rows; an odd last
+        // pixel has its luminance only and shows grey.
+        const int64_t need = pixels * 2;
         std::vector<uint8_t> b;
         if (!guard.CheckRange("pixel data", at, need) || !ReadBytes(s, at, need, b)) return false;
         if (c.swappedBytes) SwapPairs(s, at, b);
+        b.resize(size_t((pixels + 1) / 2 * 4), 128);
         std::vector<uint8_t> ybr(static_cast<size_t>(pixels * 3));
         for (int64_t i = 0; i < pixels; ++i) {
             const uint8_t* pair = &b[size_t(i / 2 * 4)];
@@ -892,7 +894,7 @@ void DecodeFrame(TDicomContext& c, TStream& s, int64_t valueStart, int64_t value
         pixelStart = valueStart + int64_t(index) * frameBytes;
         if (inflating) {
             // The frames before this one are passed, and the frame inflated
-            // (with the padding byte and a last 4:2:2 pair after it).
+            // (with the padding byte after it).
             inflating->Keep(pixelStart);
             inflating->Reach(pixelStart + frameBytes + 2);
             guard = TIEReaderGuard(kFormat, s.Size());

@@ -616,6 +616,13 @@ TEST_F(DicomTest, Layouts) {
         EXPECT_EQ(std::vector<uint8_t>(row2, row2 + 6), (std::vector<uint8_t>{30, 20, 10, 60, 50, 40}));
     }
     {
+        // 4:2:2 pairs of an odd pixel count: the last pixel has its luminance only.
+        Write("y422.dcm", DataSet().Image(3, 1, 3, 8, 8, 0, "YBR_FULL_422").Pixels({100, 150, 128, 128, 200, 0}).File());
+        auto ours = Read("y422.dcm");
+        const uint8_t* row = ours->RowPointer(0);
+        EXPECT_EQ(std::vector<uint8_t>(row, row + 9), (std::vector<uint8_t>{100, 100, 100, 150, 150, 150, 200, 200, 200}));
+    }
+    {
         // MONOCHROME1: 8-bit samples inverted as stored, 16-bit after the stretch.
         Write("m8.dcm", DataSet().Image(2, 1, 1, 8, 8, 0, "MONOCHROME1 ").Pixels({0, 200}).File());
         EXPECT_EQ(GreySamples(*Read("m8.dcm")), (std::vector<uint16_t>{255, 55}));
