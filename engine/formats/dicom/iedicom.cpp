@@ -192,10 +192,10 @@ private:
 };
 
 // The elements of a deflated data set are kept within this many bytes (their
-// values and a share for each element), since they need not have been
-// stored to cost memory.
+// values and a share for each element, which also bounds the time the walk
+// takes over them), since they need not have been stored to cost memory.
 constexpr int64_t kDeflatedElementBudget = int64_t(64) << 20;
-constexpr int64_t kElementCost = 64;
+constexpr int64_t kElementCost = 256;
 
 struct TDicomContext {
     TDicomContext(TIOParamsVals& p, TIEProgressRecord& r) : params(p), progress(r) {}
