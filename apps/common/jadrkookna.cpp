@@ -286,8 +286,9 @@ TOdpoved Zobrazit(const TPozadavek& p) {
 QString TextOProgramu(const QString& nazevProgramu, const QString& sestaveni) {
     QStringList r;
     r << nazevProgramu;
-    const QString verze = VerzeProgramu();
-    if (!verze.isEmpty()) r << QStringLiteral("Verze ") + verze;
+    // The whole version of the suite, as ieconv --version and the engine's
+    // library carry it; VerzeProgramu() gives its first two numbers.
+    if (!VerzeProgramu().isEmpty()) r << QStringLiteral("Verze ") + QCoreApplication::applicationVersion();
     r << QStringLiteral("Sestavení ") + sestaveni;
     r << QStringLiteral("Freeware");
     r << QStringLiteral("© Tarkol");

@@ -4,13 +4,14 @@
 
 #include "akce.h"
 #include "hlavni_f.h"
+#include "ieversion.h"
 #include "jadrko.h"
 
 int main(int argc, char** argv) {
     app::TAplikace aplikace(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Vidimka"));
     QCoreApplication::setOrganizationName(QStringLiteral("Tarkol"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(IE_VERSION));
     Jadrko::NastavTitulekAplikace(QStringLiteral("Fotografická dokumentace"));
     app::NastavitIkonuProgramu(QStringLiteral("vidimka"));
 
