@@ -62,6 +62,31 @@ void CopyAttributes(int from, int to) {
     }
 }
 
+// Allocates the blocks of [0, size) of an open file without changing its
+// bytes or its length; 0 or the error (ENOSPC, EDQUOT, ...). Where the file
+// system cannot allocate ahead, the part beyond the old end is written with
+// zeros instead (and taken away again when that fails). A file system that
+// copies on write (btrfs) may still need room for the overwrite itself.
+int ReserveSpace(int fd, off_t size) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return errno;
+    int r;
+    do {
+        r = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) return 0;
+    const int err = errno;
+    if (err != EOPNOTSUPP && err != ENOSYS) {
+        // Blocks it got before it gave up go again with the old length.
+        (void)::ftruncate(fd, st.st_size);
+        return err;
+    }
+    if (size <= st.st_size) return 0;
+    const int zeroed = ::posix_fallocate(fd, st.st_size, size - st.st_size);
+    if (zeroed != 0) (void)::ftruncate(fd, st.st_size);
+    return zeroed;
+}
+
 bool WriteAll(int fd, const uint8_t* data, size_t count, off_t at) {
     while (count > 0) {
         const ssize_t n = ::pwrite(fd, data, count, at);
@@ -147,7 +172,17 @@ void TIESafeFileStream::Commit() {
     if (committed_) return;
     committed_ = true;
     if (!unnamed_ && temporary_.empty()) return;
-    int err = 0;
+    // A write that fell short (a full disk, a file-size limit) left the new
+    // file incomplete, whether or not the writer noticed: it never replaces
+    // the old one.
+    int err = writeError_;
+    if (err != 0) {
+        ::close(handle_);
+        handle_ = -1;
+        if (!temporary_.empty()) ::unlink(temporary_.c_str());
+        temporary_.clear();
+        RaiseCreate(fileName_, err);
+    }
     if (inPlace_) {
         // The new bytes are complete in the unnamed file; only now is the
         // shared file overwritten.
@@ -189,8 +224,15 @@ int TIESafeFileStream::CopyInto() {
     if (size < 0) return errno;
     const int out = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
     if (out < 0) return errno;
+    // Every block of the new length is had before the first old byte is
+    // overwritten: a disk that cannot hold the new content refuses it here,
+    // with the old content whole, instead of cutting it short half-way.
+    int err = ReserveSpace(out, size);
+    if (err != 0) {
+        ::close(out);
+        return err;
+    }
     std::vector<uint8_t> block(1 << 20);
-    int err = 0;
     for (off_t at = 0; at < size && err == 0;) {
         const ssize_t n = ::pread(handle_, block.data(), block.size(), at);
         if (n < 0 && errno == EINTR) continue;

@@ -2,7 +2,9 @@
 // file in the target's folder, which replaces the target only when the writer
 // commits, as the same file: owner, group, permissions and extended
 // attributes kept, and a file with more than one name overwritten in place
-// once the new bytes are complete. A link gets its destination written, also
+// once the new bytes are complete and the disk has given every block of the
+// new length (a full disk refuses the commit with the old file whole). A
+// write that fell short is never committed. A link gets its destination written, also
 // when that does not exist yet. A file with no write bit is never written; a writer that fails, raises or is destroyed without committing
 // leaves the old file byte for byte (and no new file where there was none).
 // Pictures the user saves are written this way, so that a failed save never
@@ -27,8 +29,9 @@ public:
     TIESafeFileStream& operator=(const TIESafeFileStream&) = delete;
 
     // Flushes the bytes to the disk and puts the file in the target's place,
-    // with the old file's permissions. Raises EFCreateError when that fails
-    // (the old file then stays). Nothing after the first call.
+    // with the old file's permissions. Raises EFCreateError with the system's
+    // message when that fails or an earlier write fell short (the old file
+    // then stays). Nothing after the first call.
     void Commit();
 
     const std::string& FileName() const { return fileName_; }

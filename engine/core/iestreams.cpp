@@ -52,7 +52,10 @@ int64_t THandleStream::Write(const void* buffer, int64_t count) {
     while (total < count) {
         ssize_t n = ::write(handle_, from + total, size_t(std::min(count - total, MaxIoPiece)));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) {
+            if (writeError_ == 0) writeError_ = n < 0 && errno != 0 ? errno : EIO;
+            break;
+        }
         total += n;
     }
     return total;

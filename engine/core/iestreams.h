@@ -45,9 +45,14 @@ public:
     void SetSize(int64_t newSize) override;
 
     int Handle() const { return handle_; }
+    // The system's error code of the first write that fell short (ENOSPC,
+    // EFBIG, EIO, ...; EIO when the system gave none), 0 while every write
+    // went through.
+    int WriteError() const { return writeError_; }
 
 protected:
     int handle_;
+    int writeError_ = 0;
 };
 
 // A file stream by UTF-8 name. fmCreate creates the file anew (truncating an

@@ -1,6 +1,16 @@
 #include "testsupport.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -60,6 +70,58 @@ void WriteFileBytes(const std::filesystem::path& p, const std::vector<uint8_t>& 
     std::ofstream f(p, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     if (!f) throw std::runtime_error("cannot write " + p.string());
+}
+
+std::string OnSmallDisk(const std::filesystem::path& folder, int64_t bytes, const std::function<std::string()>& fn) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return "child: no pipe";
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return "child: no fork";
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        std::string result;
+        const std::string size = "size=" + std::to_string(bytes);
+        if (::unshare(CLONE_NEWNS) != 0)
+            result = std::string("child: no mount namespace: ") + std::strerror(errno);
+        else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                 ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) != 0)
+            result = std::string("child: no tmpfs: ") + std::strerror(errno);
+        else
+            result = fn();
+        size_t done = 0;
+        while (done < result.size()) {
+            const ssize_t n = ::write(pipeEnds[1], result.data() + done, result.size() - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        ::_exit(0);
+    }
+    ::close(pipeEnds[1]);
+    std::string result;
+    char block[4096];
+    for (ssize_t n; (n = ::read(pipeEnds[0], block, sizeof block)) > 0;) result.append(block, size_t(n));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status)) result = "child: ended by signal " + std::to_string(WTERMSIG(status)) + " " + result;
+    return result;
+}
+
+bool LeaveFree(const std::filesystem::path& filler, int64_t bytes) {
+    const int fd = ::open(filler.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    struct statvfs vfs;
+    struct stat st;
+    bool ok = ::fstatvfs(fd, &vfs) == 0 && ::fstat(fd, &st) == 0;
+    if (ok) {
+        const int64_t block = int64_t(vfs.f_frsize);
+        const int64_t free = int64_t(vfs.f_bavail) * block;
+        const int64_t size = (int64_t(st.st_size) + free - bytes) / block * block;
+        ok = size >= 0 && ::ftruncate(fd, 0) == 0 && (size == 0 || ::fallocate(fd, 0, 0, off_t(size)) == 0);
+    }
+    ::close(fd);
+    return ok;
 }
 
 }  // namespace testsupport

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,5 +38,17 @@ std::string Quote(const std::filesystem::path& p);
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& p);
 void WriteFileBytes(const std::filesystem::path& p, const std::vector<uint8_t>& bytes);
+
+// Runs fn in a child process that sees a tmpfs of the given size mounted on
+// folder, in a mount namespace of its own: the small disk goes with the child
+// whatever happens to it, and nothing else sees it. Returns what fn returned,
+// or a text beginning "child: " when the child could not run it (making the
+// namespace and mounting need root) or ended without a word.
+std::string OnSmallDisk(const std::filesystem::path& folder, int64_t bytes, const std::function<std::string()>& fn);
+
+// Makes filler take (or give back) what it needs so that the file system
+// holding it has `bytes` free (rounded down to whole blocks); false when it
+// cannot.
+bool LeaveFree(const std::filesystem::path& filler, int64_t bytes);
 
 }  // namespace testsupport

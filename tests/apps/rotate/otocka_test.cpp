@@ -576,6 +576,61 @@ TEST(Otocka, FullDiskLeavesThePhotoAsItWas) {
     EXPECT_EQ(FolderNames(dir.path()).size(), 1u);
 }
 
+// A photo with a second name is rewritten in place. On a nearly full disk
+// (a tmpfs of its own, in a child process), whatever room is left, the turn
+// either writes the whole turned photo under both names or returns 0 with
+// the photo as it was: never a photo cut short. The photo's Huffman tables
+// are optimised and the turn writes plain ones, so the turned photo needs
+// more blocks than the old: the room steps through the sizes where the new
+// bytes fit once but the old file cannot grow to hold them.
+TEST(Otocka, NearlyFullDiskNeverCutsAHardLinkedPhoto) {
+    TempDir dir;
+    const fs::path disk = dir / "disk";
+    fs::create_directory(disk);
+    Make("convert -seed 7 -size 480x320 plasma:fractal ppm:- | cjpeg -optimize -quality 92 > " +
+         Quote(dir / "foto.jpg"));
+    const auto original = ReadFileBytes(dir / "foto.jpg");
+    const int64_t page = 4096;
+    const std::string seen = testsupport::OnSmallDisk(disk, 4 << 20, [&]() -> std::string {
+        const fs::path photo = disk / "foto.jpg", other = disk / "archiv.jpg", filler = disk / "filler";
+        testsupport::WriteFileBytes(photo, original);
+        fs::create_hard_link(photo, other);
+        TOtocka otocka;
+        std::string out;
+        int refused = 0, turned = 0;
+        int64_t turnedSize = 0;
+        for (int64_t room = int64_t(original.size()) / page * page - 4 * page;
+             room < int64_t(original.size()) * 5 / 4 + 4 * page; room += page) {
+            // The photo as it was, in place: its two names stay one file.
+            if (!testsupport::LeaveFree(filler, 1 << 20)) return "no filler";
+            testsupport::WriteFileBytes(photo, original);
+            if (!testsupport::LeaveFree(filler, room)) return "no filler";
+            const int32_t result = otocka.Turn(photo, 90);
+            const auto now = ReadFileBytes(photo);
+            const bool linked = fs::hard_link_count(photo) == 2 && ReadFileBytes(other) == now;
+            const auto decoded = RunTool("djpeg " + Quote(photo) + " 2>&1 >/dev/null");
+            if (result == 0 && now == original && linked) {
+                ++refused;
+            } else if (result == 1 && linked && decoded.exitCode == 0 && decoded.output.empty() &&
+                       ReadPicture(photo).width == 320) {
+                ++turned;
+                turnedSize = int64_t(now.size());
+            } else {
+                out += "room " + std::to_string(room) + ": result " + std::to_string(result) + ", " +
+                       std::to_string(now.size()) + " bytes" + (linked ? "" : ", names apart") + " " + decoded.output +
+                       "\n";
+            }
+        }
+        // The steps crossed from refused turns to done ones, and the turned
+        // photo took more blocks than the old one.
+        if (refused == 0 || turned == 0) out += "refused " + std::to_string(refused) + ", turned " + std::to_string(turned);
+        if ((turnedSize + page - 1) / page <= (int64_t(original.size()) + page - 1) / page)
+            out += "the turned photo is no larger: " + std::to_string(turnedSize);
+        return out;
+    });
+    EXPECT_EQ(seen, "");
+}
+
 TEST(Otocka, MetadataSurvivesTheTurn) {
     TempDir dir;
     const fs::path photo = dir / "foto.jpg";

@@ -16,6 +16,8 @@
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
+using testsupport::LeaveFree;
+using testsupport::OnSmallDisk;
 using testsupport::ReadFileBytes;
 using testsupport::TempDir;
 using testsupport::WriteFileBytes;
@@ -108,6 +110,58 @@ TEST(SafeFile, NamesLinksAndProtection) {
     }
     EXPECT_EQ(ReadFileBytes(target), kNew);
     EXPECT_EQ(Names(dir.path()).size(), 4u);
+}
+
+// On a disk that holds the new bytes once but not a second time, a file with
+// two names cannot be overwritten in place: the commit says the disk is
+// full and both names keep the old bytes. A file with one name whose new
+// bytes do not fit at all is refused the same way, whether or not the writer
+// looked at its short write. With room, both are written. (A tmpfs of its
+// own, in a child process.)
+TEST(SafeFile, FullDiskKeepsTheOldFile) {
+    TempDir dir;
+    const fs::path disk = dir / "disk";
+    fs::create_directory(disk);
+    const std::string seen = OnSmallDisk(disk, 256 << 10, [&]() -> std::string {
+        const fs::path p = disk / "foto.jpg", other = disk / "archiv.jpg", filler = disk / "filler";
+        const std::vector<uint8_t> old(8 << 10, 'o'), bigger(32 << 10, 'n');
+        std::string out;
+        auto attempt = [&](const fs::path& name, const std::vector<uint8_t>& bytes) {
+            try {
+                ie::TIESafeFileStream s(name.string());
+                s.Write(bytes.data(), int64_t(bytes.size()));  // a writer that does not look
+                s.Commit();
+                return std::string("written");
+            } catch (const ie::EFCreateError& e) {
+                return std::string(e.what()).find("No space left on device") != std::string::npos
+                           ? std::string("refused: disk full")
+                           : std::string("refused: ") + e.what();
+            }
+        };
+        auto state = [&] {
+            return std::string(ReadFileBytes(p) == old ? "old" : ReadFileBytes(p) == bigger ? "new" : "cut") +
+                   (fs::exists(other) ? ReadFileBytes(other) == ReadFileBytes(p) ? " linked" : " apart" : "") + " " +
+                   std::to_string(std::distance(fs::directory_iterator(disk), fs::directory_iterator()));
+        };
+        WriteFileBytes(p, old);
+        fs::create_hard_link(p, other);
+        // Room for the new bytes once, and 8 KiB more: not the 24 KiB the
+        // shared file grows by.
+        if (!LeaveFree(filler, 40 << 10)) return "no filler";
+        out += attempt(p, bigger) + ", " + state() + "; ";
+        if (!LeaveFree(filler, 100 << 10)) return "no filler";
+        out += attempt(p, bigger) + ", " + state() + "; ";
+        fs::remove(other);
+        WriteFileBytes(p, old);
+        if (!LeaveFree(filler, 16 << 10)) return "no filler";
+        out += attempt(p, bigger) + ", " + state() + "; ";
+        if (!LeaveFree(filler, 100 << 10)) return "no filler";
+        out += attempt(p, bigger) + ", " + state();
+        return out;
+    });
+    EXPECT_EQ(seen,
+              "refused: disk full, old linked 3; written, new linked 3; "
+              "refused: disk full, old 2; written, new 2");
 }
 
 }  // namespace
