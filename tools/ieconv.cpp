@@ -20,7 +20,6 @@
 
 #include "core/iebitmap.h"
 #include "core/ieexcept.h"
-#include "core/ieguard.h"
 #include "core/iestartup.h"
 #include "core/iestream.h"
 #include "ieversion.h"
@@ -213,10 +212,6 @@ bool Writable(TIEFileTypeId type) {
     return row && !row->BuiltIn && row->Writer;
 }
 
-bool IsAddress(const std::string& name) {
-    return name.starts_with("http://") || name.starts_with("https://") || name.starts_with("ftp://");
-}
-
 // ".ext" of the file name, empty without one.
 std::string Extension(const std::string& name) {
     const size_t slash = name.find_last_of('/');
@@ -367,7 +362,6 @@ int Run(const TOptions& o) {
 
     TImageIO io;
     for (const TSetting& s : o.Settings) s.Apply(io.Params());
-    ClearReaderError();
     std::vector<uint8_t> input;
     if (fromStdin && !ReadAll(stdin, input)) return Failed(inputName, std::strerror(errno));
     if (fromStdin && input.empty()) return Failed(inputName, "nothing to read");
@@ -382,19 +376,12 @@ int Run(const TOptions& o) {
             inputType ? io.ReadFileOfType(o.Input, inputType) : io.ReadFile(o.Input);
     });
     if (read != kDone) return read;
-    if (io.Aborting()) {
-        const std::string reason = LastReaderError();
-        if (!reason.empty()) return Failed(inputName, reason);
-        if (!fromStdin && !inputType && !IsAddress(o.Input) && !FindFormatByExtension(Extension(o.Input)))
-            return Failed(inputName, "no format is read by this file name's extension (name the type with -t)");
-        return Failed(inputName, "not a picture that the reader of its type takes");
-    }
+    if (io.Aborting()) return Failed(inputName, io.LastError());
     if (report) PrintParams(report, io);
     if (o.Output.empty()) return kDone;
 
     // The settings choose the encoding; the read filled the same fields.
     for (const TSetting& s : o.Settings) s.Apply(io.Params());
-    ClearWriterError();
     TMemoryStream picture;
     const int written = Guarded(outputName, [&] {
         if (toStdout)
@@ -403,10 +390,7 @@ int Run(const TOptions& o) {
             io.WriteFile(o.Output);
     });
     if (written != kDone) return written;
-    if (io.Aborting()) {
-        const std::string reason = LastWriterError();
-        return Failed(outputName, reason.empty() ? "the picture could not be written in this format" : reason);
-    }
+    if (io.Aborting()) return Failed(outputName, io.LastError());
     if (toStdout && (std::fwrite(picture.Memory(), 1, size_t(picture.Size()), stdout) != size_t(picture.Size()) ||
                      std::fflush(stdout) != 0))
         return Failed(outputName, std::strerror(errno));

@@ -79,6 +79,21 @@ TIEFileTypeId DetectStreamFormat(TStream& stream) {
     return ieftUnknown;
 }
 
+bool MatchesOwnContentTests(TStream& stream, TIEFileTypeId fileType) {
+    const TIECodecDescriptor* codec = FindCodec(fileType);
+    if (!codec || codec->Detect.empty()) return true;
+    TIEPositionKeeper keep(stream);
+    const int64_t size = stream.Size() - keep.At();
+    for (const TIEDetectStep& step : codec->Detect) {
+        keep.Restore();
+        try {
+            if (step.Test(stream, size)) return true;
+        } catch (const std::exception&) {
+        }
+    }
+    return false;
+}
+
 TIEFileTypeId DetectFileFormat(const std::string& fileName, bool verify) {
     if (fileName.empty() || !FileExistsA(fileName)) return ieftUnknown;
     TIEFileTypeId result = ieftUnknown;

@@ -24,6 +24,12 @@ TIEFileTypeId DetectStreamFormat(TStream& stream);
 // 0. With verify, a detected type that the extension's row contradicts gives 0.
 TIEFileTypeId DetectFileFormat(const std::string& fileName, bool verify);
 
+// True when one of the format's own content tests takes the image at the
+// stream's position, or when the format has none (WBMP, raw pixels: only
+// their extension tells them). The position is restored; a test that
+// raises has not taken it.
+bool MatchesOwnContentTests(TStream& stream, TIEFileTypeId fileType);
+
 // "RIFF" at 0 and "AVI " at 8; the position is restored.
 bool IsAVIStream(TStream& stream);
 

@@ -1,6 +1,8 @@
 #include "io/iedownload.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace ie {
 
@@ -14,6 +16,40 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
 }
 
 }  // namespace
+
+void TIEDownloadBuffer::Reserve(int64_t length) {
+    if (length > 0 && length <= limit_ && uint64_t(length) <= SIZE_MAX) data_.reserve(size_t(length));
+}
+
+int64_t TIEDownloadBuffer::Read(void* buffer, int64_t count) {
+    const int64_t n = std::clamp<int64_t>(Size() - position_, 0, std::max<int64_t>(count, 0));
+    if (n > 0) std::memcpy(buffer, data_.data() + position_, size_t(n));
+    position_ += n;
+    return n;
+}
+
+int64_t TIEDownloadBuffer::Write(const void* buffer, int64_t count) {
+    if (count <= 0) return 0;
+    const int64_t end = position_ + count;
+    if (end > limit_) return 0;
+    if (end > Size()) {
+        if (end > Capacity()) {
+            // Doubling keeps the copies few; the limit keeps the memory bounded.
+            const int64_t grown = std::max<int64_t>({end, 2 * Capacity(), 65536});
+            data_.reserve(size_t(std::min(grown, limit_)));
+        }
+        data_.resize(size_t(end));
+    }
+    std::memcpy(data_.data() + position_, buffer, size_t(count));
+    position_ = end;
+    return count;
+}
+
+int64_t TIEDownloadBuffer::Seek(int64_t offset, TSeekOrigin origin) {
+    const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? position_ : Size();
+    position_ = std::max<int64_t>(base + offset, 0);
+    return position_;
+}
 
 bool SplitURL(const std::string& address, ieinet::TInetRequest& request) {
     std::string rest;
@@ -83,12 +119,19 @@ bool DownloadURL(const std::string& address, TStream& target, const TIEDownloadO
     request.CAFile = options.CertificateFile;
     request.MaxBytes = options.MaxBytes;
     request.TimeoutSeconds = options.TimeoutSeconds;
+    request.MinBytesPerSecond = options.MinBytesPerSecond;
+    request.TotalSeconds = options.TotalSeconds;
 
     int64_t length = -1, received = 0;
     int32_t reported = -1;
     bool writeFailed = false;
+    auto* buffer = dynamic_cast<TIEDownloadBuffer*>(&target);
     const ieinet::TInetResult result = ieinet::Fetch(
-        request, [&](int64_t n) { length = n; },
+        request,
+        [&](int64_t n) {
+            length = n;
+            if (buffer) buffer->Reserve(n);
+        },
         [&](const uint8_t* data, size_t size) {
             if (target.Write(data, int64_t(size)) != int64_t(size)) {
                 writeFailed = true;

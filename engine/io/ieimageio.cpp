@@ -89,7 +89,113 @@ std::unique_ptr<TIEBitmap> MakeSquarePixelImage(TIEBitmap& bitmap, const TIOPara
     return result;
 }
 
+// Hands everything on to the target and keeps the first write that fell
+// short, whether or not the codec looked at what its writes returned: a
+// codec over a library that drops the count (or a target that refuses
+// quietly) still cannot make a cut file pass for a written one, and the
+// failure gets the system's reason when the target is a file.
+class TWriteWatch : public TStream {
+public:
+    explicit TWriteWatch(TStream& target) : target_(target) {}
+    int64_t Read(void* buffer, int64_t count) override { return target_.Read(buffer, count); }
+    int64_t Write(const void* buffer, int64_t count) override {
+        const int64_t done = target_.Write(buffer, count);
+        if (done > 0) written_ += done;
+        if (done < count && !failed_) {
+            failed_ = true;
+            const auto* file = dynamic_cast<const THandleStream*>(&target_);
+            error_ = file ? file->WriteError() : 0;
+        }
+        return done;
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override { return target_.Seek(offset, origin); }
+    int64_t Size() override { return target_.Size(); }
+    void SetSize(int64_t newSize) override { target_.SetSize(newSize); }
+    bool HasKnownSize() override { return target_.HasKnownSize(); }
+
+    bool Failed() const { return failed_; }
+    std::string Reason() const {
+        return "writing stopped after " + std::to_string(written_) + " bytes: " +
+               (error_ != 0 ? std::generic_category().message(error_) : std::string("the target took no more"));
+    }
+
+private:
+    TStream& target_;
+    int64_t written_ = 0;
+    bool failed_ = false;
+    int error_ = 0;
+};
+
+// "Portable Network Graphics (file type 8)", for messages.
+std::string FormatName(TIEFileTypeId type) {
+    const TIEFileFormatInfo* row = FindFormatByType(type);
+    const std::string number = "file type " + std::to_string(type);
+    return row && !row->Description.empty() ? row->Description + " (" + number + ")" : number;
+}
+
+// The body of a web page, not a picture: what a server sends in place of a
+// missing picture or a login. Its first non-blank characters tell.
+bool LooksLikeHtml(const std::vector<uint8_t>& body) {
+    size_t i = 0;
+    if (body.size() >= 3 && body[0] == 0xEF && body[1] == 0xBB && body[2] == 0xBF) i = 3;
+    while (i < body.size() && (body[i] == ' ' || body[i] == '\t' || body[i] == '\r' || body[i] == '\n')) ++i;
+    std::string head;
+    for (; i < body.size() && head.size() < 14; ++i) head += char(std::tolower(body[i]));
+    return head.rfind("<!doctype html", 0) == 0 || head.rfind("<html", 0) == 0 || head.rfind("<head", 0) == 0 ||
+           head.rfind("<body", 0) == 0 || head.rfind("<!--", 0) == 0;
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Failure reasons
+
+std::string TImageIO::LastError() const {
+    std::lock_guard lock(errorLock_);
+    return lastError_;
+}
+
+void TImageIO::BeginEntry(bool writing) {
+    {
+        std::lock_guard lock(errorLock_);
+        lastError_.clear();
+    }
+    writing_ = writing;
+    // A reason left on this thread by an earlier call is not this call's.
+    if (writing)
+        ClearWriterError();
+    else
+        ClearReaderError();
+}
+
+void TImageIO::Fail(const std::string& reason) {
+    aborting_ = true;
+    std::lock_guard lock(errorLock_);
+    if (lastError_.empty()) lastError_ = reason;
+}
+
+void TImageIO::FailWithCurrentException() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        Fail(e.what());
+    } catch (...) {
+        Fail("an error of unknown kind");
+    }
+}
+
+void TImageIO::SettleError() {
+    std::lock_guard lock(errorLock_);
+    if (!Aborting()) {
+        lastError_.clear();
+        return;
+    }
+    if (!lastError_.empty()) return;
+    lastError_ = writing_ ? LastWriterError() : LastReaderError();
+    if (lastError_.empty())
+        lastError_ = writing_ ? "the writer stopped without giving a reason" : "the reader stopped without giving a reason";
+    if (!writing_ && !readNote_.empty()) lastError_ = readNote_ + ": " + lastError_;
+}
 
 // ---------------------------------------------------------------------------
 // Construction and attachment
@@ -277,6 +383,7 @@ void TImageIO::ReportProgress(TObject* sender, int32_t percent) {
 }
 
 void TImageIO::FinishWork() {
+    SettleError();
     ReportProgress(this, 100);
     if (!OnFinishWork) return;
     if (PostsToView())
@@ -324,7 +431,7 @@ TIEBitmap* TImageIO::WriteSource(uint32_t writeFormats, std::unique_ptr<TIEBitma
     const int32_t w = bitmap_->Width(), h = bitmap_->Height();
     copy = TIEBitmap::CreateSized(w, h, ie24RGB);
     if (!copy || copy->Width() != w || w == 0 || !copy->ConvertFrom(bitmap_)) {
-        aborting_ = true;
+        Fail(w == 0 ? "the picture is empty" : "no memory for a 24-bit copy of the picture to write");
         return nullptr;
     }
     if (bitmap_->AlphaChannelPresent() && !copy->AlphaChannelPresent()) {
@@ -349,7 +456,7 @@ void TImageIO::ReadCore(const TIECodecDescriptor& row, TStream& stream, bool wit
         int32_t length = 0;
         if (!ReadStreamHeader(stream, row.StreamTag, length) || length < 0 ||
             length > stream.Size() - (start + IEStreamHeaderSize)) {
-            aborting_ = true;
+            Fail(std::string("no stream header \"") + row.StreamTag + "\" with a length the stream holds");
             return;
         }
         dataEnd = start + IEStreamHeaderSize + length;
@@ -358,12 +465,13 @@ void TImageIO::ReadCore(const TIECodecDescriptor& row, TStream& stream, bool wit
     bitmap_->DropAlphaChannel(false, kWhite);
     readsStreamHeader_ = withHeaders && (row.Flags & ieefOwnStreamHeader);
     readsFile_ = fromFile;
+    ClearReaderError();
     try {
         TIESerialFillScope filledRowByRow;
         row.Read(*this, stream, bitmap_, *params_, progress, false);
     } catch (...) {
         readsStreamHeader_ = readsFile_ = false;
-        aborting_ = true;
+        FailWithCurrentException();
         FinishWork();
         throw;
     }
@@ -382,13 +490,26 @@ void TImageIO::ReadCore(const TIECodecDescriptor& row, TStream& stream, bool wit
 void TImageIO::ReadFormatFile(TIEFileTypeId fileType, const std::string& fileName) {
     const TIECodecDescriptor* row = ReadEntry(fileType);
     if (!row) {
-        aborting_ = true;
+        BeginEntry(false);
+        Fail("no reader for " + FormatName(fileType));
+        SettleError();
         return;
     }
     if (RunsOnWorker([=, this] { ReadFormatFile(fileType, fileName); })) return;
+    BeginEntry(false);
     if (row->Flags & ieefAbortUntilOpen) aborting_ = true;
     {
-        TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+        std::unique_ptr<TIEWideFileStream> opened;
+        try {
+            opened = std::make_unique<TIEWideFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
+        } catch (...) {
+            // The reason is kept; the aborting state stays as the format's entry leaves it.
+            const bool was = aborting_;
+            FailWithCurrentException();
+            aborting_ = was;
+            throw;
+        }
+        TIEWideFileStream& file = *opened;
         if (row->Flags & ieefBufferedFileRead) {
             TIEBufferedReadStream buffered(file, false, kReadBufferSize);
             ReadCore(*row, buffered, false, true);
@@ -404,19 +525,24 @@ void TImageIO::ReadFormatFile(TIEFileTypeId fileType, const std::string& fileNam
 void TImageIO::ReadFormatStream(TIEFileTypeId fileType, TStream& stream) {
     const TIECodecDescriptor* row = ReadEntry(fileType);
     if (!row) {
-        aborting_ = true;
+        BeginEntry(false);
+        Fail("no reader for " + FormatName(fileType));
+        SettleError();
         return;
     }
     if (RunsOnWorker([=, this, &stream] { ReadFormatStream(fileType, stream); })) return;
+    BeginEntry(false);
     ReadCore(*row, stream, streamHeaders_, false);
     FinishWork();
 }
 
-void TImageIO::WriteCore(const TIECodecDescriptor& row, TStream& stream, bool withHeaders) {
+void TImageIO::WriteCore(const TIECodecDescriptor& row, TStream& target, bool withHeaders) {
     // Caller has set aborting and checked the bitmap.
     std::unique_ptr<TIEBitmap> copy;
     TIEBitmap* source = WriteSource(row.WriteFormats, copy);
     if (!source) return;
+    TWriteWatch watched(target);
+    TStream& stream = watched;
     int64_t start = -1;
     if (withHeaders && row.StreamTag) {
         start = stream.Position();
@@ -424,12 +550,24 @@ void TImageIO::WriteCore(const TIECodecDescriptor& row, TStream& stream, bool wi
         WriteStreamOrAbort(stream, &aborting_, zeros, IEStreamHeaderSize);
     }
     TIEProgressRecord progress = MakeProgressRecord();
-    row.Write(*this, stream, *source, *params_, progress);
+    ClearWriterError();
+    try {
+        row.Write(*this, stream, *source, *params_, progress);
+    } catch (const std::exception& e) {
+        if (watched.Failed()) Fail(watched.Reason() + " (" + e.what() + ")");
+        throw;
+    }
+    if (watched.Failed()) {
+        // The system's reason first: a full disk is what the user can mend.
+        const std::string codec = LastWriterError();
+        Fail(codec.empty() ? watched.Reason() : watched.Reason() + " (" + codec + ")");
+        return;
+    }
     if (start >= 0 && !aborting_) {
         const int64_t end = stream.Position();
         const int64_t length = end - start - IEStreamHeaderSize;
         if (!FitsInt32(length)) {
-            aborting_ = true;
+            Fail("the image data of " + std::to_string(length) + " bytes is too long for a stream header");
             return;
         }
         uint8_t header[IEStreamHeaderSize];
@@ -443,13 +581,17 @@ void TImageIO::WriteCore(const TIECodecDescriptor& row, TStream& stream, bool wi
 void TImageIO::WriteFormatFile(TIEFileTypeId fileType, const std::string& fileName) {
     const TIECodecDescriptor* row = WriteEntry(fileType);
     if (!row) {
-        aborting_ = true;
+        BeginEntry(true);
+        Fail("no writer for " + FormatName(fileType));
+        SettleError();
         return;
     }
     if (RunsOnWorker([=, this] { WriteFormatFile(fileType, fileName); })) return;
+    BeginEntry(true);
     aborting_ = true;
     // Checked before the file is made: a write that cannot happen creates nothing.
     if (!CheckBitmap()) {
+        Fail("no picture to write");
         FinishWork();
         return;
     }
@@ -460,7 +602,7 @@ void TImageIO::WriteFormatFile(TIEFileTypeId fileType, const std::string& fileNa
         WriteCore(*row, *file, false);
         if (!aborting_) file->Commit();
     } catch (...) {
-        aborting_ = true;
+        FailWithCurrentException();
         file.reset();
         FinishWork();
         throw;
@@ -476,16 +618,19 @@ void TImageIO::WriteFormatFile(TIEFileTypeId fileType, const std::string& fileNa
 void TImageIO::WriteFormatStream(TIEFileTypeId fileType, TStream& stream) {
     const TIECodecDescriptor* row = WriteEntry(fileType);
     if (!row) {
-        aborting_ = true;
+        BeginEntry(true);
+        Fail("no writer for " + FormatName(fileType));
+        SettleError();
         return;
     }
     if (RunsOnWorker([=, this, &stream] { WriteFormatStream(fileType, stream); })) return;
+    BeginEntry(true);
     aborting_ = false;
     if (CheckBitmap()) {
         try {
             WriteCore(*row, stream, streamHeaders_);
         } catch (...) {
-            aborting_ = true;
+            FailWithCurrentException();
             FinishWork();
             throw;
         }
@@ -503,18 +648,31 @@ void TImageIO::ReadRegistryFile(const std::string& fileName, TIEFileTypeId fileT
     params_->FileType = ieftUnknown;
     params_->ResetFileInfo();
     if (!row || !HasReader(*row)) {
-        aborting_ = true;
+        BeginEntry(false);
+        Fail("no reader for " + FormatName(fileType));
         FinishWork();
         return;
     }
     if (RunsOnWorker([=, this] { ReadRegistryFile(fileName, fileType, guarded, finishOnBadBitmap); })) return;
+    BeginEntry(false);
     aborting_ = true;
     if (!CheckBitmap()) {
-        if (finishOnBadBitmap) FinishWork();
+        Fail("no picture to read into");
+        if (finishOnBadBitmap)
+            FinishWork();
+        else
+            SettleError();
         return;
     }
     {
-        TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+        std::unique_ptr<TIEWideFileStream> opened;
+        try {
+            opened = std::make_unique<TIEWideFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
+        } catch (...) {
+            FailWithCurrentException();
+            throw;
+        }
+        TIEWideFileStream& file = *opened;
         aborting_ = false;
         TIEProgressRecord progress = MakeProgressRecord();
         params_->FileName = fileName;
@@ -523,7 +681,7 @@ void TImageIO::ReadRegistryFile(const std::string& fileName, TIEFileTypeId fileT
             TIESerialFillScope filledRowByRow;
             row->Reader(file, *bitmap_, *params_, false, progress);
         } catch (...) {
-            aborting_ = true;
+            FailWithCurrentException();
             if (!guarded) {
                 FinishWork();
                 throw;
@@ -544,11 +702,13 @@ void TImageIO::ReadRegistryStream(TStream& stream, TIEFileTypeId fileType) {
     params_->FileType = ieftUnknown;
     params_->ResetFileInfo();
     if (!row || !HasReader(*row)) {
-        aborting_ = true;
+        BeginEntry(false);
+        Fail("no reader for " + FormatName(fileType));
         FinishWork();
         return;
     }
     if (RunsOnWorker([=, this, &stream] { ReadRegistryStream(stream, fileType); })) return;
+    BeginEntry(false);
     aborting_ = false;
     if (!CheckBitmap()) {
         FinishWork();
@@ -560,7 +720,7 @@ void TImageIO::ReadRegistryStream(TStream& stream, TIEFileTypeId fileType) {
         TIESerialFillScope filledRowByRow;
         row->Reader(stream, *bitmap_, *params_, false, progress);
     } catch (...) {
-        aborting_ = true;
+        FailWithCurrentException();
     }
     if (!aborting_) {
         if (autoAdjustDpi_) AdjustDpiAspect();
@@ -573,12 +733,16 @@ void TImageIO::ReadRegistryStream(TStream& stream, TIEFileTypeId fileType) {
 void TImageIO::WriteRegistryFile(const std::string& fileName, TIEFileTypeId fileType) {
     const TIEFileFormatInfo* row = FindFormatByType(fileType);
     if (!row || !HasWriter(*row)) {
-        aborting_ = true;
+        BeginEntry(true);
+        Fail("no writer for " + FormatName(fileType));
+        SettleError();
         return;
     }
     if (RunsOnWorker([=, this] { WriteRegistryFile(fileName, fileType); })) return;
+    BeginEntry(true);
     aborting_ = true;
     if (!CheckBitmap()) {
+        Fail("no picture to write");
         FinishWork();
         return;
     }
@@ -595,10 +759,13 @@ void TImageIO::WriteRegistryFile(const std::string& fileName, TIEFileTypeId file
         TIEProgressRecord progress = MakeProgressRecord();
         params_->FileName = fileName;
         params_->FileType = row->TypeId;
-        row->Writer(*file, *source, *params_, progress);
+        TWriteWatch watched(*file);
+        ClearWriterError();
+        row->Writer(watched, *source, *params_, progress);
+        if (watched.Failed()) Fail(watched.Reason());
         if (!aborting_) file->Commit();
     } catch (...) {
-        aborting_ = true;
+        FailWithCurrentException();
         file.reset();
         FinishWork();
         throw;
@@ -610,10 +777,13 @@ void TImageIO::WriteRegistryFile(const std::string& fileName, TIEFileTypeId file
 void TImageIO::WriteRegistryStream(TStream& stream, TIEFileTypeId fileType) {
     const TIEFileFormatInfo* row = FindFormatByType(fileType);
     if (!row || !HasWriter(*row)) {
-        aborting_ = true;
+        BeginEntry(true);
+        Fail("no writer for " + FormatName(fileType));
+        SettleError();
         return;
     }
     if (RunsOnWorker([=, this, &stream] { WriteRegistryStream(stream, fileType); })) return;
+    BeginEntry(true);
     aborting_ = false;
     if (CheckBitmap()) {
         std::unique_ptr<TIEBitmap> copy;
@@ -621,9 +791,12 @@ void TImageIO::WriteRegistryStream(TStream& stream, TIEFileTypeId fileType) {
             TIEProgressRecord progress = MakeProgressRecord();
             params_->FileType = row->TypeId;
             try {
-                row->Writer(stream, *source, *params_, progress);
+                TWriteWatch watched(stream);
+                ClearWriterError();
+                row->Writer(watched, *source, *params_, progress);
+                if (watched.Failed()) Fail(watched.Reason());
             } catch (...) {
-                aborting_ = true;
+                FailWithCurrentException();
                 FinishWork();
                 throw;
             }
@@ -638,7 +811,8 @@ void TImageIO::WriteRegistryStream(TStream& stream, TIEFileTypeId fileType) {
 void TImageIO::ReadFile(const std::string& fileName) {
     if (!bitmap_) return;
     if (fileName.empty()) {
-        aborting_ = true;
+        BeginEntry(false);
+        Fail("no file name");
         FinishWork();
         return;
     }
@@ -661,15 +835,53 @@ void TImageIO::ReadFile(const std::string& fileName) {
     }
     const TIEFileFormatInfo* row = FindFormatByExtension(extension);
     if (!row) {
-        aborting_ = true;
+        BeginEntry(false);
+        Fail(extension.empty() ? "the file name has no extension to tell its format"
+                               : "no format that is read has the extension \"" + extension + "\"");
         FinishWork();
         return;
     }
     if (row->BuiltIn && ReadEntry(row->TypeId)) {
-        ReadFormatFile(row->TypeId, fileName);
+        // The content is looked at on the worker, as the read is.
+        if (RunsOnWorker([=, this] { ReadFile(fileName); })) return;
+        // A file whose name says one format and whose bytes say another is
+        // read as its bytes say, as peer programs read it: a PNG named .pbm
+        // opens. Bytes that no content test takes are left to the reader of
+        // the extension, which may know more forms than its test.
+        bool detectedNothing = false;
+        const TIEFileTypeId type = TypeByContent(fileName, row->TypeId, detectedNothing);
+        if (detectedNothing)
+            readNote_ = "the content matches no known image format (read as its extension " + extension + " says)";
+        ReadFormatFile(type, fileName);
+        readNote_.clear();
         return;
     }
     ReadRegistryFile(fileName, row->TypeId, true, false);
+}
+
+TIEFileTypeId TImageIO::TypeByContent(const std::string& fileName, TIEFileTypeId rowType, bool& detectedNothing) {
+    detectedNothing = false;
+    try {
+        TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+        TIEBufferedReadStream buffered(file, false, kReadBufferSize);
+        if (MatchesOwnContentTests(buffered, rowType)) return rowType;
+        const TIEFileTypeId found = DetectStreamFormat(buffered);
+        // TIFF-structured camera files that the camera RAW test does not
+        // single out are still camera RAW when their extension says so.
+        if (rowType == ieftRAW && found == ieftTIFF) return rowType;
+        if (found == ieftUnknown) {
+            detectedNothing = true;
+            return rowType;
+        }
+        // Two types one reader reads (a JPEG 2000 code stream named .jp2)
+        // keep the type their entry gives.
+        const TIECodecDescriptor* detected = ReadEntry(found);
+        const TIECodecDescriptor* named = ReadEntry(rowType);
+        return detected && !(named && named->Read == detected->Read) ? found : rowType;
+    } catch (const std::exception&) {
+        // The read itself reports a file that cannot be opened.
+        return rowType;
+    }
 }
 
 void TImageIO::ReadFileAutoDetect(const std::string& fileName) {
@@ -683,7 +895,9 @@ void TImageIO::ReadFileAutoDetect(const std::string& fileName) {
 void TImageIO::ReadFileOfType(const std::string& fileName, TIEFileTypeId fileType) {
     const TIEFileFormatInfo* row = FindFormatByType(fileType);
     if (!row) {
-        aborting_ = true;
+        BeginEntry(false);
+        Fail("no reader for " + FormatName(fileType));
+        SettleError();
         return;
     }
     if (row->BuiltIn) {
@@ -701,7 +915,11 @@ void TImageIO::ReadStream(TStream& stream) {
     const TIEFileTypeId type = DetectStreamFormat(stream);
     const TIEFileFormatInfo* row = type == ieftUnknown || type == ieftAVI ? nullptr : FindFormatByType(type);
     if (!row) {
-        aborting_ = true;
+        BeginEntry(false);
+        Fail(type == ieftAVI ? "an AVI video is read by its frames, not as one picture"
+             : stream.Size() - position <= 0 ? "the stream holds no bytes to read"
+                                             : "the content matches no known image format");
+        SettleError();
         return;
     }
     stream.Seek(position, soBeginning);
@@ -721,7 +939,9 @@ void TImageIO::ReadStreamOfType(TStream& stream, TIEFileTypeId fileType) {
     if (fileType == ieftWMF || fileType == ieftEMF) return;
     const TIEFileFormatInfo* row = FindFormatByType(fileType);
     if (!row) {
-        aborting_ = true;
+        BeginEntry(false);
+        Fail("no reader for " + FormatName(fileType));
+        SettleError();
         return;
     }
     if (row->BuiltIn) {
@@ -733,7 +953,9 @@ void TImageIO::ReadStreamOfType(TStream& stream, TIEFileTypeId fileType) {
 
 void TImageIO::ReadBuffer(const void* buffer, int64_t length, TIEFileTypeId fileType) {
     if (!buffer || length <= 0) {
-        aborting_ = true;
+        BeginEntry(false);
+        Fail("no bytes to read");
+        SettleError();
         return;
     }
     // A worker reads through a stream of its own over the caller's buffer.
@@ -745,18 +967,29 @@ void TImageIO::ReadBuffer(const void* buffer, int64_t length, TIEFileTypeId file
 void TImageIO::ReadURL(const std::string& address) {
     if (!bitmap_) return;
     if (RunsOnWorker([=, this] { ReadURL(address); })) return;
+    BeginEntry(false);
     aborting_ = false;
-    ClearReaderError();
-    TMemoryStream fetched;
+    TIEDownloadBuffer fetched(downloadOptions_.MaxBytes);
     TIEProgressRecord progress = MakeProgressRecord();
     std::string error;
     if (!DownloadURL(address, fetched, downloadOptions_, progress, &error)) {
-        TIEReaderGuard("download", -1).Fail(error);
-        aborting_ = true;
+        Fail("download: " + error);
+        FinishWork();
+        return;
+    }
+    if (fetched.Size() == 0) {
+        Fail("download: the server sent an empty body (" + address + ")");
         FinishWork();
         return;
     }
     fetched.SetPosition(0);
+    if (DetectStreamFormat(fetched) == ieftUnknown) {
+        Fail(LooksLikeHtml(fetched.Bytes()) ? "download: the server sent an HTML page, not a picture (" + address + ")"
+                                            : "download: what the server sent matches no known image format (" +
+                                                  address + ")");
+        FinishWork();
+        return;
+    }
     ReadStream(fetched);
 }
 
@@ -766,6 +999,7 @@ void TImageIO::ReadURL(const std::string& address) {
 void TImageIO::ReadParamsCore(TStream& stream, TIEFileTypeId fileType) {
     TIEProgressRecord progress = MakeProgressRecord(false);
     if (const TIECodecDescriptor* entry = ReadEntry(fileType)) {
+        ClearReaderError();
         entry->Read(*this, stream, bitmap_, *params_, progress, true);
         return;
     }
@@ -775,11 +1009,12 @@ void TImageIO::ReadParamsCore(TStream& stream, TIEFileTypeId fileType) {
         row->Reader(stream, bitmap_ ? *bitmap_ : scratch, *params_, true, progress);
         return;
     }
-    // Nothing here can read this type's parameters.
-    aborting_ = true;
+    Fail(fileType == ieftUnknown ? "the content matches no known image format"
+                                 : "no reader for " + FormatName(fileType));
 }
 
 void TImageIO::ReadFileParamsOfType(const std::string& fileName, TIEFileTypeId fileType) {
+    BeginEntry(false);
     params_->FileType = fileType;
     params_->ResetFileInfo();
     try {
@@ -789,7 +1024,7 @@ void TImageIO::ReadFileParamsOfType(const std::string& fileName, TIEFileTypeId f
         aborting_ = false;
         ReadParamsCore(buffered, fileType);
     } catch (...) {
-        aborting_ = true;
+        FailWithCurrentException();
     }
     if (aborting_) params_->FileType = ieftUnknown;
     params_->FileName = fileName;
@@ -797,6 +1032,7 @@ void TImageIO::ReadFileParamsOfType(const std::string& fileName, TIEFileTypeId f
 }
 
 void TImageIO::ReadStreamParamsOfType(TStream& stream, TIEFileTypeId fileType) {
+    BeginEntry(false);
     params_->FileType = fileType;
     params_->ResetFileInfo();
     try {
@@ -804,14 +1040,23 @@ void TImageIO::ReadStreamParamsOfType(TStream& stream, TIEFileTypeId fileType) {
         aborting_ = false;
         ReadParamsCore(buffered, fileType);
     } catch (...) {
-        aborting_ = true;
+        FailWithCurrentException();
     }
     if (aborting_) params_->FileType = ieftUnknown;
     FinishWork();
 }
 
 void TImageIO::ReadFileParams(const std::string& fileName) {
-    ReadFileParamsOfType(fileName, DetectFileFormat(fileName, true));
+    TIEFileTypeId type = DetectFileFormat(fileName, true);
+    if (type == ieftUnknown) {
+        // What the extension names, or what the bytes are when they are not
+        // that, as a read of the picture takes it.
+        const TIEFileFormatInfo* row = FindFormatByExtension(FileExtension(fileName, true));
+        bool detectedNothing = false;
+        if (row && row->BuiltIn && FileExistsA(fileName)) type = TypeByContent(fileName, row->TypeId, detectedNothing);
+        if (detectedNothing) type = ieftUnknown;
+    }
+    ReadFileParamsOfType(fileName, type);
 }
 
 void TImageIO::ReadStreamParams(TStream& stream) {
@@ -820,7 +1065,9 @@ void TImageIO::ReadStreamParams(TStream& stream) {
 
 void TImageIO::ReadBufferParams(const void* buffer, int64_t length, TIEFileTypeId fileType) {
     if (!buffer || length <= 0) {
-        aborting_ = true;
+        BeginEntry(false);
+        Fail("no bytes to read");
+        SettleError();
         return;
     }
     TIEMemStream stream(buffer, length);
@@ -840,7 +1087,10 @@ void TImageIO::WriteFile(const std::string& fileName) {
     if (type == ieftUnknown) {
         const TIEFileFormatInfo* row = FindFormatByExtension(extension);
         if (!row) {
-            aborting_ = true;
+            BeginEntry(true);
+            Fail(extension.empty() ? "the file name has no extension to tell the format to write"
+                                   : "no format that is written has the extension \"" + extension + "\"");
+            SettleError();
             return;
         }
         if (!row->BuiltIn) {
@@ -864,7 +1114,9 @@ void TImageIO::WriteStreamOfType(TStream& stream, TIEFileTypeId fileType) {
         WriteRegistryStream(stream, fileType);
         return;
     }
-    aborting_ = true;
+    BeginEntry(true);
+    Fail("no writer for " + FormatName(fileType));
+    SettleError();
 }
 
 void TImageIO::WriteSourceText(const std::string& fileName, TIEFileTypeId fileType, int32_t kind) {

@@ -104,6 +104,15 @@ public:
         return std::atomic_ref<bool>(const_cast<bool&>(aborting_)).load(std::memory_order_relaxed);
     }
     void SetAborting(bool v) { aborting_ = v; }
+    // Why the latest read or write of this object ended in the aborting
+    // state, in English: the codec's own reason ("PNG: ..."), the system's
+    // ("writing stopped after 65536 bytes: No space left on device", "Cannot
+    // create file ... Permission denied"), or what the entry found ("the
+    // content matches no known image format", "the server sent an HTML page,
+    // not a picture"). Empty after a read or write that did not abort. Set
+    // before the finish event, also by a worker. What a read passed over or
+    // made up without failing (a file cut short) is in Params().ReadWarnings.
+    std::string LastError() const;
 
     // --- asynchronous mode (see above) ------------------------------------------
     bool Asynchronous() const { return asynchronous_; }
@@ -290,6 +299,21 @@ private:
     // take its pixel format; null (with aborting set) when no copy can be had.
     TIEBitmap* WriteSource(uint32_t writeFormats, std::unique_ptr<TIEBitmap>& copy);
     void ReadParamsCore(TStream& stream, TIEFileTypeId fileType);
+    // The type a file named with the extension of a built-in row of
+    // rowType is read as: rowType when one of its format's content tests
+    // takes the bytes (or it has none), else what content detection finds;
+    // 0 (with detectedNothing) when that finds nothing either.
+    TIEFileTypeId TypeByContent(const std::string& fileName, TIEFileTypeId rowType, bool& detectedNothing);
+
+    // The reason of a failure: the start of a read or write clears it; Fail
+    // sets aborting and keeps the first reason given; SettleError (in the
+    // finish work, and where an entry ends without it) takes the codec's
+    // reason, or says that none was given, when aborting ended the entry
+    // without one, and clears it when the entry did not abort.
+    void BeginEntry(bool writing);
+    void Fail(const std::string& reason);
+    void FailWithCurrentException();
+    void SettleError();
 
     friend class TIEIOThread;
     // The workers, running and ended (an ended one is joined when the next
@@ -299,6 +323,10 @@ private:
     std::vector<std::unique_ptr<TIEIOThread>> workers_;
     bool asynchronous_ = false;
 
+    mutable std::mutex errorLock_;
+    std::string lastError_;
+    bool writing_ = false;  // the running entry writes (its reason is the writer's)
+    std::string readNote_;  // what the read by extension found of the content, for its reason
     TIEDownloadOptions downloadOptions_;
     std::unique_ptr<TStream> aviFile_;
     std::unique_ptr<TAviReader> avi_;

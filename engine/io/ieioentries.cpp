@@ -54,7 +54,7 @@ void TImageIO::ImportMetafile(IMetafile& metafile, int32_t width, bool transpare
     aborting_ = false;
     const int64_t mw = metafile.Width(), mh = metafile.Height();
     if (mw <= 0 || mh <= 0) {
-        aborting_ = true;
+        Fail("the metafile's picture is empty");
         return;
     }
     if (width == 0 || height == 0 || !CheckBitmap()) return;
@@ -83,7 +83,7 @@ void TImageIO::ImportMetafile(IMetafile& metafile, int32_t width, bool transpare
     }
     TIEBitmap dib(int32_t(w), int32_t(h), ie24RGB);
     if (dib.Width() != w) {
-        aborting_ = true;
+        Fail("no memory for a drawing of " + std::to_string(w) + " x " + std::to_string(h) + " pixels");
         return;
     }
     FillRGB(dib, ColorToRGBTriple(Background()));
@@ -100,7 +100,7 @@ void TImageIO::ImportMetafile(IMetafile& metafile, int32_t width, bool transpare
     params_->FreeColorMap();
     PassDpiToView();
     if (!bitmap_->Assign(&dib)) {
-        aborting_ = true;
+        Fail("no memory for the picture");
         return;
     }
     bitmap_->DropAlphaChannel(false, 0);
@@ -124,6 +124,7 @@ void TImageIO::ImportMetafile(IMetafile& metafile, int32_t width, bool transpare
 }
 
 void TImageIO::ImportMetafile(const std::string& fileName, int32_t width, bool transparent, int32_t height) {
+    BeginEntry(false);
     IMetafileRenderer* renderer = InstalledMetafileRenderer();
     std::unique_ptr<IMetafile> metafile;
     try {
@@ -132,7 +133,7 @@ void TImageIO::ImportMetafile(const std::string& fileName, int32_t width, bool t
             metafile = renderer->Load(file);
         }
     } catch (...) {
-        aborting_ = true;
+        FailWithCurrentException();
         FinishWork();
         throw;
     }
@@ -140,18 +141,19 @@ void TImageIO::ImportMetafile(const std::string& fileName, int32_t width, bool t
         ImportMetafile(*metafile, width, transparent, height);
         params_->FileName = fileName;
     } else {
-        aborting_ = true;
+        Fail(renderer ? "the metafile could not be loaded" : "no metafile renderer is installed");
     }
     FinishWork();
 }
 
 void TImageIO::ImportMetafile(TStream& stream, int32_t width, bool transparent, int32_t height) {
+    BeginEntry(false);
     IMetafileRenderer* renderer = InstalledMetafileRenderer();
     std::unique_ptr<IMetafile> metafile;
     try {
         if (renderer) metafile = renderer->Load(stream);
     } catch (...) {
-        aborting_ = true;
+        FailWithCurrentException();
         FinishWork();
         throw;
     }
@@ -159,7 +161,7 @@ void TImageIO::ImportMetafile(TStream& stream, int32_t width, bool transparent, 
         ImportMetafile(*metafile, width, transparent, height);
         params_->FileName.clear();
     } else {
-        aborting_ = true;
+        Fail(renderer ? "the metafile could not be loaded" : "no metafile renderer is installed");
     }
     FinishWork();
 }
@@ -168,7 +170,9 @@ void TImageIO::ReadMetafileHeader(TStream& stream) {
     IMetafileRenderer* renderer = InstalledMetafileRenderer();
     std::unique_ptr<IMetafile> metafile = renderer ? renderer->Load(stream) : nullptr;
     if (!metafile || metafile->Width() <= 0 || metafile->Height() <= 0) {
-        aborting_ = true;
+        Fail(!renderer ? "no metafile renderer is installed"
+             : !metafile ? "the metafile could not be loaded"
+                         : "the metafile's picture is empty");
         return;
     }
     params_->FileType = metafile->Enhanced() ? ieftEMF : ieftWMF;
@@ -184,6 +188,7 @@ void TImageIO::ReadMetafileHeader(TStream& stream) {
 // AVI frames
 
 int32_t TImageIO::OpenAVI(const std::string& fileName) {
+    BeginEntry(false);
     aborting_ = false;
     CloseAVI();
     params_->AVI_FrameCount = 0;
@@ -202,11 +207,13 @@ int32_t TImageIO::OpenAVI(const std::string& fileName) {
     }
     CloseAVI();
     aborting_ = true;
+    SettleError();
     return 0;
 }
 
 void TImageIO::ReadAVIFrame(int32_t index) {
     if (RunsOnWorker([=, this] { ReadAVIFrame(index); })) return;
+    BeginEntry(false);
     aborting_ = false;
     if (!CheckBitmap()) {
         FinishWork();

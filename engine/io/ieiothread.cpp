@@ -27,8 +27,8 @@ void TIEIOThread::Run() {
     try {
         entry_();
     } catch (...) {
-        // The entry's own failure: the caller sees the aborting state.
-        owner_.aborting_ = true;
+        // The entry's own failure: the caller sees the aborting state and its reason.
+        owner_.FailWithCurrentException();
     }
     std::lock_guard lock(owner_.workersLock_);
     running_ = false;

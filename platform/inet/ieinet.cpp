@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -75,6 +76,7 @@ struct TTransfer {
     const TInetCancelled* Cancelled = nullptr;
     CURL* Handle = nullptr;
     bool LengthSent = false;
+    int64_t Length = -1;  // announced
     int64_t Received = 0;
     std::string Stop;  // why our side stopped the transfer
 
@@ -83,7 +85,8 @@ struct TTransfer {
         LengthSent = true;
         curl_off_t length = -1;
         if (gCurl.easy_getinfo(Handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
-        if (*OnLength) (*OnLength)(length < 0 ? -1 : int64_t(length));
+        Length = length < 0 ? -1 : int64_t(length);
+        if (*OnLength) (*OnLength)(Length);
     }
 };
 
@@ -98,6 +101,10 @@ size_t WriteChunk(char* data, size_t size, size_t count, void* user) {
         t->SendLength();
         if (t->Received + int64_t(n) > t->Request->MaxBytes) {
             t->Stop = "more than " + std::to_string(t->Request->MaxBytes) + " bytes";
+            return 0;
+        }
+        if (t->Length >= 0 && t->Received + int64_t(n) > t->Length) {
+            t->Stop = "more than the announced " + std::to_string(t->Length) + " bytes";
             return 0;
         }
         t->Received += int64_t(n);
@@ -214,9 +221,12 @@ TInetResult Fetch(const TInetRequest& request, const TInetLengthSink& onLength, 
     gCurl.easy_setopt(h, CURLOPT_USERAGENT, request.Agent.c_str());
     gCurl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, request.Service == inetFtp ? "ftp" : "http,https");
     gCurl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(request.TimeoutSeconds));
-    // A stall: less than one byte a second for the whole timeout.
-    gCurl.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    // A stall, or a trickle: less than the least speed on average over the
+    // whole timeout. A server that sends just enough is still cut off by the
+    // limit of the whole transfer.
+    gCurl.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, long(std::max(request.MinBytesPerSecond, 1)));
     gCurl.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(request.TimeoutSeconds));
+    if (request.TotalSeconds > 0) gCurl.easy_setopt(h, CURLOPT_TIMEOUT, long(request.TotalSeconds));
     gCurl.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(request.MaxBytes));
     if (request.Proxy.empty()) {
         gCurl.easy_setopt(h, CURLOPT_PROXY, "");  // not the environment's either

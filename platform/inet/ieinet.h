@@ -5,8 +5,9 @@
 // Certificates are verified unless the request says otherwise; redirects are
 // followed to HTTP and HTTPS addresses only. A transfer fails on an HTTP status
 // of 400 or more, on a connection cut before the announced length, when more
-// than MaxBytes arrive, when nothing arrives for TimeoutSeconds, and when a
-// callback asks to stop.
+// than MaxBytes or more than the announced length arrive, when less than
+// MinBytesPerSecond arrives over TimeoutSeconds, when the whole transfer
+// takes more than TotalSeconds, and when a callback asks to stop.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +32,11 @@ struct TInetRequest {
     bool VerifyPeer = true;
     std::string CAFile;  // a PEM bundle to trust beside (or instead of) the system's
     int64_t MaxBytes = int64_t(1) << 30;
-    int32_t TimeoutSeconds = 60;  // to connect, and without a byte arriving
+    // To connect; and the window over which a transfer must bring
+    // MinBytesPerSecond on average (at least one byte a second).
+    int32_t TimeoutSeconds = 60;
+    int32_t MinBytesPerSecond = 1;
+    int32_t TotalSeconds = 0;  // the whole transfer; 0: no limit
 };
 
 struct TInetResult {

@@ -324,6 +324,8 @@ void ExpectEveryCutWriteLeavesTheFile(TImageIO& io, TIEFileTypeId type, const st
             }
         }
         EXPECT_TRUE(io.Aborting() || raised) << "a write cut short reported success";
+        // The reason is the system's: a size limit is what a full disk looks like.
+        if (!raised) EXPECT_NE(io.LastError().find("File too large"), std::string::npos) << io.LastError();
         EXPECT_EQ(ReadFileBytes(file), old);
         EXPECT_EQ(FolderEntries(file.parent_path()), before);
     }

@@ -89,9 +89,9 @@ void ExpectEveryCutEndsCleanly(const std::vector<uint8_t>& whole, ie::TIEFileTyp
 
 // Writes the object's picture as the type into the file, which holds other
 // bytes, with the process's file size limit set at the cut lengths below the
-// full length: each write must fail (the aborting state, or an engine
-// exception let out to the caller) and leave the file byte for byte, with no
-// other file left in its folder.
+// full length: each write must fail (the aborting state with the system's
+// reason, or an engine exception let out to the caller) and leave the file
+// byte for byte, with no other file left in its folder.
 void ExpectEveryCutWriteLeavesTheFile(ie::TImageIO& io, ie::TIEFileTypeId type, const std::filesystem::path& file);
 
 }  // namespace testsupport

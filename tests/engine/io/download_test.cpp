@@ -127,7 +127,7 @@ TEST_F(DownloadTest, HttpReadsThroughContentDetection) {
     for (const std::string path : {"/ruze.png", "/obrazek", "/nolength/ruze.png", "/redirect/ruze.png"}) {
         SCOPED_TRACE(path);
         io.IEBitmap()->AllocateImage(1, 1, ie::ie24RGB);
-        EXPECT_TRUE(Read(base + path, io)) << ie::LastReaderError();
+        EXPECT_TRUE(Read(base + path, io)) << io.LastError();
         EXPECT_EQ(io.Params().FileType, ie::ieftPNG);
     }
     EXPECT_FALSE(progress.empty());
@@ -152,6 +152,9 @@ TEST_F(DownloadTest, FailuresAbortWithTheirReason) {
         {base + "/nolength/velky.bin", "more than 1000000 bytes"}, // only counted
         {"http://127.0.0.1:1/ruze.png", "onnect"},                // nobody listens
         {"http://127.0.0.1:" + std::to_string(server.Port()), "not an address"},
+        {base + "/html/ruze.png", "the server sent an HTML page, not a picture"},
+        {base + "/empty/ruze.png", "the server sent an empty body"},
+        {base + "/nolength/velky.bin", "more than 1000000 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
@@ -164,7 +167,7 @@ TEST_F(DownloadTest, FailuresAbortWithTheirReason) {
         EXPECT_TRUE(io.Aborting());
         EXPECT_EQ(finished, 1);
         EXPECT_EQ(io.IEBitmap()->Width(), 3);
-        EXPECT_NE(ie::LastReaderError().find(c.reason), std::string::npos) << ie::LastReaderError();
+        EXPECT_NE(io.LastError().find(c.reason), std::string::npos) << io.LastError();
     }
 }
 
@@ -174,7 +177,7 @@ TEST_F(DownloadTest, ProxyGetsTheRequestWithoutTheAddressCredentials) {
     ASSERT_GT(proxy.Port(), 0);
     ie::TImageIO io;
     io.DownloadOptions().ProxyAddress = "127.0.0.1:" + std::to_string(proxy.Port());
-    EXPECT_TRUE(Read("http://jan:tajne@obrazky.invalid/ruze.png", io)) << ie::LastReaderError();
+    EXPECT_TRUE(Read("http://jan:tajne@obrazky.invalid/ruze.png", io)) << io.LastError();
 }
 
 TEST_F(DownloadTest, StallTimesOutAndAbortStops) {
@@ -197,6 +200,69 @@ TEST_F(DownloadTest, StallTimesOutAndAbortStops) {
     EXPECT_EQ(error.rfind("cancelled", 0), 0u) << error;
 }
 
+// A server that sends a byte now and then is cut off by the least speed;
+// one that sends steadily, but would take minutes, by the limit of the
+// whole transfer. Both through the input/output object's options too.
+TEST_F(DownloadTest, TrickleIsCutOff) {
+    LoopServer server("http " + Q("www"));
+    ASSERT_GT(server.Port(), 0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+    ie::TMemoryStream target;
+    bool abort = false;
+    ie::TIEProgressRecord progress(abort);
+    ie::TIEDownloadOptions options;
+    options.TimeoutSeconds = 1;
+    options.MinBytesPerSecond = 1000;
+    std::string error;
+    EXPECT_FALSE(ie::DownloadURL(base + "/trickle/velky.bin", target, options, progress, &error));
+    EXPECT_NE(error.find("too slow"), std::string::npos) << error;
+    options.TimeoutSeconds = 60;
+    options.MinBytesPerSecond = 1;
+    options.TotalSeconds = 1;
+    EXPECT_FALSE(ie::DownloadURL(base + "/steady/velky.bin", target, options, progress, &error));
+    EXPECT_NE(error.find("timed out"), std::string::npos) << error;
+
+    ie::TImageIO io;
+    io.DownloadOptions().TotalSeconds = 1;
+    io.ReadFile(base + "/steady/velky.bin");
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_NE(io.LastError().find("timed out"), std::string::npos) << io.LastError();
+}
+
+// The body lands in memory that takes the announced length at once and
+// nothing more, or, without an announcement, grows no further than the
+// limit; an announcement beyond the limit is refused before any byte.
+TEST_F(DownloadTest, BodyStaysWithinItsLengthAndTheLimit) {
+    ASSERT_EQ(RunTool("head -c 1500000 /dev/urandom > " + Quote(P("www") / "stredni.bin")).exitCode, 0);
+    LoopServer server("http " + Q("www"));
+    ASSERT_GT(server.Port(), 0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+    bool abort = false;
+    ie::TIEProgressRecord progress(abort);
+    ie::TIEDownloadOptions options;
+    options.MaxBytes = 1600000;
+    std::string error;
+    {
+        // Doubling would have taken 2 MiB.
+        ie::TIEDownloadBuffer body(options.MaxBytes);
+        EXPECT_TRUE(ie::DownloadURL(base + "/nolength/stredni.bin", body, options, progress, &error)) << error;
+        EXPECT_EQ(body.Size(), 1500000);
+        EXPECT_LE(body.Capacity(), options.MaxBytes);
+    }
+    {
+        ie::TIEDownloadBuffer body(options.MaxBytes);
+        EXPECT_TRUE(ie::DownloadURL(base + "/stredni.bin", body, options, progress, &error)) << error;
+        EXPECT_EQ(body.Capacity(), 1500000);
+        EXPECT_EQ(body.Bytes(), testsupport::ReadFileBytes(P("www") / "stredni.bin"));
+    }
+    {
+        ie::TIEDownloadBuffer body(options.MaxBytes);
+        EXPECT_FALSE(ie::DownloadURL(base + "/claims/ruze.png", body, options, progress, &error));
+        EXPECT_NE(error.find("more than 1600000 bytes"), std::string::npos) << error;
+        EXPECT_EQ(body.Capacity(), 0);
+    }
+}
+
 TEST_F(DownloadTest, HttpsVerifiesCertificates) {
     ASSERT_EQ(RunTool("openssl req -x509 -nodes -newkey rsa:2048 -days 2 -subj /CN=127.0.0.1 "
                       "-addext subjectAltName=IP:127.0.0.1 -keyout " + Q("key.pem") + " -out " + Q("cert.pem") +
@@ -209,12 +275,12 @@ TEST_F(DownloadTest, HttpsVerifiesCertificates) {
     ie::TImageIO io;
     io.ReadFile(address);
     EXPECT_TRUE(io.Aborting());
-    EXPECT_NE(ie::LastReaderError().find("certificate"), std::string::npos) << ie::LastReaderError();
+    EXPECT_NE(io.LastError().find("certificate"), std::string::npos) << io.LastError();
     io.DownloadOptions().CertificateFile = P("cert.pem").string();
-    EXPECT_TRUE(Read(address, io)) << ie::LastReaderError();
+    EXPECT_TRUE(Read(address, io)) << io.LastError();
     ie::TImageIO unchecked;
     unchecked.DownloadOptions().VerifyCertificates = false;
-    EXPECT_TRUE(Read(address, unchecked)) << ie::LastReaderError();
+    EXPECT_TRUE(Read(address, unchecked)) << unchecked.LastError();
 }
 
 TEST_F(DownloadTest, FtpWithCredentialsAndPort) {
@@ -222,7 +288,7 @@ TEST_F(DownloadTest, FtpWithCredentialsAndPort) {
     ASSERT_GT(server.Port(), 0);
     const std::string at = "127.0.0.1:" + std::to_string(server.Port());
     ie::TImageIO io;
-    EXPECT_TRUE(Read("ftp://jan:tajne@" + at + "/ruze.png", io)) << ie::LastReaderError();
+    EXPECT_TRUE(Read("ftp://jan:tajne@" + at + "/ruze.png", io)) << io.LastError();
     io.ReadFile("ftp://jan:spatne@" + at + "/ruze.png");
     EXPECT_TRUE(io.Aborting());
     io.ReadFile("ftp://jan:tajne@" + at + "/nic.png");

@@ -338,9 +338,15 @@ TEST_F(ImageIOTest, ReadsAndWritesByExtensionInAnyCase) {
     EXPECT_EQ(params.Params().Width, 5);
     EXPECT_EQ(params.Params().FileType, ieftBMP);
     EXPECT_EQ(params.IEBitmap()->Width(), 0);
-    // With verification a BMP named as another format is not taken for one.
+    // A BMP named as another format is read as what its bytes are, as the
+    // read of the picture takes it.
     std::filesystem::copy_file(dir / "Pic.BMP", dir / "pic.gif");
     params.ReadFileParams(Path("pic.gif"));
+    EXPECT_FALSE(params.Aborting());
+    EXPECT_EQ(params.Params().FileType, ieftBMP);
+    // Bytes of no known format under an extension are refused.
+    WriteFileBytes(dir / "text.gif", {'t', 'e', 'x', 't', ' ', 'o', 'n', 'l', 'y', ' ', 'h', 'e', 'r', 'e', '!'});
+    params.ReadFileParams(Path("text.gif"));
     EXPECT_TRUE(params.Aborting());
     EXPECT_EQ(params.Params().FileType, ieftUnknown);
 }

@@ -8,6 +8,11 @@
 #   /cut/NAME        announces the file's length, sends half and closes
 #   /redirect/NAME   302 to /NAME
 #   /slow/NAME       announces the length, sends a byte and waits a minute
+#   /trickle/NAME    announces the length, then two bytes a second
+#   /steady/NAME     announces the length, then 50 bytes every 10 ms
+#   /claims/NAME     announces a length of a terabyte, sends the file and closes
+#   /html/NAME       answers 200 with a web page
+#   /empty/NAME      answers 200 with an empty body
 # As a proxy it takes absolute addresses alike, and answers 401 to a request
 # that carries credentials for the server.
 import http.server
@@ -58,6 +63,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header('Content-Length', '0')
             self.end_headers()
             return
+        if kind in ('html', 'empty'):
+            body = b'<!DOCTYPE html>\n<html><body>Sign in first</body></html>' if kind == 'html' else b''
+            self.send_response(200)
+            self.send_header('Content-Type', 'text/html')
+            self.send_header('Content-Length', str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
         if not os.path.isfile(path):
             body = b'<html>not here</html>'
             self.send_response(404)
@@ -73,8 +86,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(data)
             self.close_connection = True
             return
+        if kind == 'claims':
+            self.send_header('Content-Length', str(10 ** 12))
+            self.send_header('Connection', 'close')
+            self.end_headers()
+            self.wfile.write(data)
+            self.close_connection = True
+            return
         self.send_header('Content-Length', str(len(data)))
         self.end_headers()
+        if kind in ('trickle', 'steady'):
+            step, pause = (2, 1.0) if kind == 'trickle' else (50, 0.01)
+            try:
+                for at in range(0, len(data), step):
+                    self.wfile.write(data[at:at + step])
+                    self.wfile.flush()
+                    time.sleep(pause)
+            except OSError:
+                pass
+            self.close_connection = True
+            return
         if kind == 'cut':
             self.wfile.write(data[:len(data) // 2])
             self.wfile.flush()
