@@ -377,6 +377,10 @@ int Run(const TOptions& o) {
     });
     if (read != kDone) return read;
     if (io.Aborting()) return Failed(inputName, io.LastError());
+    // Read, but not all of it from the file (a file cut short).
+    if (!o.Quiet)
+        for (const std::string& warning : io.Params().ReadWarnings)
+            std::fprintf(stderr, "ieconv: %s: warning: %s\n", inputName.c_str(), warning.c_str());
     if (report) PrintParams(report, io);
     if (o.Output.empty()) return kDone;
 

@@ -40,6 +40,10 @@ grep -q '^width: 64$' <<<"$out"
 head -c 30 "$dir/in.jpg" >"$dir/cut.jpg"
 fails "$dir/cut.jpg"
 grep -q "^ieconv: $dir/cut.jpg: JPEG" <<<"$err"
+# Cut inside its picture data: read, with a warning on standard error that says so.
+head -c $(($(stat -c %s "$dir/in.jpg") * 2 / 3)) "$dir/in.jpg" >"$dir/part.jpg"
+err=$("$ieconv" "$dir/part.jpg" 2>&1 >/dev/null)
+grep -q "^ieconv: $dir/part.jpg: warning: JPEG: the file is cut short" <<<"$err"
 # GIF: a frame of an animation read by its index, written with the GIF
 # fields, which gifsicle reports.
 convert -delay 10 -size 64x48 xc:red \( -size 20x20 xc:blue -repage +5+5 \) \( -size 10x10 xc:green -repage +30+20 \) \

@@ -112,7 +112,12 @@ void TIOParamsVals::ResetEXIF() {
     }
 }
 
+void TIOParamsVals::AddReadWarning(const std::string& text) {
+    if (std::find(ReadWarnings.begin(), ReadWarnings.end(), text) == ReadWarnings.end()) ReadWarnings.push_back(text);
+}
+
 void TIOParamsVals::ResetFileInfo() {
+    ReadWarnings.clear();
     IPTC_Info.Clear();
     fAnnotations.reset();
     JPEG_MarkerList.Clear();

@@ -70,6 +70,10 @@ public:
     bool BMPWithoutFileHeader = false;  // the data starts at the bitmap information header
     int32_t OriginalWidth = 0;  // as stored, before any scaling on load
     int32_t OriginalHeight = 0;
+    // What the last read passed over or made up without failing, one line
+    // each ("JPEG: the file is cut short ..."): the picture shows what the
+    // file holds, but not all of it is the file's.
+    TIEStringList ReadWarnings;
 
     // --- TIFF ----------------------------------------------------------------
     // 0 none, 1 CCITT modified Huffman, 2 CCITT Group 3, 3 Group 3 2-D, 4 Group 4,
@@ -389,6 +393,9 @@ public:
     // Every EXIF and GPS field to its not-set value; the thumbnail, the maker
     // note and the EXIF APP1 marker go.
     void ResetEXIF();
+    // Adds a line to ReadWarnings unless it is there already (a reader that
+    // runs more than once in one read says it once).
+    void AddReadWarning(const std::string& text);
     // Copies every field and metadata object; the owner stays. An attached view
     // takes the new DPI.
     void Assign(const TIOParamsVals& source);

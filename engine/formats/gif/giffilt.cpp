@@ -43,18 +43,27 @@ int ReadByte(TStream& stream) {
     return stream.Read(&b, 1) == 1 ? b : -1;
 }
 
-// Skips data sub-blocks up to and including the terminator, or to the end.
-void SkipSubBlocks(TStream& stream, int64_t size) {
+// Skips data sub-blocks up to and including the terminator, or to the end;
+// false when the stream ends before the terminator (a file cut short).
+bool SkipSubBlocks(TStream& stream, int64_t size) {
     for (;;) {
         const int n = ReadByte(stream);
-        if (n <= 0) return;
+        if (n == 0) return true;
+        if (n < 0) return false;
         const int64_t at = stream.Position();
         if (at + n > size) {
             stream.Seek(size, soBeginning);
-            return;
+            return false;
         }
         stream.Seek(n, soCurrent);
     }
+}
+
+// The wanted frame's image data (code size and sub-blocks) ends before the
+// stream does; the position is restored.
+bool FrameDataComplete(TStream& stream, int64_t size) {
+    TIEPositionKeeper keep(stream);
+    return ReadByte(stream) >= 0 && SkipSubBlocks(stream, size);
 }
 
 // A colour table of the file as B, G, R entries; false when the stream ends first.
@@ -192,6 +201,7 @@ void DecodeGifStream(TStream& stream, TIEBitmap* target, int32_t& frameCount, bo
     const int32_t wanted = params.GIF_ImageIndex;
     int32_t counter = 0;
     TGraphicControl gce;
+    bool cut = false;  // the stream ends inside a frame
     while (!progress.Aborted()) {
         int introducer = ReadByte(stream);
         if (introducer < 0) introducer = kTrailer;
@@ -230,13 +240,17 @@ void DecodeGifStream(TStream& stream, TIEBitmap* target, int32_t& frameCount, bo
         if (introducer != kImage) continue;
 
         uint8_t d[9];
-        if (ReadFully(stream, d, 9) != 9) break;
-        const uint8_t frameFlags = d[8];
+        const bool described = ReadFully(stream, d, 9) == 9;
+        const uint8_t frameFlags = described ? d[8] : 0;
         std::vector<TRGB> local;
-        if ((frameFlags & 0x80) && !ReadColorTable(stream, 2 << (frameFlags & 7), local)) break;
+        if (!described || stream.Position() >= streamSize ||
+            ((frameFlags & 0x80) && !ReadColorTable(stream, 2 << (frameFlags & 7), local))) {
+            cut = true;
+            break;
+        }
         if (counter != wanted) {
             ReadByte(stream);  // the LZW code size
-            SkipSubBlocks(stream, streamSize);
+            if (!SkipSubBlocks(stream, streamSize)) cut = true;
             ++counter;
             continue;
         }
@@ -268,6 +282,7 @@ void DecodeGifStream(TStream& stream, TIEBitmap* target, int32_t& frameCount, bo
             for (size_t i = 0; i < map.size(); ++i) map[i] = EntryOf(table, int32_t(i));
         params.ColorMap = map;
 
+        if (!FrameDataComplete(stream, streamSize)) cut = true;
         if (paramsOnly || !target) {
             ReadByte(stream);
             SkipSubBlocks(stream, streamSize);
@@ -283,6 +298,9 @@ void DecodeGifStream(TStream& stream, TIEBitmap* target, int32_t& frameCount, bo
     }
     frameCount = counter;
     params.SetImageCount(counter);
+    // What the file holds is shown; the read says that it is not all.
+    if (cut && !progress.Aborted())
+        params.AddReadWarning("GIF: the file is cut short; the picture shows only what it holds");
     if (!progress.Aborted()) progress.Fire(100);
 }
 

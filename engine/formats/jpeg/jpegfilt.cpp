@@ -510,10 +510,18 @@ int32_t DecodeJpegStream(TStream& stream, TIEBitmap* target, TIOParamsVals& para
     }
     const int warnings = d.Alive() ? d.Err().pub.num_warnings : 0;
     const int32_t lastWarning = d.Err().lastWarning;
+    const bool cutShort = d.StreamManager().endedEarly;
     d.Destroy();
     if (warnings > 0) {
         params.JPEG_WarningCount = warnings;
         params.JPEG_LastWarningCode = lastWarning;
+        // The picture was read, but not all of it from the file: the reader
+        // says so rather than pass it off as the file's.
+        if (pixelsRead && !paramsOnly)
+            params.AddReadWarning(cutShort ? "JPEG: the file is cut short; the decoder made up the part of the "
+                                             "picture that is missing"
+                                           : "JPEG: the picture data is damaged (" + JpegMessageText(lastWarning) +
+                                                 "); the decoder made up what it could not read");
     }
     if (metadata) ApplyMetadata(target, params, pixelsRead && !paramsOnly, progress);
     if (!tablesError.empty()) throw EIEJpegException(tablesError);

@@ -188,7 +188,10 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
         // the picture from what it has. The library never asks beyond the end
         // of a whole image, so this is a cut file: one warning, as the
         // library's own source gives.
-        if (!src->startOfFile) WARNMS(cinfo, JWRN_JPEG_EOF);
+        if (!src->startOfFile) {
+            src->endedEarly = true;
+            WARNMS(cinfo, JWRN_JPEG_EOF);
+        }
         src->buffer[0] = 0xFF;
         src->buffer[1] = JPEG_EOI;
         n = 2;
@@ -225,6 +228,7 @@ void AttachJpegSource(j_decompress_ptr cinfo, TIEJpegSource& source, TStream* st
     source.stream = stream;
     source.flag = flag;
     source.startOfFile = true;
+    source.endedEarly = false;
     cinfo->src = &source.pub;
 }
 

@@ -70,6 +70,7 @@ struct TIEJpegSource {
     jpeg_source_mgr pub;
     TStream* stream = nullptr;
     bool startOfFile = false;
+    bool endedEarly = false;  // the data ran out before the end of the image
     bool* flag = nullptr;
     // The direct interface's caller may replace the fill routine; it then
     // hands its bytes through SetBuffer.

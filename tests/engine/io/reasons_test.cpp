@@ -1,7 +1,8 @@
 // Every read and write that fails says why through the input/output object's
 // one reason (LastError): a full target, a full disk, a path or a permission,
 // a format's limit, an extension or content no format takes. A file whose
-// name says one format and whose bytes another is read by its bytes.
+// name says one format and whose bytes another is read by its bytes; a
+// JPEG or GIF cut short shows what it holds and the read says it was cut.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -264,6 +265,70 @@ TEST_F(ReasonsTest, MisnamedFilesAreReadByContent) {
     io.ReadFile(P("bw.wbmp").string());
     EXPECT_FALSE(io.Aborting()) << io.LastError();
     EXPECT_EQ(io.IEBitmap()->Width(), 31);
+}
+
+// A JPEG cut inside its picture data reads at its full size with the rows it
+// holds as djpeg gives them, and the read says it was cut; the whole file
+// reads without a warning.
+TEST_F(ReasonsTest, CutJpegShowsWhatItHasAndSaysSo) {
+    Tool("convert -size 96x64 -seed 3 plasma:fractal " + Q("in.ppm"));
+    Tool("cjpeg -quality 90 -outfile " + Q("whole.jpg") + " " + Q("in.ppm"));
+    std::vector<uint8_t> bytes = ReadFileBytes(P("whole.jpg"));
+    ie::TImageIO io;
+    io.ReadFile(P("whole.jpg").string());
+    ASSERT_FALSE(io.Aborting()) << io.LastError();
+    EXPECT_TRUE(io.Params().ReadWarnings.empty());
+    bytes.resize(bytes.size() * 2 / 3);
+    WriteFileBytes(P("cut.jpg"), bytes);
+    io.ReadFile(P("cut.jpg").string());
+    ASSERT_FALSE(io.Aborting()) << io.LastError();
+    EXPECT_EQ(io.IEBitmap()->Width(), 96);
+    ASSERT_EQ(io.Params().ReadWarnings.size(), 1u);
+    EXPECT_NE(io.Params().ReadWarnings[0].find("JPEG: the file is cut short"), std::string::npos);
+    // djpeg warns of the premature end as well (and exits with 2 for it).
+    EXPECT_EQ(testsupport::RunTool("djpeg -pnm -outfile " + Q("cut.ppm") + " " + Q("cut.jpg")).exitCode, 2);
+    const auto theirs = testsupport::ReadPnmFile(P("cut.ppm"));
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ(PixelDiff(*io.IEBitmap(), *theirs), "");
+}
+
+// A GIF cut inside its picture data shows the rows it holds; one cut inside a
+// later frame shows the first frame whole; both say they were cut. gifsicle
+// makes the files, ImageMagick reads the whole picture.
+TEST_F(ReasonsTest, CutGifShowsWhatItHasAndSaysSo) {
+    Tool("convert -size 80x60 -seed 5 plasma:fractal -colors 200 " + Q("one.gif"));
+    Tool("convert -size 80x60 -seed 6 plasma:fractal -colors 200 " + Q("two.gif"));
+    Tool("gifsicle --no-interlace " + Q("one.gif") + " " + Q("two.gif") + " -o " + Q("anim.gif"));
+    Tool("gifsicle --no-interlace " + Q("one.gif") + " -o " + Q("single.gif"));
+    const auto whole = DecodeWithTool(TRefDecoder::ImageMagick, P("single.gif"));
+    ASSERT_TRUE(whole);
+
+    std::vector<uint8_t> single = ReadFileBytes(P("single.gif"));
+    single.resize(single.size() / 2);
+    WriteFileBytes(P("cut.gif"), single);
+    ie::TImageIO io;
+    io.ReadFile(P("cut.gif").string());
+    ASSERT_FALSE(io.Aborting()) << io.LastError();
+    ASSERT_EQ(io.IEBitmap()->Width(), 80);
+    ASSERT_EQ(io.Params().ReadWarnings.size(), 1u);
+    EXPECT_NE(io.Params().ReadWarnings[0].find("GIF: the file is cut short"), std::string::npos);
+    // The first rows are the file's.
+    ie::TIEBitmap top(80, 8, ie::ie24RGB), wholeTop(80, 8, ie::ie24RGB);
+    for (int32_t y = 0; y < 8; ++y) {
+        std::memcpy(top.RowPointer(y), io.IEBitmap()->RowPointer(y), 240);
+        std::memcpy(wholeTop.RowPointer(y), whole->RowPointer(y), 240);
+    }
+    EXPECT_EQ(PixelDiff(top, wholeTop), "");
+
+    const std::vector<uint8_t> anim = ReadFileBytes(P("anim.gif"));
+    WriteFileBytes(P("cutanim.gif"), std::vector<uint8_t>(anim.begin(), anim.end() - 100));
+    io.ReadFile(P("cutanim.gif").string());
+    ASSERT_FALSE(io.Aborting()) << io.LastError();
+    EXPECT_EQ(PixelDiff(*io.IEBitmap(), *whole), "");
+    EXPECT_EQ(io.Params().ReadWarnings.size(), 1u);
+
+    io.ReadFile(P("anim.gif").string());
+    EXPECT_TRUE(io.Params().ReadWarnings.empty());
 }
 
 }  // namespace
