@@ -212,6 +212,10 @@ bool Writable(TIEFileTypeId type) {
     return row && !row->BuiltIn && row->Writer;
 }
 
+bool IsAddress(const std::string& name) {
+    return name.starts_with("http://") || name.starts_with("https://") || name.starts_with("ftp://");
+}
+
 // ".ext" of the file name, empty without one.
 std::string Extension(const std::string& name) {
     const size_t slash = name.find_last_of('/');
@@ -376,7 +380,11 @@ int Run(const TOptions& o) {
             inputType ? io.ReadFileOfType(o.Input, inputType) : io.ReadFile(o.Input);
     });
     if (read != kDone) return read;
-    if (io.Aborting()) return Failed(inputName, io.LastError());
+    if (io.Aborting()) {
+        const bool nameTellsNothing =
+            !fromStdin && !inputType && !IsAddress(o.Input) && !FindFormatByExtension(Extension(o.Input));
+        return Failed(inputName, io.LastError() + (nameTellsNothing ? " (name the type with -t)" : ""));
+    }
     // Read, but not all of it from the file (a file cut short).
     if (!o.Quiet)
         for (const std::string& warning : io.Params().ReadWarnings)

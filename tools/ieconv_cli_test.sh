@@ -84,7 +84,7 @@ grep -q 'missing.png' <<<"$err"
 cp in.png picture.xyz
 run picture.xyz
 [[ $code == 1 ]]
-grep -q "^ieconv: picture.xyz: no format is read by this file name's extension" <<<"$err"
+grep -q '^ieconv: picture.xyz: no format that is read has the extension ".xyz" (name the type with -t)$' <<<"$err"
 run picture.xyz -t png -q
 [[ $code == 0 && -z $out && -z $err ]]
 # A write failure: the target is a folder; and a folder that does not exist.
