@@ -10,11 +10,13 @@
 
 #include "core/iebitmap.h"
 #include "core/iebytes.h"
+#include "core/ieexcept.h"
 #include "core/ieglobals.h"
 #include "core/ieguard.h"
 #include "core/ieprogress.h"
 #include "core/iestream.h"
 #include "core/iestreams.h"
+#include "core/iezlib.h"
 #include "formats/jpeg/jpegfilt.h"
 #include "formats/psd/psdformat.h"
 #include "formats/psd/psdfilt.h"
@@ -51,11 +53,19 @@ struct TLayerRecord {
     int64_t MaskHeight() const { return MaskBottom - MaskTop; }
 };
 
-// The least bytes any coding takes for a channel of these rows: raw rows, or
-// the run-length table with one two-byte packet per 128 bytes of each row.
-int64_t LeastChannelBytes(int64_t rows, int64_t rowBytes) {
-    const int64_t rle = 2 + 2 * ((rowBytes + 127) / 128);
-    return 2 + rows * std::min(rowBytes, rle);
+// The least bytes a channel of these rows takes in its coding, with its
+// compression word: raw rows, the run-length table with one two-byte packet
+// per 128 bytes of each row, or deflate data, which pack at most 1,032 bytes
+// into one.
+int64_t LeastChannelBytes(uint16_t compression, int64_t rows, int64_t rowBytes) {
+    switch (compression) {
+    case 0:
+        return 2 + rows * rowBytes;
+    case 1:
+        return 2 + rows * (2 + 2 * ((rowBytes + 127) / 128));
+    default:
+        return 2 + rows * rowBytes / 1032;
+    }
 }
 
 class TPsdReader {
@@ -109,11 +119,18 @@ private:
     bool ReadResources();
     void ReadResource(uint16_t id, const std::vector<uint8_t>& data);
     bool ReadLayerSection(TIELayerList* layers, bool loadLayers, std::vector<std::string>* blendModes);
-    bool ReadLayerRecords(int64_t count, int64_t infoEnd, std::vector<TLayerRecord>& records);
+    // The reason when the records cannot be read.
+    std::string ReadLayerRecords(int64_t count, int64_t infoEnd, std::vector<TLayerRecord>& records);
     bool ReadLayerPixels(const std::vector<TLayerRecord>& records, int64_t infoEnd, TIELayerList& layers,
                          std::vector<std::string>* blendModes);
-    void ReadChannel(const TLayerChannel& channel, TIEBitmap& bitmap, int32_t role, int64_t width, int64_t height,
-                     bool mask);
+    std::string ReadLayer(const TLayerRecord& r, int64_t dataStart, TIELayerList& layers,
+                          std::vector<std::string>* blendModes, int64_t& pixels);
+    std::string ReadChannel(int64_t start, int64_t length, uint16_t compression, TIEBitmap& bitmap, int32_t role,
+                            int64_t width, int64_t height, bool mask);
+    // A layer that cannot be read never costs the merged picture: it is left
+    // out, and the read says why.
+    void Warn(const std::string& message) { WarnReader("PSD", message); }
+    void LeaveOutLayers(const std::string& why) { Warn("the layers are left out: " + why); }
     bool CheckMerged(uint16_t& compression);
     bool ReadMerged(TIEBitmap& target);
     void BringToRGB(TIEBitmap* target, TIELayerList* layers);
@@ -242,15 +259,19 @@ bool TPsdReader::ReadLayerSection(TIELayerList* layers, bool loadLayers, std::ve
         uint32_t infoLength = 0;
         ReadBE32(infoLength);
         const int64_t infoEnd = Pos() + int64_t(infoLength);
-        if (infoEnd > end) return Fail("the layer information passes the end of its section");
         uint16_t rawCount = 0;
-        if (infoLength >= 2 && ReadBE16(rawCount)) {
+        if (infoEnd > end) {
+            LeaveOutLayers("the layer information passes the end of its section");
+        } else if (infoLength >= 2 && ReadBE16(rawCount)) {
             // The sign only says where the merged image's alpha lives.
             const int64_t count = std::abs(int64_t(int16_t(rawCount)));
             if (count > 0 && (loadLayers || count <= 1)) {
                 std::vector<TLayerRecord> records;
-                if (!ReadLayerRecords(count, infoEnd, records)) return false;
-                if (!ReadLayerPixels(records, infoEnd, *layers, blendModes)) return false;
+                const std::string why = ReadLayerRecords(count, infoEnd, records);
+                if (!why.empty())
+                    LeaveOutLayers(why);
+                else if (!ReadLayerPixels(records, infoEnd, *layers, blendModes))
+                    return false;
             }
         }
     }
@@ -258,50 +279,53 @@ bool TPsdReader::ReadLayerSection(TIELayerList* layers, bool loadLayers, std::ve
     return true;
 }
 
-bool TPsdReader::ReadLayerRecords(int64_t count, int64_t infoEnd, std::vector<TLayerRecord>& records) {
+std::string TPsdReader::ReadLayerRecords(int64_t count, int64_t infoEnd, std::vector<TLayerRecord>& records) {
     // The smallest record: rectangle, channel count, signature, key, four
     // bytes of settings and the extra data length.
     constexpr int64_t kLeastRecord = 16 + 2 + 4 + 4 + 4 + 4;
-    if (!Guarded(guard_.CheckValue("layer count", count, 0, (infoEnd - Pos()) / kLeastRecord))) return false;
+    if (count > (infoEnd - Pos()) / kLeastRecord)
+        return std::to_string(count) + " layer records cannot fit in " + std::to_string(infoEnd - Pos()) + " bytes";
     records.resize(size_t(count));
     for (TLayerRecord& r : records) {
+        const std::string which = "layer record " + std::to_string(&r - records.data());
         uint8_t b[18];
-        if (Pos() + 18 > infoEnd || !ReadBytes(b, 18)) return Fail("a layer record passes its section's end");
+        if (Pos() + 18 > infoEnd || !ReadBytes(b, 18)) return which + " passes its section's end";
         r.Top = int32_t(LoadBE32(b));
         r.Left = int32_t(LoadBE32(b + 4));
         r.Bottom = int32_t(LoadBE32(b + 8));
         r.Right = int32_t(LoadBE32(b + 12));
         if (r.Bottom < r.Top || r.Right < r.Left)
-            return Fail("a layer rectangle ends before it starts (" + std::to_string(r.Top) + ", " +
-                        std::to_string(r.Left) + ", " + std::to_string(r.Bottom) + ", " + std::to_string(r.Right) +
-                        ")");
+            return which + ": its rectangle ends before it starts (" + std::to_string(r.Top) + ", " +
+                   std::to_string(r.Left) + ", " + std::to_string(r.Bottom) + ", " + std::to_string(r.Right) + ")";
         const int64_t channels = LoadBE16(b + 16);
-        if (!Guarded(guard_.CheckValue("layer channel count", channels, 0, kMaxLayerChannels))) return false;
-        if (Pos() + channels * 6 + 16 > infoEnd) return Fail("a layer record passes its section's end");
+        if (channels > kMaxLayerChannels)
+            return which + ": " + std::to_string(channels) + " channels, expected at most " +
+                   std::to_string(kMaxLayerChannels);
+        if (Pos() + channels * 6 + 16 > infoEnd) return which + " passes its section's end";
         r.Channels.resize(size_t(channels));
         for (TLayerChannel& c : r.Channels) {
             uint8_t e[6];
-            if (!ReadBytes(e, 6)) return Fail("a layer record is cut");
+            if (!ReadBytes(e, 6)) return which + " is cut";
             c.Id = int16_t(LoadBE16(e));
             c.Length = LoadBE32(e + 2);
         }
         uint8_t m[16];
-        if (!ReadBytes(m, 16)) return Fail("a layer record is cut");
-        if (std::memcmp(m, "8BIM", 4) != 0) return Fail("a layer record lacks its 8BIM signature");
+        if (!ReadBytes(m, 16)) return which + " is cut";
+        if (std::memcmp(m, "8BIM", 4) != 0) return which + " lacks its 8BIM signature";
         r.BlendMode.assign(reinterpret_cast<const char*>(m + 4), 4);
         r.Opacity = m[8];
         r.Clipping = m[9];
         r.Flags = m[10];
         const int64_t extraStart = Pos();
         const int64_t extraEnd = extraStart + int64_t(LoadBE32(m + 12));
-        if (extraEnd > infoEnd) return Fail("a layer's extra data passes its section's end");
+        if (extraEnd > infoEnd) return which + ": its extra data pass the section's end";
         uint32_t length = 0;
         if (Pos() + 4 <= extraEnd && ReadBE32(length)) {
             const int64_t maskEnd = Pos() + int64_t(length);
-            if (maskEnd > extraEnd) return Fail("a layer's mask data passes its extra data");
+            if (maskEnd > extraEnd) return which + ": its mask data pass its extra data";
             if (length >= 16) {
                 uint8_t k[16];
-                if (!ReadBytes(k, 16)) return Fail("a layer's mask data is cut");
+                if (!ReadBytes(k, 16)) return which + ": its mask data are cut";
                 r.HasMask = true;
                 r.MaskTop = int32_t(LoadBE32(k));
                 r.MaskLeft = int32_t(LoadBE32(k + 4));
@@ -312,19 +336,19 @@ bool TPsdReader::ReadLayerRecords(int64_t count, int64_t infoEnd, std::vector<TL
             SeekTo(maskEnd);
         }
         if (Pos() + 4 <= extraEnd && ReadBE32(length)) {
-            if (Pos() + int64_t(length) > extraEnd) return Fail("a layer's blending ranges pass its extra data");
+            if (Pos() + int64_t(length) > extraEnd) return which + ": its blending ranges pass its extra data";
             SeekTo(Pos() + int64_t(length));
         }
         uint8_t nameLength = 0;
         if (Pos() + 1 <= extraEnd && ReadBytes(&nameLength, 1)) {
             const int64_t n = std::min<int64_t>({nameLength, extraEnd - Pos(), int64_t(kMaxNameLength)});
             r.Name.resize(size_t(n));
-            if (!ReadBytes(r.Name.data(), n)) return Fail("a layer name is cut");
+            if (!ReadBytes(r.Name.data(), n)) return which + ": its name is cut";
         }
         // The additional information blocks are not kept.
         SeekTo(extraEnd);
     }
-    return true;
+    return "";
 }
 
 // Channel roles: 0 and up a colour channel, -1 the alpha channel, anything
@@ -336,85 +360,26 @@ bool TPsdReader::ReadLayerPixels(const std::vector<TLayerRecord>& records, int64
     if (format_ == NoPixelFormat)
         return Fail("no pixel format for colour mode " + std::to_string(h_.Mode) + " at " + std::to_string(h_.Depth) +
                     " bits");
-    const int32_t colours = PsdColourChannels(h_.Mode);
-    // Every channel's recorded length must lie inside the section and be able
-    // to hold the rows it claims, so that no layer asks for pixels its file
-    // cannot carry.
-    int64_t total = 0, pixels = 0;
-    for (size_t i = 0; i < records.size(); ++i) {
-        const TLayerRecord& r = records[i];
-        bool hasPixels = false;
-        for (const TLayerChannel& c : r.Channels) {
-            total += c.Length;
-            const bool mask = c.Id == -2;
-            const int64_t w = mask ? (r.HasMask ? r.MaskWidth() : 0) : r.Width();
-            const int64_t h = mask ? (r.HasMask ? r.MaskHeight() : 0) : r.Height();
-            if (w > 0 && h > 0 && c.Length < LeastChannelBytes(h, PsdRowBytes(w, h_.Depth)))
-                return Fail("layer " + std::to_string(i) + ": channel " + std::to_string(c.Id) + " of " +
-                            std::to_string(c.Length) + " bytes cannot hold " + std::to_string(w) + " x " +
-                            std::to_string(h) + " samples");
-            if (!mask) hasPixels = true;
-            if (mask && w > 0 && h > 0) pixels += w * h;
-        }
-        if (r.Width() > 0 && r.Height() > 0) {
-            if (!hasPixels) return Fail("layer " + std::to_string(i) + " has a size but no channel");
-            pixels += r.Width() * r.Height();
-        }
+    // The recorded lengths place every channel's data; when they pass the
+    // layer information, no layer's data can be found.
+    int64_t total = 0;
+    for (const TLayerRecord& r : records)
+        for (const TLayerChannel& c : r.Channels) total += c.Length;
+    if (Pos() + total > infoEnd) {
+        LeaveOutLayers("the layers' channel data (" + std::to_string(total) + " bytes) pass the layer information");
+        return true;
     }
-    if (!Guarded(guard_.CheckRange("layer channel data", Pos(), total)) || Pos() + total > infoEnd)
-        return Fail("the layers' channel data pass the layer information");
-    if (pixels > 0 && !Guarded(guard_.CheckImage(1, pixels, IEBitsPerPixel[format_]))) return false;
 
     const size_t first = layers.size();
+    int64_t pixels = 0;  // of the layers taken so far
     for (size_t i = 0; i < records.size() && !progress_.Aborted(); ++i) {
         const TLayerRecord& r = records[i];
-        auto bitmap = std::make_unique<TIEBitmap>();
-        const bool sized = r.Width() > 0 && r.Height() > 0;
-        if (sized) {
-            if (!guard_.CheckImage(r.Width(), r.Height(), IEBitsPerPixel[format_]) ||
-                !bitmap->AllocateImage(int32_t(r.Width()), int32_t(r.Height()), format_))
-                return Fail("no storage for layer " + std::to_string(i));
-            if (format_ == ie8p) FillPsdPalette(*bitmap, palette_);
-        }
-        auto layer = std::make_unique<TIELayer>(nullptr, true, bitmap.release());
-        layer->PosX = int32_t(r.Left);
-        layer->PosY = int32_t(r.Top);
-        layer->Opacity = r.Opacity;
-        layer->Name = r.Name;
-        layer->Visible = (r.Flags & 2) ? 0 : 1;
-        layer->BoxFlag = r.Clipping == 0 ? 1 : 0;
-        std::unique_ptr<TIELayer> maskLayer;
-        for (const TLayerChannel& c : r.Channels) {
-            const int64_t channelStart = Pos();
-            if (c.Id == -2) {
-                if (!maskLayer) {
-                    auto maskBitmap = std::make_unique<TIEBitmap>();
-                    if (r.HasMask && r.MaskWidth() > 0 && r.MaskHeight() > 0 &&
-                        !maskBitmap->AllocateImage(int32_t(r.MaskWidth()), int32_t(r.MaskHeight()), ie8g))
-                        return Fail("no storage for the mask of layer " + std::to_string(i));
-                    maskLayer = std::make_unique<TIELayer>(nullptr, true, maskBitmap.release());
-                    maskLayer->PosX = int32_t(r.MaskLeft);
-                    maskLayer->PosY = int32_t(r.MaskTop);
-                    maskLayer->IsMask = 1;
-                    maskLayer->Visible = 0;
-                }
-                if (maskLayer->Bitmap()->Width() > 0)
-                    ReadChannel(c, *maskLayer->Bitmap(), 0, r.MaskWidth(), r.MaskHeight(), true);
-            } else if (sized) {
-                const int32_t role = c.Id == -1 ? -1 : c.Id >= 0 && c.Id < colours ? c.Id : kIgnored;
-                if (role == -1 && format_ != ie1g) layer->Bitmap()->EnsureAlphaChannel();
-                if (role != kIgnored && !(role == -1 && format_ == ie1g))
-                    ReadChannel(c, *layer->Bitmap(), role, r.Width(), r.Height(), false);
-            }
-            SeekTo(channelStart + c.Length);
-        }
-        if (layer->Bitmap()->AlphaChannelPresent()) layer->Bitmap()->AlphaChannel()->UpdateAlphaFull();
-        layers.push_back(std::move(layer));
-        if (blendModes) blendModes->push_back(r.BlendMode);
-        if (maskLayer) {
-            layers.push_back(std::move(maskLayer));
-            if (blendModes) blendModes->push_back("");
-        }
+        const int64_t dataStart = Pos();
+        int64_t dataLength = 0;
+        for (const TLayerChannel& c : r.Channels) dataLength += c.Length;
+        const std::string why = ReadLayer(r, dataStart, layers, blendModes, pixels);
+        if (!why.empty()) Warn("layer " + std::to_string(i) + " is left out: " + why);
+        SeekTo(dataStart + dataLength);
         progress_.Fire(int32_t(double(i + 1) / double(records.size()) * 100));
     }
     // Layers without pixels go, each with the mask that belongs to it.
@@ -432,40 +397,175 @@ bool TPsdReader::ReadLayerPixels(const std::vector<TLayerRecord>& records, int64
     return !progress_.Aborted();
 }
 
-// One channel's rows at the position into the bitmap; the rows stop where
-// the channel's data does. Compressions other than raw and run-length leave
-// the channel as it is.
-void TPsdReader::ReadChannel(const TLayerChannel& channel, TIEBitmap& bitmap, int32_t role, int64_t width,
-                             int64_t height, bool mask) {
-    const int64_t end = Pos() + channel.Length;
-    uint16_t compression = 0;
-    if (channel.Length < 2 || !ReadBE16(compression) || compression > 1) return;
-    const int64_t rowBytes = PsdRowBytes(width, h_.Depth);
-    std::vector<uint16_t> counts;
-    if (compression == 1) {
-        if (Pos() + height * 2 > end) return;
-        std::vector<uint8_t> table(size_t(height * 2));
-        if (!ReadBytes(table.data(), height * 2)) return;
-        counts.resize(size_t(height));
-        for (int64_t y = 0; y < height; ++y) counts[size_t(y)] = LoadBE16(&table[size_t(y * 2)]);
+// One layer's channels, whose data start at dataStart, into a new layer
+// appended to the list (with its mask layer after it); the reason when the
+// layer cannot be read, with nothing appended.
+std::string TPsdReader::ReadLayer(const TLayerRecord& r, int64_t dataStart, TIELayerList& layers,
+                                  std::vector<std::string>* blendModes, int64_t& pixels) {
+    const int32_t colours = PsdColourChannels(h_.Mode);
+    const bool sized = r.Width() > 0 && r.Height() > 0;
+    const bool maskSized = r.HasMask && r.MaskWidth() > 0 && r.MaskHeight() > 0;
+
+    // What each channel becomes, where its data are and how they are coded,
+    // checked against the rows it must fill before anything is allocated.
+    struct TPlan {
+        int32_t Role = kIgnored;  // kMask for the user mask
+        int64_t Start = 0;
+        uint16_t Compression = 0;
+    };
+    constexpr int32_t kMask = -2;
+    std::vector<TPlan> plans(r.Channels.size());
+    bool hasColour = false;
+    int64_t at = dataStart;
+    for (size_t k = 0; k < r.Channels.size(); ++k) {
+        const TLayerChannel& c = r.Channels[k];
+        TPlan& plan = plans[k];
+        plan.Start = at;
+        at += c.Length;
+        if (c.Id != -2) hasColour = true;
+        if (c.Id == -2)
+            plan.Role = maskSized ? kMask : kIgnored;
+        else if (!sized || (c.Id == -1 && format_ == ie1g))
+            plan.Role = kIgnored;
+        else
+            plan.Role = c.Id == -1 ? -1 : c.Id >= 0 && c.Id < colours ? c.Id : kIgnored;
+        if (plan.Role == kIgnored) continue;
+        const std::string channel = "channel " + std::to_string(c.Id);
+        if (c.Length < 2) return channel + " has no data";
+        SeekTo(plan.Start);
+        if (!ReadBE16(plan.Compression)) return channel + " is cut";
+        if (plan.Compression > 3)
+            return channel + " has compression " + std::to_string(plan.Compression) + ", which is not known";
+        if (plan.Compression == 3 && h_.Depth != 8 && h_.Depth != 16)
+            return channel + " has ZIP with prediction on " + std::to_string(h_.Depth) + "-bit rows";
+        const int64_t w = plan.Role == kMask ? r.MaskWidth() : r.Width();
+        const int64_t h = plan.Role == kMask ? r.MaskHeight() : r.Height();
+        if (c.Length < LeastChannelBytes(plan.Compression, h, PsdRowBytes(w, h_.Depth)))
+            return channel + " of " + std::to_string(c.Length) + " bytes cannot hold " + std::to_string(w) + " x " +
+                   std::to_string(h) + " samples";
     }
-    std::vector<uint8_t> packed, row(static_cast<size_t>(rowBytes));
-    for (int64_t y = 0; y < height; ++y) {
-        std::fill(row.begin(), row.end(), 0);
-        if (compression == 1) {
-            const int64_t n = counts[size_t(y)];
-            if (Pos() + n > end) return;
-            packed.resize(size_t(n));
-            if (!ReadBytes(packed.data(), n)) return;
-            PackBitsDecode(packed.data(), n, row.data(), rowBytes);
-        } else {
-            if (Pos() + rowBytes > end || !ReadBytes(row.data(), rowBytes)) return;
+    if (sized && !hasColour) return "it has a size but no channel";
+
+    // All layers together within the budget that one picture has.
+    const int64_t own = (sized ? r.Width() * r.Height() : 0) + (maskSized ? r.MaskWidth() * r.MaskHeight() : 0);
+    const TIEGlobals& g = IEGlobals();
+    if (pixels + own > g.MaxImagePixels || (pixels + own) * IEBitsPerPixel[format_] / 8 > g.MaxImageBytes)
+        return "with the layers before it, it passes the budget of " + std::to_string(g.MaxImagePixels) +
+               " pixels and " + std::to_string(g.MaxImageBytes) + " bytes";
+    pixels += own;
+
+    auto bitmap = std::make_unique<TIEBitmap>();
+    if (sized) {
+        if (!bitmap->AllocateImage(int32_t(r.Width()), int32_t(r.Height()), format_)) return "no storage for it";
+        if (format_ == ie8p) FillPsdPalette(*bitmap, palette_);
+    }
+    auto layer = std::make_unique<TIELayer>(nullptr, true, bitmap.release());
+    layer->PosX = int32_t(r.Left);
+    layer->PosY = int32_t(r.Top);
+    layer->Opacity = r.Opacity;
+    layer->Name = r.Name;
+    layer->Visible = (r.Flags & 2) ? 0 : 1;
+    layer->BoxFlag = r.Clipping == 0 ? 1 : 0;
+    std::unique_ptr<TIELayer> maskLayer;
+    for (size_t k = 0; k < r.Channels.size(); ++k) {
+        const TLayerChannel& c = r.Channels[k];
+        const TPlan& plan = plans[k];
+        if (c.Id == -2 && !maskLayer) {
+            // A mask channel makes its layer even when it has no size of its
+            // own; such a layer goes with the others that have no pixels.
+            auto maskBitmap = std::make_unique<TIEBitmap>();
+            if (maskSized && !maskBitmap->AllocateImage(int32_t(r.MaskWidth()), int32_t(r.MaskHeight()), ie8g))
+                return "no storage for its mask";
+            maskLayer = std::make_unique<TIELayer>(nullptr, true, maskBitmap.release());
+            maskLayer->PosX = int32_t(r.MaskLeft);
+            maskLayer->PosY = int32_t(r.MaskTop);
+            maskLayer->IsMask = 1;
+            maskLayer->Visible = 0;
         }
+        if (plan.Role == kIgnored) continue;
+        if (plan.Role == -1) layer->Bitmap()->EnsureAlphaChannel();
+        const bool mask = plan.Role == kMask;
+        const std::string why =
+            ReadChannel(plan.Start + 2, c.Length - 2, plan.Compression, mask ? *maskLayer->Bitmap() : *layer->Bitmap(),
+                        mask ? 0 : plan.Role, mask ? r.MaskWidth() : r.Width(), mask ? r.MaskHeight() : r.Height(),
+                        mask);
+        if (!why.empty()) return "channel " + std::to_string(c.Id) + ": " + why;
+    }
+    if (layer->Bitmap()->AlphaChannelPresent()) layer->Bitmap()->AlphaChannel()->UpdateAlphaFull();
+    layers.push_back(std::move(layer));
+    if (blendModes) blendModes->push_back(r.BlendMode);
+    if (maskLayer) {
+        layers.push_back(std::move(maskLayer));
+        if (blendModes) blendModes->push_back("");
+    }
+    return "";
+}
+
+// One channel's rows, coded as compression says in the length bytes at
+// start, into the bitmap. Raw and run-length rows stop where the channel's
+// data do; ZIP data must inflate to every row. The reason when they cannot
+// be read.
+std::string TPsdReader::ReadChannel(int64_t start, int64_t length, uint16_t compression, TIEBitmap& bitmap,
+                                    int32_t role, int64_t width, int64_t height, bool mask) {
+    const int64_t rowBytes = PsdRowBytes(width, h_.Depth);
+    std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
+    const auto put = [&](int64_t y) {
         if (mask)
             PutPsdMaskRow(bitmap, int32_t(y), row.data(), h_.Depth);
         else
             PutPsdChannelRow(bitmap, int32_t(y), role, row.data(), h_.Depth);
+    };
+    SeekTo(start);
+    if (compression >= 2) {
+        // The channel's own bytes only: a deflate stream that does not end
+        // inside them must not take the next channel's.
+        std::vector<uint8_t> packed(static_cast<size_t>(length));
+        if (!ReadBytes(packed.data(), length)) return "its ZIP data are cut";
+        TIEMemStream source(packed.data(), length);
+        try {
+            TZDecompressionStream inflated(source);
+            for (int64_t y = 0; y < height; ++y) {
+                if (ReadFully(inflated, row.data(), rowBytes) != rowBytes)
+                    return "its ZIP data end at row " + std::to_string(y) + " of " + std::to_string(height);
+                // Prediction stores each sample as its difference from the
+                // one before it in the row.
+                if (compression == 3 && h_.Depth == 8) {
+                    for (int64_t x = 1; x < rowBytes; ++x) row[size_t(x)] = uint8_t(row[size_t(x)] + row[size_t(x - 1)]);
+                } else if (compression == 3) {
+                    for (int64_t x = 2; x + 1 < rowBytes; x += 2)
+                        StoreBE16(&row[size_t(x)], uint16_t(LoadBE16(&row[size_t(x)]) + LoadBE16(&row[size_t(x - 2)])));
+                }
+                put(y);
+            }
+        } catch (const EZLibError& e) {
+            return std::string("its ZIP data are damaged (") + e.what() + ")";
+        }
+        return "";
     }
+    const int64_t end = start + length;
+    std::vector<uint16_t> counts;
+    if (compression == 1) {
+        if (Pos() + height * 2 > end) return "";
+        std::vector<uint8_t> table(size_t(height * 2));
+        if (!ReadBytes(table.data(), height * 2)) return "";
+        counts.resize(size_t(height));
+        for (int64_t y = 0; y < height; ++y) counts[size_t(y)] = LoadBE16(&table[size_t(y * 2)]);
+    }
+    std::vector<uint8_t> packed;
+    for (int64_t y = 0; y < height; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        if (compression == 1) {
+            const int64_t n = counts[size_t(y)];
+            if (Pos() + n > end) return "";
+            packed.resize(size_t(n));
+            if (!ReadBytes(packed.data(), n)) return "";
+            PackBitsDecode(packed.data(), n, row.data(), rowBytes);
+        } else {
+            if (Pos() + rowBytes > end || !ReadBytes(row.data(), rowBytes)) return "";
+        }
+        put(y);
+    }
+    return "";
 }
 
 // The compression word, then the merged image's size against the budget and

@@ -1,14 +1,17 @@
-// The PSD codec: ImageMagick's files (grey, indexed, RGB, CMYK, 16 bits,
-// layers) read as their merged image and compared with PIL's reading, their
-// layers placed into a view and compared with ImageMagick's; what we write
-// read back by PIL and ImageMagick; a hand-built file with PackBits -128, a
-// layer count of -2, an empty resource before the resolution and a channel
-// longer than its rows; hostile sizes, counts and lengths; every cut; the
-// writer's resources, names and refusals; the thumbnail and the profile.
+// The PSD codec: ImageMagick's files (grey, indexed, RGB, RGBA, CMYK, 16
+// bits, layers, raw, run-length and ZIP layer channels) read as their merged
+// image and compared with PIL's reading, their layers placed into a view and
+// compared with ImageMagick's; ZIP with prediction on 8- and 16-bit rows;
+// what we write read back by PIL and ImageMagick; a hand-built file with
+// PackBits -128, a layer count of -2, an empty resource before the
+// resolution and a channel longer than its rows; hostile sizes, counts and
+// lengths, in the picture or only in its layers; every cut; the writer's
+// resources, names and refusals; the thumbnail and the profile.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -23,6 +26,7 @@
 #include "core/ieprogress.h"
 #include "core/iestream.h"
 #include "core/iestreams.h"
+#include "core/iezlib.h"
 #include "enginetest.h"
 #include "formats/psd/psdfilt.h"
 #include "io/iedetect.h"
@@ -76,8 +80,8 @@ TPilPicture ReadWithPil(const std::filesystem::path& file) {
     return p;
 }
 
-// Our picture in PIL's layout for the mode: R, G, B; grey; C, M, Y, K as ink
-// (PIL undoes the file's inversion).
+// Our picture in PIL's layout for the mode: R, G, B (and A); grey; C, M, Y, K
+// as ink (PIL undoes the file's inversion).
 std::vector<uint8_t> InPilLayout(TIEBitmap& b, const std::string& mode) {
     std::vector<uint8_t> out;
     for (int32_t y = 0; y < b.Height(); ++y)
@@ -94,6 +98,7 @@ std::vector<uint8_t> InPilLayout(TIEBitmap& b, const std::string& mode) {
                                : b.PixelFormat() == ie8g ? TRGB{v, v, v}
                                                          : b.GetPixelRGB(x, y);
                 out.insert(out.end(), {c.r, c.g, c.b});
+                if (mode == "RGBA") out.push_back(b.AlphaChannelPresent() ? b.GetAlphaValue(x, y) : 255);
             }
         }
     return out;
@@ -141,6 +146,8 @@ protected:
         io->ReadFile(P(name).string());
         return io;
     }
+
+    void LayersGoIntoTheView(const std::string& compress);
 };
 
 // Grey, indexed, RGB and CMYK files, with and without layers, read as their
@@ -154,6 +161,9 @@ TEST_F(PsdTest, ImageMagickFilesReadAsPilReadsThem) {
     };
     const Case cases[] = {
         {"rgb.psd", "convert BASE -depth 8", ie24RGB},
+        // Its one layer's channels are deflated, as ImageMagick writes every
+        // picture whose source was deflated (a PNG).
+        {"rgba.psd", "convert BASE -alpha set -channel A -fx 'i/37' +channel -compress zip -depth 8", ie24RGB},
         {"layers.psd", "convert BASE \\( BASE \\) \\( LAYER -repage +10+5 \\) -depth 8", ie24RGB},
         {"grey.psd", "convert BASE -colorspace gray -depth 8", ie8g},
         {"indexed.psd", "convert BASE -colors 16 -type palette", ie8p},
@@ -176,8 +186,9 @@ TEST_F(PsdTest, ImageMagickFilesReadAsPilReadsThem) {
         EXPECT_EQ(InPilLayout(b, pil.mode), pil.bytes);
         EXPECT_EQ(native->Params().FileType, ieftPSD);
         EXPECT_EQ(native->Params().Width, 37);
-        // A file of one layer gives the picture that layer's alpha: here all opaque.
-        if (b.AlphaChannelPresent()) EXPECT_TRUE(b.AlphaChannel()->Full());
+        // A file of one layer gives the picture that layer's alpha: opaque
+        // but for the one with an alpha channel.
+        if (b.AlphaChannelPresent()) EXPECT_EQ(b.AlphaChannel()->Full(), pil.mode != "RGBA");
 
         auto plain = Read(c.name);
         ASSERT_FALSE(plain->Aborting());
@@ -188,24 +199,37 @@ TEST_F(PsdTest, ImageMagickFilesReadAsPilReadsThem) {
     }
 }
 
-// PIL reads no 16-bit PSD: ImageMagick's 16-bit samples are the reference.
+// Samples of a 16-bit picture in file order.
+std::vector<uint16_t> Samples16(TIEBitmap& b) {
+    const int32_t perPixel = b.PixelFormat() == Grey16 ? 1 : 3;
+    std::vector<uint16_t> out;
+    for (int32_t y = 0; y < b.Height(); ++y)
+        for (int32_t x = 0; x < b.Width() * perPixel; ++x) out.push_back(LoadLE16(b.RowPointer(y) + 2 * x));
+    return out;
+}
+
+// PIL reads no 16-bit PSD: ImageMagick's 16-bit samples are the reference,
+// for the merged picture and for its one layer, raw or deflated.
 TEST_F(PsdTest, SixteenBitFilesKeepEverySample) {
-    for (bool grey : {false, true}) {
-        SCOPED_TRACE(grey ? "grey" : "rgb");
-        const std::string name = grey ? "g16.psd" : "rgb16.psd";
-        Tool("convert " + Q("base.ppm") + (grey ? " -colorspace gray" : "") +
-             " -evaluate multiply 0.997 -depth 16 " + Q(name));
-        const std::vector<uint16_t> ref = ImageMagick16(P(name), 0, grey);
-        auto io = Read(name, true);
-        ASSERT_FALSE(io->Aborting()) << LastReaderError();
-        TIEBitmap& b = *io->IEBitmap();
-        ASSERT_EQ(b.PixelFormat(), grey ? Grey16 : ieRGB48);
-        EXPECT_EQ(io->Params().BitsPerSample, 16);
-        std::vector<uint16_t> ours;
-        for (int32_t y = 0; y < b.Height(); ++y)
-            for (int32_t x = 0; x < b.Width() * (grey ? 1 : 3); ++x) ours.push_back(LoadLE16(b.RowPointer(y) + 2 * x));
-        EXPECT_EQ(ours, ref);
-    }
+    for (const char* compress : {"", " -compress zip"})
+        for (bool grey : {false, true}) {
+            SCOPED_TRACE(std::string(grey ? "grey" : "rgb") + compress);
+            const std::string name = grey ? "g16.psd" : "rgb16.psd";
+            Tool("convert " + Q("base.ppm") + (grey ? " -colorspace gray" : "") +
+                 " -evaluate multiply 0.997 -depth 16" + compress + " " + Q(name));
+            auto io = Read(name, true);
+            ASSERT_FALSE(io->Aborting()) << LastReaderError();
+            TIEBitmap& b = *io->IEBitmap();
+            ASSERT_EQ(b.PixelFormat(), grey ? Grey16 : ieRGB48);
+            EXPECT_EQ(io->Params().BitsPerSample, 16);
+            EXPECT_EQ(Samples16(b), ImageMagick16(P(name), 0, grey));
+
+            TIELayerHost view;
+            auto layered = Read(name, true, &view, true);
+            ASSERT_FALSE(layered->Aborting()) << LastReaderError();
+            ASSERT_EQ(view.LayersCount(), 1);
+            EXPECT_EQ(Samples16(*view.Layer(0)->Bitmap()), ImageMagick16(P(name), 1, grey));
+        }
 }
 
 // ImageMagick's layers in a view: the boxes PIL finds and the pixels
@@ -214,8 +238,15 @@ TEST_F(PsdTest, SixteenBitFilesKeepEverySample) {
 // layer read without a view becomes the picture's alpha channel; adding
 // keeps the view's layers.
 TEST_F(PsdTest, LayersGoIntoTheViewWherePilAndImageMagickPutThem) {
+    for (const char* compress : {"", " -compress zip"}) {
+        SCOPED_TRACE(compress);
+        LayersGoIntoTheView(compress);
+    }
+}
+
+void PsdTest::LayersGoIntoTheView(const std::string& compress) {
     Tool("convert " + Q("base.ppm") + " \\( " + Q("base.ppm") + " \\) \\( " + Q("layer.ppm") +
-         " -repage +10+5 -alpha set -channel A -fx 'i/8' +channel \\) -depth 8 " + Q("two.psd"));
+         " -repage +10+5 -alpha set -channel A -fx 'i/8' +channel \\)" + compress + " -depth 8 " + Q("two.psd"));
     const TPilPicture pil = ReadWithPil(P("two.psd"));
     ASSERT_EQ(pil.layers.size(), 2u);
     {
@@ -245,7 +276,8 @@ TEST_F(PsdTest, LayersGoIntoTheViewWherePilAndImageMagickPutThem) {
         }
     }
 
-    Tool("convert " + Q("base.ppm") + " \\( " + Q("layer.ppm") + " -repage +10+5 \\) -depth 8 " + Q("one.psd"));
+    Tool("convert " + Q("base.ppm") + " \\( " + Q("layer.ppm") + " -repage +10+5 \\)" + compress + " -depth 8 " +
+         Q("one.psd"));
     {
         TIELayerHost view;
         auto io = Read("one.psd", false, &view, true);
@@ -533,33 +565,63 @@ TEST_F(PsdTest, HandBuiltFileReadsWithEveryMendedRule) {
     EXPECT_EQ(blends, (std::vector<std::string>{"norm", "diff"}));
 }
 
+// Offsets into HandBuilt(): the resources, the layer section, the first
+// layer record.
+constexpr size_t kHandResources = 30, kHandLayerSection = 30 + 4 + 12 + 28;
+constexpr size_t kHandRecord1 = kHandLayerSection + 4 + 4 + 2;
+
 // Sizes, counts and lengths from the file are checked before anything is
 // allocated or read past: each damaged file ends in the aborting state with
 // the reason, and detection still knows the header.
 TEST_F(PsdTest, DamagedFilesEndInTheAbortingStateWithTheirReason) {
     const std::vector<uint8_t> good = HandBuilt();
-    // Offsets into HandBuilt(): header fields, the first layer record, its
-    // channel length, the merged image's row counts.
-    const size_t resources = 30, layerSection = 30 + 4 + 12 + 28;
-    const size_t record1 = layerSection + 4 + 4 + 2;
     struct Case {
         const char* what;
         size_t at;
         std::vector<uint8_t> bytes;
-        bool intoView;  // the damage lies in the layers, which only a view takes
         const char* reason;
     };
     const Case cases[] = {
-        {"mode 5 has no channel rule", 24, {0, 5}, false, "no pixel format"},
-        {"width 0", 18, {0, 0, 0, 0}, false, "width"},
-        {"a giant picture", 14, {0x7F, 0xFF, 0xFF, 0xFF}, false, "merged image"},
-        {"resources past the end", resources, {0x7F, 0, 0, 0}, false, "image resources"},
-        {"row counts past the end", good.size() - 19, {0xFF, 0xFF}, false, "merged image is cut"},
-        {"a giant layer", record1 + 8, {0x40, 0, 0, 0}, true, "layer 0"},
-        {"a rectangle upside down", record1, {0, 0, 0, 9}, true, "rectangle"},
-        {"sixty channels", record1 + 16, {0, 60}, true, "channel count"},
-        {"a channel past the section", record1 + 20, {0, 1, 0, 0}, true, "channel data"},
-        {"a layer count the section cannot hold", layerSection + 8, {0x7F, 0xFF}, true, "layer count"},
+        {"mode 5 has no channel rule", 24, {0, 5}, "no pixel format"},
+        {"width 0", 18, {0, 0, 0, 0}, "width"},
+        {"a giant picture", 14, {0x7F, 0xFF, 0xFF, 0xFF}, "merged image"},
+        {"resources past the end", kHandResources, {0x7F, 0, 0, 0}, "image resources"},
+        {"row counts past the end", good.size() - 19, {0xFF, 0xFF}, "merged image is cut"},
+        {"layer section past the end", kHandLayerSection, {0x7F, 0, 0, 0}, "layer and mask information"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bad = good;
+        std::copy(c.bytes.begin(), c.bytes.end(), bad.begin() + long(c.at));
+        WriteFileBytes(P("bad.psd"), bad);
+        auto io = Read("bad.psd");
+        EXPECT_TRUE(io->Aborting());
+        EXPECT_NE(LastReaderError().find(c.reason), std::string::npos) << LastReaderError();
+        TIEMemStream stream(bad.data(), int64_t(bad.size()));
+        EXPECT_EQ(DetectStreamFormat(stream), ieftPSD);
+    }
+}
+
+// Damage inside the layer information costs the layers it touches, never
+// the merged picture: the read succeeds and says what it left out. When no
+// layer is left, the merged picture is the view's one layer.
+TEST_F(PsdTest, DamagedLayersAreLeftOutWithAWarning) {
+    const std::vector<uint8_t> good = HandBuilt();
+    struct Case {
+        const char* what;
+        size_t at;
+        std::vector<uint8_t> bytes;
+        const char* warning;
+        int32_t layersLeft;  // of the file's two
+    };
+    const Case cases[] = {
+        {"a giant layer", kHandRecord1 + 8, {0x40, 0, 0, 0}, "layer 0 is left out", 1},
+        {"an unknown coding", good.size() - 53, {0, 7}, "compression 7", 1},
+        {"a rectangle upside down", kHandRecord1, {0, 0, 0, 9}, "rectangle", 0},
+        {"sixty channels", kHandRecord1 + 16, {0, 60}, "60 channels", 0},
+        {"a channel past the section", kHandRecord1 + 20, {0, 1, 0, 0}, "channel data", 0},
+        {"a layer count the section cannot hold", kHandLayerSection + 8, {0x7F, 0xFF}, "layer records", 0},
+        {"layer information past its section", kHandLayerSection + 4, {0x7F, 0, 0, 0}, "passes the end", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -567,14 +629,147 @@ TEST_F(PsdTest, DamagedFilesEndInTheAbortingStateWithTheirReason) {
         std::copy(c.bytes.begin(), c.bytes.end(), bad.begin() + long(c.at));
         WriteFileBytes(P("bad.psd"), bad);
         TIELayerHost view;
-        auto io = Read("bad.psd", false, c.intoView ? &view : nullptr, true);
-        EXPECT_TRUE(io->Aborting());
-        EXPECT_NE(LastReaderError().find(c.reason), std::string::npos) << LastReaderError();
-        // The view keeps what it had.
-        EXPECT_EQ(view.LayersCount(), 1);
-        EXPECT_EQ(view.Layer(0)->Bitmap()->Width(), 0);
-        TIEMemStream stream(bad.data(), int64_t(bad.size()));
-        EXPECT_EQ(DetectStreamFormat(stream), ieftPSD);
+        auto io = Read("bad.psd", true, &view, true);
+        ASSERT_FALSE(io->Aborting()) << LastReaderError();
+        EXPECT_NE(ReaderWarnings().find(c.warning), std::string::npos) << ReaderWarnings();
+        EXPECT_EQ(ReaderWarnings().rfind("PSD: ", 0), 0u);
+        if (c.layersLeft == 0) {
+            ASSERT_EQ(view.LayersCount(), 1);
+            TIEBitmap& merged = *view.Layer(0)->Bitmap();
+            ASSERT_EQ(merged.Width(), 4);
+            EXPECT_EQ(merged.GetPixel8(0, 0), 1);
+            EXPECT_EQ(merged.GetPixel8(3, 2), 8);
+        } else {
+            // The second layer (2 x 1 at 1, 2) over a transparent one of the picture's size.
+            ASSERT_EQ(view.LayersCount(), 2);
+            EXPECT_EQ(view.Layer(1)->Name, "abcd");
+            EXPECT_EQ(view.Layer(1)->Bitmap()->GetPixel8(1, 0), 8);
+        }
+        // Without a view the merged picture is read as from the sound file.
+        auto plain = Read("bad.psd", true);
+        ASSERT_FALSE(plain->Aborting()) << LastReaderError();
+        EXPECT_EQ(plain->IEBitmap()->GetPixel8(3, 2), 8);
+    }
+}
+
+// A picture of one layer, grey at 16 bits or RGB at 8, whose channels are
+// deflated: with prediction (each sample stored as its difference from the
+// one before it in the row), or without. The merged image holds the same
+// samples raw. No Debian tool writes prediction.
+std::vector<uint8_t> Deflated(int32_t depth, bool prediction, int32_t width = 7, int32_t height = 5) {
+    const int32_t channels = depth == 16 ? 1 : 3;
+    const auto sample = [&](int32_t c, int32_t x, int32_t y) -> uint32_t {
+        return depth == 16 ? uint32_t(x * 9001 + y * 40503 + 3) & 0xFFFF : uint32_t(x * 37 + y * 101 + c * 53) & 0xFF;
+    };
+    const int32_t bytes = depth / 8;
+    std::vector<std::vector<uint8_t>> data(static_cast<size_t>(channels));
+    for (int32_t c = 0; c < channels; ++c) {
+        TMemoryStream packed;
+        {
+            TZCompressionStream z(packed, zcMax);
+            for (int32_t y = 0; y < height; ++y)
+                for (int32_t x = 0; x < width; ++x) {
+                    uint32_t v = sample(c, x, y);
+                    if (prediction && x > 0) v -= sample(c, x - 1, y);
+                    const uint8_t be[2] = {uint8_t(v >> 8), uint8_t(v)};
+                    z.WriteBuffer(be + 2 - bytes, bytes);
+                }
+            z.Finish();
+        }
+        data[size_t(c)] = packed.Bytes();
+    }
+    ByteBuilder f(false);
+    f.raw("8BPS").u16(1).zeros(6).u16(uint16_t(channels)).u32(uint32_t(height)).u32(uint32_t(width));
+    f.u16(uint16_t(depth)).u16(depth == 16 ? 1 : 3);
+    f.u32(0).u32(0);
+    const size_t section = f.size();
+    f.u32(0);
+    const size_t info = f.size();
+    f.u32(0).u16(1);
+    f.u32(0).u32(0).u32(uint32_t(height)).u32(uint32_t(width)).u16(uint16_t(channels));
+    for (int32_t c = 0; c < channels; ++c) f.u16(uint16_t(c)).u32(uint32_t(2 + data[size_t(c)].size()));
+    f.raw("8BIMnorm").u8(255).u8(0).u8(0).u8(0).u32(12).u32(0).u32(0).u8(3).raw("zip");
+    for (int32_t c = 0; c < channels; ++c) f.u16(prediction ? 3 : 2).raw(data[size_t(c)]);
+    f.put32(info, uint32_t(f.size() - info - 4));
+    f.u32(0);
+    f.put32(section, uint32_t(f.size() - section - 4));
+    f.u16(0);
+    for (int32_t c = 0; c < channels; ++c)
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) depth == 16 ? f.u16(uint16_t(sample(c, x, y))) : f.u8(uint8_t(sample(c, x, y)));
+    return f.b;
+}
+
+// Deflated layer channels, with and without prediction, read into the view
+// as ImageMagick reads them, and equal to the merged picture that holds the
+// same samples raw.
+TEST_F(PsdTest, DeflatedChannelsWithPredictionReadAsImageMagickReadsThem) {
+    for (int32_t depth : {8, 16})
+        for (bool prediction : {false, true}) {
+            SCOPED_TRACE(std::to_string(depth) + (prediction ? " bits with prediction" : " bits"));
+            WriteFileBytes(P("zip.psd"), Deflated(depth, prediction));
+            TIELayerHost view;
+            auto io = Read("zip.psd", true, &view, true);
+            ASSERT_FALSE(io->Aborting()) << LastReaderError();
+            EXPECT_EQ(ReaderWarnings(), "");
+            ASSERT_EQ(view.LayersCount(), 1);
+            TIEBitmap& layer = *view.Layer(0)->Bitmap();
+            EXPECT_EQ(view.Layer(0)->Name, "zip");
+            auto merged = Read("zip.psd", true);
+            ASSERT_FALSE(merged->Aborting());
+            if (depth == 16) {
+                EXPECT_EQ(Samples16(layer), Samples16(*merged->IEBitmap()));
+                EXPECT_EQ(Samples16(layer), ImageMagick16(P("zip.psd"), 1, true));
+            } else {
+                EXPECT_EQ(PixelDiff(layer, *merged->IEBitmap()), "");
+                auto ref = ImageMagickFrame(P("zip.psd"), 1, "-alpha off");
+                ASSERT_TRUE(ref);
+                EXPECT_EQ(PixelDiff(layer, *ref), "");
+            }
+        }
+}
+
+// Deflate data that are damaged, or end before the rows do, cost their
+// layer and no more.
+TEST_F(PsdTest, DamagedDeflateDataCostOnlyTheirLayer) {
+    const std::vector<uint8_t> good = Deflated(8, true, 40, 30);
+    const size_t first = std::string(good.begin(), good.end()).find("zip") + 3 + 2;  // after the compression word
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"a bad header", [&](std::vector<uint8_t>& b) { b[first] = 0x12; }, "damaged"},
+        {"a bad block type", [&](std::vector<uint8_t>& b) { b[first + 2] |= 6; }, "damaged"},
+        {"the end early",
+         [&](std::vector<uint8_t>& b) {
+             // A complete deflate stream of one row in the place of the first channel's.
+             TMemoryStream packed;
+             {
+                 TZCompressionStream z(packed);
+                 const std::vector<uint8_t> row(40, 9);
+                 z.WriteBuffer(row.data(), 40);
+                 z.Finish();
+             }
+             std::copy(packed.Bytes().begin(), packed.Bytes().end(), b.begin() + long(first));
+         },
+         "end at row 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bad = good;
+        c.damage(bad);
+        WriteFileBytes(P("bad.psd"), bad);
+        TIELayerHost view;
+        auto io = Read("bad.psd", true, &view, true);
+        ASSERT_FALSE(io->Aborting()) << LastReaderError();
+        EXPECT_NE(ReaderWarnings().find(c.warning), std::string::npos) << ReaderWarnings();
+        EXPECT_NE(ReaderWarnings().find("layer 0 is left out: channel 0"), std::string::npos) << ReaderWarnings();
+        ASSERT_EQ(view.LayersCount(), 1);
+        TIEBitmap& picture = *view.Layer(0)->Bitmap();
+        ASSERT_EQ(picture.Width(), 40);
+        EXPECT_EQ(picture.GetPixelRGB(39, 29).r, uint8_t(39 * 37 + 29 * 101));
     }
 }
 
