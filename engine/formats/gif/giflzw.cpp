@@ -116,7 +116,10 @@ TDecodeEnd DecodeCodes(const uint8_t* data, int64_t size, int32_t codeSize, uint
             // the code that names the entry being made (K, w, K) is in the table.
             table->Offset[next] = previousAt;
             table->Length[next] = uint16_t(table->Length[previous] + 1);
-            if (++next == limit) {
+            // At least, not equal: with code size 1 the first free code (4)
+            // already needs three bits, which the width takes with the
+            // first entry, as ImageMagick reads such data.
+            if (++next >= limit) {
                 if (width < kMaxBits) {
                     ++width;
                     limit <<= 1;
@@ -128,7 +131,9 @@ TDecodeEnd DecodeCodes(const uint8_t* data, int64_t size, int32_t codeSize, uint
         previous = code;
         previousAt = pos;
         if (code < clear) {
-            out[pos++] = uint8_t(code);
+            // An index that no palette has (code size 9 to 11) shows as
+            // the first entry, as ImageMagick shows it.
+            out[pos++] = code < 256 ? uint8_t(code) : 0;
             continue;
         }
         const int64_t n = std::min<int64_t>(table->Length[code], total - pos);
@@ -274,7 +279,9 @@ private:
 void DecodeGifLzw(TStream& stream, int32_t height, int32_t width, uint8_t* indices, bool interlaced) {
     const int64_t start = stream.Position();
     uint8_t codeSize = 0;
-    if (stream.Read(&codeSize, 1) != 1 || codeSize < 2 || codeSize > 9) {
+    // Encoders write 2 to 8; 1 and 9 to 11 still give codes of at most 12
+    // bits, and other readers take them.
+    if (stream.Read(&codeSize, 1) != 1 || codeSize < 1 || codeSize > 11) {
         stream.Seek(start, soBeginning);
         return;
     }

@@ -13,7 +13,7 @@ namespace ie {
 
 class TStream;
 
-// TGifLzwDecodeProc. Reads the code-size byte (2 to 9) and every data
+// TGifLzwDecodeProc. Reads the code-size byte (1 to 11) and every data
 // sub-block up to the terminator, then decodes into width × height indices,
 // row by row, or in the four passes of an interlaced image. Decoding stops at
 // End Of Information, at the end of the data, or once every pixel is placed;
@@ -21,7 +21,8 @@ class TStream;
 //
 // A table that has grown to 4,096 codes stays as it is until the next Clear
 // (the deferred Clear that GIF allows). The first code of the data, and the
-// first after each Clear, adds no entry.
+// first after each Clear, adds no entry. A single index above 255 (code
+// sizes 9 to 11) is stored as 0.
 //
 // Failure leaves the stream where it began: a code size out of range, a code
 // past the next free one, or Clear followed by End Of Information while data

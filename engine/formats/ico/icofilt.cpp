@@ -131,16 +131,13 @@ void DecodeDibEntry(TStream& stream, TIEReaderGuard& guard, const TInfo& info, i
         params.SamplesPerPixel = bits <= 8 ? 1 : bits == 32 ? 4 : 3;
     }
 
-    // 6: the size. The directory's bytes (0 = 256) unless the header states
-    // a plausible other size; a bare entry has only the header's.
+    // 6: the size. The image's own header, which its rows follow, unless it
+    // states no plausible size: then the directory's bytes (0 = 256). A bare
+    // entry has only the header's.
     const int64_t headerWidth = info.width, headerHeight = info.height / 2;
     const bool headerPlausible = headerWidth > 0 && headerHeight > 0 && headerWidth < 2048 && headerHeight < 2048;
     int64_t width = dirWidth, height = dirHeight;
-    if (dirWidth == 0) {
-        width = headerWidth, height = headerHeight;
-    } else if (headerPlausible && headerWidth != dirWidth) {
-        width = headerWidth, height = headerHeight;
-    }
+    if (dirWidth == 0 || headerPlausible) width = headerWidth, height = headerHeight;
     if (width <= 0 || height <= 0 || width > 65535 || height > 65535) {
         guard.Fail("entry size " + std::to_string(width) + " x " + std::to_string(height) + " is out of range");
         progress.Abort();

@@ -278,9 +278,12 @@ void DecodePcxStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
             progress.Abort();
             return;
         }
-        // Plain lines are stored whole; a run of two bytes gives at most 63.
+        // Plain lines are stored whole; coded, a run of two bytes gives at
+        // most 63 and a literal byte one, so no byte codes more than 63 / 2
+        // (a lone literal is one byte: a 1 x 1 picture is two bytes shorter
+        // than a rounding to whole runs would ask).
         const int64_t lineBytes = h.bytesPerLine * h.planes * h.height;
-        const int64_t leastData = h.encoding == 1 ? (lineBytes + 62) / 63 * 2 : lineBytes;
+        const int64_t leastData = h.encoding == 1 ? (2 * lineBytes + 62) / 63 : lineBytes;
         if (leastData > dataLength) {
             guard.Fail(std::to_string(h.width) + " x " + std::to_string(h.height) + " pixels need at least " +
                        std::to_string(leastData) + " bytes of image data, the stream holds " +

@@ -156,6 +156,63 @@ TEST(GifLzw, CoderOutputDecodesInGiftopnm) {
     }
 }
 
+// Code data of single indices only, as a decoder takes it at any code size:
+// each code after the first of a table makes an entry, the width grows once
+// the next free code needs another bit, Clear comes before the table fills.
+std::vector<uint8_t> SingleIndexCodes(const std::vector<int>& codes, int codeSize) {
+    const int clear = 1 << codeSize;
+    CodeWriter w;
+    int width = codeSize + 1, next = clear + 2;
+    bool first = true;
+    w.Put(clear, width);
+    for (int code : codes) {
+        w.Put(code, width);
+        if (!first && ++next >= (1 << width) && width < 12) ++width;
+        first = false;
+        if (next >= 4000) {
+            w.Put(clear, width);
+            width = codeSize + 1, next = clear + 2, first = true;
+        }
+    }
+    w.Put(clear + 1, width);
+    return w.Finish();
+}
+
+// Code sizes that encoders do not write but ImageMagick reads: 1, and 9 to
+// 11. ImageMagick decodes each file to the indices we decode. An index above
+// 255, which no palette has, shows the first entry.
+TEST(GifLzw, CodeSizesOneAndNineToElevenReadAsImageMagickReadsThem) {
+    TempDir dir;
+    const int width = 67, height = 71;  // enough codes to fill the table of code size 11
+    for (int codeSize : {1, 9, 10, 11}) {
+        SCOPED_TRACE(codeSize);
+        const int bits = codeSize == 1 ? 1 : 8;
+        std::vector<int> codes;
+        std::vector<uint8_t> expected;
+        for (int i = 0; i < width * height; ++i) {
+            const int code = codeSize == 1 ? (i % 7 == 0 || i % 5 == 0) : (i * 37) % 256;
+            codes.push_back(code);
+            expected.push_back(uint8_t(code));
+        }
+        const std::vector<uint8_t> data = ImageData(codeSize, SingleIndexCodes(codes, codeSize));
+        const Decoded d = Decode(data, width, height);
+        EXPECT_EQ(d.end, int64_t(data.size()));
+        EXPECT_EQ(d.indices, expected);
+
+        WriteFileBytes(dir / "sizes.gif", WrapInGif(width, height, bits, data));
+        const auto r = RunTool("convert " + Quote(dir / "sizes.gif") + " -depth 8 gray:" + Quote(dir / "out.raw"));
+        ASSERT_EQ(r.exitCode, 0);
+        const std::vector<uint8_t> grey = ReadFileBytes(dir / "out.raw");
+        ASSERT_EQ(grey.size(), expected.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < expected.size(); ++i)
+            differ += grey[i] != uint8_t(expected[i] * 255 / ((1 << bits) - 1));
+        EXPECT_EQ(differ, 0u);
+    }
+    const Decoded beyond = Decode(ImageData(9, SingleIndexCodes({300, 7, 511}, 9)), 3, 1);
+    EXPECT_EQ(beyond.indices, (std::vector<uint8_t>{0, 7, 0}));
+}
+
 TEST(GifLzw, InterlacedRowsAreStoredInPassOrder) {
     // Each row holds its own number; decoded without interlacing, the rows
     // come in the order they are stored.
@@ -267,7 +324,7 @@ TEST(GifLzw, TableRulesAndTheEndsOfTheData) {
 }
 
 TEST(GifLzw, BadCodeSizesAndEmptyDataLeaveTheStreamOrMoveItOn) {
-    for (uint8_t size : {0, 1, 10, 12, 255}) {
+    for (uint8_t size : {0, 12, 255}) {
         const Decoded d = Decode({size, 1, 0x55, 0}, 2, 2);
         EXPECT_EQ(d.end, 0) << int(size);
     }

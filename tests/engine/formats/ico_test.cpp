@@ -310,6 +310,27 @@ TEST_F(IcoTest, SizeByteZeroIsTwoHundredFiftySix) {
     EXPECT_NE(LastReaderError().find("ICO"), std::string::npos) << LastReaderError();
 }
 
+// An entry is read by its image's own header whatever its directory bytes
+// say (other width, other height, 0 for 256), as winicontopam reads the file
+// whose directory is right.
+TEST_F(IcoTest, EntrySizeComesFromTheImageHeader) {
+    Tool("convert " + Q("src.png") + " -resize 48x40! " + Q("right.ico"));
+    const std::vector<uint8_t> right = ReadFileBytes(P("right.ico"));
+    ASSERT_EQ(right[6], 48);
+    ASSERT_EQ(right[7], 40);
+    for (auto [w, h] : {std::pair{32, 32}, {48, 32}, {48, 0}, {0, 0}, {16, 40}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        std::vector<uint8_t> wrong = right;
+        wrong[6] = uint8_t(w);
+        wrong[7] = uint8_t(h);
+        auto io = Read(wrong, ieftICO);
+        ASSERT_FALSE(io->Aborting()) << LastReaderError();
+        EXPECT_EQ(io->Params().Width, 48);
+        EXPECT_EQ(io->Params().Height, 40);
+        ExpectSameAsWinicontopam(P("right.ico").string(), 0, *io);
+    }
+}
+
 // A cursor's palette of fewer entries than its indices reach is padded with
 // black; the hot spot comes from the directory.
 TEST_F(IcoTest, CursorHotSpotAndShortPalette) {

@@ -153,6 +153,8 @@ TEST_F(PcxTest, FilesMadeByToolsDecodeAsTheToolsDecodeThem) {
         {"netpbm 1 bit", "ppmtopcx " + Q("q2.ppm") + " > " + out, true, 1, 1},
         {"netpbm 8 bits", "ppmtopcx -8bit " + Q("q16.ppm") + " > " + out, true, 8, 1},
         {"netpbm 24 bits", "ppmtopcx -24bit " + Q("src.ppm") + " > " + out, true, 8, 3},
+        // One literal byte of image data.
+        {"netpbm 1 x 1", "convert -size 1x1 xc:black -depth 8 ppm:- | ppmtopcx > " + out, true, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
