@@ -87,7 +87,7 @@ const TFormatRow kFormats[] = {
     {THdpPixelFormat::BGR24, &GUID_PKPixelFormat24bppBGR},
     {THdpPixelFormat::RGB24, &GUID_PKPixelFormat24bppRGB},
     {THdpPixelFormat::BGRX32, &GUID_PKPixelFormat32bppBGR},
-    {THdpPixelFormat::BGRX32, &GUID_PKPixelFormat32bppBGRA},
+    {THdpPixelFormat::BGRA32, &GUID_PKPixelFormat32bppBGRA},
     {THdpPixelFormat::RGB48, &GUID_PKPixelFormat48bppRGB},
     {THdpPixelFormat::RGBA64, &GUID_PKPixelFormat64bppRGBA},
     {THdpPixelFormat::CMYK32, &GUID_PKPixelFormat32bppCMYK},
@@ -119,6 +119,7 @@ int BitsPerPixel(THdpPixelFormat format) {
         case THdpPixelFormat::BGR24:
         case THdpPixelFormat::RGB24: return 24;
         case THdpPixelFormat::BGRX32:
+        case THdpPixelFormat::BGRA32:
         case THdpPixelFormat::CMYK32: return 32;
         case THdpPixelFormat::RGB48: return 48;
         case THdpPixelFormat::RGBA64: return 64;
@@ -219,6 +220,15 @@ bool THdpDecoder::Open(THdpStream& stream) {
         return impl_->Fail("the container cannot be read", err);
     }
     impl_->decoder->fStreamOwner = FALSE;
+    // The alpha, planar or interleaved, is decoded only when asked for. The
+    // container says when there is a plane of it; the pixel format, when it
+    // rides with the colours.
+    PKPixelFormatGUID guid;
+    PKPixelInfo info{};
+    info.pGUIDPixFmt = &guid;
+    const bool alphaFormat = Ok(impl_->decoder->GetPixelFormat(impl_->decoder, &guid)) &&
+                             Ok(PixelFormatLookup(&info, LOOKUP_FORWARD)) && (info.grBit & PK_pixfmtHasAlpha);
+    impl_->decoder->WMP.wmiSCP.uAlphaMode = impl_->decoder->WMP.bHasAlpha || alphaFormat ? 2 : 0;
     return true;
 }
 

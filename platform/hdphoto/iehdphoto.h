@@ -44,9 +44,10 @@ enum class THdpPixelFormat : uint8_t {
     Gray16,
     BGR24,
     RGB24,
-    BGRX32,  // B, G, R and a fourth byte (padding or alpha), never used here
+    BGRX32,  // B, G, R and a padding byte
+    BGRA32,  // B, G, R and alpha (also an alpha plane of its own, decoded into place)
     RGB48,
-    RGBA64,  // R, G, B, A 16-bit samples; the alpha is not used here
+    RGBA64,  // R, G, B, A 16-bit samples
     CMYK32,  // C, M, Y, K ink bytes (0 = no ink)
 };
 

@@ -37,7 +37,8 @@ constexpr TIEParamField kFields[] = {
 const TIECodecDescriptor kHdPhotoCodec = {
     .Type = ieftHDPhoto,
     .Description = "Microsoft HD Photo",
-    .Extensions = "WDP;HDP",
+    // JPEG XR is the same format under its standard's name.
+    .Extensions = "WDP;HDP;JXR",
     .ListsRead = true,
     .ListsWrite = true,
     .Read = &ReadHdPhoto,

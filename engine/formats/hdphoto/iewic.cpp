@@ -109,12 +109,17 @@ public:
     }
 
     // A data block of the container: within the stream, starting with the
-    // codestream signature; its header's size is returned.
-    bool Codestream(const TEntry* offset, const TEntry* bytes, const char* what, int64_t* width, int64_t* height) {
+    // codestream signature; its header's size is returned. A block whose
+    // length runs past the stream may be cut to the stream's end: jxrlib
+    // writes the alpha plane's end as its length.
+    bool Codestream(const TEntry* offset, const TEntry* bytes, const char* what, int64_t* width, int64_t* height,
+                    bool cutToEnd = false) {
         if (!offset || !bytes) return g_.Fail(std::string("HD Photo: the ") + what + " has no offset or length");
+        int64_t length = bytes->Value;
+        if (cutToEnd && g_.StreamSize() >= 0) length = std::min(length, g_.StreamSize() - int64_t(offset->Value));
         // The header: signature, four bytes of flags, and the sizes.
-        if (bytes->Value < 20) return g_.Fail(std::string("HD Photo: the ") + what + " is too short");
-        if (!g_.CheckRange(what, offset->Value, bytes->Value)) return false;
+        if (length < 20) return g_.Fail(std::string("HD Photo: the ") + what + " is too short");
+        if (!g_.CheckRange(what, offset->Value, length)) return false;
         uint8_t h[20];
         if (!Bytes(offset->Value, h, sizeof h)) return false;
         if (std::memcmp(h, kCodestreamSignature, 8) != 0)
@@ -238,6 +243,7 @@ void CopyRow(THdpPixelFormat format, const uint8_t* src, uint8_t* dst, int32_t w
             }
             break;
         case THdpPixelFormat::BGRX32:
+        case THdpPixelFormat::BGRA32:
             for (size_t x = 0; x < w; ++x) std::memcpy(dst + 3 * x, src + 4 * x, 3);
             break;
         case THdpPixelFormat::RGBA64:
@@ -251,6 +257,24 @@ void CopyRow(THdpPixelFormat format, const uint8_t* src, uint8_t* dst, int32_t w
             }
             break;
         case THdpPixelFormat::Unknown: break;
+    }
+}
+
+// Layouts that carry alpha, which goes into the picture's alpha channel.
+bool HasAlpha(THdpPixelFormat format) {
+    return format == THdpPixelFormat::BGRA32 || format == THdpPixelFormat::RGBA64;
+}
+
+// One row's alpha of the library's layout.
+void CopyAlphaRow(THdpPixelFormat format, const uint8_t* src, uint8_t* dst, int32_t width) {
+    for (size_t x = 0; x < size_t(width); ++x) {
+        if (format == THdpPixelFormat::BGRA32) {
+            dst[x] = src[4 * x + 3];
+        } else {
+            uint16_t a;
+            std::memcpy(&a, src + 8 * x + 6, 2);
+            dst[x] = uint8_t(a >> 8);
+        }
     }
 }
 
@@ -311,7 +335,7 @@ bool CheckHdPhotoContainer(TStream& stream, TIEReaderGuard& guard, THdPhotoConta
     const TEntry* alphaBytes = Find(entries, kTagAlphaBytes);
     if (alphaOffset || alphaBytes) {
         int64_t w = 0, h = 0;
-        if (!check.Codestream(alphaOffset, alphaBytes, "alpha data", &w, &h)) return false;
+        if (!check.Codestream(alphaOffset, alphaBytes, "alpha data", &w, &h, true)) return false;
         if (w != c.Width || h != c.Height) return guard.Fail("HD Photo: the alpha plane's size is not the image's");
     }
     if (info) *info = c;
@@ -400,12 +424,16 @@ bool TIEWICReader::ReadFrame(int32_t index, TIEBitmap* target, TIEProgressRecord
         const uint8_t* rows = decoder_->Decode(stride);
         if (!rows) return fail(decoder_->LastError());
         if (!target->AllocateImage(width, height, copyTarget)) return fail("no memory for the picture");
+        TIEBitmap* alpha = HasAlpha(copy) ? target->EnsureAlphaChannel() : nullptr;
+        if (HasAlpha(copy) && !alpha) return fail("no memory for the alpha channel");
         progress.Step = 100.0 / height;
         for (int32_t y = 0; y < height; ++y) {
             if (progress.Aborted()) return false;
             CopyRow(copy, rows + size_t(y) * stride, target->RowPointer(y), width, int32_t(stride));
+            if (alpha) CopyAlphaRow(copy, rows + size_t(y) * stride, alpha->RowPointer(y), width);
             progress.FireRow(y);
         }
+        if (alpha) alpha->UpdateAlphaFull();
         // The decoded rows are let go before the conversion needs its memory.
         decoder_->Close();
         if (format != copyTarget && !target->ConvertPixelFormat(format)) return fail("the picture cannot be converted");
@@ -419,7 +447,7 @@ bool TIEWICReader::ReadFrame(int32_t index, TIEBitmap* target, TIEProgressRecord
         }
         const int32_t channels = ChannelsOf(format);
         params->BitsPerSample = IEBitsPerPixel[format] / channels;
-        params->SamplesPerPixel = channels;
+        params->SamplesPerPixel = channels + (HasAlpha(copy) ? 1 : 0);
         params->OriginalWidth = width;
         params->OriginalHeight = height;
         params->Width = width;

@@ -439,7 +439,7 @@ private slots:
         QCOMPARE(odpovidac.Zaznamy().size(), 0);
         QVERIFY(h.windowTitle().startsWith(QStringLiteral("ruze.wdp, 70 x 46 bodů, ")));
         const QString otevreni = QString::fromStdString(dialogy.otevreni.at(0).Filter);
-        QVERIFY(otevreni.contains(QStringLiteral("|Microsoft HD Photo (WDP)|*.wdp;*.hdp")));
+        QVERIFY(otevreni.contains(QStringLiteral("|Microsoft HD Photo (WDP)|*.wdp;*.hdp;*.jxr")));
         const auto pixely = [](const fs::path& f) { return RunTool("convert " + Quote(f) + " -depth 8 rgb:- | md5sum").output; };
         const fs::path ukazka = tmp_ / "ukazka.bmp";
         h.ImageView1->IO().WriteFile(ukazka.string());

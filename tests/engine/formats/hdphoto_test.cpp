@@ -1,6 +1,6 @@
 // HD Photo: files made by JxrEncApp read with the pixels the library's own
 // tool decodes (and, when coded losslessly, those of the picture it was made
-// from); what the writer makes decoded by JxrDecApp and its tags read by
+// from), with their alpha; what the writer makes decoded by JxrDecApp and its tags read by
 // exiftool; CMYK through our own write and read; a failed write that leaves
 // nothing behind; containers the library must never see.
 #include <gtest/gtest.h>
@@ -132,6 +132,64 @@ TEST_F(HdPhotoTest, ToolFilesReadAsTheLibraryDecodesThem) {
             ASSERT_FALSE(plain.Aborting());
             EXPECT_EQ(plain.IEBitmap()->PixelFormat(), c.native == ie1g ? ie1g : ie24RGB);
             EXPECT_EQ(plain.Params().SamplesPerPixel, c.native == ie1g ? 1 : 3);
+        }
+    }
+}
+
+// Pixels as R, G, B, A bytes; no alpha channel reads as opaque.
+std::vector<uint8_t> RawRGBA(TIEBitmap& b) {
+    std::vector<uint8_t> out;
+    for (int32_t y = 0; y < b.Height(); ++y)
+        for (int32_t x = 0; x < b.Width(); ++x) {
+            const uint8_t* p = b.RowPointer(y) + 3 * x;
+            out.insert(out.end(), {p[2], p[1], p[0], b.AlphaChannelPresent() ? b.GetAlphaValue(x, y) : uint8_t(255)});
+        }
+    return out;
+}
+
+// Files with alpha, planar (-a 2) or interleaved (-a 3), of 8 and 16 bits a
+// sample, lossless and not, read with their alpha channel as JxrDecApp
+// decodes them (16-bit samples by their high byte), under every name of
+// the format.
+TEST_F(HdPhotoTest, AlphaPlanesAndInterleavedAlphaAreRead) {
+    Tool("convert -size 37x23 xc: -sparse-color bilinear '0,0 red 36,0 yellow 0,22 blue 36,22 white' -alpha set "
+         "-channel A -fx 'i/36' +channel -depth 16 -compress none " + Q("rgba16.tif"));
+    Tool("convert " + Q("rgba16.tif") + " -depth 8 " + Q("rgba8.tif"));
+    struct Case {
+        const char* source;
+        const char* format;  // JxrEncApp's -c
+        const char* options;
+    };
+    const Case cases[] = {
+        {"rgba8.tif", "22", "-a 2"},        {"rgba8.tif", "22", "-a 3"},
+        {"rgba8.tif", "22", "-a 2 -q 0.8 -Q 20"},
+        {"rgba16.tif", "23", "-a 2"},       {"rgba16.tif", "23", "-a 3 -q 0.9"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " " + c.options);
+        const std::string name = "alpha" + std::to_string(n) + (n % 3 == 0 ? ".jxr" : n % 3 == 1 ? ".wdp" : ".hdp");
+        ++n;
+        Tool("JxrEncApp -i " + Q(c.source) + " -o " + Q(name) + " -c " + c.format + " " + c.options + " >/dev/null");
+        Tool("JxrDecApp -i " + Q(name) + " -o " + Q(name + ".tif") + " >/dev/null");
+        Tool("convert " + Q(name + ".tif") + " -depth 16 -endian MSB rgba:" + Q(name + ".raw"));
+        const std::vector<uint8_t> wide = ReadFileBytes(P(name + ".raw"));
+        std::vector<uint8_t> theirs;
+        for (size_t i = 1; i < wide.size(); i += 2) theirs.push_back(wide[i - 1]);  // most significant byte first
+        for (bool native : {false, true}) {
+            TImageIO io;
+            io.Params().NativePixelFormat = native;
+            ClearReaderError();
+            io.ReadFile(P(name).string());
+            ASSERT_FALSE(io.Aborting()) << LastReaderError();
+            EXPECT_EQ(io.Params().FileType, ieftHDPhoto);
+            EXPECT_EQ(io.Params().SamplesPerPixel, 4);
+            TIEBitmap& b = *io.IEBitmap();
+            ASSERT_EQ(b.PixelFormat(), ie24RGB);
+            ASSERT_TRUE(b.AlphaChannelPresent());
+            EXPECT_TRUE(RawRGBA(b) == theirs) << "not JxrDecApp's picture";
+            EXPECT_LT(b.GetAlphaValue(0, 5), 16);
+            EXPECT_GT(b.GetAlphaValue(36, 5), 239);
         }
     }
 }

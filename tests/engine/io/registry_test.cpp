@@ -43,7 +43,7 @@ TEST_F(RegistryTest, BuiltInRowsComeInTheirFixedOrder) {
 TEST_F(RegistryTest, LookUpByExtension) {
     struct Case { const char* ext; TIEFileTypeId type; } cases[] = {
         {".JPG", ieftJPEG}, {"jpg", ieftJPEG}, {"Jpeg", ieftJPEG}, {"xif", ieftTIFF}, {"pix", ieftTGA},
-        {"sr2", ieftRAW},   {".wdp", ieftHDPhoto}, {"", ieftUnknown}, {".", ieftUnknown}, {"avi", ieftUnknown},
+        {"sr2", ieftRAW},   {".wdp", ieftHDPhoto}, {"JXR", ieftHDPhoto}, {"", ieftUnknown}, {".", ieftUnknown}, {"avi", ieftUnknown},
         {"..jpg", ieftUnknown}, {"jp", ieftUnknown}, {"jpg;", ieftUnknown},
     };
     for (const auto& c : cases) {
