@@ -135,7 +135,8 @@ void ReadGif(TIECodecHost& io, TStream& stream, TIEBitmap* target, TIOParamsVals
     // Past frame 0 the composition reports the progress, the decoder only stops on the flag.
     TIEProgressRecord quiet(*progress.Aborting);
     TIEProgressRecord& frameProgress = wanted < 1 ? progress : quiet;
-    std::unique_ptr<TIEBitmap> canvas, single;
+    std::unique_ptr<TIEBitmap> canvas, singleOwned;
+    TIEBitmap* single = nullptr;
     TIEBitmapPixelFormat format = NoPixelFormat;
     int32_t previousDisposal = 0, px1 = 0, py1 = 0, px2 = -1, py2 = -1;
     // A decode reads the whole file to count its frames. Past frame 0, whose
@@ -148,20 +149,28 @@ void ReadGif(TIECodecHost& io, TStream& stream, TIEBitmap* target, TIOParamsVals
     TIEStringList comments;
     int64_t end = start;
     for (int32_t i = 0;; ++i) {
-        auto frame = std::make_unique<TIEBitmap>();
+        // Frame 0 is decoded into the target itself, so that a picture of one
+        // frame is not copied (an animation's canvas replaces it at the end);
+        // a caller's class-library bitmap takes a copy.
+        std::unique_ptr<TIEBitmap> own;
+        TIEBitmap* frame = target;
+        if (i > 0 || target->Location() == ieTBitmap) {
+            own = std::make_unique<TIEBitmap>();
+            frame = own.get();
+        }
         mask.reset();
         if (viewed) {
             TFrameView view(stream, start, layout, size_t(i));
             int32_t one = 0;
             params.SetImageIndex(0);
-            decode(view, frame.get(), one, false, mask, false, frameProgress, params);
+            decode(view, frame, one, false, mask, false, frameProgress, params);
             params.SetImageIndex(i);
             params.SetImageCount(count);
             params.GIF_Comments = comments;
         } else {
             stream.Seek(start, soBeginning);
             params.SetImageIndex(i);
-            decode(stream, frame.get(), count, false, mask, false, frameProgress, params);
+            decode(stream, frame, count, false, mask, false, frameProgress, params);
         }
         if (i == 0 && !progress.Aborted() && count >= 2 && wanted >= 1) {
             end = stream.Position();
@@ -214,15 +223,16 @@ void ReadGif(TIECodecHost& io, TStream& stream, TIEBitmap* target, TIOParamsVals
             params.GIF_DisposalMethod = 2;
             params.GIF_XPos = params.GIF_YPos = 0;
         } else {
-            single = std::move(frame);
+            if (own) singleOwned = std::move(own);
+            single = frame;
         }
         format = frameFormat;
         if (wanted >= 1 && count > 0) progress.Report(Trunc(i * 100.0 / count));
         if (i + 1 >= count || i == wanted) break;
     }
     if (viewed) stream.Seek(end, soBeginning);
-    TIEBitmap* result = canvas ? canvas.get() : single.get();
-    if (result && result->Width() > 0 && target->Assign(result)) {
+    TIEBitmap* result = canvas ? canvas.get() : single;
+    if (result && result->Width() > 0 && (result == target || target->Assign(result))) {
         if (format != NoPixelFormat && target->PixelFormat() != format) target->ConvertPixelFormat(format);
         // The parameters describe the picture read: the screen, not the last frame.
         if (canvas) {

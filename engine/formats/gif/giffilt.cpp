@@ -16,6 +16,7 @@
 #include "core/iestream.h"
 #include "core/iestreams.h"
 #include "core/stdquant.h"
+#include "formats/gif/giflzw.h"
 #include "meta/ieparams.h"
 
 namespace ie {
@@ -87,9 +88,81 @@ struct TGraphicControl {
     uint8_t TransparentIndex = 0;
 };
 
-// The wanted frame's pixels: indices decoded, then turned into target (and
-// the transparency mask). False when the frame cannot be read; the reason is
-// in the guard.
+// The wanted frame's rows of indices into the target (palette colours, the
+// indices themselves, or two levels) and the transparency mask, a row at a
+// time as the decoder hands them on.
+class TFrameRows : public TGifIndexRows {
+public:
+    TFrameRows(TIEBitmap& target, TIEMask* mask, const TRGB* palette, int32_t transparent, int32_t height,
+               bool interlaced)
+        : target_(target), mask_(mask), transparent_(transparent), order_(height, interlaced) {
+        for (int32_t i = 0; i < 256; ++i) std::memcpy(&palette4_[i], &palette[i], 3);
+    }
+
+    void Row(int32_t, const uint8_t* indices, int32_t count) override {
+        const int32_t y = order_.Row();
+        if (y >= target_.Height()) return;
+        order_.Next();
+        Put(y, indices, count);
+    }
+
+    // Rows (and the rest of a row) the data did not reach read as index 0.
+    void FillTheRest(int32_t height) {
+        const int32_t width = target_.Width();
+        std::vector<uint8_t> zeros(size_t(width), 0);
+        if (partialRow_ >= 0) Put(partialRow_, zeros.data(), width, partialCount_);
+        for (; order_.Row() < height; order_.Next()) Put(order_.Row(), zeros.data(), width);
+    }
+
+    bool AnyTransparent() const { return anyTransparent_; }
+
+private:
+    // Indices [from, count) of row y.
+    void Put(int32_t y, const uint8_t* indices, int32_t count, int32_t from = 0) {
+        if (count < target_.Width() && from == 0) partialRow_ = y, partialCount_ = count;
+        if (from > 0) partialRow_ = -1;
+        uint8_t* to = target_.RowPointer(y);
+        switch (target_.PixelFormat()) {
+            case ie1g:
+                for (int32_t x = from; x < count; ++x) {
+                    const uint8_t bit = uint8_t(0x80 >> (x & 7));
+                    to[x >> 3] = indices[x] == 1 ? uint8_t(to[x >> 3] | bit) : uint8_t(to[x >> 3] & ~bit);
+                }
+                break;
+            case ie8p:
+                std::memcpy(to + from, indices + from, size_t(count - from));
+                break;
+            default: {
+                // Four bytes a pixel, each store overlapping the next pixel;
+                // the row's last pixel is stored in its three bytes.
+                int32_t x = from;
+                uint8_t* p = to + 3 * int64_t(from);
+                for (; x + 1 < count; ++x, p += 3) std::memcpy(p, &palette4_[indices[x]], 4);
+                if (x < count) std::memcpy(p, &palette4_[indices[x]], 3);
+            }
+        }
+        if (mask_) {
+            uint8_t* m = mask_->RowPointer(y);
+            for (int32_t x = from; x < count; ++x) {
+                const bool clear = indices[x] == transparent_;
+                m[x] = clear ? 0 : 255;
+                anyTransparent_ |= clear;
+            }
+        }
+    }
+
+    TIEBitmap& target_;
+    TIEMask* mask_;
+    uint32_t palette4_[256] = {};
+    int32_t transparent_;
+    TGifRowOrder order_;
+    int32_t partialRow_ = -1, partialCount_ = 0;
+    bool anyTransparent_ = false;
+};
+
+// The wanted frame's pixels: indices decoded and turned into target (and the
+// transparency mask). False when the frame cannot be read; the reason is in
+// the guard.
 bool DecodeFrame(TStream& stream, int64_t streamSize, TIEBitmap& target, int32_t width, int32_t height,
                  bool interlaced, const std::vector<TRGB>& map, int32_t bits, const TGraphicControl& gce,
                  bool ignoreTransparency, std::unique_ptr<TIEMask>& mask, TIEProgressRecord& progress,
@@ -100,17 +173,18 @@ bool DecodeFrame(TStream& stream, int64_t streamSize, TIEBitmap& target, int32_t
     if (!guard.CheckImage(width, height, IEBitsPerPixel[format], kMinBytesPerPixel)) return false;
     const TGifLzwDecodeProc decode = params.GIF_LZWDecoder ? params.GIF_LZWDecoder : IEGlobals().GifLzwDecode;
     if (!decode) return guard.Fail("no LZW decoder is installed");
-    const int64_t pixels = int64_t(width) * height;
-    TLargeBlock indices(pixels);
-    if (!indices.Data) return guard.Fail("no memory for " + std::to_string(pixels) + " indices");
-    const int64_t before = stream.Position();
-    decode(stream, height, width, indices.Data, interlaced);
-    if (stream.Position() == before) return guard.Fail("bad LZW code size or code data");
-    progress.Fire(70);
-    if (progress.Aborted()) return false;
-    if (!bilevel && (width > 65000 || height > 65000) && streamSize - stream.Position() < 2000)
-        return guard.Fail("frame of " + std::to_string(width) + " x " + std::to_string(height) +
-                          " pixels at the end of the stream");
+    // A frame of more than 65,000 pixels a side must be followed by more
+    // than a trailer: such a size with nothing after it is no picture.
+    if (!bilevel && (width > 65000 || height > 65000)) {
+        const int64_t start = stream.Position();
+        ReadByte(stream);
+        SkipSubBlocks(stream, streamSize);
+        const int64_t after = stream.Position();
+        stream.Seek(start, soBeginning);
+        if (streamSize - after < 2000)
+            return guard.Fail("frame of " + std::to_string(width) + " x " + std::to_string(height) +
+                              " pixels at the end of the stream");
+    }
     if (!target.AllocateImage(width, height, format))
         return guard.Fail("no memory for " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
 
@@ -121,35 +195,33 @@ bool DecodeFrame(TStream& stream, int64_t streamSize, TIEBitmap& target, int32_t
         for (int32_t i = 0; i < 256; ++i) target.SetPaletteEntry(i, palette[i]);
         target.SetPaletteUsed(1 << bits);
     }
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* from = indices.Data + int64_t(y) * width;
-        uint8_t* to = target.RowPointer(y);
-        if (format == ie1g) {
-            std::memset(to, 0, size_t((width + 7) / 8));
-            for (int32_t x = 0; x < width; ++x)
-                if (from[x] == 1) to[x >> 3] |= uint8_t(0x80 >> (x & 7));
-        } else if (format == ie8p) {
-            std::memcpy(to, from, size_t(width));
-        } else {
-            TRGB* rgb = reinterpret_cast<TRGB*>(to);
-            for (int32_t x = 0; x < width; ++x) rgb[x] = palette[from[x]];
-        }
-    }
-
     mask.reset();
+    std::unique_ptr<TIEMask> m;
     if (!ignoreTransparency && (gce.Flags & 1)) {
-        auto m = std::make_unique<TIEMask>();
+        m = std::make_unique<TIEMask>();
         if (!m->AllocateMap(width, height, 8)) return guard.Fail("no memory for the transparency mask");
-        m->FillAll(255);
-        bool any = false;
-        for (int32_t y = 0; y < height; ++y) {
-            const uint8_t* from = indices.Data + int64_t(y) * width;
-            uint8_t* row = m->RowPointer(y);
-            for (int32_t x = 0; x < width; ++x)
-                if (from[x] == gce.TransparentIndex) row[x] = 0, any = true;
-        }
+    }
+    const int64_t before = stream.Position();
+    // Our own decoder hands on its rows as it decodes them, so that no buffer
+    // of the whole frame's indices is held beside the picture; another one
+    // fills such a buffer, whose rows are in their places already.
+    const bool own = decode == &DecodeGifLzw;
+    TFrameRows rows(target, m.get(), palette, gce.TransparentIndex, height, own && interlaced);
+    if (own) {
+        DecodeGifLzwRows(stream, height, width, rows);
+    } else {
+        TLargeBlock indices(int64_t(width) * height);
+        if (!indices.Data) return guard.Fail("no memory for " + std::to_string(int64_t(width) * height) + " indices");
+        decode(stream, height, width, indices.Data, interlaced);
+        for (int32_t y = 0; y < height; ++y) rows.Row(y, indices.Data + int64_t(y) * width, width);
+    }
+    if (stream.Position() == before) return guard.Fail("bad LZW code size or code data");
+    rows.FillTheRest(height);
+    progress.Fire(70);
+    if (progress.Aborted()) return false;
+    if (m) {
         m->UpdateFull();
-        if (any && !m->Full()) mask = std::move(m);
+        if (rows.AnyTransparent() && !m->Full()) mask = std::move(m);
     }
     return true;
 }

@@ -16,140 +16,306 @@ namespace {
 constexpr int32_t kMaxBits = 12;
 constexpr int32_t kTableSize = 1 << kMaxBits;
 
-// The order in which an image's rows are stored: top to bottom, or the four
-// interlace passes (rows 0, 8, 16, ...; 4, 12, ...; 2, 6, ...; 1, 3, ...). A
-// pass that has no row in a short image is left out, as encoders leave it out.
-class TGifRowOrder {
+// ---------------------------------------------------------------------------
+// Decoder
+
+// The data sub-blocks of one image, read from the stream in large pieces and
+// handed out as one run of bytes; the stream is left right after the
+// terminator (or at its end) by Finish.
+class TSubBlocks {
 public:
-    TGifRowOrder(int32_t height, bool interlaced) : height_(height), interlaced_(interlaced) {
-        if (interlaced_) SkipEmptyPasses();
+    explicit TSubBlocks(TStream& stream) : s_(stream), at_(stream.Position()), raw_(kPiece) {}
+
+    // Up to n data bytes into out; fewer only at the terminator or the
+    // stream's end.
+    int64_t Take(uint8_t* out, int64_t n) {
+        int64_t got = 0;
+        while (got < n) {
+            if (left_ == 0) {
+                if (ended_) break;
+                int b = RawByte();
+                if (b <= 0) {
+                    ended_ = true;
+                    break;
+                }
+                left_ = b;
+            }
+            if (p_ == end_ && !Load()) {
+                ended_ = true;
+                break;
+            }
+            const int64_t k = std::min<int64_t>({n - got, left_, end_ - p_});
+            std::memcpy(out + got, raw_.data() + p_, size_t(k));
+            got += k;
+            p_ += k;
+            left_ -= k;
+        }
+        return got;
     }
-    // The current row; height or more once every row has been given.
-    int32_t Row() const { return row_; }
-    void Next() {
-        if (row_ >= height_) return;
-        if (!interlaced_) {
-            ++row_;
-            return;
+    // The stream after what was taken, having skipped any data left.
+    void Finish() {
+        uint8_t scratch[256];
+        while (Take(scratch, sizeof scratch) > 0) {
         }
-        row_ += kStep[pass_];
-        if (row_ >= height_) {
-            ++pass_;
-            SkipEmptyPasses();
-        }
+        s_.Seek(at_ + p_, soBeginning);
     }
 
 private:
-    static constexpr int32_t kStart[4] = {0, 4, 2, 1};
-    static constexpr int32_t kStep[4] = {8, 8, 4, 2};
+    static constexpr int64_t kPiece = 1 << 16;
 
-    void SkipEmptyPasses() {
-        while (pass_ < 4 && kStart[pass_] >= height_) ++pass_;
-        row_ = pass_ < 4 ? kStart[pass_] : height_;
+    int RawByte() {
+        if (p_ == end_ && !Load()) return -1;
+        return raw_[size_t(p_++)];
+    }
+    // The next piece of the stream; false at its end.
+    bool Load() {
+        at_ += end_;
+        p_ = end_ = 0;
+        const int64_t got = s_.Read(raw_.data(), kPiece);
+        if (got <= 0) return false;
+        end_ = got;
+        return true;
     }
 
-    int32_t height_;
-    bool interlaced_;
-    int32_t pass_ = 0;
-    int32_t row_ = 0;
-};
-
-// The string table. Each string but the single indices is, where it was last
-// made, its prefix's string followed by one index, which the output holds in
-// one piece: a string is kept as that place in the output and its length, and
-// written again by copying it from there.
-struct TDecodeTable {
-    int64_t Offset[kTableSize];
-    uint16_t Length[kTableSize];
+    TStream& s_;
+    int64_t at_;  // the stream position of raw_[0]
+    std::vector<uint8_t> raw_;
+    int64_t p_ = 0, end_ = 0;
+    int64_t left_ = 0;  // of the current sub-block
+    bool ended_ = false;
 };
 
 enum class TDecodeEnd { Normal, ClearThenEnd, Broken };
 
-// Decodes into out[0, total) in the order the data stores the pixels; what
-// lies past total is not kept, and decoding stops once total is reached.
-// written: the bytes of out that were set.
-TDecodeEnd DecodeCodes(const uint8_t* data, int64_t size, int32_t codeSize, uint8_t* out, int64_t total,
-                       int64_t& written, int64_t& bytesUsed) {
-    auto table = std::make_unique<TDecodeTable>();
-    const int32_t clear = 1 << codeSize, eoi = clear + 1;
-    for (int32_t c = 0; c < clear; ++c) table->Length[c] = 1;
-    int32_t width = codeSize + 1, next = eoi + 1, limit = 1 << width;
-    int32_t previous = -1;  // none: at the start and after Clear
-    int64_t previousAt = 0;  // where the previous code's string was written
-    bool afterClear = false, full = false;
-    uint64_t bits = 0;
-    int32_t bitCount = 0;
-    int64_t at = 0, pos = 0;
-    bytesUsed = size;
-    TDecodeEnd end = TDecodeEnd::Normal;
-    while (pos < total) {
-        while (bitCount < width && at < size) {
-            bits |= uint64_t(data[at++]) << bitCount;
-            bitCount += 8;
-        }
-        if (bitCount < width) break;  // the data ends
-        int32_t code = int32_t(bits & ((1u << width) - 1));
-        bits >>= width;
-        bitCount -= width;
-        if (code == clear) {
-            width = codeSize + 1, next = eoi + 1, limit = 1 << width;
-            previous = -1;
-            afterClear = true;
-            full = false;
-            continue;
-        }
-        if (code == eoi) {
-            bytesUsed = at - bitCount / 8;
-            end = previous < 0 && afterClear ? TDecodeEnd::ClearThenEnd : TDecodeEnd::Normal;
-            break;
-        }
-        if (previous < 0) {
-            // The first string of a table is a single index; a code the table
-            // does not have yet is read as index 0.
-            if (code >= next) code = 0;
-        } else if (code > next || (code == next && full)) {
-            bytesUsed = at;
-            end = TDecodeEnd::Broken;
-            break;
-        } else if (!full) {
-            // The entry is made before its own code is written out, so that
-            // the code that names the entry being made (K, w, K) is in the table.
-            table->Offset[next] = previousAt;
-            table->Length[next] = uint16_t(table->Length[previous] + 1);
-            // At least, not equal: with code size 1 the first free code (4)
-            // already needs three bits, which the width takes with the
-            // first entry, as ImageMagick reads such data.
-            if (++next >= limit) {
-                if (width < kMaxBits) {
-                    ++width;
-                    limit <<= 1;
-                } else {
-                    full = true;
+// The decoder proper. Strings are kept as places in the output and their
+// lengths: each string but the single indices is, where it was last made, its
+// prefix's string followed by one index, which the output holds in one piece,
+// so a code is written by copying its string from there. The output since the
+// last Clear is what the table can name; it is kept in a buffer of its own
+// (not the picture), which is compacted when it fills, and handed on a row at
+// a time.
+class TLzwDecoder {
+public:
+    TLzwDecoder(TSubBlocks& data, int32_t codeSize, int32_t width, int32_t height, TGifIndexRows& rows)
+        : data_(data), codeSize_(codeSize), width_(width), height_(height), rows_(rows) {}
+
+    TDecodeEnd Run(bool& dataLeft) {
+        const int32_t clear = 1 << codeSize_, eoi = clear + 1;
+        for (int32_t c = 0; c < clear; ++c) length_[c] = 1;
+        int32_t width = codeSize_ + 1, next = eoi + 1, limit = 1 << width;
+        int32_t previous = -1;  // none: at the start and after Clear
+        bool afterClear = false, full = false;
+        dataLeft = false;
+        if (int64_t(width_) * height_ <= 0) return TDecodeEnd::Normal;
+        Reserve();
+        while (row_ < height_) {
+            // Room for the longest string after the output.
+            if (pos_ + kTableSize + kCopySlack > capacity_) Compact(clear, next, previous);
+            while (bitCount_ < width) {
+                if (in_ == inEnd_ && !FillInput()) break;
+                bits_ |= uint64_t(*in_++) << bitCount_;
+                bitCount_ += 8;
+            }
+            if (bitCount_ < width) return TDecodeEnd::Normal;  // the data ends
+            int32_t code = int32_t(bits_ & ((1u << width) - 1));
+            bits_ >>= width;
+            bitCount_ -= width;
+            if (code == clear) {
+                width = codeSize_ + 1, next = eoi + 1, limit = 1 << width;
+                previous = -1;
+                afterClear = true;
+                full = false;
+                // Nothing before the row being filled can be named any more.
+                Drop(rowStart_);
+                continue;
+            }
+            if (code == eoi) {
+                dataLeft = bitCount_ >= 8 || in_ < inEnd_ || FillInput();
+                return previous < 0 && afterClear ? TDecodeEnd::ClearThenEnd : TDecodeEnd::Normal;
+            }
+            if (previous < 0) {
+                // The first string of a table is a single index; a code the
+                // table does not have yet is read as index 0.
+                if (code >= next) code = 0;
+            } else if (code > next || (code == next && full)) {
+                return TDecodeEnd::Broken;
+            } else if (!full) {
+                // The entry is made before its own code is written out, so
+                // that the code that names the entry being made (K, w, K) is
+                // in the table.
+                offset_[next] = previousAt_;
+                length_[next] = uint16_t(length_[previous] + 1);
+                // At least, not equal: with code size 1 the first free code
+                // (4) already needs three bits, which the width takes with
+                // the first entry, as ImageMagick reads such data.
+                if (++next >= limit) {
+                    if (width < kMaxBits) {
+                        ++width;
+                        limit <<= 1;
+                    } else {
+                        full = true;
+                    }
                 }
             }
+            previous = code;
+            previousAt_ = pos_;
+            uint8_t* out = out_.get() + pos_;
+            if (code < clear) {
+                // An index that no palette has (code size 9 to 11) shows as
+                // the first entry, as ImageMagick shows it.
+                *out = code < 256 ? uint8_t(code) : 0;
+                ++pos_;
+            } else {
+                const int64_t n = length_[code];
+                const uint8_t* from = out_.get() + offset_[code];
+                if (from + n > out) {
+                    // The string runs into the place it is written to (K, w,
+                    // K): all of it but the last index lies before, and the
+                    // last is its first.
+                    Copy(out, from, n - 1);
+                    out[n - 1] = from[0];
+                } else {
+                    Copy(out, from, n);
+                }
+                pos_ += n;
+            }
+            if (pos_ - rowStart_ >= width_) HandRows();
         }
-        previous = code;
-        previousAt = pos;
-        if (code < clear) {
-            // An index that no palette has (code size 9 to 11) shows as
-            // the first entry, as ImageMagick shows it.
-            out[pos++] = code < 256 ? uint8_t(code) : 0;
-            continue;
-        }
-        const int64_t n = std::min<int64_t>(table->Length[code], total - pos);
-        const int64_t from = table->Offset[code];
-        if (from + n <= pos) {
-            std::memcpy(out + pos, out + from, size_t(n));
-        } else {
-            // The string runs into the place it is written to (K, w, K):
-            // forward, byte by byte, it repeats itself.
-            for (int64_t i = 0; i < n; ++i) out[pos + i] = out[from + i];
-        }
-        pos += n;
+        return TDecodeEnd::Normal;
     }
-    written = pos;
-    return end;
+
+    // The part of a row that the data reached, after the end.
+    void HandPartialRow() {
+        if (row_ < height_ && pos_ > rowStart_) rows_.Row(row_, out_.get() + rowStart_, int32_t(pos_ - rowStart_));
+    }
+
+private:
+    static constexpr int32_t kMaxBits = 12;
+    static constexpr int32_t kTableSize = 1 << kMaxBits;
+    // Short strings are copied as one 16-byte move, which may write that far
+    // past them.
+    static constexpr int64_t kCopySlack = 16;
+    static constexpr int64_t kInput = 4096;
+
+    static void Copy(uint8_t* out, const uint8_t* from, int64_t n) {
+        if (n <= 16) {
+            uint8_t chunk[16];
+            std::memcpy(chunk, from, 16);
+            std::memcpy(out, chunk, 16);
+        } else {
+            std::memcpy(out, from, size_t(n));
+        }
+    }
+
+    bool FillInput() {
+        const int64_t got = data_.Take(input_, kInput);
+        in_ = input_;
+        inEnd_ = input_ + got;
+        return got > 0;
+    }
+
+    void HandRows() {
+        while (pos_ - rowStart_ >= width_ && row_ < height_) {
+            rows_.Row(row_++, out_.get() + rowStart_, width_);
+            rowStart_ += width_;
+        }
+    }
+
+    // The first buffer: two rows and two of the longest strings at least.
+    void Reserve() {
+        capacity_ = std::max<int64_t>(2 * int64_t(width_) + 2 * kTableSize, int64_t(1) << 18) + kCopySlack;
+        out_.reset(new uint8_t[size_t(capacity_)]);
+    }
+
+    // Moves the output from `from` on to the buffer's start.
+    void Drop(int64_t from) {
+        if (from <= 0) return;
+        std::memmove(out_.get(), out_.get() + from, size_t(pos_ - from));
+        pos_ -= from;
+        rowStart_ -= from;
+        previousAt_ -= from;
+        for (int32_t c = 0; c < kTableSize; ++c) offset_[c] -= from;
+    }
+
+    // Room for the next string: what the table still names, the previous
+    // string (which the next entry extends by the index written after it) and
+    // the row being filled are kept, the rest of the output let go. A table
+    // that stays full (a deferred Clear) names places that never move on: its
+    // strings are then copied together before that tail of the output.
+    void Compact(int32_t clear, int32_t next, int32_t previous) {
+        const int64_t tail = previous >= 0 ? std::min(rowStart_, previousAt_) : rowStart_;
+        int64_t least = tail;
+        for (int32_t c = clear + 2; c < next; ++c) least = std::min(least, offset_[c]);
+        Drop(least);
+        if (pos_ + kTableSize + kCopySlack <= capacity_ / 2) return;
+        const int64_t from = tail - least;
+        int64_t total = pos_ - from;
+        for (int32_t c = clear + 2; c < next; ++c) total += length_[c];
+        std::unique_ptr<uint8_t[]> packed(new uint8_t[size_t(total)]);
+        int64_t at = 0;
+        for (int32_t c = clear + 2; c < next; ++c) {
+            std::memcpy(packed.get() + at, out_.get() + offset_[c], length_[c]);
+            offset_[c] = at;
+            at += length_[c];
+        }
+        std::memcpy(packed.get() + at, out_.get() + from, size_t(pos_ - from));
+        rowStart_ += at - from;
+        previousAt_ += at - from;
+        pos_ = at + pos_ - from;
+        const int64_t want = 2 * (pos_ + kTableSize) + kCopySlack;
+        if (want > capacity_) {
+            out_.reset(new uint8_t[size_t(want)]);
+            capacity_ = want;
+        }
+        std::memcpy(out_.get(), packed.get(), size_t(pos_));
+    }
+
+    TSubBlocks& data_;
+    int32_t codeSize_, width_, height_;
+    TGifIndexRows& rows_;
+    int64_t offset_[kTableSize] = {};
+    uint16_t length_[kTableSize] = {};
+    uint8_t input_[kInput];
+    const uint8_t* in_ = input_;
+    const uint8_t* inEnd_ = input_;
+    uint64_t bits_ = 0;
+    int32_t bitCount_ = 0;
+    std::unique_ptr<uint8_t[]> out_;
+    int64_t capacity_ = 0;
+    int64_t pos_ = 0, rowStart_ = 0, previousAt_ = 0;
+    int32_t row_ = 0;
+};
+
+}  // namespace
+
+bool DecodeGifLzwRows(TStream& stream, int32_t height, int32_t width, TGifIndexRows& rows) {
+    const int64_t start = stream.Position();
+    uint8_t codeSize = 0;
+    // Encoders write 2 to 8; 1 and 9 to 11 still give codes of at most 12
+    // bits, and other readers take them.
+    if (stream.Read(&codeSize, 1) != 1 || codeSize < 1 || codeSize > 11) {
+        stream.Seek(start, soBeginning);
+        return false;
+    }
+    TDecodeEnd end = TDecodeEnd::Normal;
+    bool dataLeft = false;
+    try {
+        TSubBlocks data(stream);
+        auto decoder = std::make_unique<TLzwDecoder>(data, codeSize, std::max(width, 0), std::max(height, 0), rows);
+        end = decoder->Run(dataLeft);
+        decoder->HandPartialRow();
+        data.Finish();
+    } catch (const std::bad_alloc&) {
+        end = TDecodeEnd::Broken;
+    }
+    if (end == TDecodeEnd::Broken || (end == TDecodeEnd::ClearThenEnd && dataLeft)) {
+        stream.Seek(start, soBeginning);
+        return false;
+    }
+    return true;
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Compressor: the hashing coder of the classic compress program, as every GIF
@@ -277,50 +443,22 @@ private:
 }  // namespace
 
 void DecodeGifLzw(TStream& stream, int32_t height, int32_t width, uint8_t* indices, bool interlaced) {
-    const int64_t start = stream.Position();
-    uint8_t codeSize = 0;
-    // Encoders write 2 to 8; 1 and 9 to 11 still give codes of at most 12
-    // bits, and other readers take them.
-    if (stream.Read(&codeSize, 1) != 1 || codeSize < 1 || codeSize > 11) {
-        stream.Seek(start, soBeginning);
-        return;
-    }
-    std::vector<uint8_t> data;
-    TDecodeEnd end;
-    int64_t used = 0;
-    try {
-        // The sub-blocks first, as far as the stream has them; a stream's
-        // length is what bounds them.
-        for (;;) {
-            uint8_t n = 0;
-            if (stream.Read(&n, 1) != 1 || n == 0) break;
-            const size_t at = data.size();
-            data.resize(at + n);
-            const int64_t got = stream.Read(data.data() + at, n);
-            data.resize(at + size_t(std::clamp<int64_t>(got, 0, n)));
-            if (got < n) break;
+    // Each row to its place in the buffer, by the passes when interlaced.
+    class TToBuffer : public TGifIndexRows {
+    public:
+        TToBuffer(uint8_t* indices, int32_t width, int32_t height, bool interlaced)
+            : indices_(indices), width_(width), order_(height, interlaced) {}
+        void Row(int32_t, const uint8_t* row, int32_t count) override {
+            std::memcpy(indices_ + int64_t(order_.Row()) * width_, row, size_t(count));
+            order_.Next();
         }
-        if (data.empty()) return;
-        const int64_t total = int64_t(std::max(width, 0)) * std::max(height, 0);
-        int64_t written = 0;
-        if (!interlaced) {
-            end = DecodeCodes(data.data(), int64_t(data.size()), codeSize, indices, total, written, used);
-        } else {
-            // Decoded in the order of the passes, then each row to its place.
-            std::vector<uint8_t> passes(static_cast<size_t>(total));
-            end = DecodeCodes(data.data(), int64_t(data.size()), codeSize, passes.data(), total, written, used);
-            TGifRowOrder order(height, true);
-            for (int64_t k = 0; k < height && order.Row() < height; ++k, order.Next()) {
-                const int64_t n = std::clamp<int64_t>(written - k * width, 0, width);
-                if (n == 0) break;
-                std::memcpy(indices + int64_t(order.Row()) * width, passes.data() + k * width, size_t(n));
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        end = TDecodeEnd::Broken;
-    }
-    if (end == TDecodeEnd::Broken || (end == TDecodeEnd::ClearThenEnd && used < int64_t(data.size())))
-        stream.Seek(start, soBeginning);
+
+    private:
+        uint8_t* indices_;
+        int32_t width_;
+        TGifRowOrder order_;
+    } buffer(indices, std::max(width, 0), std::max(height, 0), interlaced);
+    DecodeGifLzwRows(stream, height, width, buffer);
 }
 
 void EncodeGifLzw(TStream& stream, int32_t height, int32_t width, int32_t bitsPerPixel, const uint8_t* indices,

@@ -97,68 +97,132 @@ bool ReadHeader(TStream& stream, TIEReaderGuard& guard, THeader& h) {
     return true;
 }
 
-// The compressed or plain plane lines of one image. A run that reaches past a
-// line goes on in the next line (of the same row or the next); bytes the data
-// lacks read as 0 and mark the data as cut short.
+// The plane lines of one image, read from the stream a block at a time. A
+// run that reaches past a row goes on in the next row; bytes the data lacks
+// read as 0 and mark the data as cut short.
 class TLineSource {
 public:
-    TLineSource(const uint8_t* data, int64_t size, bool rle) : d_(data), n_(size), rle_(rle) {}
+    // Bytes written past a row's end: the widest run, so that a run is one
+    // fixed-length fill whatever its length.
+    static constexpr int64_t kSlack = 64;
 
-    void Line(uint8_t* out, int64_t length) {
+    TLineSource(TStream& stream, int64_t size, bool rle) : s_(stream), left_(size), rle_(rle), block_(kBlock + 8) {}
+
+    // The next length bytes (a row's plane lines, one after the other) into
+    // out, which has kSlack bytes more.
+    void Row(uint8_t* out, int64_t length) {
         if (!rle_) {
-            const int64_t k = std::clamp<int64_t>(n_ - p_, 0, length);
-            if (k > 0) std::memcpy(out, d_ + p_, size_t(k));
-            std::memset(out + k, 0, size_t(length - k));
-            p_ += k;
-            if (k < length) missing_ = true;
+            int64_t x = 0;
+            while (x < length) {
+                if (p_ == end_ && !Refill()) break;
+                const int64_t k = std::min<int64_t>(end_ - p_, length - x);
+                std::memcpy(out + x, p_, size_t(k));
+                p_ += k;
+                x += k;
+            }
+            if (x < length) Lacking(out + x, length - x);
             return;
         }
-        int64_t x = 0;
-        while (x < length) {
-            if (pending_ > 0) {
-                const int64_t k = std::min<int64_t>(pending_, length - x);
-                std::memset(out + x, value_, size_t(k));
-                x += k;
-                pending_ -= int32_t(k);
-                continue;
-            }
-            if (p_ >= n_) {
-                missing_ = true;
-                std::memset(out + x, 0, size_t(length - x));
+        uint8_t* o = out;
+        uint8_t* const stop = out + length;
+        if (pending_ > 0) {
+            const int64_t k = std::min<int64_t>(pending_, length);
+            std::memset(o, value_, size_t(k));
+            o += k;
+            pending_ -= int32_t(k);
+        }
+        while (o < stop) {
+            // A code takes at most two bytes: the loop runs while two are there.
+            if (end_ - p_ < 2 && !Refill()) {
+                if (p_ < end_ && (*p_ & 0xC0) != 0xC0) {
+                    *o++ = *p_++;
+                    continue;
+                }
+                // A run's count without its value repeats 0, as the value
+                // the data lacks.
+                if (p_ < end_) {
+                    const int32_t n = *p_++ & 0x3F;
+                    std::memset(o, 0, kSlack);
+                    o += n;
+                    continue;
+                }
+                Lacking(o, stop - o);
                 return;
             }
-            const uint8_t b = d_[p_++];
-            if ((b & 0xC0) == 0xC0) {
-                pending_ = b & 0x3F;
-                value_ = p_ < n_ ? d_[p_++] : 0;
-            } else {
-                out[x++] = b;
+            const uint8_t* p = p_;
+            const uint8_t* const last = end_ - 1;
+            while (o < stop && p < last) {
+                // Eight literal bytes at once where none of them starts a run.
+                if (stop - o >= 8 && last - p >= 8) {
+                    uint64_t eight;
+                    std::memcpy(&eight, p, 8);
+                    if ((eight & (eight << 1) & 0x8080808080808080ull) == 0) {
+                        std::memcpy(o, &eight, 8);
+                        o += 8;
+                        p += 8;
+                        continue;
+                    }
+                }
+                const uint8_t b = *p++;
+                if ((b & 0xC0) == 0xC0) {
+                    value_ = *p++;
+                    std::memset(o, value_, kSlack);
+                    o += b & 0x3F;
+                } else {
+                    *o++ = b;
+                }
             }
+            p_ = p;
         }
+        // What a run wrote past the row is the next row's start.
+        if (o > stop) pending_ = int32_t(o - stop);
     }
 
     bool Missing() const { return missing_; }
 
 private:
-    const uint8_t* d_;
-    int64_t n_;
-    int64_t p_ = 0;
+    static constexpr int64_t kBlock = 1 << 16;
+
+    // Keeps the unread bytes and reads the next block behind them; false at
+    // the end of the data (or of the stream).
+    bool Refill() {
+        const int64_t keep = end_ - p_;
+        if (keep > 0) std::memmove(block_.data(), p_, size_t(keep));
+        int64_t got = 0;
+        if (left_ > 0) {
+            got = std::max<int64_t>(ReadFully(s_, block_.data() + keep, std::min(left_, kBlock)), 0);
+            left_ = got > 0 ? left_ - got : 0;
+        }
+        p_ = block_.data();
+        end_ = p_ + keep + got;
+        return got > 0;
+    }
+    void Lacking(uint8_t* out, int64_t n) {
+        std::memset(out, 0, size_t(n));
+        missing_ = true;
+    }
+
+    TStream& s_;
+    int64_t left_;
     bool rle_;
+    std::vector<uint8_t> block_;
+    const uint8_t* p_ = nullptr;
+    const uint8_t* end_ = nullptr;
     int32_t pending_ = 0;
     uint8_t value_ = 0;
     bool missing_ = false;
 };
 
-void DecodeRows(const THeader& h, const uint8_t* data, int64_t dataLength, const TRGB* palette, TIEBitmap& target,
+void DecodeRows(const THeader& h, TLineSource& source, const TRGB* palette, TIEBitmap& target,
                 TIEProgressRecord& progress) {
     const int32_t width = int32_t(h.width), height = int32_t(h.height);
     const int64_t bpl = h.bytesPerLine;
-    std::vector<uint8_t> lines(size_t(bpl * std::max(h.planes, 1)));
-    TLineSource source(data, dataLength, h.encoding == 1);
+    const int64_t rowBytes = bpl * std::max(h.planes, 1);
+    std::vector<uint8_t> lines(size_t(rowBytes + TLineSource::kSlack));
     progress.BeginRows(height);
     for (int32_t y = 0; y < height; ++y) {
         if (!progress.ReportRow(y)) return;
-        for (int32_t p = 0; p < h.planes; ++p) source.Line(lines.data() + p * bpl, bpl);
+        source.Row(lines.data(), rowBytes);
         uint8_t* row = target.RowPointer(y);
         const uint8_t* l = lines.data();
         switch (h.layout) {
@@ -174,13 +238,17 @@ void DecodeRows(const THeader& h, const uint8_t* data, int64_t dataLength, const
             case TLayout::Bilevel:
                 std::memcpy(row, l, size_t((width + 7) / 8));
                 break;
-            case TLayout::RgbPlanes:
-                for (int32_t x = 0; x < width; ++x) {
-                    row[3 * int64_t(x)] = l[2 * bpl + x];
-                    row[3 * int64_t(x) + 1] = l[bpl + x];
-                    row[3 * int64_t(x) + 2] = l[x];
+            case TLayout::RgbPlanes: {
+                const uint8_t* r = l;
+                const uint8_t* g = l + bpl;
+                const uint8_t* b = l + 2 * bpl;
+                for (int32_t x = 0; x < width; ++x, row += 3) {
+                    row[0] = b[x];
+                    row[1] = g[x];
+                    row[2] = r[x];
                 }
                 break;
+            }
             case TLayout::BitPlanes:
                 for (int32_t x = 0; x < width; ++x) {
                     int32_t i = 0;
@@ -193,8 +261,8 @@ void DecodeRows(const THeader& h, const uint8_t* data, int64_t dataLength, const
         }
         if (source.Missing()) {
             // The rows the data did not reach hold nothing of an earlier picture.
-            const size_t rowBytes = h.layout == TLayout::Bilevel ? size_t((width + 7) / 8) : size_t(3) * size_t(width);
-            for (int32_t r = y + 1; r < height; ++r) std::memset(target.RowPointer(r), 0, rowBytes);
+            const size_t rowLength = h.layout == TLayout::Bilevel ? size_t((width + 7) / 8) : size_t(3) * size_t(width);
+            for (int32_t r = y + 1; r < height; ++r) std::memset(target.RowPointer(r), 0, rowLength);
             progress.Abort();
             return;
         }
@@ -291,21 +359,17 @@ void DecodePcxStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
             progress.Abort();
             return;
         }
-        // 5: the image data.
-        std::vector<uint8_t> data(static_cast<size_t>(dataLength));
-        if (ReadFully(stream, data.data(), dataLength) != dataLength) {
-            guard.Fail("image data cut short");
-            progress.Abort();
-            return;
-        }
         if (!target->AllocateImage(int32_t(h.width), int32_t(h.height), format)) {
             guard.Fail("no memory for " + std::to_string(h.width) + " x " + std::to_string(h.height) + " pixels");
             progress.Abort();
             return;
         }
-        // 8: the rows.
-        DecodeRows(h, data.data(), dataLength, palette, *target, progress);
+        // 5 and 8: the image data, read as the rows take it (no copy of the
+        // whole file beside the picture), and the rows.
+        TLineSource source(stream, dataLength, h.encoding == 1);
+        DecodeRows(h, source, palette, *target, progress);
         if (progress.Aborted()) guard.Fail("image data ends before the last row");
+        stream.Seek(start + dataSize, soBeginning);
     } catch (const std::exception&) {
         progress.Abort();
     }

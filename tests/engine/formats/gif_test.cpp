@@ -613,14 +613,19 @@ TEST_F(GifTest, MendedFaults) {
         EXPECT_LT(largest, 1 << 20);
         if (side == 65535) EXPECT_LE(file.size(), 40u);
     }
-    // A frame whose memory cannot be had aborts instead of ending quietly.
+    // A frame whose memory cannot be had (nor in row blocks or a file)
+    // aborts instead of ending quietly.
     {
         GifBuilder g;
         g.global = {kRed, kGreen};
         g.images.push_back({.width = 300, .height = 200});
         IEGlobals().AllocationFailureHook = [](int64_t bytes) { return bytes >= 300 * 200; };
+        IEGlobals().RowBlocksAllowed = false;
+        IEGlobals().FileFallbackAllowed = false;
         Frame f = DecodeFrame(g.Bytes(), 0);
         IEGlobals().AllocationFailureHook = nullptr;
+        IEGlobals().RowBlocksAllowed = true;
+        IEGlobals().FileFallbackAllowed = true;
         EXPECT_TRUE(f.aborted);
         EXPECT_EQ(f.count, 0);
     }

@@ -269,6 +269,36 @@ TEST(GifLzw, DeferredClearKeepsDecodingWithTheFullTable) {
     EXPECT_EQ(d.end, int64_t(data.size()));
     EXPECT_TRUE(d.indices == expected);
 
+    // A full table that names the start of the output while rows of far
+    // more pixels follow (the decoder keeps the strings it names, not the
+    // whole output): rows of 1,000.
+    {
+        CodeWriter more;
+        std::vector<uint8_t> want;
+        int bits = 3, free = 6;
+        more.Put(4, bits);
+        more.Put(0, bits);
+        want.push_back(0);
+        for (int j = 1; free < 4096; ++j) {
+            more.Put(j % 4, bits);
+            want.push_back(uint8_t(j % 4));
+            if (++free == (1 << bits) && bits < 12) ++bits;
+        }
+        for (int k = 0; k < 150000 || want.size() % 1000 != 0; ++k) {
+            const int code = want.size() % 1000 == 999 || k % 3 == 2 ? 2 : 7 + k % 40;
+            more.Put(code, 12);
+            if (code < 4)
+                want.push_back(uint8_t(code));
+            else  // entry 6 + m is (s_m, s_m+1)
+                want.insert(want.end(), {uint8_t((code - 6) % 4), uint8_t((code - 5) % 4)});
+        }
+        more.Put(5, 12);
+        const std::vector<uint8_t> long_ = ImageData(2, more.Finish());
+        const Decoded rows = Decode(long_, 1000, int(want.size() / 1000));
+        EXPECT_EQ(rows.end, int64_t(long_.size()));
+        EXPECT_TRUE(rows.indices == want);
+    }
+
     // giftopnm, which must be given exactly the pixels the data holds.
     TempDir dir;
     WriteFileBytes(dir / "deferred.gif", WrapInGif(pixels, 1, 2, data));
