@@ -12,6 +12,13 @@
 #include "core/ieprogress.h"
 #include "core/iestream.h"
 #include "core/iestreams.h"
+#include "formats/bmp/bmpcodec.h"
+#include "formats/gif/gifcodec.h"
+#include "formats/iecodec.h"
+#include "formats/ico/icocodec.h"
+#include "formats/jpeg/jpegcodec.h"
+#include "formats/png/pngcodec.h"
+#include "formats/tiff/tiffcodec.h"
 #include "hdphoto/iehdphoto.h"
 #include "meta/ieexif.h"
 #include "meta/ieparams.h"
@@ -300,6 +307,34 @@ THdpPixelFormat WriterFormatOf(TIEBitmapPixelFormat format) {
     }
 }
 
+// The engine's own codec of another container the classes take: TIFF, GIF,
+// JPEG, BMP and PNG both ways, ICO for reading only.
+const TIECodecDescriptor* EngineCodecOf(TIEFileTypeId type, bool writing) {
+    switch (type) {
+        case ieftTIFF: return &kTiffCodec;
+        case ieftGIF: return &kGifCodec;
+        case ieftJPEG: return &kJpegCodec;
+        case ieftBMP: return &kBmpCodec;
+        case ieftICO: return writing ? nullptr : &kIcoCodec;
+        case ieftPNG: return &kPngCodec;
+        default: return nullptr;
+    }
+}
+
+// What an engine codec asks of its caller: no view, no stream header, DPI
+// as the file says.
+class TPlainHost : public TIECodecHost {
+public:
+    IViewHost* AttachedView() const override { return nullptr; }
+    TColor Background() const override { return background_; }
+    void SetBackground(TColor color) override { background_ = color; }
+    void FixMissingDpi() override {}
+    bool ReadsStreamHeader() const override { return false; }
+
+private:
+    TColor background_ = 0xFFFFFF;
+};
+
 }  // namespace
 
 bool IsWicAvailable() {
@@ -360,9 +395,24 @@ bool TIEWICReader::Ready() const {
 
 bool TIEWICReader::Open(TStream& stream, TIEFileTypeId fileType) {
     Close();
-    if (!Ready() || fileType != ieftHDPhoto) return false;
+    if (!Ready()) return false;
     stream_ = &stream;
     start_ = stream.Position();
+    if (fileType != ieftHDPhoto) {
+        // Another container goes to the engine's codec, when its content is
+        // that container's.
+        const TIECodecDescriptor* codec = EngineCodecOf(fileType, false);
+        if (!codec) return false;
+        bool known = codec->Detect.empty();
+        for (const TIEDetectStep& step : codec->Detect) {
+            TIEPositionKeeper keep(stream);
+            known = known || step.Test(stream, stream.Size() - start_);
+        }
+        stream.Seek(start_, soBeginning);
+        if (!known) return false;
+        codec_ = codec;
+        return true;
+    }
     adapter_ = std::make_unique<TAdapter>(stream, false);
     if (!decoder_->Open(*adapter_)) {
         adapter_.reset();
@@ -372,20 +422,62 @@ bool TIEWICReader::Open(TStream& stream, TIEFileTypeId fileType) {
 }
 
 int32_t TIEWICReader::FrameCount() const {
+    if (codec_) {
+        if (!codec_->PageCount) return 1;
+        TIEPositionKeeper keep(*stream_);
+        stream_->Seek(start_, soBeginning);
+        try {
+            return std::max(codec_->PageCount(*stream_), 0);
+        } catch (const std::exception&) {
+            return 0;
+        }
+    }
     return adapter_ ? int32_t(std::min<uint32_t>(decoder_->FrameCount(), INT32_MAX)) : 0;
 }
 
 int32_t TIEWICReader::Width() const {
-    return adapter_ ? decoder_->Width() : 0;
+    return codec_ ? width_ : adapter_ ? decoder_->Width() : 0;
 }
 
 int32_t TIEWICReader::Height() const {
-    return adapter_ ? decoder_->Height() : 0;
+    return codec_ ? height_ : adapter_ ? decoder_->Height() : 0;
 }
 
 void TIEWICReader::Close() {
     if (decoder_) decoder_->Close();
     adapter_.reset();
+    codec_ = nullptr;
+    width_ = height_ = 0;
+}
+
+bool TIEWICReader::ReadCodecFrame(int32_t index, TIEBitmap* target, TIEProgressRecord& progress,
+                                  TIOParamsVals* params) {
+    TIOParamsVals scratch;
+    TIOParamsVals& p = params ? *params : scratch;
+    const bool native = !params || params->NativePixelFormat;
+    const bool wasNative = p.NativePixelFormat;
+    p.NativePixelFormat = native;
+    p.SetImageIndex(index);
+    TPlainHost host;
+    stream_->Seek(start_, soBeginning);
+    try {
+        codec_->Read(host, *stream_, target, p, progress, target == nullptr);
+    } catch (const std::exception& e) {
+        TIEReaderGuard(kFormat, -1).Fail(e.what());
+        progress.Abort();
+    }
+    p.NativePixelFormat = wasNative;
+    if (progress.Aborted()) return false;
+    width_ = p.Width;
+    height_ = p.Height;
+    // Without the native switch a frame is read as 24 bits, two levels as they are.
+    if (target && !native && target->PixelFormat() != ie1g && target->PixelFormat() != ie24RGB &&
+        !target->ConvertPixelFormat(ie24RGB)) {
+        TIEReaderGuard(kFormat, -1).Fail("the picture cannot be converted to 24 bits");
+        progress.Abort();
+        return false;
+    }
+    return true;
 }
 
 bool TIEWICReader::ReadFrame(int32_t index, TIEBitmap* target, TIEProgressRecord& progress, TIOParamsVals* params,
@@ -395,6 +487,7 @@ bool TIEWICReader::ReadFrame(int32_t index, TIEBitmap* target, TIEProgressRecord
         progress.Abort();
         return false;
     };
+    if (Ready() && codec_) return ReadCodecFrame(index, target, progress, params);
     if (!Ready() || !adapter_) return fail("no decoder");
     if (index < 0 || index >= FrameCount() || !decoder_->SelectFrame(uint32_t(index)))
         return fail("the file has no frame " + std::to_string(index));
@@ -469,12 +562,14 @@ TIEWICWriter::TIEWICWriter() : encoder_(std::make_unique<iehdphoto::THdpEncoder>
 TIEWICWriter::~TIEWICWriter() = default;
 
 bool TIEWICWriter::Open(TStream& stream, TIEFileTypeId fileType) {
-    if (!IsWicAvailable() || fileType != ieftHDPhoto) {
+    codec_ = fileType == ieftHDPhoto ? nullptr : EngineCodecOf(fileType, true);
+    if (!IsWicAvailable() || (fileType != ieftHDPhoto && !codec_)) {
         failed_ = true;
         SetWriterError(kFormat, "no encoder for this container");
         return false;
     }
-    adapter_ = std::make_unique<TAdapter>(stream, true);
+    stream_ = &stream;
+    if (!codec_) adapter_ = std::make_unique<TAdapter>(stream, true);
     return true;
 }
 
@@ -484,6 +579,32 @@ bool TIEWICWriter::WriteFrame(TIEBitmap& source, TIOParamsVals* params, TIEProgr
         SetWriterError(kFormat, why);
         return false;
     };
+    if (codec_ && !failed_) {
+        // The frame goes to the engine's codec, in a pixel format it takes.
+        TIOParamsVals scratch;
+        TIOParamsVals& p = params ? *params : scratch;
+        TIEBitmap* frame = &source;
+        std::unique_ptr<TIEBitmap> copy;
+        if (!(codec_->WriteFormats & IEFormatBit(source.PixelFormat()))) {
+            copy = std::make_unique<TIEBitmap>();
+            if (!copy->Assign(&source) || !copy->ConvertPixelFormat(ie24RGB))
+                return fail("no storage for a 24-bit copy of the picture");
+            frame = copy.get();
+        }
+        TPlainHost host;
+        try {
+            codec_->Write(host, *stream_, *frame, p, progress);
+        } catch (const std::exception& e) {
+            return fail(e.what());
+        }
+        if (progress.Aborted()) {
+            failed_ = true;
+            if (LastWriterError().empty()) SetWriterError(kFormat, "the container's writer failed");
+            return false;
+        }
+        wrote_ = true;
+        return true;
+    }
     if (!adapter_ || failed_) return fail("the writer is not open");
     const TIEBitmapPixelFormat format = source.PixelFormat();
     const THdpPixelFormat layout = WriterFormatOf(format);
@@ -524,6 +645,7 @@ bool TIEWICWriter::WriteFrame(TIEBitmap& source, TIOParamsVals* params, TIEProgr
 
 bool TIEWICWriter::Close() {
     if (failed_ || !wrote_) return false;
+    if (codec_) return true;
     if (!encoder_->Commit()) {
         failed_ = true;
         SetWriterError(kFormat, encoder_->LastError());

@@ -17,6 +17,7 @@ class THdpEncoder;
 
 namespace ie {
 
+struct TIECodecDescriptor;
 class TIEBitmap;
 class TIEReaderGuard;
 class TIOParamsVals;
@@ -46,8 +47,10 @@ public:
     ~TIEWICReader();
     // Factory present and the component available.
     bool Ready() const;
-    // Remembers the stream and its position and opens the container there
-    // (only HD Photo is known). The container must have passed the check.
+    // Remembers the stream and its position and opens the container there:
+    // HD Photo, whose container must have passed the check, or TIFF, GIF,
+    // JPEG, BMP, ICO and PNG, which go to the engine's own codecs (false when
+    // the content is not that container's).
     bool Open(TStream& stream, TIEFileTypeId fileType);
     int32_t FrameCount() const;
     // Reads frame index into target (or, without target, only the
@@ -60,9 +63,13 @@ public:
     void Close();
 
 private:
+    bool ReadCodecFrame(int32_t index, TIEBitmap* target, TIEProgressRecord& progress, TIOParamsVals* params);
+
     struct TAdapter;
     std::unique_ptr<TAdapter> adapter_;
     std::unique_ptr<iehdphoto::THdpDecoder> decoder_;
+    const TIECodecDescriptor* codec_ = nullptr;  // another container's
+    int32_t width_ = 0, height_ = 0;             // of its frame read last
     TStream* stream_ = nullptr;
     int64_t start_ = 0;
 };
@@ -71,8 +78,9 @@ class TIEWICWriter {
 public:
     TIEWICWriter();
     ~TIEWICWriter();
-    // Creates the encoder for the container of fileType (only HD Photo is
-    // known) at the stream's position.
+    // Creates the encoder for the container of fileType at the stream's
+    // position: HD Photo, or TIFF, GIF, JPEG, BMP and PNG, which go to the
+    // engine's own codecs.
     bool Open(TStream& stream, TIEFileTypeId fileType);
     // Writes source as the frame, with the resolution and the HD Photo group
     // of params when given. False (with the writer error set) on failure.
@@ -84,6 +92,8 @@ private:
     struct TAdapter;
     std::unique_ptr<TAdapter> adapter_;
     std::unique_ptr<iehdphoto::THdpEncoder> encoder_;
+    const TIECodecDescriptor* codec_ = nullptr;  // another container's
+    TStream* stream_ = nullptr;
     bool failed_ = false;
     bool wrote_ = false;
 };

@@ -280,6 +280,77 @@ TEST_F(HdPhotoTest, QualityAndLossless) {
     EXPECT_TRUE(std::isinf(psnr[3]));
 }
 
+// The reader and writer classes hand the other containers to the engine's own
+// codecs: each file a tool made reads as the tool's decoder gives it (in 24
+// bits without the native switch), and each frame written reads back in
+// ImageMagick (GIF and JPEG within their loss). A file of another container
+// is not opened, nor is an icon written.
+TEST_F(HdPhotoTest, OtherContainersGoToTheEngineCodecs) {
+    Tool("convert -size 37x23 xc: -sparse-color bilinear '0,0 red 36,0 yellow 0,22 blue 36,22 white' -depth 8 " +
+         Q("src.ppm"));
+    struct Case {
+        TIEFileTypeId type;
+        const char* name;
+        std::string make;
+        TRefDecoder reference;
+        bool exact;   // written back without loss
+        bool writes;
+    };
+    const Case cases[] = {
+        {ieftTIFF, "c.tif", "convert " + Q("src.ppm") + " -compress lzw " + Q("c.tif"), TRefDecoder::ImageMagick, true,
+         true},
+        {ieftGIF, "c.gif", "convert " + Q("src.ppm") + " -colors 64 " + Q("c.gif"), TRefDecoder::ImageMagick, false,
+         true},
+        {ieftJPEG, "c.jpg", "cjpeg -quality 90 " + Q("src.ppm") + " > " + Q("c.jpg"), TRefDecoder::Djpeg, false, true},
+        {ieftBMP, "c.bmp", "convert " + Q("src.ppm") + " " + Q("c.bmp"), TRefDecoder::ImageMagick, true, true},
+        {ieftPNG, "c.png", "convert " + Q("src.ppm") + " " + Q("c.png"), TRefDecoder::ImageMagick, true, true},
+        {ieftICO, "c.ico", "convert " + Q("src.ppm") + " " + Q("c.ico"), TRefDecoder::ImageMagick, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tool(c.make);
+        auto ref = DecodeWithTool(c.reference, P(c.name));
+        ASSERT_TRUE(ref);
+        TMemoryStream file(ReadFileBytes(P(c.name)));
+        TIEWICReader reader;
+        ASSERT_TRUE(reader.Open(file, c.type));
+        EXPECT_EQ(reader.FrameCount(), 1);
+        TIEBitmap picture;
+        TIOParamsVals params;
+        bool aborting = false;
+        TIEProgressRecord progress(aborting);
+        TIEReaderGuard guard("HD Photo", -1);
+        ClearReaderError();
+        ASSERT_TRUE(reader.ReadFrame(0, &picture, progress, &params, guard)) << LastReaderError();
+        EXPECT_EQ(picture.PixelFormat(), ie24RGB);
+        EXPECT_EQ(reader.Width(), 37);
+        EXPECT_EQ(reader.Height(), 23);
+        EXPECT_EQ(PixelDiff(picture, *ref), "");
+
+        // A container's content is its own: this file is no HD Photo or PNG.
+        TIEWICReader other;
+        EXPECT_FALSE(other.Open(file, c.type == ieftPNG ? ieftTIFF : ieftPNG));
+
+        TMemoryStream written;
+        TIEWICWriter writer;
+        if (!c.writes) {
+            EXPECT_FALSE(writer.Open(written, c.type));
+            continue;
+        }
+        ASSERT_TRUE(writer.Open(written, c.type));
+        ASSERT_TRUE(writer.WriteFrame(picture, &params, progress)) << LastWriterError();
+        ASSERT_TRUE(writer.Close());
+        const std::string back = std::string("back-") + c.name;
+        WriteFileBytes(P(back), written.Bytes());
+        auto theirs = DecodeWithTool(TRefDecoder::ImageMagick, P(back));
+        ASSERT_TRUE(theirs);
+        if (c.exact)
+            EXPECT_EQ(PixelDiff(*theirs, picture), "");
+        else
+            EXPECT_GT(Psnr(*theirs, picture), 30);
+    }
+}
+
 // A write that fails leaves the stream as it was: no container, and no EXIF
 // tags put into one. (Through the input/output object such a picture would
 // reach the writer as an ie24RGB copy.)
