@@ -390,8 +390,6 @@ int Run(const TOptions& o) {
         for (const std::string& warning : io.Params().ReadWarnings)
             std::fprintf(stderr, "ieconv: %s: warning: %s\n", inputName.c_str(), warning.c_str());
     if (report) PrintParams(report, io);
-    // What a read that succeeded left out (a PSD layer that cannot be read).
-    if (report && !ReaderWarnings().empty()) std::fprintf(report, "reader warning: %s\n", ReaderWarnings().c_str());
     if (o.Output.empty()) return kDone;
 
     // The settings choose the encoding; the read filled the same fields.

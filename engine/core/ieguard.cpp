@@ -14,7 +14,6 @@ namespace {
 // the thread ends, so that unloading it would not unload it.
 thread_local char tLastError[512];
 thread_local char tLastWriterError[512];
-thread_local char tReaderWarnings[512];
 
 void Keep(char (&buffer)[512], const std::string& text) {
     const size_t length = std::min(text.size(), sizeof buffer - 1);
@@ -38,15 +37,6 @@ std::string LastReaderError() {
 }
 void ClearReaderError() {
     tLastError[0] = 0;
-    tReaderWarnings[0] = 0;
-}
-
-void WarnReader(const char* format, const std::string& message) {
-    const std::string before = tReaderWarnings;
-    Keep(tReaderWarnings, before + (before.empty() ? "" : "; ") + (format ? format : "?") + ": " + message);
-}
-std::string ReaderWarnings() {
-    return tReaderWarnings;
 }
 
 TIEReaderGuard::TIEReaderGuard(const char* format, int64_t streamSize)

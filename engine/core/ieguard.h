@@ -38,14 +38,7 @@ private:
 
 // The latest message (at most 511 bytes) of this thread.
 std::string LastReaderError();
-// Clears the warnings too.
 void ClearReaderError();
-
-// What a read that succeeded left out ("PSD: layer 2 is left out: ..."): the
-// warnings of this thread since the last ClearReaderError, joined by "; ",
-// at most 511 bytes.
-void WarnReader(const char* format, const std::string& message);
-std::string ReaderWarnings();
 
 // A writer's reason for giving up ("TIFF: ..."), kept apart from the
 // readers' so that a write never leaves a message a later read would report.

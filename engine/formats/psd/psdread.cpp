@@ -129,7 +129,7 @@ private:
                             int64_t width, int64_t height, bool mask);
     // A layer that cannot be read never costs the merged picture: it is left
     // out, and the read says why.
-    void Warn(const std::string& message) { WarnReader("PSD", message); }
+    void Warn(const std::string& message) { p_.AddReadWarning("PSD: " + message); }
     void LeaveOutLayers(const std::string& why) { Warn("the layers are left out: " + why); }
     bool CheckMerged(uint16_t& compression);
     bool ReadMerged(TIEBitmap& target);

@@ -150,6 +150,13 @@ protected:
     void LayersGoIntoTheView(const std::string& compress);
 };
 
+// The read's warnings as one line.
+std::string Warnings(const TImageIO& io) {
+    std::string all;
+    for (const std::string& w : io.Params().ReadWarnings) all += (all.empty() ? "" : "; ") + w;
+    return all;
+}
+
 // Grey, indexed, RGB and CMYK files, with and without layers, read as their
 // merged image: in the file's own format, byte for byte what PIL reads, and
 // as 24 bits by default.
@@ -631,8 +638,8 @@ TEST_F(PsdTest, DamagedLayersAreLeftOutWithAWarning) {
         TIELayerHost view;
         auto io = Read("bad.psd", true, &view, true);
         ASSERT_FALSE(io->Aborting()) << LastReaderError();
-        EXPECT_NE(ReaderWarnings().find(c.warning), std::string::npos) << ReaderWarnings();
-        EXPECT_EQ(ReaderWarnings().rfind("PSD: ", 0), 0u);
+        EXPECT_NE(Warnings(*io).find(c.warning), std::string::npos) << Warnings(*io);
+        EXPECT_EQ(Warnings(*io).rfind("PSD: ", 0), 0u);
         if (c.layersLeft == 0) {
             ASSERT_EQ(view.LayersCount(), 1);
             TIEBitmap& merged = *view.Layer(0)->Bitmap();
@@ -711,7 +718,7 @@ TEST_F(PsdTest, DeflatedChannelsWithPredictionReadAsImageMagickReadsThem) {
             TIELayerHost view;
             auto io = Read("zip.psd", true, &view, true);
             ASSERT_FALSE(io->Aborting()) << LastReaderError();
-            EXPECT_EQ(ReaderWarnings(), "");
+            EXPECT_EQ(Warnings(*io), "");
             ASSERT_EQ(view.LayersCount(), 1);
             TIEBitmap& layer = *view.Layer(0)->Bitmap();
             EXPECT_EQ(view.Layer(0)->Name, "zip");
@@ -764,8 +771,8 @@ TEST_F(PsdTest, DamagedDeflateDataCostOnlyTheirLayer) {
         TIELayerHost view;
         auto io = Read("bad.psd", true, &view, true);
         ASSERT_FALSE(io->Aborting()) << LastReaderError();
-        EXPECT_NE(ReaderWarnings().find(c.warning), std::string::npos) << ReaderWarnings();
-        EXPECT_NE(ReaderWarnings().find("layer 0 is left out: channel 0"), std::string::npos) << ReaderWarnings();
+        EXPECT_NE(Warnings(*io).find(c.warning), std::string::npos) << Warnings(*io);
+        EXPECT_NE(Warnings(*io).find("layer 0 is left out: channel 0"), std::string::npos) << Warnings(*io);
         ASSERT_EQ(view.LayersCount(), 1);
         TIEBitmap& picture = *view.Layer(0)->Bitmap();
         ASSERT_EQ(picture.Width(), 40);
