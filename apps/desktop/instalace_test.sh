@@ -21,7 +21,8 @@ for program in zorka vidimka; do
 done
 types=$(sed -n 's/^MimeType=//p' "$prefix/share/applications/zorka.desktop")
 for t in image/jpeg image/png image/gif image/bmp image/tiff image/x-portable-pixmap image/x-tga \
-  image/vnd.microsoft.icon image/jp2 image/vnd.adobe.photoshop application/dicom image/x-canon-cr2 image/wmf image/emf; do
+  image/vnd.microsoft.icon image/jp2 image/vnd.adobe.photoshop application/dicom image/x-canon-cr2 image/wmf image/emf \
+  image/jxr image/vnd.ms-photo; do
   [[ ";$types" == *";$t;"* ]] || { echo "zorka.desktop lacks $t: $types" >&2; exit 1; }
 done
 # Only pictures: no text or other kinds of file.
