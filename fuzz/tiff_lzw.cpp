@@ -1,10 +1,12 @@
 // TIFF LZW strips. The first two bytes choose the row length (1 to 4,096,
 // bits 0-11) and the fill order (bit 15); the rest is the strip, decoded row
-// by row until the decoder gives up. What it decoded must then compress and
-// decode back to itself.
+// by row until the decoder gives up. The whole-strip decoder must agree where
+// it fills the rows, and what was decoded must compress and decode back to
+// itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -43,6 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> strip(data + 2, data + size);
     const std::vector<uint8_t> decoded = DecodeRows(strip, rowLength, fillOrder, 4096);
     if (decoded.empty()) return 0;
+
+    // The whole-strip decoder, where the codes fill the rows, gives the same rows.
+    std::vector<uint8_t> whole(decoded.size() + IETiffLzwStripSlack);
+    if (DecodeTiffLzwStrip(strip.data(), int64_t(strip.size()), whole.data(), int64_t(decoded.size()), fillOrder) &&
+        !std::equal(decoded.begin(), decoded.end(), whole.begin()))
+        abort();
 
     TMemoryStream out;
     TTiffLzwEncoderState* state = nullptr;

@@ -18,6 +18,7 @@
 #include "core/iezlib.h"
 #include "formats/jpeg/jpegfilt.h"
 #include "formats/tiff/tifccitt.h"
+#include "formats/tiff/tiflzw.h"
 #include "meta/ieicc.h"
 #include "meta/ieparams.h"
 #include "meta/tiff/tiffread.h"
@@ -63,7 +64,8 @@ struct TPlane {
         Data.clear();
         Pos = BitPos = 0;
         Reference.clear();
-        Inflated.clear();
+        // Inflated keeps its bytes: the next strip writes every byte it
+        // hands out (Deflate sizes it anew), so it need not be zeroed.
         InflatedDone = false;
         Row = Rows = 0;
     }
@@ -358,6 +360,18 @@ bool TTiffPageDecoder::Fetch(TPlane& plane, int32_t width, int32_t samples, int6
         }
         case 5: {
             if (!plane.LzwProc) return Fail("no LZW decoder");
+            // The engine's own coder decodes a whole strip into its rows at
+            // once; a strip it cannot fill so, and another coder, go row by row.
+            if (plane.Row == 0 && plane.LzwProc == &DecodeTiffLzw) {
+                const int64_t length = rowBytes * std::max(rowsInStrip, 1);
+                plane.Inflated.resize(size_t(length + IETiffLzwStripSlack));
+                plane.InflatedDone = DecodeTiffLzwStrip(data, size, plane.Inflated.data(), length, fill);
+                plane.Inflated.resize(size_t(length));
+            }
+            if (plane.InflatedDone) {
+                CopyWholeStripRow(plane, rowBytes, out);
+                break;
+            }
             const uint8_t* r = plane.LzwProc(data, size, int32_t(rowBytes), plane.Lzw, fill);
             if (!r) return Fail("broken LZW code stream in row " + std::to_string(plane.Row));
             std::memcpy(out, r, size_t(rowBytes));
@@ -694,8 +708,11 @@ bool TTiffPageDecoder::DecodeJpegSamples(TPlane& plane, int32_t width, int32_t s
     bool aborting = false;
     TIEProgressRecord own(aborting);
     own.Aborting = progress_.Aborting;
+    // The picture is the last strip's until the library has its size: what
+    // this strip gave is its rows decoded.
+    int32_t decoded = 0;
     try {
-        DecodeJpegStream(jpeg, &jpegPicture_, params, own,
+        decoded = DecodeJpegStream(jpeg, &jpegPicture_, params, own,
                          {.Tables = haveTables ? &tables : nullptr, .RawYCbCr = rgb, .Metadata = false,
                           .ApplyProfile = false, .ReadProfile = false, .NativeFormat = true});
     } catch (const std::exception&) {
@@ -703,7 +720,7 @@ bool TTiffPageDecoder::DecodeJpegSamples(TPlane& plane, int32_t width, int32_t s
     }
     if (progress_.Aborted()) return false;
     TIEBitmap& t = jpegPicture_;
-    if (t.Width() <= 0) return Fail("JPEG strip does not decode");
+    if (params.Width <= 0 || t.Width() <= 0) return Fail("JPEG strip does not decode");
     const int32_t components = IEBitsPerPixel[t.PixelFormat()] / 8;
     if (components != samples)
         return Fail("JPEG strip of " + std::to_string(components) + " components in a page of " +
@@ -711,11 +728,16 @@ bool TTiffPageDecoder::DecodeJpegSamples(TPlane& plane, int32_t width, int32_t s
     // Three components come from the library as B, G, R unless they were
     // handed over as stored.
     const bool reversed = components == 3 && !(rgb && params.JPEG_ColorSpace == 2);
-    plane.Inflated.assign(size_t(rowBytes * rows), 0);
-    const int32_t n = std::min(t.Width(), width), m = std::min(t.Height(), rows);
+    // Only what the picture does not cover is zeroed: a strip's rows are
+    // written once, with no zeroed buffer before them.
+    plane.Inflated.resize(size_t(rowBytes * rows));
+    const int32_t n = std::min(t.Width(), width), m = std::max(0, std::min({t.Height(), rows, decoded}));
+    const int64_t covered = int64_t(n) * components;
+    std::memset(plane.Inflated.data() + int64_t(m) * rowBytes, 0, size_t(int64_t(rows - m) * rowBytes));
     for (int32_t y = 0; y < m; ++y) {
         const uint8_t* src = t.RowPointer(y);
         uint8_t* dst = plane.Inflated.data() + int64_t(y) * rowBytes;
+        if (covered < rowBytes) std::memset(dst + covered, 0, size_t(rowBytes - covered));
         if (reversed) {
             for (int32_t x = 0; x < n; ++x, src += 3, dst += 3) {
                 dst[0] = src[2];

@@ -155,7 +155,8 @@ struct TTiffLzwDecoderState {
 
 struct TTiffLzwEncoderState {
     static constexpr int32_t kHashSize = 5003;
-    static constexpr int32_t kBlock = 254;
+    // Bytes leave in large writes: a file of megabytes in a few hundred calls.
+    static constexpr int32_t kBlock = 1 << 16;
 
     TStream* Stream = nullptr;
     uint32_t Accumulator = 0;
@@ -279,6 +280,100 @@ uint8_t* DecodeTiffLzw(const uint8_t* data, int64_t dataLength, int32_t rowLengt
         state = s;
     }
     return state->DecodeRow();
+}
+
+bool DecodeTiffLzwStrip(const uint8_t* data, int64_t dataLength, uint8_t* out, int64_t length, int32_t fillOrder) {
+    // Positions are kept in 32 bits; a longer strip goes row by row.
+    if (length <= 0 || length >= (int64_t(1) << 32) || dataLength <= 0) return false;
+    std::vector<uint8_t> reversed;
+    if (fillOrder == 2) {
+        reversed.resize(size_t(dataLength));
+        for (int64_t i = 0; i < dataLength; ++i) reversed[size_t(i)] = kReversed[data[i]];
+        data = reversed.data();
+    }
+    // Each string code stands for bytes already written: where they start and
+    // how many.
+    static thread_local uint32_t start[kTableSize];
+    static thread_local uint16_t size[kTableSize];
+    const int64_t totalBits = dataLength * 8;
+    int64_t bitsRead = 0, in = 0;
+    uint64_t window = 0;
+    int32_t held = 0;  // bits in window
+    int32_t width = 9, next = kFirstString, previous = -1;
+    int64_t pos = 0, previousStart = 0, previousSize = 0;
+    for (;;) {
+        if (bitsRead + width > totalBits) return false;  // the data ends before the strip is full
+        if (held < width) {
+            // Whole bytes while they fit in the window; past the data, zeros.
+            while (held <= 56) {
+                window = window << 8 | (in < dataLength ? data[in] : 0);
+                ++in;
+                held += 8;
+            }
+        }
+        const int32_t code = int32_t(window >> (held - width)) & ((1 << width) - 1);
+        held -= width;
+        bitsRead += width;
+        if (code == kEndOfInformation) return false;
+        if (code == kClear) {
+            next = kFirstString;
+            width = 9;
+            previous = -1;
+            continue;
+        }
+        int64_t n;
+        if (previous >= 0 && code == next) {
+            // The string being defined: the previous one and its own first byte.
+            n = previousSize + 1;
+            const int64_t room = std::min(n, length - pos);
+            uint8_t* d = out + pos;
+            const uint8_t* s = out + previousStart;
+            const int64_t copied = std::min(room, previousSize);
+            // The previous string ends where this one begins: apart by its length.
+            if (previousSize >= 16) {
+                std::memcpy(d, s, size_t(copied));
+            } else {
+                for (int64_t i = 0; i < copied; ++i) d[i] = s[i];
+            }
+            if (room > previousSize) d[previousSize] = s[0];
+        } else if (code < next) {
+            if (code < 256) {
+                n = 1;
+                out[pos] = uint8_t(code);
+            } else {
+                n = size[code];
+                const int64_t room = std::min(n, length - pos);
+                const uint8_t* s = out + start[code];
+                uint8_t* d = out + pos;
+                // The string ends at or before pos: copies of 16 bytes may run
+                // past it into the slack only where source and target are apart.
+                if (n <= 16 && pos - start[code] >= 16) {
+                    std::memcpy(d, s, 16);
+                } else {
+                    std::memcpy(d, s, size_t(room));
+                }
+            }
+        } else {
+            return false;  // a code past the table: the row decoder's own handling
+        }
+        if (previous >= 0) {
+            if (next + 1 >= kTableSize) return false;
+            start[next] = uint32_t(previousStart);
+            size[next] = uint16_t(previousSize + 1);
+            ++next;
+            if (next == 511)
+                width = 10;
+            else if (next == 1023)
+                width = 11;
+            else if (next == 2047)
+                width = 12;
+        }
+        previous = code;
+        previousStart = pos;
+        previousSize = n;
+        pos += n;
+        if (pos >= length) return true;
+    }
 }
 
 void EncodeTiffLzw(const uint8_t* data, int32_t length, TStream& stream, TTiffLzwEncoderState*& state) {

@@ -28,11 +28,25 @@ class TStream;
 uint8_t* DecodeTiffLzw(const uint8_t* data, int64_t dataLength, int32_t rowLength, TTiffLzwDecoderState*& state,
                        int32_t fillOrder);
 
+// Room past the end of DecodeTiffLzwStrip's output that it may write into.
+inline constexpr int64_t IETiffLzwStripSlack = 16;
+
+// A whole strip at once, straight into out (length bytes, with
+// IETiffLzwStripSlack bytes of room after them): each code's string is copied
+// whole from where it was written before. True when the strip's codes filled
+// out exactly as DecodeTiffLzw would fill length bytes of rows; false, with
+// out in any state, when the codes end or break first (End Of Information or
+// the data's end before out is full, a code past the table, a table grown past
+// 4,096): the caller then decodes the strip row by row with DecodeTiffLzw,
+// whose handling of such streams (the rows it keeps, the row it fails at) is
+// the reader's.
+bool DecodeTiffLzwStrip(const uint8_t* data, int64_t dataLength, uint8_t* out, int64_t length, int32_t fillOrder);
+
 // TTiffLzwEncodeProc. With no state yet, creates it, writes Clear and
 // compresses data; later calls continue the same code stream (the current
 // string carries over from one call to the next); a call with null data writes
 // the current string and End Of Information, pads the last byte with zero bits,
-// flushes and frees the state. Bytes leave in blocks of 254 through
+// flushes and frees the state. Bytes leave in blocks of 64 KiB through
 // stream.Write; a short write is the stream's to report (the writers pass a
 // stream that sets their abort flag).
 void EncodeTiffLzw(const uint8_t* data, int32_t length, TStream& stream, TTiffLzwEncoderState*& state);

@@ -255,6 +255,46 @@ TEST(TiffLzwDecode, StringsLongerThanTheRowGrowTheBuffer) {
     EXPECT_EQ(std::count(out.begin(), out.end(), 42), std::ptrdiff_t(out.size()));
 }
 
+// The whole-strip decoder gives what the row decoder gives, for strips its
+// codes fill: runs, noise, Clears of a long strip, both fill orders; and it
+// hands every stream it cannot fill so (cut, broken, ended early) back to the
+// row decoder.
+TEST(TiffLzwDecode, WholeStripsDecodeAsRowByRow) {
+    std::vector<uint8_t> data(3 * 70000);
+    uint32_t noise = 1;
+    for (size_t i = 0; i < data.size(); ++i) {
+        noise = noise * 1103515245u + 12345u;
+        // Runs of one byte, slow ramps and noise, so that strings of every
+        // length and the KwKwK case come up.
+        data[i] = i < 40000 ? uint8_t(7) : i < 120000 ? uint8_t(i / 97) : uint8_t(noise >> 24);
+    }
+    const int32_t rowLength = 300, rows = int32_t(data.size()) / rowLength;
+    const std::vector<uint8_t> coded = Encode(data, rowLength);
+    for (int32_t fill : {1, 2}) {
+        std::vector<uint8_t> strip = coded;
+        if (fill == 2) strip = ReverseEachByte(strip);
+        std::vector<uint8_t> whole(data.size() + IETiffLzwStripSlack);
+        ASSERT_TRUE(DecodeTiffLzwStrip(strip.data(), int64_t(strip.size()), whole.data(), int64_t(data.size()), fill));
+        whole.resize(data.size());
+        EXPECT_EQ(whole, data) << "fill order " << fill;
+        EXPECT_EQ(DecodeStrip(strip, rowLength, rows, fill), data) << "fill order " << fill;
+    }
+    // Fewer rows than the strip holds: filled all the same.
+    std::vector<uint8_t> part(3000 + IETiffLzwStripSlack);
+    ASSERT_TRUE(DecodeTiffLzwStrip(coded.data(), int64_t(coded.size()), part.data(), 3000, 1));
+    EXPECT_TRUE(std::equal(part.begin(), part.begin() + 3000, data.begin()));
+    // Cut streams and a code past the table do not fill the strip.
+    // (The last four bytes hold the last data code, End Of Information and the padding.)
+    for (size_t cut : {size_t(1), size_t(2), coded.size() / 3, coded.size() - 4}) {
+        std::vector<uint8_t> out(data.size() + IETiffLzwStripSlack);
+        EXPECT_FALSE(DecodeTiffLzwStrip(coded.data(), int64_t(cut), out.data(), int64_t(data.size()), 1)) << cut;
+    }
+    BitPacker past;
+    for (uint32_t c : {kClear, 65u, 66u, 400u, 67u, kEoi}) past.Put(c, 9);
+    std::vector<uint8_t> out(6 + IETiffLzwStripSlack);
+    EXPECT_FALSE(DecodeTiffLzwStrip(past.Bytes().data(), int64_t(past.Bytes().size()), out.data(), 6, 1));
+}
+
 TEST(TiffLzwEncode, EightEqualBytesGiveTheKnownCodes) {
     BitPacker expected;
     for (uint32_t c : {kClear, 65u, 258u, 259u, 258u, kEoi}) expected.Put(c, 9);
