@@ -40,16 +40,43 @@ void PrepareReversed() {
     gReversedReady = true;
 }
 
+// Bytes that are written before they are read: growing does not zero them,
+// so a buffer reused from strip to strip costs no pass over it.
+class TByteBuffer {
+public:
+    uint8_t* data() { return bytes_.get(); }
+    const uint8_t* data() const { return bytes_.get(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    uint8_t* begin() { return data(); }
+    uint8_t* end() { return data() + size_; }
+    void clear() { size_ = 0; }
+    // The bytes already held keep their values; those added are undefined.
+    void resize(size_t n) {
+        if (n > capacity_) {
+            auto grown = std::make_unique_for_overwrite<uint8_t[]>(n);
+            if (size_) std::memcpy(grown.get(), bytes_.get(), size_);
+            bytes_ = std::move(grown);
+            capacity_ = n;
+        }
+        size_ = n;
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t size_ = 0, capacity_ = 0;
+};
+
 // The compressed bytes of one strip, tile or plane, and where its decoding stands.
 struct TPlane {
-    std::vector<uint8_t> Data;
+    TByteBuffer Data;
     int64_t Pos = 0;     // bytes: uncompressed, PackBits, modified Huffman
     int64_t BitPos = 0;  // the other CCITT codings
     std::vector<uint8_t> Reference;
     TTiffLzwDecoderState* Lzw = nullptr;
     TTiffLzwDecodeProc LzwProc = nullptr;
-    // The whole strip decoded at once (Deflate, JPEG), rows of RowBytes.
-    std::vector<uint8_t> Inflated;
+    // The whole strip decoded at once (LZW, Deflate, JPEG), rows of RowBytes.
+    TByteBuffer Inflated;
     bool InflatedDone = false;
     int32_t Row = 0;
     int32_t Rows = 0;  // rows the data holds: a whole tile even where the image ends inside it
@@ -65,7 +92,7 @@ struct TPlane {
         Pos = BitPos = 0;
         Reference.clear();
         // Inflated keeps its bytes: the next strip writes every byte it
-        // hands out (Deflate sizes it anew), so it need not be zeroed.
+        // hands out, so it need not be zeroed.
         InflatedDone = false;
         Row = Rows = 0;
     }
@@ -115,6 +142,11 @@ public:
     TTiffPageDecoder(TTIFFVars& v, TIFFDirectory& dir, TIEBitmap& bmp, TIEMask* mask, TIEProgressRecord& progress)
         : v_(v), dir_(dir), bmp_(bmp), mask_(mask), progress_(progress),
           guard_("TIFF", dir.StreamSize() - dir.Base) {}
+    TTiffPageDecoder(const TTiffPageDecoder&) = delete;
+    TTiffPageDecoder& operator=(const TTiffPageDecoder&) = delete;
+    ~TTiffPageDecoder() {
+        if (inflaterReady_) inflateEnd(&inflater_);
+    }
 
     bool Fail(const std::string& why) {
         guard_.Fail(why);
@@ -192,9 +224,15 @@ private:
     // Reads length bytes at offset into plane (zero-filled to at least minSize);
     // false when the data starts past the stream's end.
     bool LoadPlane(TPlane& plane, int64_t offset, int64_t length, int64_t minSize);
-    bool Fetch(TPlane& plane, int32_t width, int32_t samples, int64_t rowBytes, int32_t rowsInStrip,
-               std::vector<uint8_t>& row);
+    uint8_t* Fetch(TPlane& plane, int32_t width, int32_t samples, int64_t rowBytes, int32_t rowsInStrip,
+                   std::vector<uint8_t>& row);
+    uint8_t* FailRow(const std::string& why) {
+        Fail(why);
+        return nullptr;
+    }
     void CopyWholeStripRow(const TPlane& plane, int64_t rowBytes, uint8_t* out) const;
+    uint8_t* WholeStripRow(TPlane& plane, int64_t rowBytes, uint8_t* out) const;
+    bool InflateStrip(TPlane& plane, int64_t expected);
     void UnpackBitsRow(TPlane& plane, int64_t rowBytes, uint8_t* out) const;
     void WidenSamples(uint8_t* out, int64_t n) const;
     void UndoPredictor(uint8_t* row, int32_t width, int32_t samples) const;
@@ -233,9 +271,11 @@ private:
     int32_t alphaSample_ = -1;
     bool associated_ = false;
     bool jpegYCbCr_ = false;  // a JPEG page of YCbCr data, read as RGB once the library converted it
-    std::vector<uint8_t> line_, maskLine_, work_;
+    std::vector<uint8_t> row_, line_, maskLine_, work_;
     std::vector<uint16_t> work16_;
     TIEBitmap jpegPicture_;  // one JPEG strip or tile, reused from one to the next
+    z_stream inflater_{};    // one Deflate decoder, reset for each strip
+    bool inflaterReady_ = false;
 };
 
 bool TTiffPageDecoder::LoadPlane(TPlane& plane, int64_t offset, int64_t length, int64_t minSize) {
@@ -244,9 +284,11 @@ bool TTiffPageDecoder::LoadPlane(TPlane& plane, int64_t offset, int64_t length, 
     const int64_t avail = Available(offset);
     if (offset < 0 || avail <= 0) return false;
     if (length <= 0 || length > avail) length = avail;
-    plane.Data.assign(size_t(std::max(length, minSize)), 0);
-    dir_.ReadAt(offset, plane.Data.data(), length);
-    if (v_.Compression == 1 || v_.Compression == 32773) plane.Data.resize(size_t(std::max(length, minSize)));
+    // Zeros stand for the bytes of rows past the data's end.
+    const int64_t size = std::max(length, minSize);
+    plane.Data.resize(size_t(size));
+    std::memset(plane.Data.data() + length, 0, size_t(size - length));
+    if (!dir_.ReadAt(offset, plane.Data.data(), length)) std::memset(plane.Data.data(), 0, size_t(length));
     return true;
 }
 
@@ -324,8 +366,59 @@ void TTiffPageDecoder::WidenSamples(uint8_t* out, int64_t n) const {
     }
 }
 
-bool TTiffPageDecoder::Fetch(TPlane& plane, int32_t width, int32_t samples, int64_t rowBytes, int32_t rowsInStrip,
-                             std::vector<uint8_t>& row) {
+// Row plane.Row of a strip decoded whole: in place where the strip holds it
+// whole and nothing widens it past its bytes, else copied into out.
+uint8_t* TTiffPageDecoder::WholeStripRow(TPlane& plane, int64_t rowBytes, uint8_t* out) const {
+    const int64_t at = int64_t(plane.Row) * rowBytes;
+    if (v_.BitsPerSample >= 8 && at + rowBytes <= int64_t(plane.Inflated.size())) return plane.Inflated.data() + at;
+    CopyWholeStripRow(plane, rowBytes, out);
+    return out;
+}
+
+// Deflate: the strip inflated into plane.Inflated, at most expected bytes
+// (more is an error, as is a stream that breaks or ends before its end
+// marker); the rows the stream does not reach are zeros.
+bool TTiffPageDecoder::InflateStrip(TPlane& plane, int64_t expected) {
+    if (!inflaterReady_) {
+        inflater_ = z_stream{};
+        if (inflateInit(&inflater_) != Z_OK) return Fail("no memory for the Deflate decoder");
+        inflaterReady_ = true;
+    } else if (inflateReset(&inflater_) != Z_OK) {
+        return Fail("Deflate strip does not inflate to its rows");
+    }
+    // One byte of room past the rows tells a stream that ends there from one
+    // that goes on.
+    plane.Inflated.resize(size_t(expected + 1));
+    const uint8_t* in = plane.Data.data();
+    int64_t inLeft = int64_t(plane.Data.size()), produced = 0;
+    z_stream& z = inflater_;
+    for (;;) {
+        if (z.avail_in == 0 && inLeft > 0) {
+            z.next_in = const_cast<Bytef*>(in);
+            z.avail_in = uInt(std::min<int64_t>(inLeft, UINT_MAX));
+            in += z.avail_in;
+            inLeft -= z.avail_in;
+        }
+        if (produced > expected) return Fail("Deflate strip does not inflate to its rows");
+        z.next_out = plane.Inflated.data() + produced;
+        z.avail_out = uInt(std::min<int64_t>(expected + 1 - produced, UINT_MAX));
+        const uInt room = z.avail_out;
+        const int r = inflate(&z, Z_NO_FLUSH);
+        produced += room - z.avail_out;
+        if (r == Z_STREAM_END) break;
+        if (r != Z_OK) return Fail("Deflate strip does not inflate to its rows");
+    }
+    if (produced > expected) return Fail("Deflate strip does not inflate to its rows");
+    plane.Inflated.resize(size_t(expected));
+    std::memset(plane.Inflated.data() + produced, 0, size_t(expected - produced));
+    return true;
+}
+
+// The next row of the plane's samples, decoded, predictor undone and samples
+// of fewer than 8 bits widened to a byte: in the plane's own buffer where the
+// row lies there whole, else in row. Null when the data does not decode.
+uint8_t* TTiffPageDecoder::Fetch(TPlane& plane, int32_t width, int32_t samples, int64_t rowBytes,
+                                 int32_t rowsInStrip, std::vector<uint8_t>& row) {
     const int32_t bps = v_.BitsPerSample;
     const int64_t unpacked = std::max<int64_t>(rowBytes, int64_t(width) * samples * (bps == 16 ? 2 : 1));
     if (int64_t(row.size()) < unpacked + 8) row.assign(size_t(unpacked + 8), 0);
@@ -335,9 +428,14 @@ bool TTiffPageDecoder::Fetch(TPlane& plane, int32_t width, int32_t samples, int6
     const int32_t fill = v_.FillOrder;
     switch (v_.Compression) {
         case 1: {
-            const int64_t n = std::clamp<int64_t>(size - plane.Pos, 0, rowBytes);
-            if (n > 0) std::memcpy(out, data + plane.Pos, size_t(n));
-            std::memset(out + n, 0, size_t(rowBytes - n));
+            // Each row is taken once: it is used (and its bits reversed) where it lies.
+            if (bps >= 8 && plane.Pos + rowBytes <= size) {
+                out = plane.Data.data() + plane.Pos;
+            } else {
+                const int64_t n = std::clamp<int64_t>(size - plane.Pos, 0, rowBytes);
+                if (n > 0) std::memcpy(out, data + plane.Pos, size_t(n));
+                std::memset(out + n, 0, size_t(rowBytes - n));
+            }
             if (fill == 2 && bps <= 8)
                 for (int64_t i = 0; i < rowBytes; ++i) out[i] = gReversed[out[i]];
             plane.Pos += rowBytes;
@@ -359,7 +457,7 @@ bool TTiffPageDecoder::Fetch(TPlane& plane, int32_t width, int32_t samples, int6
             break;
         }
         case 5: {
-            if (!plane.LzwProc) return Fail("no LZW decoder");
+            if (!plane.LzwProc) return FailRow("no LZW decoder");
             // The engine's own coder decodes a whole strip into its rows at
             // once; a strip it cannot fill so, and another coder, go row by row.
             if (plane.Row == 0 && plane.LzwProc == &DecodeTiffLzw) {
@@ -369,11 +467,11 @@ bool TTiffPageDecoder::Fetch(TPlane& plane, int32_t width, int32_t samples, int6
                 plane.Inflated.resize(size_t(length));
             }
             if (plane.InflatedDone) {
-                CopyWholeStripRow(plane, rowBytes, out);
+                out = WholeStripRow(plane, rowBytes, out);
                 break;
             }
             const uint8_t* r = plane.LzwProc(data, size, int32_t(rowBytes), plane.Lzw, fill);
-            if (!r) return Fail("broken LZW code stream in row " + std::to_string(plane.Row));
+            if (!r) return FailRow("broken LZW code stream in row " + std::to_string(plane.Row));
             std::memcpy(out, r, size_t(rowBytes));
             break;
         }
@@ -381,40 +479,35 @@ bool TTiffPageDecoder::Fetch(TPlane& plane, int32_t width, int32_t samples, int6
         case 32946: {
             if (!plane.InflatedDone) {
                 plane.InflatedDone = true;
-                // Capped at the rows the strip can hold, so a small strip
-                // cannot inflate without bound.
-                const int64_t expected = rowBytes * std::max(rowsInStrip, plane.Rows);
                 // Fill order 2 reverses the bits of the stored (compressed) bytes.
                 if (fill == 2)
                     for (uint8_t& b : plane.Data) b = gReversed[b];
-                try {
-                    InflateWholeBuffer(data, size, plane.Inflated, expected, expected);
-                } catch (const std::exception&) {
-                    return Fail("Deflate strip does not inflate to its rows");
-                }
+                // Capped at the rows the strip can hold, so a small strip
+                // cannot inflate without bound.
+                if (!InflateStrip(plane, rowBytes * std::max(rowsInStrip, plane.Rows))) return nullptr;
             }
-            CopyWholeStripRow(plane, rowBytes, out);
+            out = WholeStripRow(plane, rowBytes, out);
             break;
         }
         case 7: {
             if (!plane.InflatedDone) {
                 plane.InflatedDone = true;
                 if (!DecodeJpegSamples(plane, width, samples, rowBytes, std::max(rowsInStrip, plane.Rows)))
-                    return false;
+                    return nullptr;
             }
-            CopyWholeStripRow(plane, rowBytes, out);
+            out = WholeStripRow(plane, rowBytes, out);
             break;
         }
         case 32773:
             UnpackBitsRow(plane, rowBytes, out);
             break;
         default:
-            return Fail("compression " + std::to_string(v_.Compression) + " is not decoded");
+            return FailRow("compression " + std::to_string(v_.Compression) + " is not decoded");
     }
     ++plane.Row;
     UndoPredictor(out, width, samples);
     if (bps > 1 && bps < 8) WidenSamples(out, int64_t(width) * samples);
-    return true;
+    return out;
 }
 
 void TTiffPageDecoder::FindAlpha() {
@@ -623,7 +716,9 @@ void TTiffPageDecoder::PutRow(int32_t y, int32_t x, int32_t width, const uint8_t
     if (y < 0 || y >= bmp_.Height() || x >= W) return;
     const int32_t n = std::min(width, W - x);
     uint8_t* row = bmp_.RowPointer(y);
-    if (fmt_ == ie1g) {
+    if (!line) {
+        // the pixels were converted in place
+    } else if (fmt_ == ie1g) {
         if ((x & 7) == 0) {
             std::memcpy(row + x / 8, line, size_t(n + 7) / 8);
         } else {
@@ -654,32 +749,45 @@ bool TTiffPageDecoder::DecodeRows(TPlane** planes, int32_t planeCount, int32_t x
     const bool wantMask = mask_ && mask_->HasMap();
     line_.assign(size_t(int64_t(width) * std::max(IEBitsPerPixel[fmt_], 8) / 8 + 8), 0);
     if (wantMask) maskLine_.assign(size_t(width), 255);
-    std::vector<uint8_t> row, planeRow, joined;
+    // Rows that lie whole in the picture convert straight into it, as PutRow
+    // would copy them (bilevel rows from a whole byte on).
+    const bool direct = x >= 0 && int64_t(x) + width <= bmp_.Width() && (fmt_ != ie1g || (x & 7) == 0);
+    const int64_t pixelBytes = IEBitsPerPixel[fmt_] / 8;
+    std::vector<uint8_t> planeRow, joined;
     for (int32_t r = 0; r < rows; ++r) {
         if (progress_.Aborted()) return false;
+        const uint8_t* src;
         if (!planar) {
-            if (!Fetch(*planes[0], width, spp, rowBytes, rows, row)) return false;
+            src = Fetch(*planes[0], width, spp, rowBytes, rows, row_);
+            if (!src) return false;
         } else {
             // Planes are of 8- or 16-bit samples (Unsupported): each sample's
             // bytes go to its place in the pixel.
             const size_t bytes = v_.BitsPerSample == 16 ? 2 : 1, pixel = bytes * size_t(spp);
             joined.assign(size_t(width) * pixel + 8, 0);
             for (int32_t c = 0; c < planeCount; ++c) {
-                if (!Fetch(*planes[c], width, 1, rowBytes, rows, planeRow)) return false;
+                const uint8_t* from = Fetch(*planes[c], width, 1, rowBytes, rows, planeRow);
+                if (!from) return false;
                 uint8_t* to = joined.data() + size_t(c) * bytes;
-                const uint8_t* from = planeRow.data();
                 if (bytes == 1) {
                     for (int32_t i = 0; i < width; ++i, to += pixel) *to = from[i];
                 } else {
                     for (int32_t i = 0; i < width; ++i, to += pixel, from += 2) std::memcpy(to, from, 2);
                 }
             }
-            row.swap(joined);
+            src = joined.data();
         }
         if (wantMask) std::fill(maskLine_.begin(), maskLine_.end(), 255);
-        ConvertRow(row.data(), width, line_.data(), wantMask ? maskLine_.data() : nullptr);
+        uint8_t* maskLine = wantMask ? maskLine_.data() : nullptr;
+        const int32_t at = y + r;
+        if (direct && at >= 0 && at < bmp_.Height()) {
+            ConvertRow(src, width, bmp_.RowPointer(at) + (fmt_ == ie1g ? x / 8 : x * pixelBytes), maskLine);
+            PutRow(at, x, width, nullptr, maskLine);
+        } else {
+            ConvertRow(src, width, line_.data(), maskLine);
+            PutRow(at, x, width, line_.data(), maskLine);
+        }
         if (wantMask) maskTouched_ = true;
-        PutRow(y + r, x, width, line_.data(), wantMask ? maskLine_.data() : nullptr);
         RowDone();
     }
     return true;
