@@ -174,6 +174,21 @@ void TImageIO::Fail(const std::string& reason) {
     if (lastError_.empty()) lastError_ = reason;
 }
 
+void TImageIO::RefuseRead(const std::string& reason, bool finishWork) {
+    BeginEntry(false);
+    Fail(reason);
+    if (finishWork)
+        FinishWork();
+    else
+        SettleError();
+}
+
+void TImageIO::RefuseWrite(const std::string& reason) {
+    BeginEntry(true);
+    Fail(reason);
+    SettleError();
+}
+
 void TImageIO::FailWithCurrentException() {
     try {
         throw;
@@ -442,11 +457,80 @@ TIEBitmap* TImageIO::WriteSource(uint32_t writeFormats, std::unique_ptr<TIEBitma
 }
 
 // ---------------------------------------------------------------------------
-// The per-format entries
+// The one read and the one write
+//
+// Every read of a picture, whatever entry it came by (a file by extension or
+// by type, a stream, a buffer, a download, a worker's re-entry), runs through
+// Read, and every write through Write: the hand-off to a worker, the start of
+// the reason, the file opened (or the safe file made and committed), the
+// codec, and the finish work. The codec is the type's descriptor entry or the
+// reader or writer of a registry row added from outside; the two contracts
+// differ where the table in ieimageio.h says so, and only there.
 
-// Every road through the core ends with the caller's finish work, or, when
-// an exception leaves the codec, with the finish work here before it passes.
-void TImageIO::ReadCore(const TIECodecDescriptor& row, TStream& stream, bool withHeaders, bool fromFile) {
+void TImageIO::Read(const TIOJob& job) {
+    const TIECodecDescriptor* codec = job.OutsideRow ? nullptr : ReadEntry(job.Type);
+    const TIEFileFormatInfo* row = job.OutsideRow ? FindFormatByType(job.Type) : nullptr;
+    const bool fromFile = job.Stream == nullptr;
+    if (job.OutsideRow) {
+        // An outside reader starts from parameters that name no file.
+        params_->FileName.clear();
+        params_->FileType = ieftUnknown;
+        params_->ResetFileInfo();
+    }
+    if (!codec && !(row && HasReader(*row))) {
+        RefuseRead("no reader for " + FormatName(job.Type), job.OutsideRow);
+        return;
+    }
+    if (RunsOnWorker([=, this] { Read(job); })) return;
+    BeginEntry(false);
+    if (row) {
+        // An outside row's file read stays aborting until its reader runs,
+        // and looks at the bitmap before it opens the file.
+        aborting_ = fromFile;
+        if (!CheckBitmap()) {
+            if (fromFile) Fail("no picture to read into");
+            if (!fromFile || job.FinishOnBadBitmap)
+                FinishWork();
+            else
+                SettleError();
+            return;
+        }
+    } else if (fromFile && (codec->Flags & ieefAbortUntilOpen)) {
+        aborting_ = true;
+    }
+    {
+        std::unique_ptr<TIEWideFileStream> file;
+        if (fromFile) file = OpenForReading(job.FileName);
+        TStream& source = file ? *file : *job.Stream;
+        if (row) {
+            ReadOutsideRow(*row, source, job);
+        } else if (file && (codec->Flags & ieefBufferedFileRead)) {
+            TIEBufferedReadStream buffered(*file, false, kReadBufferSize);
+            ReadCodec(*codec, buffered, false, true);
+        } else {
+            ReadCodec(*codec, source, !file && streamHeaders_, fromFile);
+        }
+    }
+    // Named before the finish event, so that its handler sees the file it read.
+    if (codec && fromFile) params_->FileName = job.FileName;
+    FinishWork();
+}
+
+std::unique_ptr<TIEWideFileStream> TImageIO::OpenForReading(const std::string& fileName) {
+    try {
+        return std::make_unique<TIEWideFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
+    } catch (...) {
+        // The reason is kept; the aborting state stays as the entry left it.
+        const bool was = aborting_;
+        FailWithCurrentException();
+        aborting_ = was;
+        throw;
+    }
+}
+
+// Every road through a codec ends with the caller's finish work, or, when an
+// exception leaves the codec, with the finish work here before it passes.
+void TImageIO::ReadCodec(const TIECodecDescriptor& row, TStream& stream, bool withHeaders, bool fromFile) {
     aborting_ = false;
     if (!CheckBitmap()) return;
     params_->ResetFileInfo();
@@ -487,57 +571,80 @@ void TImageIO::ReadCore(const TIECodecDescriptor& row, TStream& stream, bool wit
     if (dataEnd >= 0) stream.Seek(dataEnd, soBeginning);
 }
 
-void TImageIO::ReadFormatFile(TIEFileTypeId fileType, const std::string& fileName) {
-    const TIECodecDescriptor* row = ReadEntry(fileType);
-    if (!row) {
-        BeginEntry(false);
-        Fail("no reader for " + FormatName(fileType));
-        SettleError();
-        return;
-    }
-    if (RunsOnWorker([=, this] { ReadFormatFile(fileType, fileName); })) return;
-    BeginEntry(false);
-    if (row->Flags & ieefAbortUntilOpen) aborting_ = true;
-    {
-        std::unique_ptr<TIEWideFileStream> opened;
-        try {
-            opened = std::make_unique<TIEWideFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
-        } catch (...) {
-            // The reason is kept; the aborting state stays as the format's entry leaves it.
-            const bool was = aborting_;
-            FailWithCurrentException();
-            aborting_ = was;
+void TImageIO::ReadOutsideRow(const TIEFileFormatInfo& row, TStream& stream, const TIOJob& job) {
+    aborting_ = false;
+    TIEProgressRecord progress = MakeProgressRecord();
+    if (!job.Stream) params_->FileName = job.FileName;
+    params_->FileType = row.TypeId;
+    try {
+        TIESerialFillScope filledRowByRow;
+        row.Reader(stream, *bitmap_, *params_, false, progress);
+    } catch (...) {
+        FailWithCurrentException();
+        if (!job.Guarded) {
+            FinishWork();
             throw;
         }
-        TIEWideFileStream& file = *opened;
-        if (row->Flags & ieefBufferedFileRead) {
-            TIEBufferedReadStream buffered(file, false, kReadBufferSize);
-            ReadCore(*row, buffered, false, true);
-        } else {
-            ReadCore(*row, file, false, true);
-        }
     }
-    // Named before the finish event, so that its handler sees the file it read.
-    params_->FileName = fileName;
-    FinishWork();
+    if (!Aborting()) {
+        if (autoAdjustDpi_) AdjustDpiAspect();
+        PassDpiToView();
+    }
+    RefreshTarget();
 }
 
-void TImageIO::ReadFormatStream(TIEFileTypeId fileType, TStream& stream) {
-    const TIECodecDescriptor* row = ReadEntry(fileType);
-    if (!row) {
-        BeginEntry(false);
-        Fail("no reader for " + FormatName(fileType));
-        SettleError();
+void TImageIO::Write(const TIOJob& job) {
+    const TIECodecDescriptor* codec = job.OutsideRow ? nullptr : WriteEntry(job.Type);
+    const TIEFileFormatInfo* row = job.OutsideRow ? FindFormatByType(job.Type) : nullptr;
+    if (!codec && !(row && HasWriter(*row))) {
+        RefuseWrite("no writer for " + FormatName(job.Type));
         return;
     }
-    if (RunsOnWorker([=, this, &stream] { ReadFormatStream(fileType, stream); })) return;
-    BeginEntry(false);
-    ReadCore(*row, stream, streamHeaders_, false);
+    if (RunsOnWorker([=, this] { Write(job); })) return;
+    BeginEntry(true);
+    const bool toFile = job.Stream == nullptr;
+    // A file write stays aborting until the file is made, and looks at the
+    // bitmap first: a write that cannot happen creates nothing.
+    aborting_ = toFile;
+    if (!CheckBitmap()) {
+        if (toFile) Fail("no picture to write");
+        FinishWork();
+        return;
+    }
+    // An outside writer takes 24-bit and bilevel pictures, copied before the file is made.
+    std::unique_ptr<TIEBitmap> copy;
+    TIEBitmap* outsideSource = row ? WriteSource(IEFormatBit(ie24RGB) | IEFormatBit(ie1g), copy) : nullptr;
+    if (row && !outsideSource) {
+        FinishWork();
+        return;
+    }
+    std::unique_ptr<TIESafeFileStream> file;
+    try {
+        if (toFile) {
+            file = std::make_unique<TIESafeFileStream>(job.FileName);
+            aborting_ = false;
+        }
+        TStream& target = file ? *file : *job.Stream;
+        if (row)
+            WriteOutsideRow(*row, *outsideSource, target, job);
+        else
+            WriteCodec(*codec, target, !file && streamHeaders_);
+        if (file && !aborting_) file->Commit();
+    } catch (...) {
+        FailWithCurrentException();
+        file.reset();
+        FinishWork();
+        throw;
+    }
+    file.reset();
+    if (codec && toFile && !aborting_) {
+        params_->FileName = job.FileName;
+        params_->FileType = job.Type;
+    }
     FinishWork();
 }
 
-void TImageIO::WriteCore(const TIECodecDescriptor& row, TStream& target, bool withHeaders) {
-    // Caller has set aborting and checked the bitmap.
+void TImageIO::WriteCodec(const TIECodecDescriptor& row, TStream& target, bool withHeaders) {
     std::unique_ptr<TIEBitmap> copy;
     TIEBitmap* source = WriteSource(row.WriteFormats, copy);
     if (!source) return;
@@ -578,231 +685,33 @@ void TImageIO::WriteCore(const TIECodecDescriptor& row, TStream& target, bool wi
     }
 }
 
-void TImageIO::WriteFormatFile(TIEFileTypeId fileType, const std::string& fileName) {
-    const TIECodecDescriptor* row = WriteEntry(fileType);
-    if (!row) {
-        BeginEntry(true);
-        Fail("no writer for " + FormatName(fileType));
-        SettleError();
-        return;
-    }
-    if (RunsOnWorker([=, this] { WriteFormatFile(fileType, fileName); })) return;
-    BeginEntry(true);
-    aborting_ = true;
-    // Checked before the file is made: a write that cannot happen creates nothing.
-    if (!CheckBitmap()) {
-        Fail("no picture to write");
-        FinishWork();
-        return;
-    }
-    std::unique_ptr<TIESafeFileStream> file;
-    try {
-        file = std::make_unique<TIESafeFileStream>(fileName);
-        aborting_ = false;
-        WriteCore(*row, *file, false);
-        if (!aborting_) file->Commit();
-    } catch (...) {
-        FailWithCurrentException();
-        file.reset();
-        FinishWork();
-        throw;
-    }
-    file.reset();
-    if (!aborting_) {
-        params_->FileName = fileName;
-        params_->FileType = fileType;
-    }
-    FinishWork();
-}
-
-void TImageIO::WriteFormatStream(TIEFileTypeId fileType, TStream& stream) {
-    const TIECodecDescriptor* row = WriteEntry(fileType);
-    if (!row) {
-        BeginEntry(true);
-        Fail("no writer for " + FormatName(fileType));
-        SettleError();
-        return;
-    }
-    if (RunsOnWorker([=, this, &stream] { WriteFormatStream(fileType, stream); })) return;
-    BeginEntry(true);
-    aborting_ = false;
-    if (CheckBitmap()) {
-        try {
-            WriteCore(*row, stream, streamHeaders_);
-        } catch (...) {
-            FailWithCurrentException();
-            FinishWork();
-            throw;
-        }
-    }
-    FinishWork();
+void TImageIO::WriteOutsideRow(const TIEFileFormatInfo& row, TIEBitmap& source, TStream& target, const TIOJob& job) {
+    TIEProgressRecord progress = MakeProgressRecord();
+    if (!job.Stream) params_->FileName = job.FileName;
+    params_->FileType = row.TypeId;
+    TWriteWatch watched(target);
+    ClearWriterError();
+    row.Writer(watched, source, *params_, progress);
+    if (watched.Failed()) Fail(watched.Reason());
 }
 
 // ---------------------------------------------------------------------------
-// Rows added to the registry from outside
+// The per-format entries
 
-void TImageIO::ReadRegistryFile(const std::string& fileName, TIEFileTypeId fileType, bool guarded,
-                                bool finishOnBadBitmap) {
-    const TIEFileFormatInfo* row = FindFormatByType(fileType);
-    params_->FileName.clear();
-    params_->FileType = ieftUnknown;
-    params_->ResetFileInfo();
-    if (!row || !HasReader(*row)) {
-        BeginEntry(false);
-        Fail("no reader for " + FormatName(fileType));
-        FinishWork();
-        return;
-    }
-    if (RunsOnWorker([=, this] { ReadRegistryFile(fileName, fileType, guarded, finishOnBadBitmap); })) return;
-    BeginEntry(false);
-    aborting_ = true;
-    if (!CheckBitmap()) {
-        Fail("no picture to read into");
-        if (finishOnBadBitmap)
-            FinishWork();
-        else
-            SettleError();
-        return;
-    }
-    {
-        std::unique_ptr<TIEWideFileStream> opened;
-        try {
-            opened = std::make_unique<TIEWideFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
-        } catch (...) {
-            FailWithCurrentException();
-            throw;
-        }
-        TIEWideFileStream& file = *opened;
-        aborting_ = false;
-        TIEProgressRecord progress = MakeProgressRecord();
-        params_->FileName = fileName;
-        params_->FileType = row->TypeId;
-        try {
-            TIESerialFillScope filledRowByRow;
-            row->Reader(file, *bitmap_, *params_, false, progress);
-        } catch (...) {
-            FailWithCurrentException();
-            if (!guarded) {
-                FinishWork();
-                throw;
-            }
-        }
-        if (!Aborting()) {
-            if (autoAdjustDpi_) AdjustDpiAspect();
-            PassDpiToView();
-        }
-        RefreshTarget();
-    }
-    FinishWork();
+void TImageIO::ReadFormatFile(TIEFileTypeId fileType, const std::string& fileName) {
+    Read({.Type = fileType, .FileName = fileName});
 }
 
-void TImageIO::ReadRegistryStream(TStream& stream, TIEFileTypeId fileType) {
-    const TIEFileFormatInfo* row = FindFormatByType(fileType);
-    params_->FileName.clear();
-    params_->FileType = ieftUnknown;
-    params_->ResetFileInfo();
-    if (!row || !HasReader(*row)) {
-        BeginEntry(false);
-        Fail("no reader for " + FormatName(fileType));
-        FinishWork();
-        return;
-    }
-    if (RunsOnWorker([=, this, &stream] { ReadRegistryStream(stream, fileType); })) return;
-    BeginEntry(false);
-    aborting_ = false;
-    if (!CheckBitmap()) {
-        FinishWork();
-        return;
-    }
-    TIEProgressRecord progress = MakeProgressRecord();
-    params_->FileType = row->TypeId;
-    try {
-        TIESerialFillScope filledRowByRow;
-        row->Reader(stream, *bitmap_, *params_, false, progress);
-    } catch (...) {
-        FailWithCurrentException();
-    }
-    if (!aborting_) {
-        if (autoAdjustDpi_) AdjustDpiAspect();
-        PassDpiToView();
-    }
-    RefreshTarget();
-    FinishWork();
+void TImageIO::ReadFormatStream(TIEFileTypeId fileType, TStream& stream) {
+    Read({.Type = fileType, .Stream = &stream});
 }
 
-void TImageIO::WriteRegistryFile(const std::string& fileName, TIEFileTypeId fileType) {
-    const TIEFileFormatInfo* row = FindFormatByType(fileType);
-    if (!row || !HasWriter(*row)) {
-        BeginEntry(true);
-        Fail("no writer for " + FormatName(fileType));
-        SettleError();
-        return;
-    }
-    if (RunsOnWorker([=, this] { WriteRegistryFile(fileName, fileType); })) return;
-    BeginEntry(true);
-    aborting_ = true;
-    if (!CheckBitmap()) {
-        Fail("no picture to write");
-        FinishWork();
-        return;
-    }
-    std::unique_ptr<TIEBitmap> copy;
-    TIEBitmap* source = WriteSource(IEFormatBit(ie24RGB) | IEFormatBit(ie1g), copy);
-    if (!source) {
-        FinishWork();
-        return;
-    }
-    std::unique_ptr<TIESafeFileStream> file;
-    try {
-        file = std::make_unique<TIESafeFileStream>(fileName);
-        aborting_ = false;
-        TIEProgressRecord progress = MakeProgressRecord();
-        params_->FileName = fileName;
-        params_->FileType = row->TypeId;
-        TWriteWatch watched(*file);
-        ClearWriterError();
-        row->Writer(watched, *source, *params_, progress);
-        if (watched.Failed()) Fail(watched.Reason());
-        if (!aborting_) file->Commit();
-    } catch (...) {
-        FailWithCurrentException();
-        file.reset();
-        FinishWork();
-        throw;
-    }
-    file.reset();
-    FinishWork();
+void TImageIO::WriteFormatFile(TIEFileTypeId fileType, const std::string& fileName) {
+    Write({.Type = fileType, .FileName = fileName});
 }
 
-void TImageIO::WriteRegistryStream(TStream& stream, TIEFileTypeId fileType) {
-    const TIEFileFormatInfo* row = FindFormatByType(fileType);
-    if (!row || !HasWriter(*row)) {
-        BeginEntry(true);
-        Fail("no writer for " + FormatName(fileType));
-        SettleError();
-        return;
-    }
-    if (RunsOnWorker([=, this, &stream] { WriteRegistryStream(stream, fileType); })) return;
-    BeginEntry(true);
-    aborting_ = false;
-    if (CheckBitmap()) {
-        std::unique_ptr<TIEBitmap> copy;
-        if (TIEBitmap* source = WriteSource(IEFormatBit(ie24RGB) | IEFormatBit(ie1g), copy)) {
-            TIEProgressRecord progress = MakeProgressRecord();
-            params_->FileType = row->TypeId;
-            try {
-                TWriteWatch watched(stream);
-                ClearWriterError();
-                row->Writer(watched, *source, *params_, progress);
-                if (watched.Failed()) Fail(watched.Reason());
-            } catch (...) {
-                FailWithCurrentException();
-                FinishWork();
-                throw;
-            }
-        }
-    }
-    FinishWork();
+void TImageIO::WriteFormatStream(TIEFileTypeId fileType, TStream& stream) {
+    Write({.Type = fileType, .Stream = &stream});
 }
 
 // ---------------------------------------------------------------------------
@@ -811,9 +720,7 @@ void TImageIO::WriteRegistryStream(TStream& stream, TIEFileTypeId fileType) {
 void TImageIO::ReadFile(const std::string& fileName) {
     if (!bitmap_) return;
     if (fileName.empty()) {
-        BeginEntry(false);
-        Fail("no file name");
-        FinishWork();
+        RefuseRead("no file name", true);
         return;
     }
     if (UrlKind(fileName) != 0) {
@@ -835,10 +742,9 @@ void TImageIO::ReadFile(const std::string& fileName) {
     }
     const TIEFileFormatInfo* row = FindFormatByExtension(extension);
     if (!row) {
-        BeginEntry(false);
-        Fail(extension.empty() ? "the file name has no extension to tell its format"
-                               : "no format that is read has the extension \"" + extension + "\"");
-        FinishWork();
+        RefuseRead(extension.empty() ? "the file name has no extension to tell its format"
+                                     : "no format that is read has the extension \"" + extension + "\"",
+                   true);
         return;
     }
     if (row->BuiltIn && ReadEntry(row->TypeId)) {
@@ -856,7 +762,7 @@ void TImageIO::ReadFile(const std::string& fileName) {
         readNote_.clear();
         return;
     }
-    ReadRegistryFile(fileName, row->TypeId, true, false);
+    Read({.Type = row->TypeId, .OutsideRow = true, .FileName = fileName, .FinishOnBadBitmap = false});
 }
 
 TIEFileTypeId TImageIO::TypeByContent(const std::string& fileName, TIEFileTypeId rowType, bool& detectedNothing) {
@@ -895,9 +801,7 @@ void TImageIO::ReadFileAutoDetect(const std::string& fileName) {
 void TImageIO::ReadFileOfType(const std::string& fileName, TIEFileTypeId fileType) {
     const TIEFileFormatInfo* row = FindFormatByType(fileType);
     if (!row) {
-        BeginEntry(false);
-        Fail("no reader for " + FormatName(fileType));
-        SettleError();
+        RefuseRead("no reader for " + FormatName(fileType));
         return;
     }
     if (row->BuiltIn) {
@@ -907,7 +811,7 @@ void TImageIO::ReadFileOfType(const std::string& fileName, TIEFileTypeId fileTyp
             ReadFile(fileName);
         return;
     }
-    ReadRegistryFile(fileName, fileType, false, true);
+    Read({.Type = fileType, .OutsideRow = true, .FileName = fileName, .Guarded = false});
 }
 
 void TImageIO::ReadStream(TStream& stream) {
@@ -915,19 +819,13 @@ void TImageIO::ReadStream(TStream& stream) {
     const TIEFileTypeId type = DetectStreamFormat(stream);
     const TIEFileFormatInfo* row = type == ieftUnknown || type == ieftAVI ? nullptr : FindFormatByType(type);
     if (!row) {
-        BeginEntry(false);
-        Fail(type == ieftAVI ? "an AVI video is read by its frames, not as one picture"
-             : stream.Size() - position <= 0 ? "the stream holds no bytes to read"
-                                             : "the content matches no known image format");
-        SettleError();
+        RefuseRead(type == ieftAVI                 ? "an AVI video is read by its frames, not as one picture"
+                   : stream.Size() - position <= 0 ? "the stream holds no bytes to read"
+                                                   : "the content matches no known image format");
         return;
     }
     stream.Seek(position, soBeginning);
-    if (row->BuiltIn) {
-        ReadFormatStream(type, stream);
-        return;
-    }
-    ReadRegistryStream(stream, type);
+    Read({.Type = type, .OutsideRow = !row->BuiltIn, .Stream = &stream});
 }
 
 void TImageIO::ReadStreamOfType(TStream& stream, TIEFileTypeId fileType) {
@@ -939,23 +837,15 @@ void TImageIO::ReadStreamOfType(TStream& stream, TIEFileTypeId fileType) {
     if (fileType == ieftWMF || fileType == ieftEMF) return;
     const TIEFileFormatInfo* row = FindFormatByType(fileType);
     if (!row) {
-        BeginEntry(false);
-        Fail("no reader for " + FormatName(fileType));
-        SettleError();
+        RefuseRead("no reader for " + FormatName(fileType));
         return;
     }
-    if (row->BuiltIn) {
-        ReadFormatStream(fileType, stream);
-        return;
-    }
-    ReadRegistryStream(stream, fileType);
+    Read({.Type = fileType, .OutsideRow = !row->BuiltIn, .Stream = &stream});
 }
 
 void TImageIO::ReadBuffer(const void* buffer, int64_t length, TIEFileTypeId fileType) {
     if (!buffer || length <= 0) {
-        BeginEntry(false);
-        Fail("no bytes to read");
-        SettleError();
+        RefuseRead("no bytes to read");
         return;
     }
     // A worker reads through a stream of its own over the caller's buffer.
@@ -984,9 +874,9 @@ void TImageIO::ReadURL(const std::string& address) {
     }
     fetched.SetPosition(0);
     if (DetectStreamFormat(fetched) == ieftUnknown) {
-        Fail(LooksLikeHtml(fetched.Bytes()) ? "download: the server sent an HTML page, not a picture (" + address + ")"
-                                            : "download: what the server sent matches no known image format (" +
-                                                  address + ")");
+        Fail(LooksLikeHtml(fetched.Bytes())
+                 ? "download: the server sent an HTML page, not a picture (" + address + ")"
+                 : "download: what the server sent matches no known image format (" + address + ")");
         FinishWork();
         return;
     }
@@ -1013,37 +903,35 @@ void TImageIO::ReadParamsCore(TStream& stream, TIEFileTypeId fileType) {
                                  : "no reader for " + FormatName(fileType));
 }
 
-void TImageIO::ReadFileParamsOfType(const std::string& fileName, TIEFileTypeId fileType) {
+// The parameters-only reads: no worker, and a file that cannot be opened
+// ends in the aborting state with its reason instead of raising.
+void TImageIO::ReadParams(const TIOJob& job) {
     BeginEntry(false);
-    params_->FileType = fileType;
+    params_->FileType = job.Type;
     params_->ResetFileInfo();
     try {
-        aborting_ = true;
-        TIEWideFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
-        TIEBufferedReadStream buffered(file, false, kReadBufferSize);
+        std::unique_ptr<TIEWideFileStream> file;
+        if (!job.Stream) {
+            aborting_ = true;
+            file = std::make_unique<TIEWideFileStream>(job.FileName, fmOpenRead | fmShareDenyWrite);
+        }
+        TIEBufferedReadStream buffered(file ? *file : *job.Stream, false, kReadBufferSize);
         aborting_ = false;
-        ReadParamsCore(buffered, fileType);
+        ReadParamsCore(buffered, job.Type);
     } catch (...) {
         FailWithCurrentException();
     }
     if (aborting_) params_->FileType = ieftUnknown;
-    params_->FileName = fileName;
+    if (!job.Stream) params_->FileName = job.FileName;
     FinishWork();
 }
 
+void TImageIO::ReadFileParamsOfType(const std::string& fileName, TIEFileTypeId fileType) {
+    ReadParams({.Type = fileType, .FileName = fileName});
+}
+
 void TImageIO::ReadStreamParamsOfType(TStream& stream, TIEFileTypeId fileType) {
-    BeginEntry(false);
-    params_->FileType = fileType;
-    params_->ResetFileInfo();
-    try {
-        TIEBufferedReadStream buffered(stream, false, kReadBufferSize);
-        aborting_ = false;
-        ReadParamsCore(buffered, fileType);
-    } catch (...) {
-        FailWithCurrentException();
-    }
-    if (aborting_) params_->FileType = ieftUnknown;
-    FinishWork();
+    ReadParams({.Type = fileType, .Stream = &stream});
 }
 
 void TImageIO::ReadFileParams(const std::string& fileName) {
@@ -1065,9 +953,7 @@ void TImageIO::ReadStreamParams(TStream& stream) {
 
 void TImageIO::ReadBufferParams(const void* buffer, int64_t length, TIEFileTypeId fileType) {
     if (!buffer || length <= 0) {
-        BeginEntry(false);
-        Fail("no bytes to read");
-        SettleError();
+        RefuseRead("no bytes to read");
         return;
     }
     TIEMemStream stream(buffer, length);
@@ -1087,14 +973,12 @@ void TImageIO::WriteFile(const std::string& fileName) {
     if (type == ieftUnknown) {
         const TIEFileFormatInfo* row = FindFormatByExtension(extension);
         if (!row) {
-            BeginEntry(true);
-            Fail(extension.empty() ? "the file name has no extension to tell the format to write"
-                                   : "no format that is written has the extension \"" + extension + "\"");
-            SettleError();
+            RefuseWrite(extension.empty() ? "the file name has no extension to tell the format to write"
+                                          : "no format that is written has the extension \"" + extension + "\"");
             return;
         }
         if (!row->BuiltIn) {
-            WriteRegistryFile(fileName, row->TypeId);
+            Write({.Type = row->TypeId, .OutsideRow = true, .FileName = fileName});
             return;
         }
         // A built-in row the table lacks (".xif", ".pix", ...) takes its type's writer.
@@ -1111,12 +995,10 @@ void TImageIO::WriteStreamOfType(TStream& stream, TIEFileTypeId fileType) {
     }
     const TIEFileFormatInfo* row = FindFormatByType(fileType);
     if (row && !row->BuiltIn) {
-        WriteRegistryStream(stream, fileType);
+        Write({.Type = fileType, .OutsideRow = true, .Stream = &stream});
         return;
     }
-    BeginEntry(true);
-    Fail("no writer for " + FormatName(fileType));
-    SettleError();
+    RefuseWrite("no writer for " + FormatName(fileType));
 }
 
 void TImageIO::WriteSourceText(const std::string& fileName, TIEFileTypeId fileType, int32_t kind) {

@@ -66,6 +66,8 @@ class TStream;
 struct TIECodecDescriptor;
 class TIEIOThread;
 class TAviReader;
+class TIEWideFileStream;
+class TIEFileFormatInfo;
 
 using TIENotifyEvent = std::function<void(TObject* Sender)>;
 
@@ -287,14 +289,34 @@ private:
                                        const std::string& defaultExtension, int32_t filterIndex,
                                        bool alwaysAnimate) const;
 
-    void ReadCore(const TIECodecDescriptor& row, TStream& stream, bool withHeaders, bool fromFile);
-    void WriteCore(const TIECodecDescriptor& row, TStream& stream, bool withHeaders);
-    // The row's reader or writer of a registry row added from outside (or a
-    // built-in type whose entry has not landed).
-    void ReadRegistryFile(const std::string& fileName, TIEFileTypeId fileType, bool guarded, bool finishOnBadBitmap);
-    void ReadRegistryStream(TStream& stream, TIEFileTypeId fileType);
-    void WriteRegistryFile(const std::string& fileName, TIEFileTypeId fileType);
-    void WriteRegistryStream(TStream& stream, TIEFileTypeId fileType);
+    // One read or write: the type, whose codec runs it, and where.
+    struct TIOJob {
+        TIEFileTypeId Type = ieftUnknown;
+        // The reader or writer of a registry row added from outside (or of a
+        // built-in type whose entry has not landed), else the type's descriptor.
+        bool OutsideRow = false;
+        std::string FileName;  // a file read or write, when Stream is null
+        TStream* Stream = nullptr;
+        // An exception from an outside reader ends the read in the aborting
+        // state (the reads by extension and by content) instead of passing.
+        bool Guarded = true;
+        // An outside row's file read whose bitmap check fails finishes (by
+        // type), or only settles its reason (by extension).
+        bool FinishOnBadBitmap = true;
+    };
+    // The one read and the one write that every entry comes to (ieimageio.cpp).
+    void Read(const TIOJob& job);
+    void Write(const TIOJob& job);
+    void ReadParams(const TIOJob& job);
+    // The file of a read; a file that cannot be opened keeps its reason and
+    // raises, the aborting state as the entry left it.
+    std::unique_ptr<TIEWideFileStream> OpenForReading(const std::string& fileName);
+    // The codec steps of a read and a write, for the type's descriptor and
+    // for a row added from outside.
+    void ReadCodec(const TIECodecDescriptor& row, TStream& stream, bool withHeaders, bool fromFile);
+    void ReadOutsideRow(const TIEFileFormatInfo& row, TStream& stream, const TIOJob& job);
+    void WriteCodec(const TIECodecDescriptor& row, TStream& stream, bool withHeaders);
+    void WriteOutsideRow(const TIEFileFormatInfo& row, TIEBitmap& source, TStream& target, const TIOJob& job);
     // The working bitmap, or a private ie24RGB copy when the writer does not
     // take its pixel format; null (with aborting set) when no copy can be had.
     TIEBitmap* WriteSource(uint32_t writeFormats, std::unique_ptr<TIEBitmap>& copy);
@@ -313,6 +335,10 @@ private:
     void BeginEntry(bool writing);
     void Fail(const std::string& reason);
     void FailWithCurrentException();
+    // An entry that ends before it reaches a codec: the reason, settled, and
+    // for the reads that promise it the finish work.
+    void RefuseRead(const std::string& reason, bool finishWork = false);
+    void RefuseWrite(const std::string& reason);
     void SettleError();
 
     friend class TIEIOThread;
