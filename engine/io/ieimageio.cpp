@@ -17,6 +17,7 @@
 #include "core/iesafefile.h"
 #include "io/ieiothread.h"
 #include "core/iestreams.h"
+#include "core/ietbitmap.h"
 #include "core/ietext.h"
 #include "core/ieviewhost.h"
 #include "formats/avi/aviread.h"
@@ -280,6 +281,18 @@ void TImageIO::ViewBitmapChanged(bool viewGoingAway) {
     }
     params_->SetDpiX(view_->DpiX());
     params_->SetDpiY(view_->DpiY());
+}
+
+TBitmap* TImageIO::GetVCLBitmap() const {
+    return bitmap_ && bitmap_->Location() == ieTBitmap ? bitmap_->VclBitmap() : nullptr;
+}
+
+bool TImageIO::PlatformBitmapSize(int32_t& width, int32_t& height) const {
+    const TBitmap* platform = GetVCLBitmap();
+    if (!platform) return false;
+    width = platform->Width();
+    height = platform->Height();
+    return true;
 }
 
 TColor TImageIO::Background() const {

@@ -67,6 +67,7 @@ struct TIECodecDescriptor;
 class TIEIOThread;
 class TAviReader;
 class TIEWideFileStream;
+class TBitmap;
 class TIEFileFormatInfo;
 
 using TIENotifyEvent = std::function<void(TObject* Sender)>;
@@ -97,6 +98,11 @@ public:
     IViewHost* AttachedViewHost() const override { return view_; }
     // The working bitmap (null after AttachBitmap(nullptr)).
     TIEBitmap* IEBitmap() const { return bitmap_; }
+    // The class-library bitmap that holds the working bitmap's pixels (its
+    // location is ieTBitmap), else null; the parameters' defaults take their
+    // size from it.
+    TBitmap* GetVCLBitmap() const;
+    bool PlatformBitmapSize(int32_t& width, int32_t& height) const override;
 
     TIOParamsVals& Params() { return *params_; }
     const TIOParamsVals& Params() const { return *params_; }

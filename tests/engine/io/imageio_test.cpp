@@ -27,6 +27,7 @@
 #include "core/ieglobals.h"
 #include "core/iestartup.h"
 #include "core/iestreams.h"
+#include "core/ietbitmap.h"
 #include "core/ieviewhost.h"
 #include "io/iedetect.h"
 #include "io/iecodeclist.h"
@@ -249,6 +250,40 @@ TEST_F(ImageIOTest, NoWorkingBitmapReadsNothingAndFailsTheChecks) {
     EXPECT_TRUE(io.Aborting());
     EXPECT_EQ(finishes, 2);
     EXPECT_FALSE(std::filesystem::exists(dir / "none.bmp"));
+}
+
+TEST_F(ImageIOTest, PlatformBitmapIsTheOneHoldingThePixels) {
+    // Pixels in memory: no platform bitmap, and the defaults keep the size.
+    EXPECT_EQ(io.GetVCLBitmap(), nullptr);
+    io.Params().Width = 11;
+    io.Params().SetDefaults();
+    EXPECT_EQ(io.Params().Width, 11);
+
+    // Pixels in the caller's class-library bitmap: that one, and its size
+    // becomes the defaults', also after a read has resized it.
+    TBitmap platform;
+    platform.SetPixelFormat(pf24bit);
+    platform.SetSize(7, 5);
+    TIEBitmap wrapped;
+    wrapped.WrapTBitmap(&platform, false);
+    TImageIO onPlatform(&wrapped);
+    EXPECT_EQ(onPlatform.GetVCLBitmap(), &platform);
+    onPlatform.Params().SetDefaults();
+    EXPECT_EQ(onPlatform.Params().Width, 7);
+    EXPECT_EQ(onPlatform.Params().Height, 5);
+    TImageIO source;
+    source.IEBitmap()->AllocateImage(9, 4, ie24RGB);
+    TMemoryStream bmp;
+    source.WriteStreamOfType(bmp, ieftBMP);
+    bmp.SetPosition(0);
+    onPlatform.ReadStream(bmp);
+    ASSERT_FALSE(onPlatform.Aborting()) << onPlatform.LastError();
+    ASSERT_EQ(onPlatform.GetVCLBitmap(), &platform);
+    EXPECT_EQ(platform.Width(), 9);
+    onPlatform.Params().Width = 1;
+    onPlatform.Params().SetDefaults();
+    EXPECT_EQ(onPlatform.Params().Width, 9);
+    EXPECT_EQ(onPlatform.Params().Height, 4);
 }
 
 TEST_F(ImageIOTest, FailedWriteKeepsTheOldFile) {
