@@ -5,13 +5,15 @@
 // nothing else.
 //
 // A codec folder (formats/<name>/) holds the codec, its glue to the
-// input/output object (the read and write entries below) and a header that
-// declares its descriptor(s). Adding a format is: the folder, one line of the
-// descriptor list, and, when the format has a save-parameters page, the
-// page's file in the programs' dialog layer.
+// input/output object (the read and write entries below), a header that
+// declares its descriptor(s), and its readers' fuzz targets (fuzz.cmake) with
+// the script that makes their seeds (fuzz-seeds.sh). Adding a format is: the
+// folder, one line of the descriptor list, and, when the format has a
+// save-parameters page, the page's file in the programs' dialog layer.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 
@@ -128,6 +130,20 @@ struct TIESaveFilterEntry {
     const char* Entry = nullptr;
 };
 
+// What the format's description adds after "name (EXT)" for the picture the
+// parameters were read from (" Interlaced", " Group 4 Fax").
+using TIEDescribeProc = std::string (*)(const TIOParamsVals& params);
+
+// Whether what an entry stands on is there now (a decoder or renderer that a
+// program installs, a view that takes layers); a format is offered in the
+// file dialogs only then.
+using TIEAvailableProc = bool (*)();
+
+// The word of a code in a list of words, empty outside it: for descriptions.
+inline const char* IECodeWord(int64_t code, std::initializer_list<const char*> words) {
+    return code >= 0 && uint64_t(code) < words.size() ? words.begin()[code] : "";
+}
+
 struct TIECodecDescriptor {
     TIEFileTypeId Type = ieftUnknown;
     // The registry row: display name and ";"-separated extensions without
@@ -158,6 +174,11 @@ struct TIECodecDescriptor {
     // Extensions (lower case, with the dot) that a write by extension takes
     // for this type besides the registry row's.
     std::span<const char* const> ExtraWriteExtensions;
+    // Null: the description says nothing more.
+    TIEDescribeProc Describe = nullptr;
+    // Null: the entry stands on nothing that may be missing.
+    TIEAvailableProc ReadsNow = nullptr;
+    TIEAvailableProc WritesNow = nullptr;
 };
 
 }  // namespace ie

@@ -5,9 +5,7 @@
 #include <vector>
 
 #include "core/ietext.h"
-#include "formats/gif/gifcodec.h"
 #include "io/iecodeclist.h"
-#include "io/iemetafile.h"
 #include "io/ieregistry.h"
 
 namespace ie {
@@ -36,29 +34,13 @@ std::string FirstExtension(const TIEFileFormatInfo& row) {
 }
 
 // A built-in row's reader and writer are placeholders: what counts is whether
-// the input/output object has an entry for the type, and whether what that entry
-// stands on is there: GIF frames need the frame decoder and the LZW decoder
-// (UpdateGifFormatRow), metafiles a renderer,
-// and layers and vector objects go only into a view that takes them, which a
-// list for any caller cannot promise. A row added from outside carries its own
-// entries.
+// the input/output object has an entry for the type, and whether what that
+// entry stands on is there now (the descriptor's ReadsNow and WritesNow). A
+// row added from outside carries its own entries.
 bool Reads(const TIEFileFormatInfo& row) {
     if (!row.BuiltIn) return row.Reader != nullptr;
     const TIECodecDescriptor* entry = FindCodec(row.TypeId);
-    if (!entry || !entry->Read) return false;
-    switch (row.TypeId) {
-        case ieftGIF:
-            return InstalledGifFrameDecoder() != nullptr && row.Reader != nullptr;
-        case ieftWMF:
-        case ieftEMF:
-            return InstalledMetafileRenderer() != nullptr;
-        case ieftVectorObjects:
-        case ieftLayers:
-        case ieftLayersAndObjects:
-            return false;
-        default:
-            return true;
-    }
+    return entry && entry->Read && (!entry->ReadsNow || entry->ReadsNow());
 }
 
 bool Writes(TIEFileTypeId type) {
@@ -66,9 +48,7 @@ bool Writes(TIEFileTypeId type) {
     if (!row) return false;
     if (!row->BuiltIn) return row->Writer != nullptr;
     const TIECodecDescriptor* entry = FindCodec(type);
-    // GIF is written only while the GIF row has its LZW encoder.
-    if (type == ieftGIF && !row->Writer) return false;
-    return entry && entry->Write;
+    return entry && entry->Write && (!entry->WritesNow || entry->WritesNow());
 }
 
 }  // namespace

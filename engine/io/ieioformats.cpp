@@ -91,6 +91,16 @@ bool IsEmfTest(TStream& s, int64_t) {
 constexpr TIEDetectStep kWmfDetect[] = {{20, &IsWmfTest}};
 constexpr TIEDetectStep kEmfDetect[] = {{21, &IsEmfTest}};
 
+bool HasMetafileRenderer() {
+    return InstalledMetafileRenderer() != nullptr;
+}
+
+// Layers and vector objects go only into a view that takes them, which a
+// list for any caller cannot promise.
+bool NoListedView() {
+    return false;
+}
+
 }  // namespace
 
 const TIECodecDescriptor kWmfFormat = {
@@ -100,6 +110,7 @@ const TIECodecDescriptor kWmfFormat = {
     .ListsRead = true,
     .Read = &ReadMetafile,
     .Detect = kWmfDetect,
+    .ReadsNow = &HasMetafileRenderer,
 };
 
 const TIECodecDescriptor kEmfFormat = {
@@ -109,6 +120,7 @@ const TIECodecDescriptor kEmfFormat = {
     .ListsRead = true,
     .Read = &ReadMetafile,
     .Detect = kEmfDetect,
+    .ReadsNow = &HasMetafileRenderer,
 };
 
 const TIECodecDescriptor kVectorObjectsFormat = {
@@ -118,6 +130,7 @@ const TIECodecDescriptor kVectorObjectsFormat = {
     .ListsRead = true,
     .ListsWrite = true,
     .Read = &ReadIntoView<ieftVectorObjects>,
+    .ReadsNow = &NoListedView,
 };
 
 const TIECodecDescriptor kLayersFormat = {
@@ -128,6 +141,7 @@ const TIECodecDescriptor kLayersFormat = {
     .ListsWrite = true,
     .Read = &ReadIntoView<ieftLayers>,
     .Detect = kLayersDetect,
+    .ReadsNow = &NoListedView,
 };
 
 const TIECodecDescriptor kLayersAndObjectsFormat = {
@@ -137,6 +151,7 @@ const TIECodecDescriptor kLayersAndObjectsFormat = {
     .ListsRead = true,
     .ListsWrite = true,
     .Read = &ReadIntoView<ieftLayersAndObjects>,
+    .ReadsNow = &NoListedView,
 };
 
 // No registry row: AVI is recognised, and its frames are read by the frame

@@ -133,43 +133,8 @@ std::string DescribeFileFormat(const TIOParamsVals& params) {
     if (const TIEFileFormatInfo* row = FindFormatByType(params.FileType)) {
         text = row->Description + " (" + UpperText(ExtensionAt(row->ExtensionList, 0)) + ")";
     }
-    auto pick = [](int code, std::initializer_list<const char*> words) -> const char* {
-        return code >= 0 && size_t(code) < words.size() ? words.begin()[code] : "";
-    };
-    switch (params.FileType) {
-        case ieftTIFF:
-            text += pick(params.TIFF_Compression,
-                         {" Uncompressed", " Huffman", " Group 3 Fax", " Group 3 Fax 2D", " Group 4 Fax", " LZW",
-                          " Jpeg v.5", " Jpeg", " PackBits RLE", " ZIP", " Deflate"});
-            break;
-        case ieftGIF:
-            if (params.GIF_Interlaced) text += " Interlaced";
-            break;
-        case ieftJPEG:
-            text += pick(params.JPEG_ColorSpace, {"", " Gray level", " YCbCr", " CMYK", " YCbCrK"});
-            break;
-        case ieftPCX:
-            if (params.PCX_Compression == 0) text += " Uncompressed";
-            break;
-        case ieftBMP:
-            text += pick(params.BMP_Version, {" ver.1", " ver.3", " OS/2 v.1", " OS/2 v.2"});
-            break;
-        case ieftPNG:
-            if (params.PNG_Interlaced) text += " Interlaced";
-            break;
-        case ieftTGA:
-            text += params.TGA_Compressed ? " Compressed" : " Uncompressed";
-            break;
-        case ieftJP2:
-        case ieftJ2K:
-            text += pick(params.J2000_ColorSpace, {" Gray level", " RGB", " YCbCr"});
-            break;
-        case ieftRAW:
-            text += " (" + params.RAW_Camera + ")";
-            break;
-        default:
-            break;
-    }
+    if (const TIECodecDescriptor* codec = FindCodec(params.FileType); codec && codec->Describe)
+        text += codec->Describe(params);
     return text;
 }
 

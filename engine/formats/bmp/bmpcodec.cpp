@@ -61,6 +61,9 @@ const TIECodecDescriptor kBmpCodec = {
     .Detect = kDetect,
     .SaveFilters = kSaveFilters,
     .Fields = kFields,
+    .Describe = [](const TIOParamsVals& p) -> std::string {
+        return IECodeWord(p.BMP_Version, {" ver.1", " ver.3", " OS/2 v.1", " OS/2 v.2"});
+    },
 };
 
 }  // namespace ie

@@ -1,6 +1,7 @@
 #include "formats/cameraraw/camerarawcodec.h"
 
 #include "formats/cameraraw/camrawread.h"
+#include "meta/ieparams.h"
 
 namespace ie {
 
@@ -32,6 +33,7 @@ const TIECodecDescriptor kCameraRawCodec = {
     .Read = &ReadCameraRaw,
     .Flags = ieefFixDpi | ieefDpiToView,
     .Detect = kDetect,
+    .Describe = [](const TIOParamsVals& p) { return " (" + p.RAW_Camera + ")"; },
 };
 
 }  // namespace ie

@@ -6,6 +6,7 @@
 
 #include "core/iebitmap.h"
 #include "core/iecolorutils.h"
+#include "core/ieglobals.h"
 #include "core/ieguard.h"
 #include "core/iemask.h"
 #include "core/ienumeric.h"
@@ -311,6 +312,10 @@ const TIECodecDescriptor kGifCodec = {
     .SaveFilters = kSaveFilters,
     .PageCount = &CountGifFrames,
     .Fields = kFields,
+    .Describe = [](const TIOParamsVals& p) -> std::string { return p.GIF_Interlaced ? " Interlaced" : ""; },
+    // Frames need the frame decoder and the LZW codes the program installs.
+    .ReadsNow = [] { return InstalledGifFrameDecoder() && IEGlobals().GifLzwDecode; },
+    .WritesNow = [] { return IEGlobals().GifLzwEncode != nullptr; },
 };
 
 }  // namespace ie

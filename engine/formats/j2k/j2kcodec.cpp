@@ -56,6 +56,10 @@ constexpr TIEEntryFlags kFlags = ieefFixDpi | ieefDpiToView | ieefAbortUntilOpen
 constexpr uint32_t kWriteFormats =
     IEFormatBit(ie24RGB) | IEFormatBit(ie1g) | IEFormatBit(ie8g) | IEFormatBit(Grey16) | IEFormatBit(ieRGB48);
 
+std::string DescribeJ2000(const TIOParamsVals& p) {
+    return IECodeWord(p.J2000_ColorSpace, {" Gray level", " RGB", " YCbCr"});
+}
+
 }  // namespace
 
 const TIECodecDescriptor kJp2Codec = {
@@ -72,6 +76,7 @@ const TIECodecDescriptor kJp2Codec = {
     .Detect = kJp2Detect,
     .SaveFilters = kJp2SaveFilters,
     .Fields = kFields,
+    .Describe = &DescribeJ2000,
 };
 
 const TIECodecDescriptor kJ2kCodec = {
@@ -87,6 +92,7 @@ const TIECodecDescriptor kJ2kCodec = {
     .WriteFormats = kWriteFormats,
     .Detect = kJ2kDetect,
     .SaveFilters = kJ2kSaveFilters,
+    .Describe = &DescribeJ2000,
 };
 
 }  // namespace ie

@@ -89,6 +89,9 @@ const TIECodecDescriptor kJpegCodec = {
     .Detect = kDetect,
     .SaveFilters = kSaveFilters,
     .Fields = kFields,
+    .Describe = [](const TIOParamsVals& p) -> std::string {
+        return IECodeWord(p.JPEG_ColorSpace, {"", " Gray level", " YCbCr", " CMYK", " YCbCrK"});
+    },
 };
 
 }  // namespace ie

@@ -93,6 +93,7 @@ const TIECodecDescriptor kPcxCodec = {
     .Detect = kDetect,
     .SaveFilters = kSaveFilters,
     .Fields = kFields,
+    .Describe = [](const TIOParamsVals& p) -> std::string { return p.PCX_Compression == 0 ? " Uncompressed" : ""; },
 };
 
 }  // namespace ie

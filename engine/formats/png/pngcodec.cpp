@@ -82,6 +82,7 @@ const TIECodecDescriptor kPngCodec = {
     .Detect = kDetect,
     .SaveFilters = kSaveFilters,
     .Fields = kFields,
+    .Describe = [](const TIOParamsVals& p) -> std::string { return p.PNG_Interlaced ? " Interlaced" : ""; },
 };
 
 }  // namespace ie

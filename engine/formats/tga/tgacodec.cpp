@@ -69,6 +69,7 @@ const TIECodecDescriptor kTgaCodec = {
     .SaveFilters = kSaveFilters,
     .Fields = kFields,
     .ExtraWriteExtensions = kExtraWrite,
+    .Describe = [](const TIOParamsVals& p) -> std::string { return p.TGA_Compressed ? " Compressed" : " Uncompressed"; },
 };
 
 }  // namespace ie

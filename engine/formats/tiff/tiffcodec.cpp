@@ -82,6 +82,11 @@ const TIECodecDescriptor kTiffCodec = {
     .SaveFilters = kSaveFilters,
     .PageCount = &CountTiffPages,
     .Fields = kFields,
+    .Describe = [](const TIOParamsVals& p) -> std::string {
+        return IECodeWord(p.TIFF_Compression, {" Uncompressed", " Huffman", " Group 3 Fax", " Group 3 Fax 2D",
+                                               " Group 4 Fax", " LZW", " Jpeg v.5", " Jpeg", " PackBits RLE", " ZIP",
+                                               " Deflate"});
+    },
 };
 
 }  // namespace ie
