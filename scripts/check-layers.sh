@@ -46,6 +46,32 @@ grep -rEn --include='*.cpp' --include='*.h' '^[[:space:]]*#[[:space:]]*include' 
 # (The LZW procedures of core/ielzwprocs.h are globals that a program may
 # replace with its own, copied into every TIOParamsVals; the io unit's start
 # puts the engine's codecs there.)
+#
+# The input/output unit's start (InitIOUnit in io/ieiounit.cpp) makes these
+# calls and no others; a new one fails the check:
+#  InstallTiffLzwCodec          the TIFF LZW procedures into the core globals
+#                               above (a program may replace them).
+#  InstallGifCodec              the same for GIF, and the GIF frame decoder
+#                               that the dialogs ask for before they offer GIF
+#                               (a test stands in its own).
+#  InstallExifThumbnailEncoder  SetExifThumbnailEncoder above.
+#  SetImagingDIBCodec           as above.
+#  BuildFormatRegistry          io's own registry, from the descriptor list.
+#  StartColorProfiles           meta's colour-management start: a direct call
+#                               down, no pointer.
+# The first four stay hooks because core and meta cannot name the codecs;
+# the last two are plain calls of the unit's own layer and of one below.
+start_calls=" InstallTiffLzwCodec InstallGifCodec InstallExifThumbnailEncoder SetImagingDIBCodec BuildFormatRegistry StartColorProfiles "
+calls=$(awk '/^void InitIOUnit\(\)/ { inside = 1; next } inside && /^}/ { exit } inside' io/ieiounit.cpp |
+  grep -oE '^[[:space:]]*[A-Za-z_0-9]+[[:space:]]*\(' | tr -d ' (' || true)
+[[ -n $calls ]] || { echo "io/ieiounit.cpp: InitIOUnit not found" >&2; exit 1; }
+for call in $calls; do
+  if [[ $start_calls != *" $call "* ]]; then
+    echo "io/ieiounit.cpp: InitIOUnit calls $call, which the layer check does not name" >&2
+    exit 1
+  fi
+done
+
 allowed_setters=" SetExifThumbnailEncoder SetImagingDIBCodec "
 pointer_types=$(grep -rhoE --include='*.h' '^[[:space:]]*using[[:space:]]+[A-Za-z_0-9]+[[:space:]]*=[^;]*\(\*\)' core meta |
   sed -E 's/^[[:space:]]*using[[:space:]]+([A-Za-z_0-9]+).*/\1/' | sort -u)
