@@ -130,17 +130,21 @@ bool AllocationRefused(int64_t bytes) {
     return hook && hook(bytes);
 }
 
-void* TryGetMem(int64_t n) {
+void* TryGetMem(int64_t n, bool zeroed) {
     if (!SizeUsable(n) || AllocationRefused(n)) return nullptr;
     void* p = std::malloc(size_t(n ? n : 1));
-    if (p) std::memset(p, 0, size_t(n));
+    if (p && zeroed) std::memset(p, 0, size_t(n));
     return p;
 }
 
-void* GlobalAllocZeroed(int64_t n) {
+namespace {
+
+void* GlobalAlloc(int64_t n, bool zeroed) {
     if (!SizeUsable(n) || AllocationRefused(n)) return nullptr;
-    // calloc gets fresh zero pages from the system for large sizes: no memset pass.
-    void* p = std::calloc(1, size_t(n ? n : 1));
+    // calloc gets fresh zero pages from the system for large sizes: no memset
+    // pass; a block served from freed heap memory it clears, which a caller
+    // that writes every byte need not pay for.
+    void* p = zeroed ? std::calloc(1, size_t(n ? n : 1)) : std::malloc(size_t(n ? n : 1));
     // A picture's block is written whole right after it is made: huge pages
     // save the fault of every 4 KiB page (a quarter of a large JPEG's decoding
     // time). Only a hint; the system may keep small pages.
@@ -156,20 +160,25 @@ void* GlobalAllocZeroed(int64_t n) {
     return p;
 }
 
+}  // namespace
+
+void* GlobalAllocZeroed(int64_t n) { return GlobalAlloc(n, true); }
+void* GlobalAllocUnfilled(int64_t n) { return GlobalAlloc(n, false); }
+
 void FreeMem(void* p) {
     if (p) WaitForPrefault(p);
     std::free(p);
 }
 
-void* AllocLargeBlock(int64_t n) {
+void* AllocLargeBlock(int64_t n, bool zeroed) {
     if (!SizeUsable(n)) return nullptr;
     const int64_t total = n + int64_t(kLargeBlockHeader);
     uint8_t allocator = 0;
     void* block = nullptr;
-    if (n < kLargeBlockHeapLimit) block = TryGetMem(total);
+    if (n < kLargeBlockHeapLimit) block = TryGetMem(total, zeroed);
     if (!block) {
         allocator = 1;
-        block = GlobalAllocZeroed(total);
+        block = GlobalAlloc(total, zeroed);
     }
     if (!block) return nullptr;
     auto* bytes = static_cast<uint8_t*>(block);

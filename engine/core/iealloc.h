@@ -6,7 +6,8 @@
 // overcommits, so those fall-backs are tested through the allocation-failure
 // hook IEGlobals().AllocationFailureHook: every allocation below asks it first.
 //
-// Everything handed out here is zero-filled: pixels and rows that no one has
+// Everything handed out here is zero-filled unless the caller asks otherwise
+// (a reader that writes every row itself): pixels and rows that no one has
 // written yet never carry stale memory into a written file.
 #pragma once
 
@@ -22,11 +23,14 @@ inline constexpr size_t IELargeBlockAlignment = 16;
 // True when the test hook refuses an allocation of `bytes` (no hook: false).
 bool AllocationRefused(int64_t bytes);
 
-// Zeroed heap block of n bytes, or null (never raises). Free with FreeMem.
-void* TryGetMem(int64_t n);
+// Zeroed heap block of n bytes, or null (never raises); not zeroed when
+// `zeroed` is false. Free with FreeMem.
+void* TryGetMem(int64_t n, bool zeroed = true);
 // Zeroed block of n bytes of "global" memory (the system allocator's large
 // path), or null. Free with FreeMem.
 void* GlobalAllocZeroed(int64_t n);
+// The same block with its bytes left as the system gives them.
+void* GlobalAllocUnfilled(int64_t n);
 void FreeMem(void* p);
 
 // While one lives on a thread, the large blocks that thread allocates (8 MiB
@@ -59,8 +63,9 @@ private:
 
 // Zeroed block of n bytes aligned to IELargeBlockAlignment, or null: below
 // 1 MB the heap is tried first (falling back to global memory), from 1 MB on
-// global memory directly. FreeLargeBlock(null) does nothing.
-void* AllocLargeBlock(int64_t n);
+// global memory directly; not zeroed when `zeroed` is false.
+// FreeLargeBlock(null) does nothing.
+void* AllocLargeBlock(int64_t n, bool zeroed = true);
 void FreeLargeBlock(void* p);
 // 0 heap, 1 global memory: the allocator a large block came from.
 int LargeBlockAllocator(const void* p);

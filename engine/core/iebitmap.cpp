@@ -120,9 +120,12 @@ bool TIEBitmap::AllocateImage(int32_t width, int32_t height, TIEBitmapPixelForma
     SyncFromVcl();
     if (!IsValidPixelFormat(format)) format = NoPixelFormat;
     if (!changed_ && width > 0 && height > 0 && width == s_.Width && height == s_.Height &&
-        format == s_.PixelFormat)
+        format == s_.PixelFormat) {
+        pixelsUnfilled_ = false;
         return true;
+    }
     ClearForPlacement(true);
+    pixelsUnfilled_ = false;
     s_.Width = width;
     s_.Height = height;
     s_.PixelFormat = format;
@@ -136,6 +139,26 @@ bool TIEBitmap::AllocateImage(int32_t width, int32_t height, TIEBitmapPixelForma
     }
     changed_ = false;
     return ok;
+}
+
+bool TIEBitmap::AllocateImageUnfilled(int32_t width, int32_t height, TIEBitmapPixelFormat format) {
+    fillNewPixels_ = false;
+    const bool ok = AllocateImage(width, height, format);
+    fillNewPixels_ = true;
+    // The reader writes the pixels, not the bytes that pad a row to its
+    // alignment; those are zeroed here, as a zero-filled picture has them.
+    const int64_t used = (int64_t(s_.Width) * s_.BitsPerPixel + 7) / 8;
+    if (ok && pixelsUnfilled_ && used < s_.RowLength)
+        for (int32_t y = 0; y < s_.Height; ++y)
+            std::memset(RowPointer(y) + used, 0, size_t(s_.RowLength - used));
+    return ok;
+}
+
+void TIEBitmap::ClearRowsFrom(int32_t first) noexcept {
+    if (!pixelsUnfilled_) return;
+    pixelsUnfilled_ = false;
+    if (s_.Location != MemoryLocation) return;
+    for (int32_t y = std::max(first, 0); y < s_.Height; ++y) std::memset(RowPointer(y), 0, size_t(s_.RowLength));
 }
 
 bool TIEBitmap::PlacePixels() {
@@ -178,11 +201,12 @@ bool TIEBitmap::AllocateAligned(int64_t size) {
     if (!CheckedAdd(size, 128, total)) return false;
     void* block;
     switch (allocator_) {
-        case 0: block = TryGetMem(total); break;
-        case 1: block = GlobalAllocZeroed(total); break;
-        default: block = AllocLargeBlock(total); break;
+        case 0: block = TryGetMem(total, fillNewPixels_); break;
+        case 1: block = fillNewPixels_ ? GlobalAllocZeroed(total) : GlobalAllocUnfilled(total); break;
+        default: block = AllocLargeBlock(total, fillNewPixels_); break;
     }
     if (!block) return false;
+    pixelsUnfilled_ = !fillNewPixels_;
     s_.PixelBlock = block;
     s_.BlockAllocator = allocator_ <= 1 ? allocator_ : 2;
     const uintptr_t address = reinterpret_cast<uintptr_t>(block);
@@ -199,8 +223,12 @@ bool TIEBitmap::AllocateRowBlocks() {
         if (blockSize < kMinRowBlockSplit && n > 4) return false;
         std::unique_ptr<uint8_t*[]> blocks(new uint8_t*[size_t(n)]());
         int64_t made = 0;
-        while (made < n && (blocks[made] = static_cast<uint8_t*>(GlobalAllocZeroed(blockSize))) != nullptr) ++made;
+        while (made < n && (blocks[made] = static_cast<uint8_t*>(fillNewPixels_ ? GlobalAllocZeroed(blockSize)
+                                                                               : GlobalAllocUnfilled(blockSize))) !=
+                               nullptr)
+            ++made;
         if (made == n) {
+            pixelsUnfilled_ = !fillNewPixels_;
             s_.RowBlocks = std::move(blocks);
             s_.RowBlockCount = int32_t(n);
             s_.RowsPerBlock = int32_t(rowsPerBlock);

@@ -136,6 +136,15 @@ public:
     // a size <= 0, no or an unknown format, a row or image too large for the
     // engine's types, or no storage; Width() and Height() are then 0.
     bool AllocateImage(int32_t width, int32_t height, TIEBitmapPixelFormat format) override;
+    // As AllocateImage, but pixels newly placed in memory are not zeroed: for
+    // a reader that writes every row from the top. It calls ClearRowsFrom with
+    // the rows it wrote when it ends, so that a cut file or an error leaves
+    // zeroes below them, never memory it did not write.
+    bool AllocateImageUnfilled(int32_t width, int32_t height, TIEBitmapPixelFormat format);
+    // Zeroes the rows from `first` to the bottom when the pixels came unfilled
+    // from AllocateImageUnfilled (others are zero-filled already or kept);
+    // from then on the pixels count as filled and a further call does nothing.
+    void ClearRowsFrom(int32_t first) noexcept;
     // Nothing when equal, else ConvertPixelFormat.
     bool SetPixelFormat(TIEBitmapPixelFormat format);
     // Converts the pixels (and keeps the alpha channel). In ieTBitmap only the
@@ -547,6 +556,8 @@ private:
     int64_t memoryThreshold_;
     int32_t rowAlignment_ = 32;
     uint8_t allocator_ = 2;
+    bool fillNewPixels_ = true;   // false only within AllocateImageUnfilled
+    bool pixelsUnfilled_ = false;  // the last allocation left its memory unzeroed
     uint8_t bilevelMethod_ = 1;
     int32_t paletteUsed_ = 256;
     double greyDisplayMin_ = 0, greyDisplayMax_ = 0;
@@ -554,6 +565,24 @@ private:
     bool displayAdjust_ = false;
     int32_t displayContrast_ = 0;
     int32_t layerIndex_ = 0;
+};
+
+// For a reader that fills an unfilled picture (AllocateImageUnfilled) from
+// the top: the rows it has not reached when this goes (at the end, on an
+// error or an exception) are zeroed. Nothing for a zero-filled picture.
+class TIERowsReached {
+public:
+    explicit TIERowsReached(TIEBitmap* target) : target_(target) {}
+    ~TIERowsReached() {
+        if (target_) target_->ClearRowsFrom(rows_);
+    }
+    TIERowsReached(const TIERowsReached&) = delete;
+    TIERowsReached& operator=(const TIERowsReached&) = delete;
+    void Set(int32_t rows) { rows_ = rows; }
+
+private:
+    TIEBitmap* target_;
+    int32_t rows_ = 0;
 };
 
 // The image as a mask: ie1g → a 1-bit map, ie8g → an 8-bit map (rows copied,

@@ -288,7 +288,7 @@ void StoreHeaderParams(j_decompress_ptr c, const TDecodeArgs& a) {
 // Allocate: the output passes the engine's budget before the library sets up
 // its buffers for it (a progressive image keeps every coefficient); then the
 // target and the way rows reach it.
-bool Allocate(TDecompressor& d, const TDecodeArgs& a, TRowRoute& route) {
+bool Allocate(TDecompressor& d, const TDecodeArgs& a, TRowRoute& route, bool& unfilled) {
     j_decompress_ptr c = d.C();
     if (!TryRead(d, [c] { jpeg_calc_output_dimensions(c); })) return false;
     const int32_t outBits = c->out_color_space == JCS_GRAYSCALE ? 8 : c->out_color_space == JCS_CMYK ? 32 : 24;
@@ -323,10 +323,15 @@ bool Allocate(TDecompressor& d, const TDecodeArgs& a, TRowRoute& route) {
     const bool turned = (turn == 1 || turn == 3) && format != NoPixelFormat && a.rowLimit < 0 &&
                         !a.params.JPEG_AdjustOrientation && a.target && a.target->Location() != ieTBitmap;
     if (!turned) a.params.JPEG_TurnOnRead = 0;
-    if (format != NoPixelFormat &&
-        (!a.target || !(turned ? a.target->AllocateImage(height, width, format)
-                               : a.target->AllocateImage(width, height, format))))
-        return false;
+    // Rows reach the picture from the top, so that it need not be zeroed
+    // first: the caller clears what they did not reach. A turned picture is
+    // filled by columns and is zeroed.
+    if (format != NoPixelFormat && !a.target) return false;
+    if (format != NoPixelFormat && !turned) {
+        if (!a.target->AllocateImageUnfilled(width, height, format)) return false;
+        unfilled = true;
+    }
+    if (format != NoPixelFormat && turned && !a.target->AllocateImage(height, width, format)) return false;
     // A temporary-file picture is reached one row at a time: it lies as stored.
     if (turned && a.target->Location() == TempFileLocation) {
         a.params.JPEG_TurnOnRead = 0;
@@ -412,11 +417,16 @@ int32_t DecodeImage(TDecompressor& d, const TDecodeArgs& a, std::string& tablesE
         return 0;
     }
     TRowRoute route = TRowRoute::None;
-    if (!Allocate(d, a, route)) {
+    bool unfilled = false;
+    const bool allocated = Allocate(d, a, route, unfilled);
+    TIERowsReached reached(unfilled ? a.target : nullptr);
+    if (!allocated) {
         a.progress.Abort();
         return 0;
     }
-    return ReadRowsInto(d, a, route, pixelsRead);
+    const int32_t rows = ReadRowsInto(d, a, route, pixelsRead);
+    reached.Set(rows);
+    return rows;
 }
 
 }  // namespace

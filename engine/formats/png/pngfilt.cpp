@@ -222,8 +222,15 @@ void DecodePngStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
                                                                           : 1;
         const double fileBytesPerPixel = double(depth * fileChannels) / 8.0;
         if (!guard.CheckImage(w, h, bits, fileBytesPerPixel / kDeflateMaxRatio)) return progress.Abort();
-        if (!target->AllocateImage(int32_t(w), int32_t(h), format))
+        // Rows come whole from the top: the picture is not zeroed first, and
+        // the rows a cut file leaves are zeroed at the end. The passes of an
+        // interlaced picture each leave pixels out, and a cut one shows what
+        // they brought on a zeroed picture.
+        const bool ok = interlaced ? target->AllocateImage(int32_t(w), int32_t(h), format)
+                                   : target->AllocateImageUnfilled(int32_t(w), int32_t(h), format);
+        if (!ok)
             return fail("no memory for " + std::to_string(w) + " x " + std::to_string(h) + " pixels");
+        TIERowsReached reached(target);
         if (format == ie8p) {
             for (int i = 0; i < 256; ++i) target->SetPaletteEntry(i, palette[i]);
             target->SetPaletteUsed(256);
@@ -262,6 +269,7 @@ void DecodePngStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
                     TRGB* rgb = reinterpret_cast<TRGB*>(target->RowPointer(y));
                     for (int32_t x = 0; x < width32; ++x) rgb[x] = palette[(row[x >> 3] >> (7 - (x & 7))) & 1];
                 }
+                if (finalPass) reached.Set(y + 1);
                 ++progress.Counter;
                 progress.Report(Trunc(progress.Counter * progress.Step));
                 if (progress.Aborted()) break;
