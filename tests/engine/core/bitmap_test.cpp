@@ -179,6 +179,34 @@ TEST_F(BitmapTest, NewPixelsAndPaletteAreZero) {
     }
 }
 
+// An unfilled picture (a reader's) gets zeroes where its reader did not
+// write: the rows from the one it stopped at, and every row's padding bytes,
+// whatever the memory held before (a freed pattern, in the heap and in row
+// blocks); a second clearing leaves the rows written since.
+TEST_F(BitmapTest, UnfilledPixelsAreZeroedWhereTheReaderDidNotWrite) {
+    for (const bool rowBlocks : {false, true}) {
+        SCOPED_TRACE(rowBlocks ? "row blocks" : "one block");
+        ResetIEGlobals();
+        if (rowBlocks) IEGlobals().AllocationFailureHook = [](int64_t bytes) { return bytes > 40 * 9 * 3; };
+        for (int round = 0; round < 2; ++round) {
+            TIEBitmap b;
+            ASSERT_TRUE(b.AllocateImageUnfilled(37, 9, ie24RGB));
+            ASSERT_EQ(b.RowBlockCount() > 0, rowBlocks);
+            ASSERT_GT(b.RowLength(), 37 * 3);
+            for (int32_t y = 0; y < 4; ++y) std::memset(b.RowPointer(y), 0x5A, 37 * 3);
+            b.ClearRowsFrom(4);
+            for (int32_t y = 0; y < b.Height(); ++y)
+                for (int32_t i = 0; i < b.RowLength(); ++i)
+                    ASSERT_EQ(b.RowPointer(y)[i], y < 4 && i < 37 * 3 ? 0x5A : 0) << y << "," << i;
+            std::memset(b.RowPointer(8), 0x5A, 37 * 3);
+            b.ClearRowsFrom(4);
+            EXPECT_EQ(b.RowPointer(8)[0], 0x5A);
+            for (int32_t y = 0; y < b.Height(); ++y) std::memset(b.RowPointer(y), 0xAB, size_t(b.RowLength()));
+        }
+    }
+    ResetIEGlobals();
+}
+
 TEST_F(BitmapTest, UnchangedAllocationKeepsPixels) {
     TIEBitmap b(5, 4, ie24RGB);
     WritePattern(b);

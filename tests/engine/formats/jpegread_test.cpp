@@ -195,6 +195,10 @@ TEST_F(JpegRead, RowLimitDecodesThatManyRowsWithoutAborting) {
         std::memcpy(refTop.RowPointer(y), ref->RowPointer(y), 173 * 3);
     }
     EXPECT_EQ(MaxDifference(top, refTop), 0);
+    // The rows below the limit, and the bytes that pad each row, are zero.
+    for (int32_t y = 0; y < r.bitmap.Height(); ++y)
+        for (int32_t i = y < 10 ? 173 * 3 : 0; i < r.bitmap.RowLength(); ++i)
+            ASSERT_EQ(r.bitmap.RowPointer(y)[i], 0) << y << "," << i;
 }
 
 TEST_F(JpegRead, AutomaticScaleTakesTheLargestDenominatorThatKeepsTheWantedSize) {

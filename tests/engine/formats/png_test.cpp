@@ -476,6 +476,26 @@ TEST_F(PngTest, EveryCutOfAFileEndsCleanly) {
     TIOParamsVals p;
     EXPECT_NO_THROW(DecodePngStream(failing, &b, p, progress, false));
     EXPECT_TRUE(aborted);
+
+    // A plain file cut in its pixels: the rows it holds as they are, the
+    // rows after them zero.
+    Sh("convert " + Q("src.ppm") + " " + Q("plain.png"));
+    const std::vector<uint8_t> plain = ReadFileBytes(P("plain.png"));
+    Decoded full, cut;
+    Decode(plain, full);
+    ASSERT_FALSE(full.aborted);
+    Decode(std::vector<uint8_t>(plain.begin(), plain.begin() + int64_t(plain.size()) * 2 / 3), cut);
+    EXPECT_TRUE(cut.aborted);
+    ASSERT_EQ(cut.bitmap.Height(), full.bitmap.Height());
+    const size_t rowBytes = size_t(cut.bitmap.RowLength());
+    const std::vector<uint8_t> zeros(rowBytes, 0);
+    int32_t intact = 0;
+    while (intact < cut.bitmap.Height() &&
+           std::memcmp(cut.bitmap.RowPointer(intact), full.bitmap.RowPointer(intact), rowBytes) == 0)
+        ++intact;
+    EXPECT_LT(intact, cut.bitmap.Height());
+    for (int32_t y = intact; y < cut.bitmap.Height(); ++y)
+        ASSERT_EQ(std::memcmp(cut.bitmap.RowPointer(y), zeros.data(), rowBytes), 0) << y;
 }
 
 TEST_F(PngTest, ContentDetectionFindsPngAtStepTen) {
