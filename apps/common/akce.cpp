@@ -50,9 +50,18 @@ bool RunGuarded(const std::function<void()>& f) {
     } catch (const std::bad_alloc&) {
         Jadrko::ZpravaChyba(QString(), QStringLiteral("Nedostatek paměti."));
         return false;
+    } catch (const EChyba& e) {
+        Jadrko::ZpravaChyba(QString(), e.Zprava(), e.Podrobnosti());
+        return false;
     } catch (const std::exception& e) {
         if (SilentTest() && SilentTest()(e)) return false;
-        Jadrko::ZpravaChyba(QString(), QString::fromUtf8(e.what()));
+        // A library's exception speaks its own language: the cause in Czech where
+        // it is one the programs know, its text behind the details button.
+        const QString text = QString::fromUtf8(e.what());
+        const QString pricina = Jadrko::PricinaZTextu(text);
+        Jadrko::ZpravaChyba(QString(),
+                            QStringLiteral("Operaci nelze dokončit.") + (pricina.isEmpty() ? QString() : u' ' + pricina),
+                            text);
         return false;
     } catch (...) {
         Jadrko::ZpravaChyba(QString(), QStringLiteral("Neznámá chyba."));

@@ -25,15 +25,20 @@ public:
     const char* what() const noexcept override { return "Operation aborted"; }
 };
 
-// A user-facing error with a UTF-8 message (the programs' own errors, data-access errors).
+// A user-facing error with a UTF-8 message (the programs' own errors, data-access
+// errors) in Czech; what a library said in its own words, where it said anything,
+// rides along as the details that the message box keeps behind a button.
 class EChyba : public std::exception {
 public:
-    explicit EChyba(const QString& zprava) : zprava_(zprava.toStdString()) {}
+    explicit EChyba(const QString& zprava, const QString& podrobnosti = QString())
+        : zprava_(zprava.toStdString()), podrobnosti_(podrobnosti) {}
     const char* what() const noexcept override { return zprava_.c_str(); }
     QString Zprava() const { return QString::fromStdString(zprava_); }
+    QString Podrobnosti() const { return podrobnosti_; }
 
 private:
     std::string zprava_;
+    QString podrobnosti_;
 };
 
 // Runs f; an escaping exception is shown in an error box, EAbort (and whatever the

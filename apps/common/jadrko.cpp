@@ -11,12 +11,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDevice>
 #include <QFileInfo>
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <system_error>
 #include <filesystem>
 #include <string>
 
@@ -42,11 +46,12 @@ TOdpoved Zeptat(const TPozadavek& p) {
     return okna::Zobrazit(p);
 }
 
-void Zpravu(TDruh druh, const QString& titulek, const QString& text) {
+void Zpravu(TDruh druh, const QString& titulek, const QString& text, const QString& podrobnosti = QString()) {
     TPozadavek p;
     p.druh = druh;
     p.titulek = TitulekNeboAplikace(titulek);
     p.text = text;
+    p.podrobnosti = podrobnosti;
     Zeptat(p);
 }
 
@@ -80,8 +85,8 @@ QString TitulekAplikace() {
     return QCoreApplication::applicationName();
 }
 
-void ZpravaInfo(const QString& text) {
-    Zpravu(TDruh::Info, QString(), text);
+void ZpravaInfo(const QString& text, const QString& podrobnosti) {
+    Zpravu(TDruh::Info, QString(), text, podrobnosti);
 }
 void ZpravaInfoTitulek(const QString& titulek, const QString& text) {
     Zpravu(TDruh::Info, titulek, text);
@@ -89,11 +94,136 @@ void ZpravaInfoTitulek(const QString& titulek, const QString& text) {
 void Zprava(const QString& text) {
     Zpravu(TDruh::Zprava, QString(), text);
 }
-void ZpravaVarovani(const QString& titulek, const QString& text) {
-    Zpravu(TDruh::Varovani, titulek, text);
+void ZpravaVarovani(const QString& titulek, const QString& text, const QString& podrobnosti) {
+    Zpravu(TDruh::Varovani, titulek, text, podrobnosti);
 }
-void ZpravaChyba(const QString& titulek, const QString& text) {
-    Zpravu(TDruh::Chyba, titulek, text);
+void ZpravaChyba(const QString& titulek, const QString& text, const QString& podrobnosti) {
+    Zpravu(TDruh::Chyba, titulek, text, podrobnosti);
+}
+
+// ---- Causes in words ----------------------------------------------------------
+
+namespace {
+
+struct TPricina {
+    int cislo;
+    const char* text;
+};
+
+// The system's causes a user can act on, and those that tell what went wrong.
+constexpr TPricina kPricinySystemu[] = {
+    {ENOSPC, "Na disku došlo místo."},
+    {EDQUOT, "Byla překročena kvóta místa na disku pro tohoto uživatele."},
+    {EFBIG, "Soubor by byl větší, než systém dovoluje."},
+    {EACCES, "K souboru nebo složce nemáte přístupová práva."},
+    {EPERM, "Operaci systém nedovolil."},
+    {EROFS, "Disk je připojen jen pro čtení."},
+    {ENOENT, "Soubor nebo složka neexistuje."},
+    {ENOTDIR, "Část cesty není složka."},
+    {EISDIR, "Cesta vede ke složce, ne k souboru."},
+    {ENAMETOOLONG, "Název souboru nebo cesta je příliš dlouhá."},
+    {EEXIST, "Soubor již existuje."},
+    {EMFILE, "Program má otevřeno příliš mnoho souborů."},
+    {ENFILE, "V systému je otevřeno příliš mnoho souborů."},
+    {EIO, "Při čtení nebo zápisu na disk došlo k chybě zařízení."},
+    {EBUSY, "Soubor nebo zařízení právě používá jiný program."},
+    {ETXTBSY, "Soubor právě používá jiný program."},
+    {ENOMEM, "Nedostatek paměti."},
+    {EXDEV, "Soubor nelze přesunout na jiný disk."},
+    {ELOOP, "Cesta obsahuje příliš mnoho symbolických odkazů."},
+    {ENODEV, "Zařízení není dostupné."},
+    {ENXIO, "Zařízení není dostupné."},
+    {ESTALE, "Soubor na síťovém disku už není dostupný."},
+    {ETIMEDOUT, "Vypršel časový limit připojení."},
+};
+
+constexpr TPricina kPricinySqlite[] = {
+    {SQLITE_FULL, "Na disku nebo v databázi došlo místo."},
+    {SQLITE_BUSY, "Databázi právě používá jiný program."},
+    {SQLITE_LOCKED, "Databázi právě používá jiný program."},
+    {SQLITE_READONLY, "Databázi nelze zapisovat, je jen pro čtení."},
+    {SQLITE_IOERR, "Při čtení nebo zápisu souboru databáze došlo k chybě."},
+    {SQLITE_CANTOPEN, "Soubor databáze nebo jeho pomocný soubor nelze otevřít."},
+    {SQLITE_CORRUPT, "Soubor databáze je poškozený."},
+    {SQLITE_NOTADB, "Soubor není databáze."},
+    {SQLITE_PERM, "K souboru databáze nemáte přístupová práva."},
+    {SQLITE_NOMEM, "Nedostatek paměti."},
+    {SQLITE_TOOBIG, "Hodnota je pro databázi příliš velká."},
+    {SQLITE_CONSTRAINT, "Záznam porušuje pravidlo databáze."},
+    {SQLITE_MISMATCH, "Hodnota nemá typ, který pole vyžaduje."},
+    {SQLITE_SCHEMA, "Struktura databáze se mezitím změnila."},
+    {SQLITE_INTERRUPT, "Operace s databází byla přerušena."},
+    {SQLITE_PROTOCOL, "Zámek databáze se nepodařilo získat."},
+    {SQLITE_NOLFS, "Soubor databáze je pro tento systém příliš velký."},
+    {SQLITE_AUTH, "Přístup k databázi byl odepřen."},
+    {SQLITE_RANGE, "Parametr dotazu je mimo rozsah."},
+    {SQLITE_ABORT, "Operace s databází byla přerušena."},
+};
+
+// Where a longer text holds the library's words: the longer matches first, so
+// that "database disk image is malformed" is not taken for a shorter text inside it.
+QList<std::pair<QString, QString>> ZnameTexty() {
+    QList<std::pair<QString, QString>> texty;
+    for (const TPricina& p : kPricinySystemu) {
+        const QString cesky = QString::fromUtf8(p.text);
+        texty.append({QString::fromStdString(std::generic_category().message(p.cislo)), cesky});
+        texty.append({QString::fromLocal8Bit(::strerror(p.cislo)), cesky});
+        texty.append({qt_error_string(p.cislo), cesky});
+    }
+    for (const TPricina& p : kPricinySqlite)
+        texty.append({QString::fromUtf8(sqlite3_errstr(p.cislo)), QString::fromUtf8(p.text)});
+    texty.removeIf([](const auto& t) { return t.first.size() < 6; });
+    std::stable_sort(texty.begin(), texty.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    return texty;
+}
+
+}  // namespace
+
+QString PricinaSystemu(int cislo) {
+    for (const TPricina& p : kPricinySystemu)
+        if (p.cislo == cislo) return QString::fromUtf8(p.text);
+    return QString();
+}
+
+QString PricinaSqlite(int kod) {
+    for (const TPricina& p : kPricinySqlite)
+        if (p.cislo == (kod & 0xff)) return QString::fromUtf8(p.text);
+    return QString();
+}
+
+QString PricinaZTextu(const QString& text) {
+    static const QList<std::pair<QString, QString>> texty = ZnameTexty();
+    for (const auto& [jejich, cesky] : texty)
+        if (text.contains(jejich, Qt::CaseInsensitive)) return cesky;
+    return QString();
+}
+
+QString PricinaSouboru(const QFileDevice& soubor) {
+    const QString podle = PricinaZTextu(soubor.errorString());
+    if (!podle.isEmpty()) return podle;
+    switch (soubor.error()) {
+        case QFileDevice::ResourceError:
+            return PricinaSystemu(ENOSPC);
+        case QFileDevice::OpenError:
+            return QStringLiteral("Soubor nelze otevřít.");
+        case QFileDevice::ReadError:
+            return QStringLiteral("Soubor nelze číst.");
+        case QFileDevice::WriteError:
+            return QStringLiteral("Do souboru nelze zapisovat.");
+        case QFileDevice::RemoveError:
+            return QStringLiteral("Soubor nelze odstranit.");
+        case QFileDevice::RenameError:
+            return QStringLiteral("Soubor nelze přejmenovat.");
+        case QFileDevice::CopyError:
+            return QStringLiteral("Soubor nelze zkopírovat.");
+        case QFileDevice::PermissionsError:
+            return PricinaSystemu(EACCES);
+        case QFileDevice::ResizeError:
+            return QStringLiteral("Velikost souboru nelze změnit.");
+        default:
+            return QStringLiteral("Při práci se souborem došlo k chybě.");
+    }
 }
 
 int Dotaz(const QString& titulek, const QString& text, int druh) {

@@ -9,6 +9,7 @@
 #include <functional>
 
 class QDateTime;
+class QFileDevice;
 class QFileDialog;
 class QPrinter;
 
@@ -41,6 +42,9 @@ struct TPozadavek {
     TDruh druh = TDruh::Info;
     QString titulek;  // the caption as shown (the application title filled in)
     QString text;     // the message, prompt or window text
+    // Messages: what a library or the system said in its own words, shown only
+    // behind the box's details button; the text tells the cause in Czech.
+    QString podrobnosti;
     int typ = 0;      // Dotaz kind, Vlastnosti mode
     QString hodnota;  // preset input text; file dialogs: the folder and file name offered
     QString filtr;    // file dialogs: the filter in the "caption|*.ext|..." form
@@ -71,11 +75,29 @@ QString TitulekAplikace();
 
 // ---- Messages -----------------------------------------------------------------
 
-void ZpravaInfo(const QString& text);
+// The details, where given, are the library's own text behind a button of the box.
+void ZpravaInfo(const QString& text, const QString& podrobnosti = QString());
 void ZpravaInfoTitulek(const QString& titulek, const QString& text);
 void Zprava(const QString& text);
-void ZpravaVarovani(const QString& titulek, const QString& text);
-void ZpravaChyba(const QString& titulek, const QString& text);
+void ZpravaVarovani(const QString& titulek, const QString& text, const QString& podrobnosti = QString());
+void ZpravaChyba(const QString& titulek, const QString& text, const QString& podrobnosti = QString());
+
+// ---- Causes in words ----------------------------------------------------------
+// A message tells why something failed in Czech; what the library or the system
+// said in its own words goes only into the message's details.
+
+// The cause behind a system error number ("Na disku došlo místo."); empty for a
+// number the programs do not know.
+QString PricinaSystemu(int cislo);
+// The cause behind an SQLite result code, extended codes too; empty when unknown.
+QString PricinaSqlite(int kod);
+// The cause that a library's text names: the system's error texts as C++, C and Qt
+// word them (also inside a longer text), SQLite's texts of its result codes. Empty
+// when the text names none the programs know.
+QString PricinaZTextu(const QString& text);
+// The cause of a failed operation on a Qt file (its error kind, the system's text);
+// never empty.
+QString PricinaSouboru(const QFileDevice& soubor);
 // Kinds: 1 Yes/No question, 2 Yes/No warning, 3 Yes/No/Cancel question,
 // 4 Yes/No/Cancel warning; the second button is the default. Other kinds: 0.
 int Dotaz(const QString& titulek, const QString& text, int druh);

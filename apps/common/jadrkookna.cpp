@@ -51,6 +51,8 @@ int ZobrazitZpravu(const TPozadavek& p) {
     QMessageBox box(Vlastnik());
     box.setWindowTitle(p.titulek);
     box.setText(p.text);
+    // The library's own words, for whoever looks into the cause.
+    if (!p.podrobnosti.isEmpty()) box.setDetailedText(p.podrobnosti);
     switch (p.druh) {
         case TDruh::Info:
             box.setIcon(QMessageBox::Information);
