@@ -298,6 +298,8 @@ ie::TIEFileDialogResult TIODialogs::SaveImageDialog(const ie::TIEFileDialogReque
     if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return vysledek;
     vysledek.Chosen = true;
     vysledek.FileName = d.selectedFiles().first().toStdString();
+    // Entries that share an extension (Windows and OS/2 bitmaps) differ only here.
+    vysledek.FilterIndex = int32_t(d.nameFilters().indexOf(d.selectedNameFilter())) + 1;
     return vysledek;
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
@@ -277,25 +278,44 @@ void THlavni::Akce_OtevritExecute() {
 void THlavni::Akce_UlozitExecute() {
     if (AktualniSoubor.isEmpty()) return;
     ie::TImageIO& io = ImageView1->IO();
-    // The dialog's advanced button writes the chosen format's options (the colour
-    // depth among them) into the picture's parameters as soon as its page is
-    // confirmed. A save that is then cancelled takes them back, so that the caption
-    // and the next save see the picture as it was read.
-    ie::TIOParamsVals predtim;
-    predtim.Assign(io.Params());
+    // What the dialog's advanced pages and the chosen type set (the colour depth
+    // among them) serves this one save. Afterwards the parameters are those read
+    // again, so that the caption and the next save see the picture as it is; only
+    // the file and type that a write records stay.
+    ie::TIOParamsVals precteno;
+    precteno.Assign(io.Params());
+    bool zapsano = false;
+    const auto vratit = qScopeGuard([&] {
+        ie::TIOParamsVals& p = io.Params();
+        const std::string soubor = p.FileName;
+        const ie::TIEFileTypeId typ = p.FileType;
+        p.Assign(precteno);
+        if (zapsano) {
+            p.FileName = soubor;
+            p.FileType = typ;
+        }
+        ImageView1ViewChange();
+    });
     const std::string zvoleny = io.ShowSaveDialog(Slozka(AktualniSoubor).toStdString(),
                                                   JmenoSouboru(AktualniSoubor).toStdString(), {}, {}, {}, 0, false);
-    if (zvoleny.empty()) {
-        io.Params().Assign(predtim);
-        ImageView1ViewChange();
+    if (zvoleny.empty()) return;
+    const QString nelze = QStringLiteral("Soubor ") + QString::fromStdString(zvoleny) + QStringLiteral(" nelze uložit");
+    try {
+        io.WriteFile(zvoleny);
+    } catch (const std::exception& e) {
+        // A full disk, a folder without the right to write: the cause in Czech, the
+        // engine's own words behind the details button.
+        const QString text = QString::fromUtf8(e.what());
+        const QString pricina = Jadrko::PricinaZTextu(text);
+        Jadrko::ZpravaInfo(nelze + (pricina.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + pricina), text);
         return;
     }
-    io.WriteFile(zvoleny);
     // The write raises nothing when the format cannot be written or the encoder
     // fails: say so instead of leaving the user to believe it was saved.
     if (io.Aborting())
-        Jadrko::ZpravaInfo(QStringLiteral("Soubor ") + QString::fromStdString(zvoleny) +
-                           QStringLiteral(" nelze uložit."));
+        Jadrko::ZpravaInfo(nelze + u'.');
+    else
+        zapsano = true;
 }
 
 void THlavni::Akce_KopirovatExecute() {

@@ -124,10 +124,14 @@ struct TIEParamField {
 };
 
 // One entry of the save dialog's list ("name (EXT)|*.ext"); the list shows
-// the entries of every writable format in the order of their ranks.
+// the entries of every writable format in the order of their ranks. Choose,
+// where given, sets what the entry's name promises in the parameters of the
+// write (the grey of PGM, the OS/2 header of an OS/2 bitmap) once the user
+// has chosen it.
 struct TIESaveFilterEntry {
     int32_t Rank = 0;
     const char* Entry = nullptr;
+    void (*Choose)(TIOParamsVals& params) = nullptr;
 };
 
 // What the format's description adds after "name (EXT)" for the picture the

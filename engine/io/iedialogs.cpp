@@ -61,27 +61,56 @@ IIODialogs* InstalledIODialogs() {
     return gDialogs.load();
 }
 
-std::string SaveDialogFilter() {
+namespace {
+
+// The entries the save dialog offers, in its order: a format only when the
+// engine can write it, so the dialog never promises a file it cannot make.
+std::vector<const TIESaveFilterEntry*> OfferedSaveEntries() {
     UpdateGifFormatRow();
-    // A format is offered only when the engine can write it, so the dialog
-    // never promises a file it cannot make.
     struct TOffered {
-        int32_t Rank;
-        const char* Entry;
+        const TIESaveFilterEntry* Entry;
         TIEFileTypeId Type;
     };
     std::vector<TOffered> offered;
     for (const TIECodecDescriptor* d : CodecDescriptors())
-        for (const TIESaveFilterEntry& f : d->SaveFilters) offered.push_back({f.Rank, f.Entry, d->Type});
+        for (const TIESaveFilterEntry& f : d->SaveFilters) offered.push_back({&f, d->Type});
     std::stable_sort(offered.begin(), offered.end(),
-                     [](const TOffered& a, const TOffered& b) { return a.Rank < b.Rank; });
+                     [](const TOffered& a, const TOffered& b) { return a.Entry->Rank < b.Entry->Rank; });
+    std::vector<const TIESaveFilterEntry*> entries;
+    for (const TOffered& f : offered)
+        if (Writes(f.Type)) entries.push_back(f.Entry);
+    return entries;
+}
+
+// "*.bmp" of "OS/2 Bitmap (BMP)|*.bmp" as ".bmp".
+std::string EntryExtension(const TIESaveFilterEntry& entry) {
+    const std::string text = entry.Entry;
+    const size_t star = text.find("|*.");
+    return star == std::string::npos ? std::string{} : LowerText(text.substr(star + 2));
+}
+
+}  // namespace
+
+std::string SaveDialogFilter() {
     std::string filter;
-    for (const TOffered& f : offered) {
-        if (!Writes(f.Type)) continue;
+    for (const TIESaveFilterEntry* f : OfferedSaveEntries()) {
         if (!filter.empty()) filter += '|';
-        filter += f.Entry;
+        filter += f->Entry;
     }
     return filter;
+}
+
+const TIESaveFilterEntry* SaveDialogEntry(int32_t filterIndex, const std::string& fileName) {
+    const size_t dot = fileName.find_last_of("./");
+    if (dot == std::string::npos || fileName[dot] != '.') return nullptr;
+    const std::string extension = LowerText(fileName.substr(dot));
+    const std::vector<const TIESaveFilterEntry*> entries = OfferedSaveEntries();
+    if (filterIndex >= 1 && size_t(filterIndex) <= entries.size() &&
+        EntryExtension(*entries[size_t(filterIndex) - 1]) == extension)
+        return entries[size_t(filterIndex) - 1];
+    for (const TIESaveFilterEntry* f : entries)
+        if (EntryExtension(*f) == extension) return f;
+    return nullptr;
 }
 
 std::string OpenDialogFilter() {

@@ -15,6 +15,7 @@ namespace ie {
 
 class TIEBitmap;
 class TIOParamsVals;
+struct TIESaveFilterEntry;
 
 // What the open and save dialogs are asked to show.
 struct TIEFileDialogRequest {
@@ -34,6 +35,7 @@ struct TIEFileDialogResult {
     bool Chosen = false;
     std::string FileName;
     int32_t SelectedFrame = 0;  // the frame the open dialog's preview showed
+    int32_t FilterIndex = 0;    // the entry of the filter chosen, from 1; 0 not told
 };
 
 // Options of the save-parameters dialog.
@@ -77,6 +79,11 @@ IIODialogs* InstalledIODialogs();
 // BMP, OS/2 BMP, TGA, PXM, PPM, PGM, PBM, JP2, J2K and DCX, each only when the
 // engine can write it.
 std::string SaveDialogFilter();
+// The entry of the save dialog's list that a file saved under the name stands
+// for: the chosen one (filterIndex, from 1, as in SaveDialogFilter) when the
+// name has its extension, otherwise the first entry with the name's
+// extension; null when no entry has it.
+const TIESaveFilterEntry* SaveDialogEntry(int32_t filterIndex, const std::string& fileName);
 // The open dialog's list: every pattern the engine can read first, then one
 // entry per registry row that reads and has extensions.
 std::string OpenDialogFilter();

@@ -11,7 +11,9 @@
 #include "core/ieglobals.h"
 #include "core/ieguard.h"
 #include "core/iestreams.h"
+#include "core/ietext.h"
 #include "formats/avi/aviread.h"
+#include "io/iecodeclist.h"
 #include "io/iedialogs.h"
 #include "io/ieimageio.h"
 #include "meta/iejpegmarkers.h"
@@ -303,15 +305,39 @@ std::string TImageIO::ShowSaveDialog(const std::string& initialFolder, const std
     if (!dialogs) return {};
     TIEFileDialogRequest request =
         DialogRequest(initialFolder, fileName, filter, title, defaultExtension, filterIndex, alwaysAnimate);
-    if (request.Filter.empty()) request.Filter = SaveDialogFilter();
-    // The dialog's advanced button: the parameters of the chosen format.
-    const auto advanced = [this](TIEFileTypeId type) {
+    const bool ownList = request.Filter.empty();
+    if (ownList) request.Filter = SaveDialogFilter();
+    // The dialog's advanced button: the parameters of the chosen format. A
+    // page confirmed for one format says nothing of another: the page of
+    // another format starts from the parameters as they were before the
+    // dialog, and so does a write of a format whose page was not confirmed.
+    TIOParamsVals before;
+    before.Assign(*params_);
+    TIEFileTypeId confirmed = ieftUnknown;
+    const auto advanced = [&](TIEFileTypeId type) {
+        if (confirmed != ieftUnknown && confirmed != type) {
+            params_->Assign(before);
+            confirmed = ieftUnknown;
+        }
         params_->FileType = type;
         const TIEFileFormatInfo* row = FindFormatByType(type);
-        return ShowParamsPreview(row ? row->OptionPages : 0);
+        const bool ok = ShowParamsPreview(row ? row->OptionPages : 0);
+        if (ok) confirmed = type;
+        return ok;
     };
     const TIEFileDialogResult result = dialogs->SaveImageDialog(request, advanced);
-    return result.Chosen ? result.FileName : std::string{};
+    if (!result.Chosen) return {};
+    if (confirmed != ieftUnknown) {
+        const std::string extension = FileExtension(result.FileName, true);
+        TIEFileTypeId written = WriteTypeOfExtension(extension);
+        if (written == ieftUnknown)
+            if (const TIEFileFormatInfo* row = FindFormatByExtension(extension)) written = row->TypeId;
+        if (written != confirmed) params_->Assign(before);
+    }
+    if (const TIESaveFilterEntry* entry = ownList ? SaveDialogEntry(result.FilterIndex, result.FileName) : nullptr;
+        entry && entry->Choose)
+        entry->Choose(*params_);
+    return result.FileName;
 }
 
 bool TImageIO::ShowParamsPreview(TIOOptionPages pages) {

@@ -39,9 +39,19 @@ constexpr TIEParamField kFields[] = {
     {"BMP_Alpha", [](TIOParamsVals& p, int32_t v) { p.BMP_Alpha = v != 0; }},
 };
 
+// The two entries share the extension; each keeps a header of its own
+// family as read (the 64-byte OS/2 2.x one, a Windows header of any size).
+void ChooseWindows(TIOParamsVals& params) {
+    if (params.BMP_Version == 2 || params.BMP_Version == 3) params.BMP_Version = 1;
+}
+
+void ChooseOs2(TIOParamsVals& params) {
+    if (params.BMP_Version != 2 && params.BMP_Version != 3) params.BMP_Version = 2;
+}
+
 constexpr TIESaveFilterEntry kSaveFilters[] = {
-    {6, "Windows Bitmap (BMP)|*.bmp"},
-    {7, "OS/2 Bitmap (BMP)|*.bmp"},
+    {6, "Windows Bitmap (BMP)|*.bmp", &ChooseWindows},
+    {7, "OS/2 Bitmap (BMP)|*.bmp", &ChooseOs2},
 };
 
 }  // namespace

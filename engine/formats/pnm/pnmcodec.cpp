@@ -32,11 +32,27 @@ bool IsPnm(TStream& s, int64_t) {
 
 constexpr TIEDetectStep kDetect[] = {{15, &IsPnm}};
 
+// PXM leaves the form to the parameters; the others name theirs.
+void ChoosePixMap(TIOParamsVals& params) {
+    params.BitsPerSample = 8;
+    params.SamplesPerPixel = 3;
+}
+
+void ChooseGrayMap(TIOParamsVals& params) {
+    params.BitsPerSample = 8;
+    params.SamplesPerPixel = 1;
+}
+
+void ChooseBitMap(TIOParamsVals& params) {
+    params.BitsPerSample = 1;
+    params.SamplesPerPixel = 1;
+}
+
 constexpr TIESaveFilterEntry kSaveFilters[] = {
     {9, "Portable PixMap (PXM)|*.pxm"},
-    {10, "Portable PixMap (PPM)|*.ppm"},
-    {11, "Portable GrayMap (PGM)|*.pgm"},
-    {12, "Portable BitMap (PBM)|*.pbm"},
+    {10, "Portable PixMap (PPM)|*.ppm", &ChoosePixMap},
+    {11, "Portable GrayMap (PGM)|*.pgm", &ChooseGrayMap},
+    {12, "Portable BitMap (PBM)|*.pbm", &ChooseBitMap},
 };
 
 }  // namespace

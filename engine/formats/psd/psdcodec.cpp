@@ -82,11 +82,12 @@ void ReadPsd(TIECodecHost& host, TStream& stream, TIEBitmap* target, TIOParamsVa
 }
 
 // With an image view the file gets the view's layers and their merged
-// picture in the pixel format of the first layer; otherwise the picture.
+// picture in the pixel format of the first layer; otherwise, and from a view
+// whose one picture is no layer object of its own, the picture.
 void WriteLayered(TIECodecHost& host, TStream& stream, TIEBitmap& source, TIOParamsVals& params,
                   TIEProgressRecord& progress) {
     IViewHost* view = host.AttachedView();
-    if (!view || !view->IsImageView() || view->LayersCount() <= 0) {
+    if (!view || !view->IsImageView() || view->LayersCount() <= 0 || !view->Layer(0)) {
         EncodePsdStream(stream, params, progress, {}, source);
         return;
     }

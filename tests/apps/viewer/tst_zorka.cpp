@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <array>
+#include <functional>
 #include <filesystem>
 #include <sstream>
 
@@ -646,7 +647,8 @@ private slots:
     // Save as -> Windows Bitmap -> Rozšířené... -> "2 barvy (1 bit)" -> OK, then the
     // save dialog's Storno, in the real dialogs: the parameters are those read (the
     // caption keeps "16M barev") and the next plain save as BMP writes 24 bits. The
-    // same steps ended with a name write the 1-bit file, so the page did take effect.
+    // same steps ended with a name write the 1-bit file, so the page did take effect,
+    // and after that save too the parameters are those read.
     void zruseneUlozeniVratiParametry() {
         THlavni h({Q(ruze_)});
         Jadrko::TZaznamovyOdpovidac odpovidac;
@@ -712,6 +714,189 @@ private slots:
         ulozitJednobitove(Q(jednobitove));
         QCOMPARE(hloubka(jednobitove), QStringLiteral("1 2"));
         QCOMPARE(odpovidac.Zaznamy().size(), 0);
+        // The page served that save only.
+        QCOMPARE(p.BitsPerSample, precteno[0]);
+        QCOMPARE(p.SamplesPerPixel, precteno[1]);
+        QVERIFY(h.windowTitle().contains(QStringLiteral(" 16M barev, ")));
+        const fs::path potom = tmp_ / "po ulozeni.bmp";
+        {
+            TFrontaDialogu dialogy;
+            dialogy.Zaradit(Q(potom));
+            h.Akce_Ulozit->trigger();
+        }
+        QCOMPARE(hloubka(potom).section(u' ', 0, 0), QStringLiteral("8"));
+    }
+
+    // Runs one save through the real save dialog: the type chosen by its entry's
+    // text, optionally its advanced page handled by the page function (which ends it),
+    // then the name. Returns false when a dialog did not come.
+    static bool UlozitDialogem(THlavni& h, const QString& filtr, const QString& jmeno,
+                               const std::function<void(app::TParametryUlozeni&)>& stranka = {}) {
+        bool dialog = false, strankaByla = !stranka;
+        TPriModalnimOkne ulozeni([&](QWidget* w) {
+            auto* d = qobject_cast<app::TUlozitObrazek*>(w);
+            if (!d) return;
+            dialog = true;
+            d->selectNameFilter(filtr);
+            emit d->filterSelected(filtr);
+            if (stranka) {
+                TPriModalnimOkne parametry([&](QWidget* w2) {
+                    if (auto* pd = qobject_cast<app::TParametryUlozeni*>(w2)) {
+                        strankaByla = true;
+                        stranka(*pd);
+                    }
+                });
+                d->Rozsirene->click();
+            }
+            d->selectFile(jmeno);
+            static_cast<QDialog*>(d)->accept();
+        });
+        h.Akce_Ulozit->trigger();
+        return dialog && strankaByla;
+    }
+
+    // The GIF page's 256 colours confirmed and saved: the GIF has its palette, and
+    // neither the caption nor any later save of another type keeps the page's one
+    // sample per pixel. A PNG named in the same dialog after the GIF page is full
+    // colour too, and PPM stays PPM (P6). ImageMagick counts the colours written.
+    void stranaGifNeprosakuje() {
+        THlavni h({Q(ruze_)});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        TSkutecneDialogy skutecne;
+        h.FormShow();
+        const QString titulek = h.windowTitle();
+        QVERIFY(titulek.contains(QStringLiteral(" 16M barev, ")));
+        const auto gifStranka = [](app::TParametryUlozeni& pd) {
+            auto* barvy = pd.findChild<QComboBox*>(QStringLiteral("GifBarvy"));
+            QVERIFY(barvy);
+            barvy->setCurrentIndex(7);
+            pd.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        };
+        const QString gif = QStringLiteral("CompuServe Bitmap (GIF) (*.gif)");
+        const auto barev = [](const fs::path& f) {
+            return QString::fromStdString(RunTool("identify -format '%k' " + Quote(f)).output).trimmed().toInt();
+        };
+        const int zdroj = barev(ruze_);
+        QVERIFY(zdroj > 256);
+
+        const fs::path kopieGif = tmp_ / "stranka.gif";
+        QVERIFY(UlozitDialogem(h, gif, Q(kopieGif), gifStranka));
+        QVERIFY(barev(kopieGif) <= 256);
+        QCOMPARE(h.windowTitle(), titulek);
+
+        // The page confirmed, then the name of another type in the same dialog.
+        const fs::path vTemzeDialogu = tmp_ / "stejny dialog.png";
+        QVERIFY(UlozitDialogem(h, gif, Q(vTemzeDialogu), gifStranka));
+        QCOMPARE(barev(vTemzeDialogu), zdroj);
+        QCOMPARE(h.windowTitle(), titulek);
+
+        // Later saves of the same window, through the dialog of each type.
+        const std::vector<std::pair<QString, std::string>> typy = {
+            {QStringLiteral("Portable Network Graphics (PNG) (*.png)"), "pozdeji.png"},
+            {QStringLiteral("TIFF Bitmap (TIF) (*.tif)"), "pozdeji.tif"},
+            {QStringLiteral("Windows Bitmap (BMP) (*.bmp)"), "pozdeji.bmp"},
+            {QStringLiteral("PaintBrush (PCX) (*.pcx)"), "pozdeji.pcx"},
+            {QStringLiteral("Targa Bitmap (TGA) (*.tga)"), "pozdeji.tga"},
+            {QStringLiteral("Portable PixMap (PPM) (*.ppm)"), "pozdeji.ppm"},
+        };
+        for (const auto& [filtr, jmeno] : typy) {
+            const fs::path cil = tmp_ / jmeno;
+            QVERIFY2(UlozitDialogem(h, filtr, Q(cil)), qPrintable(filtr));
+            QVERIFY2(barev(cil) > 256, jmeno.c_str());
+        }
+        const std::vector<uint8_t> ppm = testsupport::ReadFileBytes(tmp_ / "pozdeji.ppm");
+        QCOMPARE(std::string(ppm.begin(), ppm.begin() + 2), std::string("P6"));
+        // The PPM holds the picture's own pixels: netpbm reads them as the view has them.
+        const auto pnm = RunTool("pamfile " + Quote(tmp_ / "pozdeji.ppm"));
+        QVERIFY2(QString::fromStdString(pnm.output).contains(QStringLiteral("210 by 140")), pnm.output.c_str());
+        QCOMPARE(h.windowTitle(), titulek);
+        QCOMPARE(odpovidac.Zaznamy().size(), 0);
+    }
+
+    // Each save type writes what its name says, whatever the picture was read as:
+    // PGM a P5 file, PBM a P4 file, the OS/2 bitmap the 12-byte OS/2 header and the
+    // Windows bitmap (of a picture read from an OS/2 bitmap) the 40-byte one.
+    void typUlozeniPodleNazvu_data() {
+        QTest::addColumn<QString>("filtr");
+        QTest::addColumn<QString>("jmeno");
+        QTest::addColumn<QString>("zdroj");  // empty: the colour JPEG
+        QTest::addColumn<QString>("file");   // what file(1) tells of the copy
+        QTest::newRow("PGM") << "Portable GrayMap (PGM) (*.pgm)" << "sede.pgm" << ""
+                             << "Netpbm image data, size = 210 x 140, rawbits, greymap";
+        QTest::newRow("PBM") << "Portable BitMap (PBM) (*.pbm)" << "cernobile.pbm" << ""
+                             << "Netpbm image data, size = 210 x 140, rawbits, bitmap";
+        QTest::newRow("PPM") << "Portable PixMap (PPM) (*.ppm)" << "barevne.ppm" << ""
+                             << "Netpbm image data, size = 210 x 140, rawbits, pixmap";
+        QTest::newRow("OS/2") << "OS/2 Bitmap (BMP) (*.bmp)" << "os2.bmp" << ""
+                              << "PC bitmap, OS/2 1.x format, 210 x 140";
+        QTest::newRow("Windows from OS/2") << "Windows Bitmap (BMP) (*.bmp)" << "windows.bmp" << "os2zdroj.bmp"
+                                           << "PC bitmap, Windows 3.x format, 70 x 46 x 24";
+    }
+    void typUlozeniPodleNazvu() {
+        QFETCH(QString, filtr);
+        QFETCH(QString, jmeno);
+        QFETCH(QString, zdroj);
+        QFETCH(QString, file);
+        const fs::path vstup =
+            zdroj.isEmpty() ? ruze_ : Vyrobit(tmp_ / zdroj.toStdString(), "rose: -type truecolor BMP2:");
+        THlavni h({Q(vstup)});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        TSkutecneDialogy skutecne;
+        h.FormShow();
+        const QString titulek = h.windowTitle();
+        const fs::path cil = tmp_ / jmeno.toStdString();
+        QVERIFY(UlozitDialogem(h, filtr, Q(cil)));
+        QCOMPARE(odpovidac.Zaznamy().size(), 0);
+        const auto popis = RunTool("file -b " + Quote(cil));
+        QVERIFY2(QString::fromStdString(popis.output).startsWith(file), popis.output.c_str());
+        // ImageMagick reads what was written at the picture's size.
+        const auto id = RunTool("identify -format '%wx%h' " + Quote(cil));
+        QCOMPARE(id.exitCode, 0);
+        QCOMPARE(h.windowTitle(), titulek);
+    }
+
+    // The picture saved as PSD from the view: one merged picture that ImageMagick
+    // reads with the view's pixels.
+    void ulozitPsd() {
+        const fs::path png = Vyrobit(tmp_ / "psdzdroj.png", "rose: -resize 64x40! -type truecolor");
+        THlavni h({Q(png)});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        TFrontaDialogu dialogy;
+        h.FormShow();
+        const fs::path cil = tmp_ / "kopie.psd";
+        dialogy.Zaradit(Q(cil));
+        h.Akce_Ulozit->trigger();
+        QCOMPARE(odpovidac.Texty(), QStringList());
+        const auto pixely = [](const fs::path& f) {
+            return RunTool("convert " + Quote(f.string() + "[0]") + " -depth 8 rgb:- | md5sum").output;
+        };
+        QCOMPARE(QString::fromStdString(RunTool("identify -format '%wx%h %m\\n' " + Quote(cil)).output)
+                     .section(u'\n', 0, 0),
+                 QStringLiteral("64x40 PSD"));
+        QCOMPARE(pixely(cil), pixely(png));
+    }
+
+    // A save that the disk cannot hold is told in Czech to its end; the engine's
+    // own text stays behind the details button, and the old file is kept.
+    void plnyDisk() {
+        THlavni h({Q(ruze_)});
+        Jadrko::TZaznamovyOdpovidac odpovidac;
+        TFrontaDialogu dialogy;
+        h.FormShow();
+        const fs::path cil = tmp_ / "velky.bmp";
+        testsupport::WriteFileBytes(cil, {'s', 't', 'a', 'r', 'y'});
+        dialogy.Zaradit(Q(cil));
+        {
+            TLimitVelikosti limit(4096);
+            h.Akce_Ulozit->trigger();
+        }
+        QCOMPARE(odpovidac.Zaznamy().size(), 1);
+        const Jadrko::TPozadavek& z = odpovidac.Zaznamy()[0];
+        const QString nelze = QStringLiteral("Soubor ") + Q(cil) + QStringLiteral(" nelze uložit");
+        QVERIFY2(z.text == nelze + u'.' ||
+                     z.text == nelze + QStringLiteral(": Soubor by byl větší, než systém dovoluje."),
+                 qPrintable(z.text));
+        QCOMPARE(testsupport::ReadFileBytes(cil), (std::vector<uint8_t>{'s', 't', 'a', 'r', 'y'}));
     }
 
     // ---- The caption -------------------------------------------------------------
@@ -984,7 +1169,14 @@ private slots:
         QVERIFY(podleFormulare);
         QCOMPARE(podleFormulare->parent()->text(0), QStringLiteral("Zvětšení obrázku"));
         QCOMPARE(podleFormulare->parent()->parent()->text(0), QStringLiteral("Přehled funkcí"));
-        QCOMPARE(n.TreeView1->topLevelItem(2)->child(0)->text(0), QStringLiteral("Otevřít soubor   Ctrl+0"));
+        // The keys the overview names are those the window's actions answer to.
+        THlavni h;
+        const auto polozka = [&](int i) { return n.TreeView1->topLevelItem(2)->child(i)->text(0); };
+        QCOMPARE(polozka(0), QStringLiteral("Otevřít soubor   ") + h.Akce_Otevrit->shortcut().toString());
+        QCOMPARE(polozka(0), QStringLiteral("Otevřít soubor   Ctrl+O"));
+        QCOMPARE(polozka(1), QStringLiteral("Uložit jako ...   ") + h.Akce_Ulozit->shortcut().toString());
+        QCOMPARE(polozka(1), QStringLiteral("Uložit jako ...   Ctrl+Shift+S"));
+        QCOMPARE(polozka(2), QStringLiteral("Kopírovat do schránky   ") + h.Akce_Kopirovat->shortcut().toString());
         n.TreeView1->setCurrentItem(podleFormulare);
         QCOMPARE(n.TextNapovedy->toPlainText(), TNavod::ZobrazTema(9));
         for (int i = 1; i <= 16; ++i) QVERIFY(!TNavod::ZobrazTema(i).isEmpty());
