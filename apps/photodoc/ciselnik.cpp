@@ -119,7 +119,9 @@ TCiselnik::~TCiselnik() {
 void TCiselnik::Otevrit() {
     ADODataSet1->Open();
     QList<db::TColumn> sloupce;
-    for (const db::TFieldDef& f : ADODataSet1->FieldDefs()) sloupce.append({f.name, f.name, 64});
+    // The folded key is the database's own, filled by its triggers.
+    for (const db::TFieldDef& f : ADODataSet1->FieldDefs())
+        if (f.name.compare(QLatin1String("Klic"), Qt::CaseInsensitive) != 0) sloupce.append({f.name, f.name, 64});
     DBGrid1->SetColumns(sloupce);
     NastavitSloupce();
 }

@@ -38,11 +38,13 @@ const char* const kPrikazHlavni =
 const char* const kPrikazCiselnikZdrPoj =
     "CREATE TABLE CiselnikZdrPoj ( "
     "Kod VARCHAR(3) NOT NULL UNIQUE CHECK (length(Kod) <= 3), "
-    "Popis VARCHAR(80) NOT NULL CHECK (length(Popis) <= 80) );";
+    "Popis VARCHAR(80) NOT NULL CHECK (length(Popis) <= 80), "
+    "Klic TEXT );";
 
 const char* const kPrikazCiselnikDiagnoza =
     "CREATE TABLE CiselnikDiagnoza ( "
-    "Popis VARCHAR(50) NOT NULL UNIQUE CHECK (length(Popis) <= 50) );";
+    "Popis VARCHAR(50) NOT NULL UNIQUE CHECK (length(Popis) <= 50), "
+    "Klic TEXT );";
 
 namespace {
 
@@ -126,24 +128,77 @@ QString PrikazTabulky(const QString& tabulka, const QString& jmeno) {
     return QString();
 }
 
+namespace {
+
+// The Latin letters beyond ASCII whose lower case is one character in either
+// folding, in groups of a dozen: SQLite's parser takes only so many nested calls
+// in one expression, and a file whose triggers some SQLite cannot parse would not
+// open there at all.
+const QList<QList<std::pair<QChar, QChar>>>& SkupinyPismen() {
+    static const QList<QList<std::pair<QChar, QChar>>> skupiny = [] {
+        QList<QList<std::pair<QChar, QChar>>> s;
+        for (char16_t c = 0xC0; c <= 0x17F; ++c) {
+            const QChar velke(c);
+            const QChar male = velke.toLower();
+            if (male == velke || QString(velke).toLower() != QString(male)) continue;
+            if (s.isEmpty() || s.last().size() == 12) s.append(QList<std::pair<QChar, QChar>>());
+            s.last().append({velke, male});
+        }
+        return s;
+    }();
+    return skupiny;
+}
+
+QString Nahradit(const QString& vyraz, const QList<std::pair<QChar, QChar>>& skupina) {
+    QString v = vyraz;
+    for (const auto& [velke, male] : skupina)
+        v = QStringLiteral("replace(") + v + QStringLiteral(", '") + velke + QStringLiteral("', '") + male +
+            QStringLiteral("')");
+    return v;
+}
+
+}  // namespace
+
+QStringList SlozitKlic(const QString& tabulka, const QString& sloupec, const QString& radky,
+                       const QString& kontrola) {
+    const QString t = Uvozovky(tabulka);
+    const auto& skupiny = SkupinyPismen();
+    // The key in the making carries char(1) before it, so that it never meets a
+    // finished key under the unique index.
+    QStringList kroky{QStringLiteral("UPDATE %1 SET Klic = char(1) || %2 WHERE %3")
+                          .arg(t, Nahradit(QStringLiteral("lower(") + sloupec + u')', skupiny.value(0)), radky)};
+    const QString rozpracovany = QStringLiteral("substr(Klic, 1, 1) = char(1)");
+    for (qsizetype i = 1; i < skupiny.size(); ++i)
+        kroky << QStringLiteral("UPDATE %1 SET Klic = %2 WHERE %3")
+                     .arg(t, Nahradit(QStringLiteral("Klic"), skupiny[i]), rozpracovany);
+    if (!kontrola.isEmpty()) kroky << kontrola;
+    kroky << QStringLiteral("UPDATE %1 SET Klic = substr(Klic, 2) WHERE %2").arg(t, rozpracovany);
+    return kroky;
+}
+
 QStringList SpoustyTabulky(const QString& tabulka) {
     QStringList s;
     for (const TKlic& k : kKlice) {
         const QString t = QLatin1String(k.tabulka), c = QLatin1String(k.sloupec);
         if (QString::compare(tabulka, t, Qt::CaseInsensitive) != 0) continue;
-        // The message is SQLite's own for a unique key, so that callers read one form.
-        const QString chyba = QStringLiteral("SELECT RAISE(ABORT, 'UNIQUE constraint failed: %1.%2'); END;").arg(t, c);
-        s << QStringLiteral(
-                 "CREATE TRIGGER IF NOT EXISTS %1_%2_jedinecny_vlozeni BEFORE INSERT ON %1 "
-                 "WHEN EXISTS (SELECT 1 FROM %1 WHERE lower(%2) = lower(NEW.%2)) BEGIN ")
-                     .arg(t, c) +
-                 chyba;
-        s << QStringLiteral(
-                 "CREATE TRIGGER IF NOT EXISTS %1_%2_jedinecny_zmena BEFORE UPDATE OF %2 ON %1 "
-                 "WHEN EXISTS (SELECT 1 FROM %1 WHERE lower(%2) = lower(NEW.%2) AND rowid <> NEW.rowid) "
-                 "BEGIN ")
-                     .arg(t, c) +
-                 chyba;
+        s << QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1_Klic ON %1 (Klic)").arg(t);
+        // After the row is written, so that a client that names no key, or a wrong
+        // one, gets the key of the text it wrote. Before the key is finished, a key
+        // that another row has is refused with SQLite's own message for a unique
+        // key of the column, so that callers read one form.
+        const QString kontrola =
+            QStringLiteral("SELECT RAISE(ABORT, 'UNIQUE constraint failed: %1.%2') WHERE EXISTS (SELECT 1 FROM %1 "
+                           "WHERE rowid <> NEW.rowid AND Klic = (SELECT substr(Klic, 2) FROM %1 WHERE rowid = "
+                           "NEW.rowid))")
+                .arg(t, c);
+        const QString telo =
+            QStringLiteral("BEGIN ") +
+            SlozitKlic(t, QStringLiteral("NEW.") + c, QStringLiteral("rowid = NEW.rowid"), kontrola)
+                .join(QStringLiteral("; ")) +
+            QStringLiteral("; END");
+        s << QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1_%2_klic_vlozeni AFTER INSERT ON %1 ").arg(t, c) + telo;
+        // Of the text only: the trigger's own writes of the key do not run it again.
+        s << QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1_%2_klic_zmena AFTER UPDATE OF %2 ON %1 ").arg(t, c) + telo;
     }
     return s;
 }
@@ -179,21 +234,36 @@ QStringList CiziTabulky(const QSqlDatabase& db) {
 }
 
 TPrevod PrevestSchema(const QSqlDatabase& db, const QString& soubor, const QString& zaloha, QString* chyba) {
-    QStringList prestavet, spousty;
+    QStringList prestavet, spousty, bezKlice, stare;
+    const auto objekt = [&db](const QString& nazev) {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type IN ('trigger', 'index') AND name = ?"));
+        q.addBindValue(nazev);
+        return q.exec() && q.next();
+    };
     for (const QString& t : TabulkySouboru(db)) {
         if (PrikazVSouboru(db, t).contains(QLatin1String("CZECH_CI"), Qt::CaseInsensitive)) prestavet << t;
         spousty << SpoustyTabulky(t);
+        for (const TKlic& k : kKlice) {
+            if (QString::compare(t, QLatin1String(k.tabulka), Qt::CaseInsensitive) != 0) continue;
+            bool ma = false;
+            for (const QString& s : SloupceTabulky(db, t)) ma = ma || s.compare(QLatin1String("Klic"), Qt::CaseInsensitive) == 0;
+            if (!ma) bezKlice << t;
+            // The earlier triggers compared lower() of the key, which only the
+            // program folds beyond ASCII.
+            for (const char* druh : {"vlozeni", "zmena"}) {
+                const QString nazev = QStringLiteral("%1_%2_jedinecny_%3").arg(QLatin1String(k.tabulka),
+                                                                              QLatin1String(k.sloupec), QLatin1String(druh));
+                if (objekt(nazev)) stare << nazev;
+            }
+        }
     }
-    // Triggers already there are left as they are; only missing ones make a change.
+    // Keys, triggers and indexes already there are left as they are; only missing
+    // ones make a change.
     QStringList chybejici;
-    for (const QString& s : spousty) {
-        const QString nazev = s.section(u' ', 5, 5);
-        QSqlQuery q(db);
-        q.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = ?"));
-        q.addBindValue(nazev);
-        if (!q.exec() || !q.next()) chybejici << s;
-    }
-    if (prestavet.isEmpty() && chybejici.isEmpty()) return TPrevod::Nic;
+    for (const QString& s : spousty)
+        if (!objekt(s.section(u' ', 5, 5))) chybejici << s;
+    if (prestavet.isEmpty() && bezKlice.isEmpty() && stare.isEmpty() && chybejici.isEmpty()) return TPrevod::Nic;
 
     QSqlDatabase spojeni = db;
     const auto selhal = [&](const QString& text) {
@@ -212,6 +282,7 @@ TPrevod PrevestSchema(const QSqlDatabase& db, const QString& soubor, const QStri
     if (!prestavet.isEmpty() && !Jadrko::KopirovatSoubor(soubor, zaloha))
         return selhal(QStringLiteral("Záložní kopii \"%1\" nelze zapsat.").arg(zaloha));
     QString text;
+    QStringList naplnit;
     for (const QString& t : prestavet) {
         // The automatic number goes on from where it was, also past deleted cards.
         QVariant posledni;
@@ -237,7 +308,27 @@ TPrevod PrevestSchema(const QSqlDatabase& db, const QString& soubor, const QStri
                            .arg(posledni.toLongLong())
                            .arg(QString(t).replace(u'\'', QStringLiteral("''")));
         if (!Provest(db, prikazy, &text)) return selhal(text);
+        naplnit << t;
     }
+    QStringList prikazy;
+    for (const QString& t : bezKlice) {
+        if (prestavet.contains(t)) continue;
+        prikazy << QStringLiteral("ALTER TABLE %1 ADD COLUMN Klic TEXT").arg(Uvozovky(t));
+        naplnit << t;
+    }
+    for (const QString& nazev : stare) prikazy << QStringLiteral("DROP TRIGGER ") + Uvozovky(nazev);
+    // The key of every row, folded by the program. A file that other tools wrote may
+    // hold the same word twice already: the later rows keep no key, so that nothing
+    // is lost, and the first one's key refuses any further copy.
+    for (const QString& t : naplnit)
+        for (const TKlic& k : kKlice) {
+            if (QString::compare(t, QLatin1String(k.tabulka), Qt::CaseInsensitive) != 0) continue;
+            prikazy << SlozitKlic(t, QLatin1String(k.sloupec), QStringLiteral("1"), QString());
+            prikazy << QStringLiteral("UPDATE %1 SET Klic = NULL WHERE EXISTS (SELECT 1 FROM %1 AS d WHERE "
+                                      "d.Klic = %1.Klic AND d.rowid < %1.rowid)")
+                           .arg(Uvozovky(t));
+        }
+    if (!Provest(db, prikazy, &text)) return selhal(text);
     // A rebuilt table lost its triggers with the old one.
     if (!Provest(db, spousty, &text)) return selhal(text);
     if (!spojeni.commit()) return selhal(spojeni.lastError().text());

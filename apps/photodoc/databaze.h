@@ -7,9 +7,13 @@
 // are ISO text ("yyyy-MM-dd HH:mm:ss"). The columns keep SQLite's built-in
 // collation, so that any SQLite tool can check, read and edit the file; the program
 // applies the Czech order where it sorts and compares. The code lists' keys refuse
-// the same word in other letter case, as Jet's did: triggers compare the keys
-// folded by lower() (the program's own, which folds every letter, in the program;
-// SQLite's, which folds ASCII, in other tools).
+// the same word in other letter case, as Jet's did, whoever writes the file: each
+// row keeps its key folded in the column Klic under a unique index, and triggers
+// fill it after every write of the text and refuse a key that another row has. The
+// folding is lower() with the Latin letters beyond ASCII (Latin-1 and Latin
+// Extended-A) replaced by their lower case, so that the program's lower(), which
+// folds every letter, and SQLite's own, which folds ASCII, give the same key for
+// Latin text.
 #pragma once
 
 #include <QSqlDatabase>
@@ -34,8 +38,12 @@ extern const char* const kPrikazCiselnikZdrPoj;
 extern const char* const kPrikazCiselnikDiagnoza;
 // The statement that creates the table under another name (for rebuilding it).
 QString PrikazTabulky(const QString& tabulka, const QString& jmeno);
-// The triggers that keep a code list's key unique without letter case; created with
-// the table (IF NOT EXISTS). Empty for Hlavni.
+// The statements that give the rows (an SQL condition) of a code list their key,
+// folded from the column (an SQL expression) as above; the check, when given,
+// runs just before the key is finished.
+QStringList SlozitKlic(const QString& tabulka, const QString& sloupec, const QString& radky, const QString& kontrola);
+// The unique index of the folded key and the triggers that fill and check it;
+// created with the table (IF NOT EXISTS). Empty for Hlavni.
 QStringList SpoustyTabulky(const QString& tabulka);
 // Creates the table with its triggers in one transaction; false on any error.
 bool ZalozitTabulku(const QSqlDatabase& db, const QString& tabulka);
@@ -45,11 +53,13 @@ bool ZalozitTabulku(const QSqlDatabase& db, const QString& tabulka);
 QStringList CiziTabulky(const QSqlDatabase& db);
 
 // The file made by an earlier version names the collation CZECH_CI in its
-// columns, which other SQLite tools do not have. Rebuilds such tables with the
-// current statements (rows, keys and the automatic number kept) and adds the
-// code lists' missing triggers, in one transaction; before a rebuild the file is
-// copied beside itself (zaloha). Returns false with the cause in *chyba when
-// anything fails; the file is then as it was.
+// columns, which other SQLite tools do not have, or has code lists without the
+// folded key. Rebuilds tables of the collation with the current statements (rows,
+// keys and the automatic number kept), gives the code lists their key column,
+// filled for every row, replaces the earlier triggers and adds what is missing,
+// in one transaction; before a rebuild the file is copied beside itself (zaloha).
+// Returns false with the cause in *chyba when anything fails; the file is then as
+// it was.
 enum class TPrevod { Nic, Prevedeno, Selhal };
 TPrevod PrevestSchema(const QSqlDatabase& db, const QString& soubor, const QString& zaloha, QString* chyba);
 

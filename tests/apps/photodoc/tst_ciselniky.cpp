@@ -4,8 +4,11 @@
 // row in edit state.
 #include <QAction>
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
+#include <QSqlError>
 #include <QTimer>
+#include <QUrl>
 
 #include "apptest.h"
 #include "ciselnik.h"
@@ -146,6 +149,47 @@ private slots:
         QCOMPARE(p.o.Zaznamy().size(), 1);
         QVERIFY(p.o.Zaznamy()[0].text.contains(QStringLiteral("\"Popis\" už je v tabulce zapsaná")));
         QCOMPARE(p.Hodnota("SELECT count(*) FROM CiselnikDiagnoza").toInt(), 3);
+    }
+
+    // A diagnosis typed in the program keeps its folded key, which the grid does not
+    // show; a plain SQLite connection without the program's functions (whose lower()
+    // folds only ASCII) cannot add the same words in capitals, nor turn another row
+    // into them, while other words go in.
+    void klicProKazdehoKlienta() {
+        TProstredi p;
+        {
+            TCiselnikDiagnoza c(*p.h);
+            c.Otevrit();
+            QCOMPARE(c.DBGrid1->Model()->columnCount(), 1);
+            QCOMPARE(c.DBGrid1->Model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
+                     QStringLiteral("Popis"));
+            c.Akce_Novy->trigger();
+            Bunka(c, 0, QStringLiteral("Melanom kůže"));
+            c.Akce_Ulozit->trigger();
+            QVERIFY2(p.o.Zaznamy().isEmpty(), qPrintable(p.o.Texty().join('\n')));
+        }
+        QCOMPARE(p.Hodnota("SELECT Klic FROM CiselnikDiagnoza").toString(), QStringLiteral("melanom kůže"));
+        // The program opens its file by a file: address.
+        const QString soubor = QUrl(p.Db().databaseName()).toLocalFile();
+        QVERIFY(QFileInfo(soubor).isFile());
+        {
+            QSqlDatabase cizi = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("cizi"));
+            cizi.setDatabaseName(soubor);
+            QVERIFY(cizi.open());
+            QSqlQuery q(cizi);
+            QVERIFY(q.exec("SELECT lower('ŮŽ') = 'ŮŽ'"));
+            QVERIFY(q.next() && q.value(0).toBool());  // SQLite's own lower()
+            QVERIFY(!q.exec("INSERT INTO CiselnikDiagnoza (Popis) VALUES ('MELANOM KŮŽE')"));
+            QVERIFY2(q.lastError().text().contains("UNIQUE constraint failed: CiselnikDiagnoza.Popis"),
+                     qPrintable(q.lastError().text()));
+            QVERIFY(q.exec("INSERT INTO CiselnikDiagnoza (Popis) VALUES ('Névus')"));
+            QVERIFY(!q.exec("UPDATE CiselnikDiagnoza SET Popis = 'Melanom KŮŽE' WHERE Popis = 'Névus'"));
+            QVERIFY(q.exec("SELECT group_concat(Popis || '=' || Klic, ',') FROM CiselnikDiagnoza"));
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0).toString(), QStringLiteral("Melanom kůže=melanom kůže,Névus=névus"));
+            cizi.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("cizi"));
     }
 
     // Typing into the grid puts the row in edit state; leaving the row posts it.
