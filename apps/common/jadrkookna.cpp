@@ -24,6 +24,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -48,7 +49,19 @@ int SirkaTitulku(const QWidget& okno, const QString& titulek) {
 }
 
 int ZobrazitZpravu(const TPozadavek& p) {
-    QMessageBox box(Vlastnik());
+    QWidget* vlastnik = Vlastnik();
+    QMessageBox box(vlastnik);
+    if (!vlastnik) {
+        // No window of the program on the screen yet (a question at start-up): the
+        // box would open wherever the window manager puts a new window, possibly
+        // under another program's, another copy's among them, and the user would
+        // see no reaction. It comes to the front and takes the keyboard.
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        QTimer::singleShot(0, &box, [&box] {
+            box.raise();
+            box.activateWindow();
+        });
+    }
     box.setWindowTitle(p.titulek);
     box.setText(p.text);
     // The library's own words, for whoever looks into the cause.

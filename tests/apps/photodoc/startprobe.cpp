@@ -3,9 +3,16 @@
 // ("kind|caption|text", line breaks as \n), then, when the program would run,
 // "akce|name|0 or 1" for each action of the main window that is on or off. Exit code
 // 0 when the program would run, 3 when the start-up ended it. The start-up suite
-// runs it as an unprivileged user.
+// runs it as an unprivileged user. With --okna the windows are the real ones: the
+// first message box is answered with its last button ("Ne" of a question) once it
+// has come up, and "okno|active|on top|owned" tells whether it was the active
+// window, stayed on top and had an owner (1 or 0 each).
 #include <QAction>
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCommandLineParser>
+#include <QMessageBox>
+#include <QTimer>
 #include <cstdio>
 
 #include "akce.h"
@@ -18,9 +25,33 @@ int main(int argc, char** argv) {
     Jadrko::NastavTitulekAplikace(QStringLiteral("Fotografická dokumentace"));
     QCommandLineParser p;
     QCommandLineOption data(QStringLiteral("data"), QString(), QStringLiteral("DIR"));
+    QCommandLineOption okna(QStringLiteral("okna"));
     p.addOption(data);
+    p.addOption(okna);
     p.process(aplikace);
     int vysledek = 3;
+    if (p.isSet(okna)) {
+        QTimer hlidka;
+        hlidka.setInterval(20);
+        int pokusu = 0;
+        QObject::connect(&hlidka, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            // The box has the time of a few rounds of the loop to come to the front.
+            if (!box || (QApplication::activeWindow() != box && ++pokusu < 50)) return;
+            hlidka.stop();
+            std::printf("okno|%d|%d|%d\n", QApplication::activeWindow() == box ? 1 : 0,
+                        box->windowFlags().testFlag(Qt::WindowStaysOnTopHint) ? 1 : 0, box->parentWidget() ? 1 : 0);
+            std::fflush(stdout);
+            if (QAbstractButton* ne = box->escapeButton())
+                ne->click();
+            else
+                box->reject();
+        });
+        hlidka.start();
+        vidimka::THlavni hlavni({p.value(data), {}});
+        if (hlavni.FormCreate()) vysledek = 0;
+        return vysledek;
+    }
     {
         Jadrko::TZaznamovyOdpovidac odpovidac;
         QStringList akce;

@@ -255,11 +255,11 @@ private slots:
             QCOMPARE(h.ADODataSet1->AsString("Diagnoza"), QStringLiteral("Čéška"));
             // The code lists still refuse a key in other letter case, Czech letters too.
             QSqlQuery q(QSqlDatabase::database(h.NazevSpojeni, false));
-            QVERIFY(!q.exec("INSERT INTO CiselnikDiagnoza VALUES ('ČÉŠKA')"));
+            QVERIFY(!q.exec("INSERT INTO CiselnikDiagnoza (Popis) VALUES ('ČÉŠKA')"));
             QVERIFY2(q.lastError().text().contains("UNIQUE constraint failed: CiselnikDiagnoza.Popis"),
                      qPrintable(q.lastError().text()));
             QVERIFY(!q.exec("UPDATE CiselnikZdrPoj SET Kod = '111' WHERE Kod = '201'"));
-            QVERIFY(q.exec("INSERT INTO CiselnikDiagnoza VALUES ('Ceska')"));
+            QVERIFY(q.exec("INSERT INTO CiselnikDiagnoza (Popis) VALUES ('Ceska')"));
         }
         QCOMPARE(testsupport::ReadFileBytes(d / "Vidimka.db.zaloha"), puvodni);
 
@@ -272,10 +272,13 @@ private slots:
         QVERIFY(!shell(".schema").contains("CZECH_CI"));
         QCOMPARE(shell("INSERT INTO Hlavni (Jmeno, Prijmeni, RC, RokNaroz, ZdrPoj, Pohlavi) "
                        "VALUES ('Petr', 'Beneš', '4', '1980', '111', 'muž'); "
-                       "INSERT INTO CiselnikDiagnoza VALUES ('Zlomenina'); "
+                       "INSERT INTO CiselnikDiagnoza (Popis) VALUES ('Zlomenina'); "
                        "SELECT group_concat(Id || Prijmeni, ',') FROM (SELECT Id, Prijmeni FROM Hlavni ORDER BY Id);"),
                  QStringLiteral("1Šimek,2Čermák,4Beneš"));
-        QVERIFY(shell("INSERT INTO CiselnikDiagnoza VALUES ('ZLOMENINA')")
+        QVERIFY(shell("INSERT INTO CiselnikDiagnoza (Popis) VALUES ('ZLOMENINA')")
+                    .contains("UNIQUE constraint failed: CiselnikDiagnoza.Popis"));
+        // Czech letters too, which the shell's own lower() leaves as they are.
+        QVERIFY(shell("INSERT INTO CiselnikDiagnoza (Popis) VALUES ('ČÉŠKA')")
                     .contains("UNIQUE constraint failed: CiselnikDiagnoza.Popis"));
         QCOMPARE(shell("PRAGMA integrity_check"), QStringLiteral("ok"));
 
@@ -289,6 +292,84 @@ private slots:
             QCOMPARE(h.ADODataSet1->RecordCount(), 3);
         }
         QVERIFY(!fs::exists(d / "Vidimka.db.zaloha"));
+    }
+
+    // A database of the previous form: code lists without the folded key, whose
+    // triggers compared lower(), which the stock sqlite3 shell folds only in ASCII;
+    // so the shell could write "ČÉŠKA" beside "Čéška". The first start gives every
+    // row its key and keeps both rows (the later one without a key); from then on
+    // the shell, the program and a plain connection all refuse a further copy in
+    // any letter case, and the shell can still add other words.
+    void prevodBezSlozenehoKlice() {
+        testsupport::TempDir d;
+        const fs::path soubor = d / "Vidimka.db";
+        testsupport::WriteFileBytes(soubor, {});
+        QStringList prikazy{QString::fromUtf8(kPrikazHlavni),
+                            "CREATE TABLE CiselnikZdrPoj ( Kod VARCHAR(3) NOT NULL UNIQUE CHECK (length(Kod) <= 3), "
+                            "Popis VARCHAR(80) NOT NULL CHECK (length(Popis) <= 80) );",
+                            "CREATE TABLE CiselnikDiagnoza ( Popis VARCHAR(50) NOT NULL UNIQUE "
+                            "CHECK (length(Popis) <= 50) );"};
+        for (const auto& [t, c] : {std::pair{"CiselnikZdrPoj", "Kod"}, std::pair{"CiselnikDiagnoza", "Popis"}}) {
+            const QString chyba =
+                QStringLiteral("SELECT RAISE(ABORT, 'UNIQUE constraint failed: %1.%2'); END;").arg(t, c);
+            prikazy << QStringLiteral("CREATE TRIGGER %1_%2_jedinecny_vlozeni BEFORE INSERT ON %1 WHEN EXISTS "
+                                      "(SELECT 1 FROM %1 WHERE lower(%2) = lower(NEW.%2)) BEGIN ")
+                               .arg(t, c) +
+                           chyba;
+            prikazy << QStringLiteral("CREATE TRIGGER %1_%2_jedinecny_zmena BEFORE UPDATE OF %2 ON %1 WHEN EXISTS "
+                                      "(SELECT 1 FROM %1 WHERE lower(%2) = lower(NEW.%2) AND rowid <> NEW.rowid) "
+                                      "BEGIN ")
+                               .arg(t, c) +
+                           chyba;
+        }
+        prikazy << "INSERT INTO CiselnikZdrPoj (Kod, Popis) VALUES ('111', 'Všeobecná')";
+        Sql(soubor, prikazy);
+        const auto shell = [&](const std::string& sql) {
+            const auto r = testsupport::RunTool("sqlite3 -batch " + testsupport::Quote(soubor) + " " +
+                                                testsupport::Quote(fs::path(sql)) + " 2>&1");
+            return QString::fromStdString(r.output).trimmed() + (r.exitCode == 0 ? "" : " [failed]");
+        };
+        QCOMPARE(shell("INSERT INTO CiselnikDiagnoza (Popis) VALUES ('Čéška'), ('Gonartróza'), ('ČÉŠKA');"
+                       "SELECT count(*) FROM CiselnikDiagnoza"),
+                 QStringLiteral("3"));
+        {
+            Jadrko::TZaznamovyOdpovidac o;
+            THlavni h({Q(d.path()), Q(d.path())});
+            QVERIFY(h.FormCreate());
+            QVERIFY2(o.Zaznamy().isEmpty(), qPrintable(o.Texty().join('\n')));
+        }
+        // No table was rebuilt: no backup.
+        QVERIFY(!fs::exists(d / "Vidimka.db.zaloha"));
+        QCOMPARE(shell("PRAGMA integrity_check"), QStringLiteral("ok"));
+        QCOMPARE(shell("SELECT group_concat(Popis || '=' || ifnull(Klic, '-'), ',') FROM "
+                       "(SELECT * FROM CiselnikDiagnoza ORDER BY rowid)"),
+                 QStringLiteral("Čéška=čéška,Gonartróza=gonartróza,ČÉŠKA=-"));
+        QCOMPARE(shell("SELECT Klic FROM CiselnikZdrPoj"), QStringLiteral("111"));
+        QVERIFY(!shell(".schema").contains("jedinecny"));
+        for (const char* kopie : {"ČéŠka", "GONARTRÓZA", "gonartróza"})
+            QVERIFY2(shell(std::string("INSERT INTO CiselnikDiagnoza (Popis) VALUES ('") + kopie + "')")
+                         .contains("UNIQUE constraint failed: CiselnikDiagnoza.Popis"),
+                     kopie);
+        // A key written by hand is the text's own all the same.
+        QVERIFY(shell("INSERT INTO CiselnikDiagnoza (Popis, Klic) VALUES ('GONARTRÓZA', 'x')")
+                    .contains("UNIQUE constraint failed: CiselnikDiagnoza.Popis"));
+        QCOMPARE(shell("INSERT INTO CiselnikDiagnoza (Popis, Klic) VALUES ('ŽLUČNÍK', 'x'); "
+                       "UPDATE CiselnikDiagnoza SET Popis = 'Žlučník kámen' WHERE Popis = 'ŽLUČNÍK'; "
+                       "SELECT Klic FROM CiselnikDiagnoza WHERE Popis = 'Žlučník kámen'"),
+                 QStringLiteral("žlučník kámen"));
+        QVERIFY(shell("UPDATE CiselnikDiagnoza SET Popis = 'GONARTRÓZA' WHERE Popis = 'Žlučník kámen'")
+                    .contains("UNIQUE constraint failed: CiselnikDiagnoza.Popis"));
+        QCOMPARE(shell("SELECT count(*) FROM CiselnikDiagnoza"), QStringLiteral("4"));
+
+        // Converted once: the next start changes nothing.
+        {
+            Jadrko::TZaznamovyOdpovidac o;
+            THlavni h({Q(d.path()), Q(d.path())});
+            QVERIFY(h.FormCreate());
+            QVERIFY(o.Zaznamy().isEmpty());
+        }
+        QCOMPARE(shell("SELECT count(*) FROM CiselnikDiagnoza"), QStringLiteral("4"));
+        QCOMPARE(shell(".schema CiselnikDiagnoza").count("CREATE TRIGGER"), 2);
     }
 
     // An SQLite file of another program under the database's name is refused and
@@ -366,6 +447,21 @@ private slots:
         QVERIFY(h.FormCreate());
         QVERIFY(o.Zaznamy().isEmpty());
         QVERIFY(!h.JenProCteni);
+    }
+
+    // Two copies started at the same moment: the second one's question is its
+    // first window, with no window of its own to stand on. It comes to the front,
+    // above any other program's window, and is the active window; "Ne" ends it.
+    void druhaKopieOtazkaNavrchu() {
+        testsupport::TempDir d;
+        Jadrko::TZaznamovyOdpovidac o;
+        THlavni prvni({Q(d.path()), Q(d.path())});
+        QVERIFY(prvni.FormCreate());
+        const auto r = testsupport::RunTool("env -u LSAN_OPTIONS ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen " +
+                                            testsupport::Quote(STARTPROBE) + " --okna --data " +
+                                            testsupport::Quote(d.path()) + " 2>/dev/null; echo \"konec $?\"");
+        QCOMPARE(QString::fromStdString(r.output).split('\n', Qt::SkipEmptyParts),
+                 (QStringList{"okno|1|1|0", "konec 3"}));
     }
 
     // The data folder and the database cannot be written by the user (run as
