@@ -1,7 +1,7 @@
 // The stand-in report module: every report is one table of the caller's records,
-// a column per field, shown in a print preview on A4 landscape with 10 mm margins,
-// the size of the page that a new template asks for. The template file itself is
-// only named in the report's heading.
+// a column per field (laid out by tabulka.cpp), shown in a print preview on A4
+// landscape with 10 mm margins, the size of the page that a new template asks for.
+// The template file itself is only named in the report's heading.
 //
 // The module is loaded and unloaded around every call, so it keeps nothing in
 // memory between calls: the last report is kept as a file in the user's private
@@ -13,6 +13,7 @@
 // given and the rows it read (one line each, fields separated by tabs); the tests
 // read it.
 #include "protis.h"
+#include "tabulka.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPageLayout>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -94,65 +96,49 @@ bool MaAplikaci() {
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
-void Nahled(uint64_t okno, const QString& nazev, const QString& html) {
+void Nahled(uint64_t okno, QPrinter& tiskarna, const QString& nazev, const QString& html) {
     QTextDocument dokument;
-    QFont pismo = dokument.defaultFont();
-    pismo.setPointSizeF(8);
-    dokument.setDefaultFont(pismo);
-    dokument.setHtml(html);
-
-    QPrinter tiskarna(QPrinter::HighResolution);
-    tiskarna.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(10, 10, 10, 10),
-                                       QPageLayout::Millimeter));
+    protis::PripravitDokument(dokument, tiskarna, html);
     tiskarna.setDocName(nazev);
     QPrintPreviewDialog nahled(&tiskarna, Rodic(okno));
     nahled.setObjectName(T("ProtisNahled"));
     nahled.setWindowTitle(T("Náhled sestavy: ") + nazev);
-    QObject::connect(&nahled, &QPrintPreviewDialog::paintRequested, &nahled,
-                     [&dokument](QPrinter* p) { dokument.print(p); });
+    // Page by page, one pixel of the layout a pixel of the printer.
+    QObject::connect(&nahled, &QPrintPreviewDialog::paintRequested, &nahled, [&dokument](QPrinter* p) {
+        QPainter malir(p);
+        const QSizeF strana = dokument.pageSize();
+        const int stran = dokument.pageCount();
+        for (int i = 0; i < stran; ++i) {
+            if (i > 0) p->newPage();
+            malir.save();
+            malir.translate(0, -i * strana.height());
+            dokument.drawContents(&malir, QRectF(0, i * strana.height(), strana.width(), strana.height()));
+            malir.restore();
+        }
+    });
     nahled.exec();
 }
 
-// The report's HTML; zaznam gets the fields, their titles and the rows read.
-QString Sestava(const QString& predloha, const QString& nazev, const ProtisZaznamy& z, QList<QStringList>& zaznam) {
+// The report's table; zaznam gets the fields, their titles and the rows read.
+protis::TTabulka Tabulka(const ProtisZaznamy& z, QList<QStringList>& zaznam) {
     const int poli = qMax(0, z.PocetPoli(z.kontext));
+    protis::TTabulka tabulka;
     QStringList nazvy{T("pole")};
-    QStringList titulky{T("titulky")};
-    QString html = T("<html><head><meta charset=\"utf-8\"><title>") + nazev.toHtmlEscaped() +
-                   T("</title></head><body><h2>") + nazev.toHtmlEscaped() + T("</h2>");
-    QString tabulka = T("<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" width=\"100%\"><tr>");
     for (int i = 0; i < poli; ++i) {
         nazvy << Text(z.NazevPole(z.kontext, i));
-        const QString t = Text(z.TitulekPole(z.kontext, i));
-        titulky << t;
-        tabulka += T("<th align=\"left\">") + t.toHtmlEscaped() + T("</th>");
+        tabulka.titulky << Text(z.TitulekPole(z.kontext, i));
     }
-    tabulka += T("</tr>");
-    zaznam << nazvy << titulky;
+    zaznam << nazvy << (QStringList{T("titulky")} + tabulka.titulky);
 
-    int radku = 0;
     z.Prvni(z.kontext);
-    while (radku < kMaxRadku && !z.Konec(z.kontext)) {
-        QStringList radek{T("radek")};
-        tabulka += T("<tr>");
-        for (int i = 0; i < poli; ++i) {
-            const QString t = Text(z.Text(z.kontext, i));
-            radek << t;
-            QString bunka = t.toHtmlEscaped();
-            bunka.replace(u'\n', T("<br>"));
-            tabulka += T("<td>") + bunka + T("</td>");
-        }
-        tabulka += T("</tr>");
-        zaznam << radek;
-        ++radku;
+    while (tabulka.radky.size() < kMaxRadku && !z.Konec(z.kontext)) {
+        QStringList radek;
+        for (int i = 0; i < poli; ++i) radek << Text(z.Text(z.kontext, i));
+        zaznam << (QStringList{T("radek")} + radek);
+        tabulka.radky << radek;
         z.Dalsi(z.kontext);
     }
-    tabulka += T("</table>");
-
-    html += T("<p>Předloha: ") + QFileInfo(predloha).fileName().toHtmlEscaped() + T(" &nbsp; Vytvořeno: ") +
-            QDateTime::currentDateTime().toString(T("d.M.yyyy H:mm")) + T(" &nbsp; Počet záznamů: ") +
-            QString::number(radku) + T("</p>") + tabulka + T("</body></html>");
-    return html;
+    return tabulka;
 }
 
 }  // namespace
@@ -170,10 +156,19 @@ PROTIS_API void SestavaStandard(uint64_t okno, const char* predloha, const char*
             !zaznamy->TitulekPole || !zaznamy->Prvni || !zaznamy->Dalsi || !zaznamy->Konec || !zaznamy->Text)
             return;
         QList<QStringList> zaznam;
-        const QString html = Sestava(p, n, *zaznamy, zaznam);
+        const protis::TTabulka tabulka = Tabulka(*zaznamy, zaznam);
         for (const QStringList& r : zaznam) Zaznam(r);
+        // The columns are measured in the printer's font; without an application
+        // there is no font, and the table keeps the layout's own widths.
+        if (!MaAplikaci()) {
+            UlozitPosledni(protis::Html(p, n, tabulka, {}));
+            return;
+        }
+        QPrinter tiskarna(QPrinter::HighResolution);
+        protis::NastavitStranku(tiskarna);
+        const QString html = protis::Html(p, n, tabulka, protis::Rozvrhnout(tabulka, tiskarna));
         UlozitPosledni(html);
-        if (MaAplikaci()) Nahled(okno, n, html);
+        Nahled(okno, tiskarna, n, html);
     } catch (...) {
     }
 }
@@ -191,7 +186,9 @@ PROTIS_API void OpakovanyVystupSestav(uint64_t okno) {
         const QString html = QString::fromUtf8(f.readAll());
         QTextDocument d;
         d.setHtml(html);
-        Nahled(okno, d.metaInformation(QTextDocument::DocumentTitle), html);
+        QPrinter tiskarna(QPrinter::HighResolution);
+        protis::NastavitStranku(tiskarna);
+        Nahled(okno, tiskarna, d.metaInformation(QTextDocument::DocumentTitle), html);
     } catch (...) {
     }
 }
