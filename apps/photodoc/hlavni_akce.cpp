@@ -173,6 +173,7 @@ void THlavni::VyberNahled(int cislo) {
 }
 
 bool THlavni::eventFilter(QObject* objekt, QEvent* udalost) {
+    if (udalost->type() == QEvent::Resize && DBGrid1 && objekt == DBGrid1->viewport()) RozdelitSirkuMrizky();
     if (udalost->type() == QEvent::MouseButtonPress) {
         if (objekt == Nahled_1 || objekt == Ramecek_1)
             app::RunGuarded([this] { VyberNahled(1); });

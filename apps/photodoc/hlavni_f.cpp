@@ -13,8 +13,10 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QSettings>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cerrno>
 
 #include "akce.h"
@@ -374,6 +376,7 @@ void THlavni::VytvoritOkno() {
     DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
     DBGrid1->SetRecordSet(ADODataSet1);
     DBGrid1->setMinimumHeight(80);
+    DBGrid1->viewport()->installEventFilter(this);
     // Narrow columns keep the start of their titles.
     DBGrid1->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     DBGrid1->horizontalHeader()->setTextElideMode(Qt::ElideRight);
@@ -684,16 +687,65 @@ void THlavni::OtevritDotaz() {
 }
 
 void THlavni::VytvorSloupceMrizky() {
+    // The widest value a field of fixed form shows; the text fields' widths, and
+    // their shares of the room beyond.
+    struct TSirka {
+        const char* pole;
+        const char* vzor;
+        int sirka, podil;
+    };
+    static constexpr TSirka kSirky[] = {
+        {"Id", "999999", 0, 0},          {"RC", "000000/0000", 0, 0},        {"RokNaroz", "0000", 0, 0},
+        {"ZdrPoj", "000", 0, 0},         {"Pohlavi", "žena", 0, 0},          {"Datum", "28.12.2026 23:59:59", 0, 0},
+        {"Jmeno", nullptr, 110, 2},      {"Prijmeni", nullptr, 130, 3},      {"Diagnoza", nullptr, 150, 3},
+        {"Poznamka", nullptr, 180, 5},
+    };
+    const QFontMetrics m(DBGrid1->font());
+    // The cell's margins beside the text, as the grid's style draws them.
+    const int okraj = 2 * (DBGrid1->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, DBGrid1) + 1) + 8;
     QList<db::TColumn> sloupce;
+    sirkySloupcu_.clear();
+    podilySloupcu_.clear();
     const auto& pole = ADODataSet1->FieldDefs();
     for (int i = 0; i < pole.size(); ++i) {
         const QString& n = pole[i].name;
         if (JePoleFotografie(n)) continue;
-        const bool uzky = n == QLatin1String("Id") || n == QLatin1String("RokNaroz") || n == QLatin1String("ZdrPoj") ||
-                          n == QLatin1String("Pohlavi");
-        sloupce.append({n, NazevPoleDleIndexu(i), uzky ? 60 : 120});
+        int sirka = 120, podil = 1;
+        for (const TSirka& s : kSirky) {
+            if (n.compare(QLatin1String(s.pole), Qt::CaseInsensitive) != 0) continue;
+            sirka = s.vzor ? m.horizontalAdvance(QString::fromUtf8(s.vzor)) + okraj : s.sirka;
+            podil = s.podil;
+        }
+        const QString titulek = NazevPoleDleIndexu(i);
+        sirka = std::max(sirka, m.horizontalAdvance(titulek) + okraj + 8);
+        sloupce.append({n, titulek, sirka});
+        sirkySloupcu_ << sirka;
+        podilySloupcu_ << podil;
     }
     DBGrid1->SetColumns(sloupce);
+    RozdelitSirkuMrizky();
+}
+
+void THlavni::RozdelitSirkuMrizky() {
+    if (sirkySloupcu_.size() != DBGrid1->Model()->columnCount()) return;
+    int zaklad = 0, podily = 0;
+    for (int i = 0; i < sirkySloupcu_.size(); ++i) {
+        zaklad += std::max(sirkySloupcu_[i], DBGrid1->horizontalHeader()->sectionSizeHint(i));
+        podily += podilySloupcu_[i];
+    }
+    // A window too narrow for the columns scrolls them instead.
+    const int navic = std::max(0, DBGrid1->viewport()->width() - zaklad);
+    int rozdeleno = 0, posledni = -1;
+    for (int i = 0; i < sirkySloupcu_.size(); ++i) {
+        const int dil = podily > 0 ? navic * podilySloupcu_[i] / podily : 0;
+        if (podilySloupcu_[i] > 0) posledni = i;
+        rozdeleno += dil;
+        DBGrid1->setColumnWidth(i, std::max(sirkySloupcu_[i], DBGrid1->horizontalHeader()->sectionSizeHint(i)) + dil);
+    }
+    // What the division left over goes to the last text column, so that the
+    // columns reach the grid's right edge.
+    if (posledni >= 0 && navic > rozdeleno)
+        DBGrid1->setColumnWidth(posledni, DBGrid1->columnWidth(posledni) + navic - rozdeleno);
 }
 
 void THlavni::VytvorMenuSestav() {

@@ -43,7 +43,12 @@ public:
 
     // The main query: "SELECT * FROM Hlavni" + KlauzuleWhere + " " + KlauzuleOrderBy.
     void OtevritDotaz();
+    // The grid's columns: each at least as wide as its title and, for the fields of
+    // fixed form (the number, the birth number, the year, the code, the sex, the
+    // date and time), as its longest value; the room the window has beyond them goes
+    // to the text columns, on every change of the grid's width.
     void VytvorSloupceMrizky();
+    void RozdelitSirkuMrizky();
     void VytvorMenuSestav();
     QString NazevPole(const QString& pole) const;  // the display name of a field of the record set
 
@@ -241,6 +246,10 @@ private:
     // name (no card can name them: they are longer than a photo field holds).
     void UkliditPridavani();
 
+    // The grid's columns as the fields give them, and each one's share of the room
+    // beyond (0 for the fields of fixed form).
+    QList<int> sirkySloupcu_;
+    QList<int> podilySloupcu_;
     std::unique_ptr<QLockFile> zamek_;
     QPointer<TNapoveda> napoveda_;  // held while the program runs on its data folder
     bool maximalizovat_ = false;

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSqlQuery>
 #include <QTimer>
 #include <filesystem>
@@ -980,6 +981,50 @@ private slots:
         }
         QVERIFY(h.DBGrid1->height() >= 80);
         if (const QByteArray soubor = qgetenv("VIDIMKA_SNIMEK"); !soubor.isEmpty()) snimek.save(QString(soubor));
+    }
+
+    // The grid in a wide window: the columns share its whole width, and the date
+    // with its time shows whole, as does every title. In a narrow one the columns
+    // keep their widths and the grid scrolls.
+    void mrizkaVyuzijeSirku() {
+        TProstredi p;
+        THlavni& h = *p.h;
+        p.Karty(30);
+        p.Sql("UPDATE Hlavni SET Datum = '2026-12-28 23:59:58', Poznamka = 'Kontrola za šest týdnů'");
+        h.OtevritDotaz();
+        const auto soucet = [&h] {
+            int s = 0;
+            for (int i = 0; i < h.DBGrid1->Model()->columnCount(); ++i) s += h.DBGrid1->columnWidth(i);
+            return s;
+        };
+        const int datum = h.DBGrid1->Model()->columnCount() - 1;
+        QCOMPARE(h.DBGrid1->Model()->headerData(datum, Qt::Horizontal, Qt::DisplayRole).toString(),
+                 QStringLiteral("Datum"));
+        const QString text = h.DBGrid1->Model()->index(0, datum).data().toString();
+        QCOMPARE(text, QStringLiteral("28.12.2026 23:59:58"));
+        const QFontMetrics m(h.DBGrid1->font());
+        const auto cely = [&](int sloupec, const QString& t) {
+            const int sirka = h.DBGrid1->columnWidth(sloupec) - 8;
+            return m.elidedText(t, Qt::ElideRight, sirka) == t;
+        };
+        for (const QSize velikost : {QSize(1800, 1000), QSize(THlavni::kMinimalniSirka, THlavni::kMinimalniVyska)}) {
+            h.resize(velikost);
+            h.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&h));
+            QTRY_VERIFY(h.DBGrid1->viewport()->width() > 0);
+            QVERIFY2(cely(datum, text), qPrintable(QString::number(h.DBGrid1->columnWidth(datum))));
+            for (int i = 0; i < h.DBGrid1->Model()->columnCount(); ++i)
+                QVERIFY2(cely(i, h.DBGrid1->Model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString()),
+                         qPrintable(QString::number(i)));
+            if (velikost.width() == 1800) {
+                QTRY_COMPARE(soucet(), h.DBGrid1->viewport()->width());
+                QVERIFY(!h.DBGrid1->horizontalScrollBar()->isVisible());
+                // The long texts got the room, the fixed ones kept theirs.
+                QVERIFY(h.DBGrid1->columnWidth(datum - 1) > 2 * h.DBGrid1->columnWidth(0));
+            } else {
+                QVERIFY(soucet() >= h.DBGrid1->viewport()->width());
+            }
+        }
     }
 };
 
