@@ -556,6 +556,21 @@ bool TTisk::FormShow() {
     Nastavit(Text_Vyska, obrazek_.height());
     Nastavit(Text_Sirka, obrazek_.width());
     Povolit(true);
+    // A photograph larger than the paper at one pixel a point (a camera's 24
+    // million pixels are 211 x 141 cm) would print as its top left corner: the
+    // photo documentation's dialog opens with it fitted to the paper instead, as
+    // "Optimalní" fits it, a percent smaller where that one's rounding would leave
+    // an edge off the paper.
+    const int sirkaPapiru = Zaokrouhlit(Panel1->width() * kBoduNaPixel);
+    const int vyskaPapiru = Zaokrouhlit(Panel1->height() * kBoduNaPixel);
+    if (JeVarianta() && (obrazek_.width() > sirkaPapiru || obrazek_.height() > vyskaPapiru)) {
+        Optimalni();
+        for (int meritko = Text_Zvetseni->value();
+             meritko > 1 && (Text_Sirka->value() > sirkaPapiru || Text_Vyska->value() > vyskaPapiru);) {
+            Nastavit(Text_Zvetseni, --meritko);
+            VelikostPodleMeritka(meritko);
+        }
+    }
     return true;
 }
 

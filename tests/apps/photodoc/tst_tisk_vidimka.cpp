@@ -138,6 +138,49 @@ private slots:
         QVERIFY(Blizko(s.pixel(390, 60), QColor(128, 128, 128)));
     }
 
+    // A photograph larger than the paper at 100 % (a camera's, here 6000 x 4000
+    // pixels) opens fitted to it and prints whole; one that fits opens at 100 %.
+    void meritkoPodlePapiru_data() {
+        QTest::addColumn<int>("sirka");
+        QTest::addColumn<int>("vyska");
+        QTest::addColumn<int>("papir");
+        QTest::addColumn<int>("meritko");
+        // A4 portrait is 595 x 842 points: min(842 * 100 / 4000, 595 * 100 / 6000) = 9.9,
+        // which "Optimalní" rounds to 10, 600 points wide; the page takes 9.
+        QTest::newRow("camera photo, A4") << 6000 << 4000 << 0 << 9;
+        // Photo paper 102 x 152 mm (288 x 432 points): min(432 * 100 / 300, 288 * 100 / 400) = 72.
+        QTest::newRow("small photo, small paper") << 400 << 300 << 2 << 72;
+        QTest::newRow("small photo, A4") << 400 << 300 << 0 << 100;
+        QTest::newRow("exactly the paper") << 595 << 842 << 0 << 100;
+    }
+    void meritkoPodlePapiru() {
+        QFETCH(int, sirka);
+        QFETCH(int, vyska);
+        QFETCH(int, papir);
+        QFETCH(int, meritko);
+        TProstredi p;
+        p.h->TiskPapir = papir;
+        const QString foto = p.Foto("snimek.jpg", sirka, vyska);
+        p.o.pdf = Q(p.d / "snimek.pdf");
+        QVERIFY(p.Tisk(foto, [&](app::TTisk& t) {
+            QCOMPARE(t.Text_Zvetseni->value(), meritko);
+            QCOMPARE(t.Text_Sirka->value(), qRound(sirka * meritko / 100.0));
+            QCOMPARE(t.Text_Vyska->value(), qRound(vyska * meritko / 100.0));
+            QCOMPARE(t.Text_Zhora->value(), 0);
+            QCOMPARE(t.Text_Zleva->value(), 0);
+            if (meritko < 100) t.TL_Tisk->click();
+        }));
+        if (meritko < 100) {
+            // The whole photo on the page: its dark quarter top left, grey to its
+            // bottom right corner.
+            const QImage s = Stranka(p.d / "snimek.pdf");
+            const QRect r(0, 0, qRound(sirka * meritko / 100.0), qRound(vyska * meritko / 100.0));
+            QVERIFY(Kolem(Kresba(s), r));
+            QVERIFY(Blizko(s.pixel(r.width() / 4, r.height() / 4), Qt::black));
+            QVERIFY(Blizko(s.pixel(r.width() * 3 / 4, r.height() * 3 / 4), QColor(128, 128, 128)));
+        }
+    }
+
     void chybejiciANecitelnyObrazek() {
         // A photo gone since the action checked it: the message, and no dialog with
         // an empty page whose size buttons would divide by zero.
