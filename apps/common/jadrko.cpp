@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QFileDevice>
 #include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -197,6 +199,40 @@ QString PricinaZTextu(const QString& text) {
     for (const auto& [jejich, cesky] : texty)
         if (text.contains(jejich, Qt::CaseInsensitive)) return cesky;
     return QString();
+}
+
+QString PricinaCteniObrazku(const QImageReader& ctecka) {
+    switch (ctecka.error()) {
+        case QImageReader::FileNotFoundError:
+            return PricinaSystemu(ENOENT);
+        case QImageReader::UnsupportedFormatError:
+            return QStringLiteral("Formát souboru program nezná.");
+        case QImageReader::InvalidDataError:
+            return QStringLiteral("Data obrázku jsou poškozená.");
+        case QImageReader::DeviceError: {
+            const QString podle = PricinaZTextu(ctecka.errorString());
+            return podle.isEmpty() ? QStringLiteral("Soubor nelze číst.") : podle;
+        }
+        default:
+            break;
+    }
+    const QString podle = PricinaZTextu(ctecka.errorString());
+    return podle.isEmpty() ? QStringLiteral("Obrázek nelze přečíst.") : podle;
+}
+
+QString PricinaZapisuObrazku(const QImageWriter& zapisovac) {
+    const QString podle = PricinaZTextu(zapisovac.errorString());
+    if (!podle.isEmpty()) return podle;
+    switch (zapisovac.error()) {
+        case QImageWriter::DeviceError:
+            return QStringLiteral("Do souboru nelze zapisovat.");
+        case QImageWriter::UnsupportedFormatError:
+            return QStringLiteral("Tento formát obrázku nelze zapsat.");
+        case QImageWriter::InvalidImageError:
+            return QStringLiteral("Obrázek je prázdný nebo poškozený.");
+        default:
+            return QStringLiteral("Obrázek nelze zapsat.");
+    }
 }
 
 QString PricinaSouboru(const QFileDevice& soubor) {

@@ -11,6 +11,8 @@
 class QDateTime;
 class QFileDevice;
 class QFileDialog;
+class QImageReader;
+class QImageWriter;
 class QPrinter;
 
 namespace Jadrko {
@@ -98,6 +100,9 @@ QString PricinaZTextu(const QString& text);
 // The cause of a failed operation on a Qt file (its error kind, the system's text);
 // never empty.
 QString PricinaSouboru(const QFileDevice& soubor);
+// The cause of a picture that could not be read or written through Qt; never empty.
+QString PricinaCteniObrazku(const QImageReader& ctecka);
+QString PricinaZapisuObrazku(const QImageWriter& zapisovac);
 // Kinds: 1 Yes/No question, 2 Yes/No warning, 3 Yes/No/Cancel question,
 // 4 Yes/No/Cancel warning; the second button is the default. Other kinds: 0.
 int Dotaz(const QString& titulek, const QString& text, int druh);

@@ -529,8 +529,9 @@ bool TTisk::FormShow() {
         if (QImageReader::allocationLimit() < 1024) QImageReader::setAllocationLimit(1024);
         QImage obrazek;
         if (!ctecka.read(&obrazek) || obrazek.isNull()) {
-            Jadrko::ZpravaInfo(QStringLiteral("Soubor \"%1\" nelze načíst jako obrázek (%2).")
-                                   .arg(SouborObrazku, ctecka.errorString()));
+            Jadrko::ZpravaInfo(QStringLiteral("Soubor \"%1\" nelze načíst jako obrázek: %2")
+                                   .arg(SouborObrazku, Jadrko::PricinaCteniObrazku(ctecka)),
+                               ctecka.errorString());
             return false;
         }
         obrazek_ = obrazek;

@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 #include <QStringList>
 
+#include "db/spojeni.h"
 #include "jadrko.h"
 
 // Resources of a static library are registered by hand (outside any namespace).
@@ -75,12 +76,12 @@ QString Uvozovky(const QString& nazev) {
     return u'"' + QString(nazev).replace(u'"', QStringLiteral("\"\"")) + u'"';
 }
 
-// Runs the statements in order; the first error's text in *chyba.
-bool Provest(const QSqlDatabase& db, const QStringList& prikazy, QString* chyba) {
+// Runs the statements in order; the first error in *chyba.
+bool Provest(const QSqlDatabase& db, const QStringList& prikazy, QSqlError* chyba) {
     for (const QString& p : prikazy) {
         QSqlQuery q(db);
         if (!q.exec(p)) {
-            if (chyba) *chyba = q.lastError().text();
+            if (chyba) *chyba = q.lastError();
             return false;
         }
     }
@@ -233,7 +234,8 @@ QStringList CiziTabulky(const QSqlDatabase& db) {
     return cizi;
 }
 
-TPrevod PrevestSchema(const QSqlDatabase& db, const QString& soubor, const QString& zaloha, QString* chyba) {
+TPrevod PrevestSchema(const QSqlDatabase& db, const QString& soubor, const QString& zaloha, QString* chyba,
+                      QString* podrobnosti) {
     QStringList prestavet, spousty, bezKlice, stare;
     const auto objekt = [&db](const QString& nazev) {
         QSqlQuery q(db);
@@ -266,22 +268,25 @@ TPrevod PrevestSchema(const QSqlDatabase& db, const QString& soubor, const QStri
     if (prestavet.isEmpty() && bezKlice.isEmpty() && stare.isEmpty() && chybejici.isEmpty()) return TPrevod::Nic;
 
     QSqlDatabase spojeni = db;
-    const auto selhal = [&](const QString& text) {
+    const auto sdelit = [&](const QString& text, const QString& jejich) {
         if (chyba) *chyba = text;
-        spojeni.rollback();
+        if (podrobnosti) *podrobnosti = jejich;
         return TPrevod::Selhal;
+    };
+    const auto selhal = [&](const QSqlError& e) {
+        spojeni.rollback();
+        return sdelit(db::PricinaChyby(e), db::TextChyby(e));
     };
     // Held from before the copy to the end: nobody writes between the two.
     {
         QSqlQuery q(db);
-        if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
-            if (chyba) *chyba = q.lastError().text();
-            return TPrevod::Selhal;
-        }
+        if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) return sdelit(db::PricinaChyby(q.lastError()), db::TextChyby(q.lastError()));
     }
-    if (!prestavet.isEmpty() && !Jadrko::KopirovatSoubor(soubor, zaloha))
-        return selhal(QStringLiteral("Záložní kopii \"%1\" nelze zapsat.").arg(zaloha));
-    QString text;
+    if (!prestavet.isEmpty() && !Jadrko::KopirovatSoubor(soubor, zaloha)) {
+        spojeni.rollback();
+        return sdelit(QStringLiteral("Záložní kopii \"%1\" nelze zapsat.").arg(zaloha), QString());
+    }
+    QSqlError text;
     QStringList naplnit;
     for (const QString& t : prestavet) {
         // The automatic number goes on from where it was, also past deleted cards.
@@ -331,7 +336,7 @@ TPrevod PrevestSchema(const QSqlDatabase& db, const QString& soubor, const QStri
     if (!Provest(db, prikazy, &text)) return selhal(text);
     // A rebuilt table lost its triggers with the old one.
     if (!Provest(db, spousty, &text)) return selhal(text);
-    if (!spojeni.commit()) return selhal(spojeni.lastError().text());
+    if (!spojeni.commit()) return selhal(spojeni.lastError());
     return TPrevod::Prevedeno;
 }
 

@@ -58,10 +58,11 @@ QStringList CiziTabulky(const QSqlDatabase& db);
 // keys and the automatic number kept), gives the code lists their key column,
 // filled for every row, replaces the earlier triggers and adds what is missing,
 // in one transaction; before a rebuild the file is copied beside itself (zaloha).
-// Returns false with the cause in *chyba when anything fails; the file is then as
-// it was.
+// Returns Selhal with the cause in Czech in *chyba (SQLite's own words in
+// *podrobnosti) when anything fails; the file is then as it was.
 enum class TPrevod { Nic, Prevedeno, Selhal };
-TPrevod PrevestSchema(const QSqlDatabase& db, const QString& soubor, const QString& zaloha, QString* chyba);
+TPrevod PrevestSchema(const QSqlDatabase& db, const QString& soubor, const QString& zaloha, QString* chyba,
+                      QString* podrobnosti = nullptr);
 
 // The empty database of the program's resources, byte for byte.
 QByteArray PrazdnaDatabaze();

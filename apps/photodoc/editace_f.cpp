@@ -17,6 +17,7 @@
 
 #include "akce.h"
 #include "db/recordset.h"
+#include "db/spojeni.h"
 #include "hlavni_f.h"
 #include "ikony.h"
 #include "jadrko.h"
@@ -36,7 +37,9 @@ const QString kOtazkaZmeny = QStringLiteral("Chcete tyto změny uložit?");
 QStringList RadkySql(const QString& spojeni, const QString& prikaz, bool sKodem) {
     QSqlQuery q(QSqlDatabase::database(spojeni, false));
     q.setForwardOnly(true);
-    if (!q.exec(prikaz)) throw db::EDatabaseError(QStringLiteral("Chyba databáze: ") + q.lastError().text());
+    if (!q.exec(prikaz))
+        throw db::EDatabaseError(QStringLiteral("Chyba databáze: ") + db::PricinaChyby(q.lastError()),
+                                 db::TextChyby(q.lastError()));
     QStringList radky;
     while (q.next())
         radky << (sKodem ? q.value(0).toString() + QStringLiteral(" - ") + q.value(1).toString()
@@ -357,17 +360,17 @@ void TEditace::AkceOk() {
                                                     QStringLiteral("Chcete tento nový záznam uložit?"), 3)
                                     : Jadrko::Dotaz(kTitulekZmeny, kOtazkaZmeny, 3);
     if (odpoved == Jadrko::idYes) {
-        QString pricina;
-        if (ulozitzmeny(&pricina))
+        QString pricina, podrobnosti;
+        if (ulozitzmeny(&pricina, &podrobnosti))
             done(QDialog::Accepted);
         else
-            Jadrko::ZpravaInfo(kChybaUlozeni + u'\n' + pricina);
+            Jadrko::ZpravaInfo(kChybaUlozeni + u'\n' + pricina, podrobnosti);
     } else if (odpoved == Jadrko::idNo) {
         done(QDialog::Rejected);
     }
 }
 
-bool TEditace::ulozitzmeny(QString* pricina) {
+bool TEditace::ulozitzmeny(QString* pricina, QString* podrobnosti) {
     db::TRecordSet* ds = hlavni_.ADODataSet1;
     try {
         if (rezim_ == 0)
@@ -391,9 +394,17 @@ bool TEditace::ulozitzmeny(QString* pricina) {
         if (pricina) *pricina = e.Zprava();
         if (rezim_ == 1) naplnit();
         return false;
+    } catch (const app::EChyba& e) {
+        ds->Cancel();
+        if (pricina) *pricina = e.Zprava();
+        if (podrobnosti) *podrobnosti = e.Podrobnosti();
+        return false;
     } catch (const std::exception& e) {
         ds->Cancel();
-        if (pricina) *pricina = QString::fromUtf8(e.what());
+        const QString text = QString::fromUtf8(e.what());
+        const QString cesky = Jadrko::PricinaZTextu(text);
+        if (pricina) *pricina = cesky.isEmpty() ? QStringLiteral("Neočekávaná chyba.") : cesky;
+        if (podrobnosti) *podrobnosti = text;
         return false;
     }
     Akce_Ok->setEnabled(false);
@@ -408,9 +419,9 @@ void TEditace::Navigovat(QAction* akceHlavni) {
         // and the card stays current until they are saved or dropped.
         if (odpoved == Jadrko::idYes) {
             if (!Zkontrolovat()) return;
-            QString pricina;
-            if (!ulozitzmeny(&pricina)) {
-                Jadrko::ZpravaInfo(kChybaUlozeni + u'\n' + pricina);
+            QString pricina, podrobnosti;
+            if (!ulozitzmeny(&pricina, &podrobnosti)) {
+                Jadrko::ZpravaInfo(kChybaUlozeni + u'\n' + pricina, podrobnosti);
                 return;
             }
         }

@@ -41,7 +41,7 @@ public:
     // change cancelled) when the database refuses.
     // False when the save failed; *pricina then says why. A card that someone else
     // changed meanwhile is read again and the controls show it.
-    bool ulozitzmeny(QString* pricina = nullptr);
+    bool ulozitzmeny(QString* pricina = nullptr, QString* podrobnosti = nullptr);
     // The six checks in their order; false after the message, the focus on the control.
     bool Zkontrolovat();
 

@@ -43,7 +43,9 @@ class TBezpecnySoubor {
 public:
     explicit TBezpecnySoubor(const QString& cesta) : soubor_(cesta) {
         if (!soubor_.open(QIODevice::WriteOnly))
-            throw app::EChyba(QStringLiteral("Soubor \"%1\" nelze vytvořit: %2").arg(cesta, soubor_.errorString()));
+            throw app::EChyba(
+                QStringLiteral("Soubor \"%1\" nelze vytvořit: %2").arg(cesta, Jadrko::PricinaSouboru(soubor_)),
+                soubor_.errorString());
     }
     ~TBezpecnySoubor() {
         if (soubor_.isOpen()) soubor_.cancelWriting();
@@ -54,7 +56,9 @@ public:
     void Dokoncit() {
         const QString cesta = soubor_.fileName();
         if (!soubor_.commit())
-            throw app::EChyba(QStringLiteral("Zápis do souboru \"%1\" selhal: %2").arg(cesta, soubor_.errorString()));
+            throw app::EChyba(
+                QStringLiteral("Zápis do souboru \"%1\" selhal: %2").arg(cesta, Jadrko::PricinaSouboru(soubor_)),
+                soubor_.errorString());
         // A table is never a program: an older file's execute bits, which the
         // replacement keeps, would make opening it run it.
         const QFileDevice::Permissions spusteni =

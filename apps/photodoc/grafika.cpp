@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "akce.h"
+#include "jadrko.h"
 
 namespace vidimka {
 
@@ -243,8 +244,9 @@ QImage ObrazNahledu(const QString& foto, int sirkaBoxu, int vyskaBoxu) {
     QImageReader::setAllocationLimit(1024);
     QImage obraz;
     if (!ctecka.read(&obraz) || obraz.isNull())
-        throw app::EChyba(
-            QStringLiteral("Soubor \"%1\" nelze načíst jako obrázek JPEG (%2).").arg(foto, ctecka.errorString()));
+        throw app::EChyba(QStringLiteral("Soubor \"%1\" nelze načíst jako obrázek JPEG: %2")
+                              .arg(foto, Jadrko::PricinaCteniObrazku(ctecka)),
+                          ctecka.errorString());
     obraz = obraz.convertToFormat(QImage::Format_BGR888);
     if (obraz.width() > sirkaBoxu || obraz.height() > vyskaBoxu) {
         const QSize s = PrizpusobRozmer(obraz.width(), obraz.height(), sirkaBoxu, vyskaBoxu);
@@ -258,15 +260,19 @@ void VytvorNahled(const QString& foto, const QString& nahled, int sirkaBoxu, int
     TKurzorCekani kurzor;
     QSaveFile soubor(nahled);
     if (!soubor.open(QIODevice::WriteOnly))
-        throw app::EChyba(QStringLiteral("Náhled \"%1\" nelze zapsat (%2).").arg(nahled, soubor.errorString()));
+        throw app::EChyba(QStringLiteral("Náhled \"%1\" nelze zapsat: %2").arg(nahled, Jadrko::PricinaSouboru(soubor)),
+                          soubor.errorString());
     QImageWriter zapisovac(&soubor, "jpeg");
     zapisovac.setQuality(70);
     if (!zapisovac.write(obraz)) {
         soubor.cancelWriting();
-        throw app::EChyba(QStringLiteral("Náhled \"%1\" nelze zapsat (%2).").arg(nahled, zapisovac.errorString()));
+        throw app::EChyba(
+            QStringLiteral("Náhled \"%1\" nelze zapsat: %2").arg(nahled, Jadrko::PricinaZapisuObrazku(zapisovac)),
+            zapisovac.errorString());
     }
     if (!soubor.commit())
-        throw app::EChyba(QStringLiteral("Náhled \"%1\" nelze zapsat (%2).").arg(nahled, soubor.errorString()));
+        throw app::EChyba(QStringLiteral("Náhled \"%1\" nelze zapsat: %2").arg(nahled, Jadrko::PricinaSouboru(soubor)),
+                          soubor.errorString());
 }
 
 }  // namespace vidimka

@@ -569,9 +569,10 @@ bool THlavni::FormCreate() {
     // 6: the connection.
     try {
         db::OtevritSqlite(SouborDatabaze, NazevSpojeni, JenProCteni);
-    } catch (const std::exception& e) {
-        Jadrko::ZpravaVarovani(QString(), QStringLiteral("Selhalo připojení k databázi. Aplikace bude ukončena.\n") +
-                                              QString::fromUtf8(e.what()));
+    } catch (const app::EChyba& e) {
+        Jadrko::ZpravaVarovani(QString(),
+                               QStringLiteral("Selhalo připojení k databázi. Aplikace bude ukončena.\n") + e.Zprava(),
+                               e.Podrobnosti());
         return selhani();
     }
     spojeni = QSqlDatabase::database(NazevSpojeni, false);
@@ -587,12 +588,14 @@ bool THlavni::FormCreate() {
     }
     // A database of the earlier form is brought to the current one.
     if (!JenProCteni) {
-        QString chyba;
+        QString chyba, podrobnosti;
         const QString zaloha = SouborDatabaze + QStringLiteral(".zaloha");
-        if (PrevestSchema(spojeni, SouborDatabaze, zaloha, &chyba) == TPrevod::Selhal) {
-            Jadrko::ZpravaVarovani(QString(), QStringLiteral("Převod databáze \"") + SouborDatabaze +
-                                                  QStringLiteral("\" na současnou podobu selhal: ") + chyba +
-                                                  QStringLiteral("\nDatabáze zůstala beze změny.") + konec);
+        if (PrevestSchema(spojeni, SouborDatabaze, zaloha, &chyba, &podrobnosti) == TPrevod::Selhal) {
+            Jadrko::ZpravaVarovani(QString(),
+                                   QStringLiteral("Převod databáze \"") + SouborDatabaze +
+                                       QStringLiteral("\" na současnou podobu selhal: ") + chyba +
+                                       QStringLiteral("\nDatabáze zůstala beze změny.") + konec,
+                                   podrobnosti);
             return selhani();
         }
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "akce.h"
+#include "jadrko.h"
 #include "db/recordset.h"
 
 namespace vidimka {
@@ -52,7 +53,9 @@ void ZapsatVse(QIODevice& zarizeni, const QByteArray& data) {
     if (zarizeni.write(data) == data.size()) return;
     const auto* soubor = qobject_cast<QFileDevice*>(&zarizeni);
     const QString nazev = soubor ? soubor->fileName() : QString();
-    throw app::EChyba(QStringLiteral("Zápis do souboru \"%1\" selhal: %2").arg(nazev, zarizeni.errorString()));
+    QString pricina = soubor ? Jadrko::PricinaSouboru(*soubor) : Jadrko::PricinaZTextu(zarizeni.errorString());
+    if (pricina.isEmpty()) pricina = QStringLiteral("Do souboru nelze zapisovat.");
+    throw app::EChyba(QStringLiteral("Zápis do souboru \"%1\" selhal: %2").arg(nazev, pricina), zarizeni.errorString());
 }
 
 QByteArray NaKodovouStranku1250(const QString& text) {

@@ -1,60 +1,33 @@
 #include "recordset.h"
 
-#include <sqlite3.h>
-
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include "spojeni.h"
+
 namespace db {
 
 namespace {
 
-// The cause of a refused statement in words, SQLite's own text kept after it: the
-// user sees why a save failed (a full disk, a file that cannot be written, a
-// database that another program holds) rather than a guess at the fields.
-QString ChybaSql(const QSqlError& e) {
-    const QString t = e.databaseText().isEmpty() ? e.text() : e.databaseText();
+// The cause of a refused statement in words, SQLite's own text kept for the
+// details: the user sees why a save failed (a full disk, a file that cannot be
+// written, a database that another program holds) rather than a guess at the
+// fields.
+EDatabaseError ChybaSql(const QSqlError& e) {
+    const QString t = TextChyby(e);
     static const QRegularExpression unikatni(QStringLiteral("UNIQUE constraint failed: [^.]+\\.(\\w+)"));
     if (auto m = unikatni.match(t); m.hasMatch())
-        return QStringLiteral("Hodnota pole \"%1\" už je v tabulce zapsaná; hodnoty tohoto pole se nesmějí opakovat.")
-            .arg(m.captured(1));
+        return EDatabaseError(
+            QStringLiteral("Hodnota pole \"%1\" už je v tabulce zapsaná; hodnoty tohoto pole se nesmějí opakovat.")
+                .arg(m.captured(1)),
+            t);
     static const QRegularExpression prazdne(QStringLiteral("NOT NULL constraint failed: [^.]+\\.(\\w+)"));
     if (auto m = prazdne.match(t); m.hasMatch())
-        return QStringLiteral("Pole \"%1\" musí být vyplněné.").arg(m.captured(1));
-    bool ok = false;
-    const int kod = e.nativeErrorCode().toInt(&ok) & 0xff;
-    QString pricina;
-    if (ok) {
-        switch (kod) {
-            case SQLITE_FULL:
-                pricina = QStringLiteral("Na disku nebo v databázi došlo místo.");
-                break;
-            case SQLITE_BUSY:
-            case SQLITE_LOCKED:
-                pricina = QStringLiteral("Databázi právě používá jiný program.");
-                break;
-            case SQLITE_READONLY:
-                pricina = QStringLiteral("Databázi nelze zapisovat, je jen pro čtení.");
-                break;
-            case SQLITE_IOERR:
-                pricina = QStringLiteral("Při čtení nebo zápisu souboru databáze došlo k chybě.");
-                break;
-            case SQLITE_CANTOPEN:
-                pricina = QStringLiteral("Soubor databáze nebo jeho pomocný soubor nelze otevřít.");
-                break;
-            case SQLITE_CORRUPT:
-            case SQLITE_NOTADB:
-                pricina = QStringLiteral("Soubor databáze je poškozený.");
-                break;
-            default:
-                break;
-        }
-    }
-    if (pricina.isEmpty()) return QStringLiteral("Chyba databáze: ") + t;
-    return QStringLiteral("Chyba databáze: ") + pricina + QStringLiteral(" (") + t + u')';
+        return EDatabaseError(QStringLiteral("Pole \"%1\" musí být vyplněné.").arg(m.captured(1)), t);
+    return EDatabaseError(QStringLiteral("Chyba databáze: ") + PricinaChyby(e), t);
 }
 
 qsizetype DelkaZnaku(const QString& s) {
@@ -154,7 +127,7 @@ QList<TFieldDef> TRecordSet::ReadDefs() const {
     QSqlDatabase d = QSqlDatabase::database(connection_, false);
     QSqlQuery q(d);
     if (!q.exec(QStringLiteral("PRAGMA table_info(") + Quote(table_) + u')'))
-        throw EDatabaseError(ChybaSql(q.lastError()));
+        throw ChybaSql(q.lastError());
     QList<TFieldDef> defs;
     static const QRegularExpression delka(QStringLiteral("\\(\\s*(\\d+)\\s*\\)"));
     while (q.next()) {
@@ -258,7 +231,7 @@ std::optional<TRecordSet::TRow> TRecordSet::FetchRow(qint64 rowid) const {
     QSqlQuery q(QSqlDatabase::database(connection_, false));
     q.prepare(QStringLiteral("SELECT rowid, * FROM ") + Quote(table_) + QStringLiteral(" WHERE rowid = ?"));
     q.addBindValue(rowid);
-    if (!q.exec()) throw EDatabaseError(ChybaSql(q.lastError()));
+    if (!q.exec()) throw ChybaSql(q.lastError());
     if (!q.next()) return std::nullopt;
     return ReadRow(q);
 }
@@ -272,12 +245,12 @@ void TRecordSet::Query(const QString& clauses, const QVariantList& params, QList
     q.setForwardOnly(true);
     QString sql = QStringLiteral("SELECT rowid, * FROM ") + Quote(table_);
     if (!clauses.trimmed().isEmpty()) sql += u' ' + clauses;
-    if (!q.prepare(sql)) throw EDatabaseError(ChybaSql(q.lastError()));
+    if (!q.prepare(sql)) throw ChybaSql(q.lastError());
     for (const QVariant& p : params) q.addBindValue(p);
-    if (!q.exec()) throw EDatabaseError(ChybaSql(q.lastError()));
+    if (!q.exec()) throw ChybaSql(q.lastError());
     rows.clear();
     while (q.next()) rows << ReadRow(q, defs);
-    if (q.lastError().isValid()) throw EDatabaseError(ChybaSql(q.lastError()));
+    if (q.lastError().isValid()) throw ChybaSql(q.lastError());
 }
 
 void TRecordSet::Open() {
@@ -517,9 +490,9 @@ void TRecordSet::Post() {
             sql +=
                 QStringLiteral(" (") + sloupce.join(u',') + QStringLiteral(") VALUES (") + otazniky.join(u',') + u')';
         }
-        if (!q.prepare(sql)) throw EDatabaseError(ChybaSql(q.lastError()));
+        if (!q.prepare(sql)) throw ChybaSql(q.lastError());
         for (const QVariant& v : hodnoty) q.addBindValue(v);
-        if (!q.exec()) throw EDatabaseError(ChybaSql(q.lastError()));
+        if (!q.exec()) throw ChybaSql(q.lastError());
         rowid = q.lastInsertId().toLongLong();
     } else if (!sloupce.isEmpty()) {
         // Only while the row is still as it was read: a change that another copy of
@@ -532,12 +505,12 @@ void TRecordSet::Post() {
         if (porovnat)
             for (const TFieldDef& f : defs_)
                 sql += QStringLiteral(" AND ") + Quote(f.name) + QStringLiteral(" IS ? COLLATE BINARY");
-        if (!q.prepare(sql)) throw EDatabaseError(ChybaSql(q.lastError()));
+        if (!q.prepare(sql)) throw ChybaSql(q.lastError());
         for (const QVariant& v : hodnoty) q.addBindValue(v);
         q.addBindValue(rowid);
         if (porovnat)
             for (const QVariant& v : precteny.stored) q.addBindValue(v);
-        if (!q.exec()) throw EDatabaseError(ChybaSql(q.lastError()));
+        if (!q.exec()) throw ChybaSql(q.lastError());
         if (q.numRowsAffected() != 1) {
             q.finish();
             std::optional<TRow> ted = FetchRow(rowid);
@@ -615,7 +588,7 @@ void TRecordSet::Delete() {
     QSqlQuery q(QSqlDatabase::database(connection_, false));
     q.prepare(QStringLiteral("DELETE FROM ") + Quote(table_) + QStringLiteral(" WHERE rowid = ?"));
     q.addBindValue(rows_[current_].rowid);
-    if (!q.exec()) throw EDatabaseError(ChybaSql(q.lastError()));
+    if (!q.exec()) throw ChybaSql(q.lastError());
     rows_.removeAt(current_);
     if (current_ >= rows_.size()) current_ = int(rows_.size()) - 1;
     bof_ = current_ <= 0;

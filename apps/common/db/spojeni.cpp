@@ -10,6 +10,7 @@
 
 #include "akce.h"
 #include "czech.h"
+#include "jadrko.h"
 
 namespace db {
 
@@ -18,21 +19,18 @@ namespace {
 // SQLite's file layer refuses a full path longer than this many bytes.
 constexpr qsizetype kMaxDelkaCesty = 512;
 
-// Why SQLite refused the file, in words, with its own text after them.
+// Why SQLite refused the file, in words; its own text goes to the details.
 QString Pricina(const QString& cesta, const QSqlError& e) {
-    const QString t = e.databaseText().isEmpty() ? e.text() : e.databaseText();
     bool ok = false;
     const int kod = e.nativeErrorCode().toInt(&ok) & 0xff;
     if (QFile::encodeName(QFileInfo(cesta).absoluteFilePath()).size() >= kMaxDelkaCesty)
-        return QStringLiteral("Cesta k souboru je delší než %1 bajtů, které knihovna SQLite dovoluje (%2).")
-            .arg(kMaxDelkaCesty)
-            .arg(t);
+        return QStringLiteral("Cesta k souboru je delší než %1 bajtů, které knihovna SQLite dovoluje.")
+            .arg(kMaxDelkaCesty);
     if (ok && (kod == SQLITE_BUSY || kod == SQLITE_LOCKED))
-        return QStringLiteral("Databázi právě používá a drží zamčenou jiný program (%1).").arg(t);
-    if (ok && kod == SQLITE_NOTADB) return QStringLiteral("Soubor není databáze SQLite (%1).").arg(t);
-    if (ok && kod == SQLITE_CORRUPT) return QStringLiteral("Soubor databáze je poškozený (%1).").arg(t);
-    if (ok && kod == SQLITE_CANTOPEN) return QStringLiteral("Soubor nelze otevřít (%1).").arg(t);
-    return t;
+        return QStringLiteral("Databázi právě používá a drží zamčenou jiný program.");
+    if (ok && kod == SQLITE_NOTADB) return QStringLiteral("Soubor není databáze SQLite.");
+    if (ok && kod == SQLITE_CANTOPEN) return QStringLiteral("Soubor nelze otevřít.");
+    return PricinaChyby(e);
 }
 
 }  // namespace
@@ -52,9 +50,10 @@ QSqlDatabase OtevritSqlite(const QString& cesta, const QString& nazevSpojeni, bo
     d.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=5000"));
     if (!d.open()) {
         const QString e = Pricina(cesta, d.lastError());
+        const QString podrobnosti = TextChyby(d.lastError());
         d = QSqlDatabase();
         QSqlDatabase::removeDatabase(nazevSpojeni);
-        throw app::EChyba(QStringLiteral("Databázi \"%1\" nelze otevřít: %2").arg(cesta, e));
+        throw app::EChyba(QStringLiteral("Databázi \"%1\" nelze otevřít: %2").arg(cesta, e), podrobnosti);
     }
     try {
         // Before any statement: checking the file compares index keys in it.
@@ -64,14 +63,17 @@ QSqlDatabase OtevritSqlite(const QString& cesta, const QString& nazevSpojeni, bo
         QSqlQuery q(d);
         if (!q.exec(QStringLiteral("PRAGMA quick_check(1)")))
             throw app::EChyba(
-                QStringLiteral("Databázi \"%1\" nelze číst: %2").arg(cesta, Pricina(cesta, q.lastError())));
+                QStringLiteral("Databázi \"%1\" nelze číst: %2").arg(cesta, Pricina(cesta, q.lastError())),
+                TextChyby(q.lastError()));
         if (!q.next() || q.value(0).toString() != QLatin1String("ok"))
-            throw app::EChyba(
-                QStringLiteral("Soubor \"%1\" není neporušená databáze: %2")
-                    .arg(cesta, q.lastError().isValid() ? Pricina(cesta, q.lastError()) : q.value(0).toString()));
+            throw app::EChyba(QStringLiteral("Soubor \"%1\" není neporušená databáze: %2")
+                                  .arg(cesta, q.lastError().isValid() ? Pricina(cesta, q.lastError())
+                                                                      : QStringLiteral("Soubor databáze je poškozený.")),
+                              q.lastError().isValid() ? TextChyby(q.lastError()) : q.value(0).toString());
         q.finish();
         if (!q.exec(QStringLiteral("PRAGMA foreign_keys = ON")))
-            throw app::EChyba(QStringLiteral("Databázi \"%1\" nelze nastavit: %2").arg(cesta, q.lastError().text()));
+            throw app::EChyba(QStringLiteral("Databázi \"%1\" nelze nastavit: %2").arg(cesta, PricinaChyby(q.lastError())),
+                              TextChyby(q.lastError()));
     } catch (...) {
         d.close();
         d = QSqlDatabase();
@@ -87,6 +89,24 @@ void ZavritSpojeni(const QString& nazevSpojeni) {
         if (d.isValid()) d.close();
     }
     QSqlDatabase::removeDatabase(nazevSpojeni);
+}
+
+QString TextChyby(const QSqlError& chyba) {
+    return chyba.databaseText().isEmpty() ? chyba.text() : chyba.databaseText();
+}
+
+QString PricinaChyby(const QSqlError& chyba) {
+    bool ok = false;
+    const int kod = chyba.nativeErrorCode().toInt(&ok);
+    // A rule of the database (a trigger's RAISE) speaks in the words its author
+    // gave it.
+    if (ok && kod == SQLITE_CONSTRAINT_TRIGGER) return TextChyby(chyba);
+    QString pricina = ok ? Jadrko::PricinaSqlite(kod) : QString();
+    // An I/O error whose text names the system's cause says more than the code.
+    const QString podleTextu = Jadrko::PricinaZTextu(TextChyby(chyba));
+    if (pricina.isEmpty() || (!podleTextu.isEmpty() && ok && (kod & 0xff) == SQLITE_IOERR)) pricina = podleTextu;
+    if (pricina.isEmpty()) pricina = QStringLiteral("Databáze ohlásila chybu, kterou program nezná.");
+    return pricina;
 }
 
 }  // namespace db

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 
 namespace db {
@@ -15,5 +16,12 @@ namespace db {
 QSqlDatabase OtevritSqlite(const QString& cesta, const QString& nazevSpojeni, bool jenCteni = false);
 // Closes and removes the connection (every QSqlDatabase copy of it must be gone).
 void ZavritSpojeni(const QString& nazevSpojeni);
+
+// Why SQLite refused a statement or a file, in Czech words: the cause of its
+// result code, or of the system error its text names, otherwise that the database
+// reported an error the program does not know. Never SQLite's own words, which
+// TextChyby gives for a message's details.
+QString PricinaChyby(const QSqlError& chyba);
+QString TextChyby(const QSqlError& chyba);
 
 }  // namespace db

@@ -285,18 +285,23 @@ private slots:
         ZavritSpojeni("druhe");
     }
 
-    // A refused write names its cause: a full disk, a read-only database.
+    // A refused write names its cause in Czech to the end: a full disk, a read-only
+    // database; SQLite's own words are only the details.
     void pricinaOdmitnuti_data() {
         QTest::addColumn<QString>("pripad");
         QTest::addColumn<QString>("pricina");
+        QTest::addColumn<QString>("podrobnosti");
         QTest::newRow("disk full") << "full"
-                                   << "Na disku nebo v databázi došlo místo. (database or disk is full)";
+                                   << "Chyba databáze: Na disku nebo v databázi došlo místo."
+                                   << "database or disk is full";
         QTest::newRow("read-only") << "ro"
-                                   << "jen pro čtení. (attempt to write a readonly database)";
+                                   << "Chyba databáze: Databázi nelze zapisovat, je jen pro čtení."
+                                   << "attempt to write a readonly database";
     }
     void pricinaOdmitnuti() {
         QFETCH(QString, pripad);
         QFETCH(QString, pricina);
+        QFETCH(QString, podrobnosti);
         Vlozit({"Jan"});
         const auto soubor = QString::fromStdString((dir_->path() / "data.db").string());
         TRecordSet r;
@@ -323,7 +328,8 @@ private slots:
             r.Post();
             QFAIL("posted");
         } catch (const EDatabaseError& e) {
-            QVERIFY2(e.Zprava().startsWith("Chyba databáze: ") && e.Zprava().contains(pricina), e.what());
+            QCOMPARE(e.Zprava(), pricina);
+            QCOMPARE(e.Podrobnosti(), podrobnosti);
         }
         r.Cancel();
         r.Close();

@@ -337,7 +337,9 @@ private slots:
         QTest::newRow("deleted") << "deleted"
                                  << "Záznam mezitím z databáze zmizel; změny nelze uložit.";
         QTest::newRow("locked") << "locked"
-                                << "Chyba databáze: Databázi právě používá jiný program. (database is locked)";
+                                << "Chyba databáze: Databázi právě používá jiný program.";
+        QTest::newRow("disk full") << "full"
+                                   << "Chyba databáze: Na disku nebo v databázi došlo místo.";
         QTest::newRow("changed") << "changed"
                                  << "Záznam mezitím změnil někdo jiný (například jiná spuštěná kopie programu), "
                                     "změny proto nebyly uloženy. Záznam byl znovu načten.";
@@ -355,6 +357,15 @@ private slots:
         p.h->RezimEditace = 1;
         TEditace e(*p.h);
         e.Ed_Jmeno->setText(QStringLiteral("Jana"));
+        if (pripad == "full") {
+            // The file may not grow, as on a full disk, and its pages are full.
+            QVERIFY(p.Sql("PRAGMA max_page_count = " + p.Hodnota("PRAGMA page_count").toString()));
+            for (int i = 0; i < 10000 && p.Sql("INSERT INTO Hlavni (Jmeno, Prijmeni, RC, RokNaroz, ZdrPoj, Pohlavi) "
+                                                "VALUES ('x', 'y', 'z', '1950', '111', 'muž')");
+                 ++i) {
+            }
+            e.Me_Poznamka->setPlainText(QString(250, u'ž'));
+        }
         {
             // The other copy of the program, on its own connection.
             QSqlDatabase jina = QSqlDatabase::addDatabase("QSQLITE", "jina");
@@ -373,6 +384,9 @@ private slots:
         QCOMPARE(p.o.Texty()[1], QStringLiteral("Při ukládání záznamu došlo k chybě. Některé položky záznamu jsou "
                                                 "pravděpodobně nesprávně zadané. Proces byl přerušen.\n") +
                                      pricina);
+        // SQLite's own words only behind the box's details button.
+        if (pripad == "locked") QCOMPARE(p.o.Zaznamy()[1].podrobnosti, QStringLiteral("database is locked"));
+        if (pripad == "full") QCOMPARE(p.o.Zaznamy()[1].podrobnosti, QStringLiteral("database or disk is full"));
         QVERIFY(e.result() != QDialog::Accepted);
         if (pripad == "changed") {
             // The other copy's note stays; the dialog shows the card as it now is.

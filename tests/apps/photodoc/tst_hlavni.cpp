@@ -664,7 +664,8 @@ private slots:
         jiny = QSqlDatabase();
         QSqlDatabase::removeDatabase("jiny");
         QCOMPARE(p.Druhy(), QList<TDruh>{TDruh::Chyba});
-        QVERIFY2(p.o.Zaznamy()[0].text.contains("database is locked"), qPrintable(p.o.Zaznamy()[0].text));
+        QCOMPARE(p.o.Zaznamy()[0].text, QStringLiteral("Chyba databáze: Databázi právě používá jiný program."));
+        QCOMPARE(p.o.Zaznamy()[0].podrobnosti, QStringLiteral("database is locked"));
         QVERIFY(h.ADODataSet1->Active());
         QCOMPARE(h.KlauzuleOrderBy, QStringLiteral("ORDER BY \"Prijmeni\" COLLATE CZECH_CI"));
         QCOMPARE(h.La_Trideni->text(), QStringLiteral("Setřídění: podle Příjmení"));

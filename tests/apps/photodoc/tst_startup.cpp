@@ -4,6 +4,7 @@
 // path with its message (the unwritable folders as an unprivileged user).
 #include <QAction>
 #include <QFile>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QSettings>
 #include <QSqlError>
@@ -83,14 +84,13 @@ private slots:
             const auto& sloupce = h.DBGrid1->Columns();
             QCOMPARE(sloupce.size(), 10);
             QStringList titulky;
-            QList<int> sirky;
             for (const auto& s : sloupce) {
                 titulky << s.title;
-                sirky << s.width;
+                // No title is cut short (the grid's use of its width is tst_hlavni's).
+                QVERIFY2(s.width > QFontMetrics(h.DBGrid1->font()).horizontalAdvance(s.title), qPrintable(s.title));
             }
             QCOMPARE(titulky, (QStringList{"Id", "Jméno", "Příjmení", "Rodné číslo", "Rok narození", "Pojišťovna",
                                            "Pohlaví", "Diagnóza", "Poznámka", "Datum"}));
-            QCOMPARE(sirky, (QList<int>{60, 120, 120, 120, 60, 60, 60, 120, 120, 120}));
             QCOMPARE(h.NazevPole("Obr3"), QStringLiteral("Foto 3"));
             QCOMPARE(h.NazevPole("xyz"), QStringLiteral("none"));
             // The first close writes the INI file.
@@ -515,13 +515,13 @@ private slots:
         QTest::addColumn<QString>("pripad");
         QTest::addColumn<QString>("pricina");
         QTest::newRow("partial write") << "cut"
-                                       << "Soubor databáze je poškozený (database disk image is malformed)";
+                                       << "Soubor databáze je poškozený.";
         QTest::newRow("not a database") << "text"
-                                        << "Soubor není databáze SQLite (file is not a database)";
+                                        << "Soubor není databáze SQLite.";
         QTest::newRow("not a file") << "folder"
-                                    << "není soubor, ale adresář";
+                                    << "není soubor, ale adresář.";
         QTest::newRow("locked") << "locked"
-                                << "jiný program (database is locked)";
+                                << "Databázi právě používá a drží zamčenou jiný program.";
         QTest::newRow("path too long") << "long"
                                        << "Cesta k souboru je delší než 512 bajtů";
     }
@@ -565,7 +565,11 @@ private slots:
             const QStringList radky = o.Zaznamy()[0].text.split('\n');
             QCOMPARE(radky.size(), 2);
             QCOMPARE(radky[0], QStringLiteral("Selhalo připojení k databázi. Aplikace bude ukončena."));
-            QVERIFY2(radky[1].contains(pricina), qPrintable(radky[1]));
+            // Czech to the end; SQLite's own words only behind the details button.
+            QVERIFY2(radky[1].endsWith(pricina) || (pripad == "long" && radky[1].contains(pricina)),
+                     qPrintable(radky[1]));
+            if (pripad == "cut" || pripad == "text" || pripad == "locked")
+                QVERIFY2(!o.Zaznamy()[0].podrobnosti.isEmpty(), qPrintable(radky[1]));
         }
         if (drzi.isValid()) {
             QSqlQuery(drzi).exec("ROLLBACK");

@@ -197,7 +197,7 @@ private slots:
         testsupport::WriteFileBytes(spatny, {'n', 'e', 'n', 'i', ' ', 'J', 'P', 'E', 'G'});
         QVERIFY(!p.Tisk(Q(spatny), [](app::TTisk&) {}));
         QCOMPARE(p.o.Zaznamy().last().druh, TDruh::Info);
-        QVERIFY(p.o.Texty().last().startsWith("Soubor \"" + Q(spatny) + "\" nelze načíst jako obrázek ("));
+        QCOMPARE(p.o.Texty().last(), "Soubor \"" + Q(spatny) + "\" nelze načíst jako obrázek: Formát souboru program nezná.");
     }
 };
 
