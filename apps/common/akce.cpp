@@ -59,9 +59,9 @@ bool RunGuarded(const std::function<void()>& f) {
         // it is one the programs know, its text behind the details button.
         const QString text = QString::fromUtf8(e.what());
         const QString pricina = Jadrko::PricinaZTextu(text);
-        Jadrko::ZpravaChyba(QString(),
-                            QStringLiteral("Operaci nelze dokončit.") + (pricina.isEmpty() ? QString() : u' ' + pricina),
-                            text);
+        Jadrko::ZpravaChyba(
+            QString(), QStringLiteral("Operaci nelze dokončit.") + (pricina.isEmpty() ? QString() : u' ' + pricina),
+            text);
         return false;
     } catch (...) {
         Jadrko::ZpravaChyba(QString(), QStringLiteral("Neznámá chyba."));

@@ -22,9 +22,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "jadrkookna.h"
 

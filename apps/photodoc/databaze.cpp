@@ -160,8 +160,7 @@ QString Nahradit(const QString& vyraz, const QList<std::pair<QChar, QChar>>& sku
 
 }  // namespace
 
-QStringList SlozitKlic(const QString& tabulka, const QString& sloupec, const QString& radky,
-                       const QString& kontrola) {
+QStringList SlozitKlic(const QString& tabulka, const QString& sloupec, const QString& radky, const QString& kontrola) {
     const QString t = Uvozovky(tabulka);
     const auto& skupiny = SkupinyPismen();
     // The key in the making carries char(1) before it, so that it never meets a
@@ -188,15 +187,15 @@ QStringList SpoustyTabulky(const QString& tabulka) {
         // that another row has is refused with SQLite's own message for a unique
         // key of the column, so that callers read one form.
         const QString kontrola =
-            QStringLiteral("SELECT RAISE(ABORT, 'UNIQUE constraint failed: %1.%2') WHERE EXISTS (SELECT 1 FROM %1 "
-                           "WHERE rowid <> NEW.rowid AND Klic = (SELECT substr(Klic, 2) FROM %1 WHERE rowid = "
-                           "NEW.rowid))")
+            QStringLiteral(
+                "SELECT RAISE(ABORT, 'UNIQUE constraint failed: %1.%2') WHERE EXISTS (SELECT 1 FROM %1 "
+                "WHERE rowid <> NEW.rowid AND Klic = (SELECT substr(Klic, 2) FROM %1 WHERE rowid = "
+                "NEW.rowid))")
                 .arg(t, c);
-        const QString telo =
-            QStringLiteral("BEGIN ") +
-            SlozitKlic(t, QStringLiteral("NEW.") + c, QStringLiteral("rowid = NEW.rowid"), kontrola)
-                .join(QStringLiteral("; ")) +
-            QStringLiteral("; END");
+        const QString telo = QStringLiteral("BEGIN ") +
+                             SlozitKlic(t, QStringLiteral("NEW.") + c, QStringLiteral("rowid = NEW.rowid"), kontrola)
+                                 .join(QStringLiteral("; ")) +
+                             QStringLiteral("; END");
         s << QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1_%2_klic_vlozeni AFTER INSERT ON %1 ").arg(t, c) + telo;
         // Of the text only: the trigger's own writes of the key do not run it again.
         s << QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1_%2_klic_zmena AFTER UPDATE OF %2 ON %1 ").arg(t, c) + telo;
@@ -249,13 +248,14 @@ TPrevod PrevestSchema(const QSqlDatabase& db, const QString& soubor, const QStri
         for (const TKlic& k : kKlice) {
             if (QString::compare(t, QLatin1String(k.tabulka), Qt::CaseInsensitive) != 0) continue;
             bool ma = false;
-            for (const QString& s : SloupceTabulky(db, t)) ma = ma || s.compare(QLatin1String("Klic"), Qt::CaseInsensitive) == 0;
+            for (const QString& s : SloupceTabulky(db, t))
+                ma = ma || s.compare(QLatin1String("Klic"), Qt::CaseInsensitive) == 0;
             if (!ma) bezKlice << t;
             // The earlier triggers compared lower() of the key, which only the
             // program folds beyond ASCII.
             for (const char* druh : {"vlozeni", "zmena"}) {
-                const QString nazev = QStringLiteral("%1_%2_jedinecny_%3").arg(QLatin1String(k.tabulka),
-                                                                              QLatin1String(k.sloupec), QLatin1String(druh));
+                const QString nazev = QStringLiteral("%1_%2_jedinecny_%3")
+                                          .arg(QLatin1String(k.tabulka), QLatin1String(k.sloupec), QLatin1String(druh));
                 if (objekt(nazev)) stare << nazev;
             }
         }
@@ -280,7 +280,8 @@ TPrevod PrevestSchema(const QSqlDatabase& db, const QString& soubor, const QStri
     // Held from before the copy to the end: nobody writes between the two.
     {
         QSqlQuery q(db);
-        if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) return sdelit(db::PricinaChyby(q.lastError()), db::TextChyby(q.lastError()));
+        if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            return sdelit(db::PricinaChyby(q.lastError()), db::TextChyby(q.lastError()));
     }
     if (!prestavet.isEmpty() && !Jadrko::KopirovatSoubor(soubor, zaloha)) {
         spojeni.rollback();
@@ -329,8 +330,9 @@ TPrevod PrevestSchema(const QSqlDatabase& db, const QString& soubor, const QStri
         for (const TKlic& k : kKlice) {
             if (QString::compare(t, QLatin1String(k.tabulka), Qt::CaseInsensitive) != 0) continue;
             prikazy << SlozitKlic(t, QLatin1String(k.sloupec), QStringLiteral("1"), QString());
-            prikazy << QStringLiteral("UPDATE %1 SET Klic = NULL WHERE EXISTS (SELECT 1 FROM %1 AS d WHERE "
-                                      "d.Klic = %1.Klic AND d.rowid < %1.rowid)")
+            prikazy << QStringLiteral(
+                           "UPDATE %1 SET Klic = NULL WHERE EXISTS (SELECT 1 FROM %1 AS d WHERE "
+                           "d.Klic = %1.Klic AND d.rowid < %1.rowid)")
                            .arg(Uvozovky(t));
         }
     if (!Provest(db, prikazy, &text)) return selhal(text);

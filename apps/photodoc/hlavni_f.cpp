@@ -698,9 +698,9 @@ void THlavni::VytvorSloupceMrizky() {
         int sirka, podil;
     };
     static constexpr TSirka kSirky[] = {
-        {"Id", "999999", 0, 0},          {"RC", "000000/0000", 0, 0},        {"RokNaroz", "0000", 0, 0},
-        {"ZdrPoj", "000", 0, 0},         {"Pohlavi", "žena", 0, 0},          {"Datum", "28.12.2026 23:59:59", 0, 0},
-        {"Jmeno", nullptr, 110, 2},      {"Prijmeni", nullptr, 130, 3},      {"Diagnoza", nullptr, 150, 3},
+        {"Id", "999999", 0, 0},        {"RC", "000000/0000", 0, 0},   {"RokNaroz", "0000", 0, 0},
+        {"ZdrPoj", "000", 0, 0},       {"Pohlavi", "žena", 0, 0},     {"Datum", "28.12.2026 23:59:59", 0, 0},
+        {"Jmeno", nullptr, 110, 2},    {"Prijmeni", nullptr, 130, 3}, {"Diagnoza", nullptr, 150, 3},
         {"Poznamka", nullptr, 180, 5},
     };
     const QFontMetrics m(DBGrid1->font());

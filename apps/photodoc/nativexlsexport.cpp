@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "akce.h"
-#include "jadrko.h"
 #include "db/recordset.h"
+#include "jadrko.h"
 
 namespace vidimka {
 

@@ -204,9 +204,9 @@ void NovaSestava(THlavni& h) {
     for (const char* radek : kPrazdnaSestava) obsah += QByteArray(radek) + "\r\n";
     QSaveFile f(soubor);
     if (!f.open(QIODevice::WriteOnly) || f.write(obsah) != obsah.size() || !f.commit())
-        throw app::EChyba(QStringLiteral("Soubor \"") + soubor + QStringLiteral("\" nelze zapsat: ") +
-                              Jadrko::PricinaSouboru(f),
-                          f.errorString());
+        throw app::EChyba(
+            QStringLiteral("Soubor \"") + soubor + QStringLiteral("\" nelze zapsat: ") + Jadrko::PricinaSouboru(f),
+            f.errorString());
     h.VytvorMenuSestav();
 }
 

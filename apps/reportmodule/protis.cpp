@@ -13,7 +13,6 @@
 // given and the rows it read (one line each, fields separated by tabs); the tests
 // read it.
 #include "protis.h"
-#include "tabulka.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -21,8 +20,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPageLayout>
+#include <QPainter>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QSaveFile>
@@ -30,6 +29,8 @@
 #include <QStringList>
 #include <QTextDocument>
 #include <QWidget>
+
+#include "tabulka.h"
 
 namespace {
 

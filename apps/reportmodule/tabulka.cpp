@@ -34,10 +34,7 @@ struct TPismo {
     QFont obycejne, tucne;
     QFontMetricsF m, mt;
     TPismo(double bodu, const QPrinter& tiskarna)
-        : obycejne(Velikost(bodu, false)),
-          tucne(Velikost(bodu, true)),
-          m(obycejne, &tiskarna),
-          mt(tucne, &tiskarna) {}
+        : obycejne(Velikost(bodu, false)), tucne(Velikost(bodu, true)), m(obycejne, &tiskarna), mt(tucne, &tiskarna) {}
     static QFont Velikost(double bodu, bool tucne) {
         QFont f = QTextDocument().defaultFont();
         f.setPointSizeF(bodu);

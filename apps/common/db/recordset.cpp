@@ -126,8 +126,7 @@ QString TRecordSet::Quote(const QString& identifier) const {
 QList<TFieldDef> TRecordSet::ReadDefs() const {
     QSqlDatabase d = QSqlDatabase::database(connection_, false);
     QSqlQuery q(d);
-    if (!q.exec(QStringLiteral("PRAGMA table_info(") + Quote(table_) + u')'))
-        throw ChybaSql(q.lastError());
+    if (!q.exec(QStringLiteral("PRAGMA table_info(") + Quote(table_) + u')')) throw ChybaSql(q.lastError());
     QList<TFieldDef> defs;
     static const QRegularExpression delka(QStringLiteral("\\(\\s*(\\d+)\\s*\\)"));
     while (q.next()) {

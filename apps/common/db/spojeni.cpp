@@ -66,14 +66,16 @@ QSqlDatabase OtevritSqlite(const QString& cesta, const QString& nazevSpojeni, bo
                 QStringLiteral("Databázi \"%1\" nelze číst: %2").arg(cesta, Pricina(cesta, q.lastError())),
                 TextChyby(q.lastError()));
         if (!q.next() || q.value(0).toString() != QLatin1String("ok"))
-            throw app::EChyba(QStringLiteral("Soubor \"%1\" není neporušená databáze: %2")
-                                  .arg(cesta, q.lastError().isValid() ? Pricina(cesta, q.lastError())
-                                                                      : QStringLiteral("Soubor databáze je poškozený.")),
-                              q.lastError().isValid() ? TextChyby(q.lastError()) : q.value(0).toString());
+            throw app::EChyba(
+                QStringLiteral("Soubor \"%1\" není neporušená databáze: %2")
+                    .arg(cesta, q.lastError().isValid() ? Pricina(cesta, q.lastError())
+                                                        : QStringLiteral("Soubor databáze je poškozený.")),
+                q.lastError().isValid() ? TextChyby(q.lastError()) : q.value(0).toString());
         q.finish();
         if (!q.exec(QStringLiteral("PRAGMA foreign_keys = ON")))
-            throw app::EChyba(QStringLiteral("Databázi \"%1\" nelze nastavit: %2").arg(cesta, PricinaChyby(q.lastError())),
-                              TextChyby(q.lastError()));
+            throw app::EChyba(
+                QStringLiteral("Databázi \"%1\" nelze nastavit: %2").arg(cesta, PricinaChyby(q.lastError())),
+                TextChyby(q.lastError()));
     } catch (...) {
         d.close();
         d = QSqlDatabase();

@@ -7,8 +7,8 @@
 // first message box is answered with its last button ("Ne" of a question) once it
 // has come up, and "okno|active|on top|owned" tells whether it was the active
 // window, stayed on top and had an owner (1 or 0 each).
-#include <QAction>
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMessageBox>

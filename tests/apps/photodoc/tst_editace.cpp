@@ -361,7 +361,7 @@ private slots:
             // The file may not grow, as on a full disk, and its pages are full.
             QVERIFY(p.Sql("PRAGMA max_page_count = " + p.Hodnota("PRAGMA page_count").toString()));
             for (int i = 0; i < 10000 && p.Sql("INSERT INTO Hlavni (Jmeno, Prijmeni, RC, RokNaroz, ZdrPoj, Pohlavi) "
-                                                "VALUES ('x', 'y', 'z', '1950', '111', 'muž')");
+                                               "VALUES ('x', 'y', 'z', '1950', '111', 'muž')");
                  ++i) {
             }
             e.Me_Poznamka->setPlainText(QString(250, u'ž'));

@@ -312,13 +312,15 @@ private slots:
         for (const auto& [t, c] : {std::pair{"CiselnikZdrPoj", "Kod"}, std::pair{"CiselnikDiagnoza", "Popis"}}) {
             const QString chyba =
                 QStringLiteral("SELECT RAISE(ABORT, 'UNIQUE constraint failed: %1.%2'); END;").arg(t, c);
-            prikazy << QStringLiteral("CREATE TRIGGER %1_%2_jedinecny_vlozeni BEFORE INSERT ON %1 WHEN EXISTS "
-                                      "(SELECT 1 FROM %1 WHERE lower(%2) = lower(NEW.%2)) BEGIN ")
+            prikazy << QStringLiteral(
+                           "CREATE TRIGGER %1_%2_jedinecny_vlozeni BEFORE INSERT ON %1 WHEN EXISTS "
+                           "(SELECT 1 FROM %1 WHERE lower(%2) = lower(NEW.%2)) BEGIN ")
                                .arg(t, c) +
                            chyba;
-            prikazy << QStringLiteral("CREATE TRIGGER %1_%2_jedinecny_zmena BEFORE UPDATE OF %2 ON %1 WHEN EXISTS "
-                                      "(SELECT 1 FROM %1 WHERE lower(%2) = lower(NEW.%2) AND rowid <> NEW.rowid) "
-                                      "BEGIN ")
+            prikazy << QStringLiteral(
+                           "CREATE TRIGGER %1_%2_jedinecny_zmena BEFORE UPDATE OF %2 ON %1 WHEN EXISTS "
+                           "(SELECT 1 FROM %1 WHERE lower(%2) = lower(NEW.%2) AND rowid <> NEW.rowid) "
+                           "BEGIN ")
                                .arg(t, c) +
                            chyba;
         }
@@ -457,9 +459,10 @@ private slots:
         Jadrko::TZaznamovyOdpovidac o;
         THlavni prvni({Q(d.path()), Q(d.path())});
         QVERIFY(prvni.FormCreate());
-        const auto r = testsupport::RunTool("env -u LSAN_OPTIONS ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen " +
-                                            testsupport::Quote(STARTPROBE) + " --okna --data " +
-                                            testsupport::Quote(d.path()) + " 2>/dev/null; echo \"konec $?\"");
+        const auto r =
+            testsupport::RunTool("env -u LSAN_OPTIONS ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen " +
+                                 testsupport::Quote(STARTPROBE) + " --okna --data " + testsupport::Quote(d.path()) +
+                                 " 2>/dev/null; echo \"konec $?\"");
         QCOMPARE(QString::fromStdString(r.output).split('\n', Qt::SkipEmptyParts),
                  (QStringList{"okno|1|1|0", "konec 3"}));
     }

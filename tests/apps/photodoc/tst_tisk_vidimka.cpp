@@ -197,7 +197,8 @@ private slots:
         testsupport::WriteFileBytes(spatny, {'n', 'e', 'n', 'i', ' ', 'J', 'P', 'E', 'G'});
         QVERIFY(!p.Tisk(Q(spatny), [](app::TTisk&) {}));
         QCOMPARE(p.o.Zaznamy().last().druh, TDruh::Info);
-        QCOMPARE(p.o.Texty().last(), "Soubor \"" + Q(spatny) + "\" nelze načíst jako obrázek: Formát souboru program nezná.");
+        QCOMPARE(p.o.Texty().last(),
+                 "Soubor \"" + Q(spatny) + "\" nelze načíst jako obrázek: Formát souboru program nezná.");
     }
 };
 

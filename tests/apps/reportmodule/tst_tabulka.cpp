@@ -20,9 +20,9 @@ using protis::TTabulka;
 
 namespace {
 
-const QStringList kTitulky{"Id",       "Jméno",    "Příjmení", "Rodné číslo", "Rok narození", "Pojišťovna",
-                           "Pohlaví",  "Diagnóza", "Poznámka", "Datum",       "Foto 1",       "Foto 2",
-                           "Foto 3",   "Foto 4",   "Foto 5",   "Foto 6"};
+const QStringList kTitulky{"Id",      "Jméno",    "Příjmení", "Rodné číslo", "Rok narození", "Pojišťovna",
+                           "Pohlaví", "Diagnóza", "Poznámka", "Datum",       "Foto 1",       "Foto 2",
+                           "Foto 3",  "Foto 4",   "Foto 5",   "Foto 6"};
 
 // 501 cards as Vidimka lists them: every field as its text.
 TTabulka Karty(int pocet) {
@@ -128,10 +128,9 @@ private slots:
             const QTextTableCell b = tabulka->cellAt(1, s);
             return l->blockBoundingRect(b.firstCursorPosition().block()).width();
         };
-        for (const auto& [sloupec, vzor] : {std::pair{3, QStringLiteral("850127/1734")},
-                                             std::pair{9, QStringLiteral("28.12.2026\u00a010:59:00")},
-                                             std::pair{10, QStringLiteral("snimek_501_1.jpg")},
-                                             std::pair{2, QStringLiteral("Vondráčková-Hrubá")}})
+        for (const auto& [sloupec, vzor] :
+             {std::pair{3, QStringLiteral("850127/1734")}, std::pair{9, QStringLiteral("28.12.2026\u00a010:59:00")},
+              std::pair{10, QStringLiteral("snimek_501_1.jpg")}, std::pair{2, QStringLiteral("Vondráčková-Hrubá")}})
             QVERIFY2(sirka(sloupec) >= m.horizontalAdvance(vzor), qPrintable(vzor));
 
         // 501 cards on about half the pages that columns of broken words took.

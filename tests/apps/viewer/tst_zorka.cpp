@@ -7,36 +7,36 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QPushButton>
-#include <QRegularExpression>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <array>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
-#include "apptest.h"
 #include "akce.h"
+#include "apptest.h"
+#include "bytebuilder.h"
 #include "clipboardqt.h"
-#include "dngbuilder.h"
+#include "core/iebitmap.h"
 #include "core/ieclipboard.h"
 #include "core/iestartup.h"
+#include "dngbuilder.h"
 #include "hlavni_f.h"
 #include "io/iedialogs.h"
 #include "io/ieimageio.h"
-#include "iodialogs.h"
 #include "io/iemetafile.h"
-#include "qtmetafile.h"
-#include "bytebuilder.h"
-#include "core/iebitmap.h"
+#include "iodialogs.h"
 #include "navod_f.h"
 #include "odpovidac.h"
+#include "qtmetafile.h"
 #include "testsupport.h"
 #include "tisk_f.h"
 
@@ -821,15 +821,25 @@ private slots:
         QTest::addColumn<QString>("jmeno");
         QTest::addColumn<QString>("zdroj");  // empty: the colour JPEG
         QTest::addColumn<QString>("file");   // what file(1) tells of the copy
-        QTest::newRow("PGM") << "Portable GrayMap (PGM) (*.pgm)" << "sede.pgm" << ""
+        QTest::newRow("PGM") << "Portable GrayMap (PGM) (*.pgm)"
+                             << "sede.pgm"
+                             << ""
                              << "Netpbm image data, size = 210 x 140, rawbits, greymap";
-        QTest::newRow("PBM") << "Portable BitMap (PBM) (*.pbm)" << "cernobile.pbm" << ""
+        QTest::newRow("PBM") << "Portable BitMap (PBM) (*.pbm)"
+                             << "cernobile.pbm"
+                             << ""
                              << "Netpbm image data, size = 210 x 140, rawbits, bitmap";
-        QTest::newRow("PPM") << "Portable PixMap (PPM) (*.ppm)" << "barevne.ppm" << ""
+        QTest::newRow("PPM") << "Portable PixMap (PPM) (*.ppm)"
+                             << "barevne.ppm"
+                             << ""
                              << "Netpbm image data, size = 210 x 140, rawbits, pixmap";
-        QTest::newRow("OS/2") << "OS/2 Bitmap (BMP) (*.bmp)" << "os2.bmp" << ""
+        QTest::newRow("OS/2") << "OS/2 Bitmap (BMP) (*.bmp)"
+                              << "os2.bmp"
+                              << ""
                               << "PC bitmap, OS/2 1.x format, 210 x 140";
-        QTest::newRow("Windows from OS/2") << "Windows Bitmap (BMP) (*.bmp)" << "windows.bmp" << "os2zdroj.bmp"
+        QTest::newRow("Windows from OS/2") << "Windows Bitmap (BMP) (*.bmp)"
+                                           << "windows.bmp"
+                                           << "os2zdroj.bmp"
                                            << "PC bitmap, Windows 3.x format, 70 x 46 x 24";
     }
     void typUlozeniPodleNazvu() {
@@ -870,9 +880,9 @@ private slots:
         const auto pixely = [](const fs::path& f) {
             return RunTool("convert " + Quote(f.string() + "[0]") + " -depth 8 rgb:- | md5sum").output;
         };
-        QCOMPARE(QString::fromStdString(RunTool("identify -format '%wx%h %m\\n' " + Quote(cil)).output)
-                     .section(u'\n', 0, 0),
-                 QStringLiteral("64x40 PSD"));
+        QCOMPARE(
+            QString::fromStdString(RunTool("identify -format '%wx%h %m\\n' " + Quote(cil)).output).section(u'\n', 0, 0),
+            QStringLiteral("64x40 PSD"));
         QCOMPARE(pixely(cil), pixely(png));
     }
 
@@ -893,9 +903,9 @@ private slots:
         QCOMPARE(odpovidac.Zaznamy().size(), 1);
         const Jadrko::TPozadavek& z = odpovidac.Zaznamy()[0];
         const QString nelze = QStringLiteral("Soubor ") + Q(cil) + QStringLiteral(" nelze uložit");
-        QVERIFY2(z.text == nelze + u'.' ||
-                     z.text == nelze + QStringLiteral(": Soubor by byl větší, než systém dovoluje."),
-                 qPrintable(z.text));
+        QVERIFY2(
+            z.text == nelze + u'.' || z.text == nelze + QStringLiteral(": Soubor by byl větší, než systém dovoluje."),
+            qPrintable(z.text));
         QCOMPARE(testsupport::ReadFileBytes(cil), (std::vector<uint8_t>{'s', 't', 'a', 'r', 'y'}));
     }
 
