@@ -2,6 +2,7 @@
 // answers, the recording responder, the list and text routines, the file copy under
 // a file-size limit and through links, the text windows kept for the application.
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,8 +23,11 @@
 #include <QTimer>
 #include <QTreeView>
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
+#include <system_error>
 
 #include "apptest.h"
 #include "jadrko.h"
@@ -173,6 +177,63 @@ private slots:
         app::PripojAkci(&b, [] { throw app::EAbort(); });
         b.trigger();
         QVERIFY(o.Zaznamy().isEmpty());
+    }
+
+    // A library's exception: the cause in Czech when the text names one the
+    // programs know, the library's words only as the details; an error of ours
+    // keeps its own details.
+    void strazPrekladaPricinu() {
+        TZaznamovyOdpovidac o;
+        QAction a, b, c;
+        app::PripojAkci(&a, [] {
+            throw std::runtime_error("Cannot create file \"/x/y.bmp\". " + std::generic_category().message(ENOSPC));
+        });
+        app::PripojAkci(&b, [] { throw std::runtime_error("the codec went astray"); });
+        app::PripojAkci(&c,
+                        [] { throw app::EChyba(QStringLiteral("Zápis selhal: Na disku došlo místo."), "disk full"); });
+        for (QAction* x : {&a, &b, &c}) x->trigger();
+        QCOMPARE(o.Texty(), (QStringList{"Operaci nelze dokončit. Na disku došlo místo.", "Operaci nelze dokončit.",
+                                         "Zápis selhal: Na disku došlo místo."}));
+        QVERIFY(o.Zaznamy()[0].podrobnosti.startsWith("Cannot create file"));
+        QCOMPARE(o.Zaznamy()[1].podrobnosti, QStringLiteral("the codec went astray"));
+        QCOMPARE(o.Zaznamy()[2].podrobnosti, QStringLiteral("disk full"));
+    }
+
+    // The causes behind the texts of the system (as C++, C and Qt word them) and of
+    // SQLite; an unknown text has none.
+    void pricinyVeSlovech() {
+        QCOMPARE(PricinaZTextu(QString::fromStdString(std::generic_category().message(EACCES))),
+                 QStringLiteral("K souboru nebo složce nemáte přístupová práva."));
+        QCOMPARE(PricinaZTextu(qt_error_string(EROFS)), QStringLiteral("Disk je připojen jen pro čtení."));
+        QCOMPARE(PricinaZTextu(QStringLiteral("disk I/O error (database or disk is full)")),
+                 QStringLiteral("Na disku nebo v databázi došlo místo."));
+        // The longer text wins over a shorter one inside it.
+        QCOMPARE(PricinaZTextu(QStringLiteral("database disk image is malformed")),
+                 QStringLiteral("Soubor databáze je poškozený."));
+        QCOMPARE(PricinaZTextu(QStringLiteral("something else")), QString());
+        QCOMPARE(PricinaSqlite(SQLITE_FULL), QStringLiteral("Na disku nebo v databázi došlo místo."));
+        QCOMPARE(PricinaSqlite(SQLITE_IOERR_WRITE),
+                 QStringLiteral("Při čtení nebo zápisu souboru databáze došlo k chybě."));
+        QFile chybi(QStringLiteral("/nonexistent-folder/x.txt"));
+        QVERIFY(!chybi.open(QIODevice::WriteOnly));
+        QCOMPARE(PricinaSouboru(chybi), QStringLiteral("Soubor nebo složka neexistuje."));
+    }
+
+    // The real box keeps the library's words behind its details button.
+    void zpravaSPodrobnostmi() {
+        QString podrobnosti, text;
+        PriModalnimOkne([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (box) {
+                podrobnosti = box->detailedText();
+                text = box->text();
+            }
+            QTest::keyClick(w, Qt::Key_Return);
+        });
+        ZpravaChyba(QString(), QStringLiteral("Chyba databáze: Na disku nebo v databázi došlo místo."),
+                    QStringLiteral("database or disk is full"));
+        QCOMPARE(text, QStringLiteral("Chyba databáze: Na disku nebo v databázi došlo místo."));
+        QCOMPARE(podrobnosti, QStringLiteral("database or disk is full"));
     }
 
     void verzeAOProgramu() {
