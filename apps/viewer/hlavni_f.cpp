@@ -310,12 +310,17 @@ void THlavni::Akce_UlozitExecute() {
         Jadrko::ZpravaInfo(nelze + (pricina.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + pricina), text);
         return;
     }
-    // The write raises nothing when the format cannot be written or the encoder
-    // fails: say so instead of leaving the user to believe it was saved.
-    if (io.Aborting())
-        Jadrko::ZpravaInfo(nelze + u'.');
-    else
+    // The write raises nothing when the format cannot be written, the encoder
+    // fails or the disk takes fewer bytes: say so instead of leaving the user to
+    // believe it was saved, with the engine's reason in Czech where it is the
+    // system's, and its own words behind the details button.
+    if (io.Aborting()) {
+        const QString proc = QString::fromStdString(io.LastError());
+        const QString pricina = Jadrko::PricinaZTextu(proc);
+        Jadrko::ZpravaInfo(nelze + (pricina.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + pricina), proc);
+    } else {
         zapsano = true;
+    }
 }
 
 void THlavni::Akce_KopirovatExecute() {

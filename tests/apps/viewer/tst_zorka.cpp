@@ -19,6 +19,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "akce.h"
@@ -886,27 +887,39 @@ private slots:
         QCOMPARE(pixely(cil), pixely(png));
     }
 
-    // A save that the disk cannot hold is told in Czech to its end; the engine's
-    // own text stays behind the details button, and the old file is kept.
-    void plnyDisk() {
+    // A save that fails is told in Czech to its end, from the engine's reason: a
+    // file the system's size limit cannot hold (the old file kept whole), a folder
+    // that does not exist. The engine's own words stay behind the details button.
+    void neulozeno_data() {
+        QTest::addColumn<QString>("cil");  // under the test's folder
+        QTest::addColumn<int>("limit");    // RLIMIT_FSIZE for the save, 0: none
+        QTest::addColumn<QString>("pricina");
+        QTest::newRow("size limit") << "velky.bmp" << 4096 << "Soubor by byl větší, než systém dovoluje.";
+        QTest::newRow("no folder") << "neni/kopie.bmp" << 0 << "Soubor nebo složka neexistuje.";
+    }
+    void neulozeno() {
+        QFETCH(QString, cil);
+        QFETCH(int, limit);
+        QFETCH(QString, pricina);
         THlavni h({Q(ruze_)});
         Jadrko::TZaznamovyOdpovidac odpovidac;
         TFrontaDialogu dialogy;
         h.FormShow();
-        const fs::path cil = tmp_ / "velky.bmp";
-        testsupport::WriteFileBytes(cil, {'s', 't', 'a', 'r', 'y'});
-        dialogy.Zaradit(Q(cil));
+        const fs::path soubor = tmp_ / cil.toStdString();
+        const bool stary = fs::exists(soubor.parent_path());
+        if (stary) testsupport::WriteFileBytes(soubor, {'s', 't', 'a', 'r', 'y'});
+        dialogy.Zaradit(Q(soubor));
         {
-            TLimitVelikosti limit(4096);
+            std::optional<TLimitVelikosti> omezeni;
+            if (limit) omezeni.emplace(limit);
             h.Akce_Ulozit->trigger();
         }
         QCOMPARE(odpovidac.Zaznamy().size(), 1);
         const Jadrko::TPozadavek& z = odpovidac.Zaznamy()[0];
-        const QString nelze = QStringLiteral("Soubor ") + Q(cil) + QStringLiteral(" nelze uložit");
-        QVERIFY2(
-            z.text == nelze + u'.' || z.text == nelze + QStringLiteral(": Soubor by byl větší, než systém dovoluje."),
-            qPrintable(z.text));
-        QCOMPARE(testsupport::ReadFileBytes(cil), (std::vector<uint8_t>{'s', 't', 'a', 'r', 'y'}));
+        QCOMPARE(z.text, QStringLiteral("Soubor ") + Q(soubor) + QStringLiteral(" nelze uložit: ") + pricina);
+        QVERIFY(!z.podrobnosti.isEmpty());
+        if (stary) QCOMPARE(testsupport::ReadFileBytes(soubor), (std::vector<uint8_t>{'s', 't', 'a', 'r', 'y'}));
+        QVERIFY(!fs::exists(tmp_ / "neni"));
     }
 
     // ---- The caption -------------------------------------------------------------
