@@ -430,7 +430,11 @@ private slots:
             QTest::qWait(skript.startsWith("sleep") ? 2500 : 300);
             QCOMPARE(volano, 0);
         }
-        if (!skript.isEmpty()) QCOMPARE(QString::fromStdString(Precist(d / "bin" / "otevreno")), "/tmp/tabulka.xls\n");
+        // The opener runs on its own: on a busy machine it may write its note late.
+        const fs::path otevreno = d / "bin" / "otevreno";
+        if (!skript.isEmpty())
+            QTRY_COMPARE(QString::fromStdString(fs::exists(otevreno) ? Precist(otevreno) : std::string()),
+                         QStringLiteral("/tmp/tabulka.xls\n"));
     }
 
     void dialogOtevritIgnorujeVelikostPismen() {
