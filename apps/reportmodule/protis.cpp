@@ -104,6 +104,9 @@ void Nahled(uint64_t okno, QPrinter& tiskarna, const QString& nazev, const QStri
     QPrintPreviewDialog nahled(&tiskarna, Rodic(okno));
     nahled.setObjectName(T("ProtisNahled"));
     nahled.setWindowTitle(T("Náhled sestavy: ") + nazev);
+    // A report's page across the screen: in the dialog's own small size a table
+    // of cards cannot be read.
+    nahled.setWindowState(nahled.windowState() | Qt::WindowMaximized);
     // Page by page, one pixel of the layout a pixel of the printer.
     QObject::connect(&nahled, &QPrintPreviewDialog::paintRequested, &nahled, [&dokument](QPrinter* p) {
         QPainter malir(p);

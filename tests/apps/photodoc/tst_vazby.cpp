@@ -131,6 +131,7 @@ public:
             trida = QString::fromLatin1(okno->metaObject()->className());
             titulek = okno->windowTitle();
             if (auto* nahled = okno->findChild<QPrintPreviewWidget*>()) stranek = nahled->pageCount();
+            maximalni = okno->windowState().testFlag(Qt::WindowMaximized);
             ++pocet;
             okno->reject();
         });
@@ -139,6 +140,7 @@ public:
     QString trida, titulek;
     int stranek = -1;
     int pocet = 0;
+    bool maximalni = false;
 
 private:
     QTimer casovac_;
@@ -286,6 +288,7 @@ private slots:
         QCOMPARE(zavreni.trida, QStringLiteral("QPrintPreviewDialog"));
         QCOMPARE(zavreni.titulek, QStringLiteral("Náhled sestavy: Přehled karet"));
         QVERIFY(zavreni.stranek >= 1);
+        QVERIFY(zavreni.maximalni);
 
         const QStringList log = p.ProtisLog();
         QCOMPARE(log.size(), 6);
