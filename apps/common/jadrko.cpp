@@ -433,7 +433,10 @@ bool KopirovatSoubor(const QString& zdroj, const QString& cil) {
     const mode_t rezim = ::stat(c.c_str(), &cilStat) == 0 ? (cilStat.st_mode & 07777) : RezimNovehoSouboru();
     fs::path adresar = c.parent_path();
     if (adresar.empty()) adresar = ".";
-    std::string vzor = (adresar / ("." + c.filename().string() + ".XXXXXX")).string();
+    std::string jmeno = ".";
+    jmeno += c.filename().string();
+    jmeno += ".XXXXXX";
+    std::string vzor = (adresar / jmeno).string();
     int out = ::mkostemp(vzor.data(), O_CLOEXEC);
     if (out < 0) {
         ::close(in);

@@ -188,8 +188,8 @@ std::string RealToTextPoint(double value) {
     std::string out = negative ? "-" : "";
     if (pointPos > 15 || pointPos < -3) {
         out += digits[0];
-        if (digits.size() > 1) out += "." + digits.substr(1);
-        out += "E" + std::to_string(pointPos - 1);
+        if (digits.size() > 1) out.append(1, '.').append(digits, 1);
+        out.append(1, 'E').append(std::to_string(pointPos - 1));
     } else if (pointPos <= 0) {
         out += "0." + std::string(size_t(-pointPos), '0') + digits;
     } else if (digits.size() <= size_t(pointPos)) {

@@ -171,13 +171,13 @@ struct TIECodecDescriptor {
     // null for formats that never carry one.
     const char* StreamTag = nullptr;
 
-    std::span<const TIEDetectStep> Detect;
-    std::span<const TIESaveFilterEntry> SaveFilters;
+    std::span<const TIEDetectStep> Detect{};
+    std::span<const TIESaveFilterEntry> SaveFilters{};
     TIEPageCountProc PageCount = nullptr;
-    std::span<const TIEParamField> Fields;
+    std::span<const TIEParamField> Fields{};
     // Extensions (lower case, with the dot) that a write by extension takes
     // for this type besides the registry row's.
-    std::span<const char* const> ExtraWriteExtensions;
+    std::span<const char* const> ExtraWriteExtensions{};
     // Null: the description says nothing more.
     TIEDescribeProc Describe = nullptr;
     // Null: the entry stands on nothing that may be missing.

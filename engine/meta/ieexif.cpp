@@ -323,8 +323,9 @@ bool ReadXmpFromApp1(const uint8_t* data, int64_t length, TIOParamsVals& params)
 }
 
 std::vector<uint8_t> BuildXmpApp1(const TIOParamsVals& params) {
-    std::vector<uint8_t> block(IEXmpNamespace, IEXmpNamespace + IEXmpHeaderLength);
-    block.insert(block.end(), params.XMP_Text.begin(), params.XMP_Text.end());
+    std::vector<uint8_t> block(size_t(IEXmpHeaderLength) + params.XMP_Text.size());
+    std::memcpy(block.data(), IEXmpNamespace, size_t(IEXmpHeaderLength));
+    std::memcpy(block.data() + IEXmpHeaderLength, params.XMP_Text.data(), params.XMP_Text.size());
     return block;
 }
 

@@ -51,7 +51,7 @@ std::vector<uint8_t> TIEIPTCInfoList::WriteBlock(bool photoshopWrapper) const {
     std::vector<uint8_t> out;
     if (entries_.empty()) return out;
     if (photoshopWrapper) {
-        out.insert(out.end(), kPhotoshop, kPhotoshop + 13);
+        out.assign(kPhotoshop, kPhotoshop + 13);
         out.push_back(0);
         out.insert(out.end(), kResourceTag, kResourceTag + 6);
         out.push_back(0);  // empty resource name, padded to even length
@@ -59,7 +59,7 @@ std::vector<uint8_t> TIEIPTCInfoList::WriteBlock(bool photoshopWrapper) const {
         PutBE32(out, 0);  // resource size, filled in below
     } else {
         const uint8_t version[7] = {kTag, 2, 0, 0, 2, 0, 2};
-        out.insert(out.end(), version, version + 7);
+        out.assign(version, version + 7);
     }
     uint64_t total = 0;
     for (const Entry& e : entries_) {

@@ -93,7 +93,9 @@ std::string NextToken(TCharSource& in, bool* atEnd = nullptr) {
         size_t b = 1, e = t.size();
         while (b < e && blank(t[b])) ++b;
         while (e > b && blank(t[e - 1])) --e;
-        return "#" + t.substr(b, e - b);
+        t.erase(e);
+        t.erase(1, b - 1);
+        return t;
     }
     for (; c >= 0 && IsTokenChar(c); c = in.Get())
         if (t.size() < kMaxTokenKept) t += char(c);
