@@ -867,17 +867,17 @@ bool TIEBitmap::AssignTBitmap(TBitmap* source) {
             case pf15bit:
                 for (int32_t x = 0; x < width; ++x, to += 3) {
                     const unsigned v = from[2 * x] | (from[2 * x + 1] << 8);
-                    to[0] = uint8_t((v & 31) * 8);
-                    to[1] = uint8_t(((v >> 5) & 31) * 8);
-                    to[2] = uint8_t(((v >> 10) & 31) * 8);
+                    to[0] = WidenSampleTo8(v & 31, 5);
+                    to[1] = WidenSampleTo8((v >> 5) & 31, 5);
+                    to[2] = WidenSampleTo8((v >> 10) & 31, 5);
                 }
                 break;
             case pf16bit:
                 for (int32_t x = 0; x < width; ++x, to += 3) {
                     const unsigned v = from[2 * x] | (from[2 * x + 1] << 8);
-                    to[0] = uint8_t((v & 31) * 8);
-                    to[1] = uint8_t(((v >> 5) & 63) * 4);
-                    to[2] = uint8_t((v >> 11) * 8);
+                    to[0] = WidenSampleTo8(v & 31, 5);
+                    to[1] = WidenSampleTo8((v >> 5) & 63, 6);
+                    to[2] = WidenSampleTo8(v >> 11, 5);
                 }
                 break;
             default: std::memcpy(to, from, n); break;

@@ -104,11 +104,12 @@ TRGB TBitmap::PixelAsRGB(int32_t x, int32_t y) const {
         case pf8bit: return fromPalette(row[x]);
         case pf15bit: {
             unsigned v = row[2 * x] | (row[2 * x + 1] << 8);
-            return MakeRGB(uint8_t(((v >> 10) & 31) * 8), uint8_t(((v >> 5) & 31) * 8), uint8_t((v & 31) * 8));
+            return MakeRGB(WidenSampleTo8((v >> 10) & 31, 5), WidenSampleTo8((v >> 5) & 31, 5),
+                           WidenSampleTo8(v & 31, 5));
         }
         case pf16bit: {
             unsigned v = row[2 * x] | (row[2 * x + 1] << 8);
-            return MakeRGB(uint8_t((v >> 11) * 8), uint8_t(((v >> 5) & 63) * 4), uint8_t((v & 31) * 8));
+            return MakeRGB(WidenSampleTo8(v >> 11, 5), WidenSampleTo8((v >> 5) & 63, 6), WidenSampleTo8(v & 31, 5));
         }
         case pf32bit: return TRGB{row[4 * x], row[4 * x + 1], row[4 * x + 2]};
         default: return TRGB{row[3 * x], row[3 * x + 1], row[3 * x + 2]};

@@ -204,6 +204,37 @@ int32_t BitRunLength(uint32_t mask);
 // set bit; -1 for 0.
 int32_t BitRunEnd(uint32_t mask);
 
+// A sample of `bits` bits (1 to 32) at 8 bits. A narrower sample repeats its
+// bits below itself, so that its full value stays full (a 5-bit 31 becomes
+// 255, not 248, and 16 becomes 132); a wider one keeps its top 8 bits. Every
+// reader that widens a short sample (bit fields, 5-5-5 and 5-6-5 words, 4-bit
+// grey) goes through it.
+inline uint8_t WidenSampleTo8(uint32_t value, int32_t bits) {
+    if (bits <= 0) return 0;
+    if (bits >= 8) return uint8_t(value >> (bits - 8));
+    value &= (uint32_t(1) << bits) - 1;
+    uint32_t wide = value;
+    int32_t filled = bits;
+    while (filled < 8) wide = (wide << bits) | value, filled += bits;
+    return uint8_t(wide >> (filled - 8));
+}
+
+// One channel of a bit-field pixel: the run of set bits of its mask, widened
+// to 8 bits by WidenSampleTo8. A mask of 0 gives 0.
+struct TIEBitField {
+    uint32_t Mask = 0;
+    int32_t Shift = 0;
+    int32_t Width = 0;
+
+    TIEBitField() = default;
+    explicit TIEBitField(uint32_t mask) : Mask(mask) {
+        if (mask == 0) return;
+        while (!(mask & 1)) mask >>= 1, ++Shift;
+        Width = BitRunLength(Mask);
+    }
+    uint8_t Of(uint32_t pixel) const { return Width ? WidenSampleTo8((pixel & Mask) >> Shift, Width) : 0; }
+};
+
 // ---------------------------------------------------------------------------
 // Bit and byte order
 

@@ -1,8 +1,11 @@
 #include "formats/iecodecutil.h"
 
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 #include "core/iebitmap.h"
+#include "core/iecolorutils.h"
 #include "core/iemask.h"
 #include "meta/ieparams.h"
 
@@ -40,6 +43,56 @@ void SetSamplesOfBitCount(TIOParamsVals& params, int32_t bitCount) {
         default:
             break;
     }
+}
+
+bool IsGreyPicture(TIEBitmap& picture) {
+    switch (picture.PixelFormat()) {
+        case ie1g:
+        case ie8g:
+        case Grey16:
+        case ie32f:
+            return true;
+        case ie8p:
+        case ie24RGB:
+        case RGBA32:
+        case ieRGB48:
+            return picture.IsGreyImage();
+        default:
+            return false;
+    }
+}
+
+int32_t CountColours(TIEBitmap& picture, int32_t limit) {
+    const int32_t w = picture.Width(), h = picture.Height();
+    if (w <= 0 || h <= 0) return 0;
+    std::unordered_set<uint32_t> seen;
+    std::vector<TRGB> row(static_cast<size_t>(w));
+    for (int32_t y = 0; y < h; ++y) {
+        ReadRowAsRGB(picture, y, row.data());
+        uint32_t last = 0xFFFFFFFF;
+        for (const TRGB c : row) {
+            const uint32_t v = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+            if (v == last) continue;
+            last = v;
+            if (seen.insert(v).second && int32_t(seen.size()) > limit) return limit + 1;
+        }
+    }
+    return int32_t(seen.size());
+}
+
+TIEOneSampleChoice ChooseOneSampleLayout(TIEBitmap& picture, const TIOParamsVals& params, uint32_t paletteDepths) {
+    const int32_t bits = params.BitsPerSample;
+    if (params.SamplesPerPixel != 1 || (bits != 1 && bits != 4 && bits != 8)) return {};
+    if (!params.LayoutFromRead() || IsGreyPicture(picture)) return {};
+    if (paletteDepths == 0) return {TIEOneSampleChoice::Colour, 0};
+    const int32_t colours = CountColours(picture, 256);
+    int32_t largest = 0;
+    for (int32_t d = 1; d <= 8; ++d) {
+        if (!(paletteDepths & IEPaletteDepth(d))) continue;
+        largest = d;
+        if (d >= bits && (int32_t(1) << d) >= colours) return {TIEOneSampleChoice::Palette, d};
+    }
+    return {TIEOneSampleChoice::Palette, largest};
 }
 
 }  // namespace ie

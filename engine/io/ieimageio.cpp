@@ -566,6 +566,7 @@ void TImageIO::ReadCodec(const TIECodecDescriptor& row, TStream& stream, bool wi
     try {
         TIESerialFillScope filledRowByRow;
         row.Read(*this, stream, bitmap_, *params_, progress, false);
+        params_->NoteReadLayout();
     } catch (...) {
         readsStreamHeader_ = readsFile_ = false;
         FailWithCurrentException();
@@ -592,6 +593,7 @@ void TImageIO::ReadOutsideRow(const TIEFileFormatInfo& row, TStream& stream, con
     try {
         TIESerialFillScope filledRowByRow;
         row.Reader(stream, *bitmap_, *params_, false, progress);
+        params_->NoteReadLayout();
     } catch (...) {
         FailWithCurrentException();
         if (!job.Guarded) {
@@ -671,12 +673,17 @@ void TImageIO::WriteCodec(const TIECodecDescriptor& row, TStream& target, bool w
     }
     TIEProgressRecord progress = MakeProgressRecord();
     ClearWriterError();
+    // What a writer adjusts in a layout carried over from the read (a depth
+    // its format lacks) is no caller's choice: the next write still sees the
+    // read's layout.
+    const bool layoutFromRead = params_->LayoutFromRead();
     try {
         row.Write(*this, stream, *source, *params_, progress);
     } catch (const std::exception& e) {
         if (watched.Failed()) Fail(watched.Reason() + " (" + e.what() + ")");
         throw;
     }
+    if (layoutFromRead) params_->NoteReadLayout();
     if (watched.Failed()) {
         // The system's reason first: a full disk is what the user can mend.
         const std::string codec = LastWriterError();

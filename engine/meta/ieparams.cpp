@@ -137,6 +137,19 @@ void TIOParamsVals::ResetFileInfo() {
     fInputICC.reset();
 }
 
+TIEColorLayout TIOParamsVals::CurrentColorLayout() const {
+    TIEColorLayout l;
+    l.Valid = true;
+    l.BitsPerSample = BitsPerSample;
+    l.SamplesPerPixel = SamplesPerPixel;
+    l.TIFF_PhotometricInterpretation = TIFF_PhotometricInterpretation;
+    l.TIFF_Compression = TIFF_Compression;
+    l.JPEG_ColorSpace = JPEG_ColorSpace;
+    l.J2000_ColorSpace = J2000_ColorSpace;
+    l.TGA_Grey = TGA_Grey;
+    return l;
+}
+
 void TIOParamsVals::Assign(const TIOParamsVals& source) {
     if (&source == this) return;
     // The plain groups copy as a whole; this also takes the fields that have

@@ -55,6 +55,17 @@ struct TIEIcoSize {
 inline constexpr TRGB IEBlack{0, 0, 0};
 inline constexpr TRGB IEWhite{255, 255, 255};
 
+// The colour layout that a read leaves in the parameters: the bits and
+// samples, and each format's own choice of grey, palette or colour space.
+struct TIEColorLayout {
+    bool Valid = false;  // false until a read notes one
+    int32_t BitsPerSample = 0, SamplesPerPixel = 0;
+    uint8_t TIFF_PhotometricInterpretation = 0, TIFF_Compression = 0;
+    uint8_t JPEG_ColorSpace = 0, J2000_ColorSpace = 0;
+    bool TGA_Grey = false;
+    friend bool operator==(const TIEColorLayout&, const TIEColorLayout&) = default;
+};
+
 // The common fields and the per-format groups, with their default values. A
 // base of its own so that the whole of it can be copied and set to its
 // defaults in one step.
@@ -243,6 +254,8 @@ public:
     std::string XMP_Text;  // the file's XMP packet
     bool NativePixelFormat = false;  // readers keep the file's own pixel format
     std::vector<TRGB> ColorMap;      // the palette of the read file
+    // The colour layout the last read left (see LayoutFromRead).
+    TIEColorLayout ReadLayout;
 
 protected:
     int32_t fDpiX = 0, fDpiY = 0;
@@ -433,6 +446,16 @@ public:
     int32_t EXIF_Orientation() const { return fEXIF_Orientation; }
     void SetTIFFOrientation(int32_t v);
     void SetEXIFOrientation(int32_t v);
+
+    // The colour layout as it stands, and whether it is still the one the
+    // last read left. Writers use it to tell a layout carried over from a read
+    // (a colour picture read from a two-colour file asks for 1 bit) from one a
+    // caller chose (a caller that sets the fields after the read, or calls
+    // ForgetReadLayout, gets what it asked for).
+    TIEColorLayout CurrentColorLayout() const;
+    void NoteReadLayout() { ReadLayout = CurrentColorLayout(); }
+    bool LayoutFromRead() const { return ReadLayout.Valid && ReadLayout == CurrentColorLayout(); }
+    void ForgetReadLayout() { ReadLayout = TIEColorLayout{}; }
 
     // Frees the palette of the read file; readers call it before storing a new one.
     void FreeColorMap() { ColorMap = {}; }

@@ -31,7 +31,13 @@ bool IsBmpSignature(TStream& s, int64_t size) {
     return size > 14 && ReadFully(s, b, 2) == 2 && LoadLE16(b) == 0x4D42;
 }
 
-constexpr TIEDetectStep kDetect[] = {{5, &IsBmpSignature}};
+// A bare DIB (a ".dib" as the clipboard keeps it) has no signature: its test
+// comes after every other format's.
+bool IsBareDib(TStream& s, int64_t size) {
+    return size > 12 && ProbeBareDib(s, size);
+}
+
+constexpr TIEDetectStep kDetect[] = {{5, &IsBmpSignature}, {30, &IsBareDib}};
 
 constexpr TIEParamField kFields[] = {
     {"BMP_Version", [](TIOParamsVals& p, int32_t v) { p.BMP_Version = uint8_t(v); }},

@@ -26,26 +26,6 @@ namespace {
 constexpr uint16_t kBM = 0x4D42;
 constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3;
 
-// One colour channel of a bit-field pixel: the mask's run of set bits taken
-// to 8 bits. Narrower fields are shifted up without filling the low bits (a
-// 5-bit 31 becomes 248), as the format's first readers did.
-struct TChannel {
-    uint32_t mask = 0;
-    int32_t shift = 0;
-    int32_t width = 0;
-
-    explicit TChannel(uint32_t m = 0) : mask(m) {
-        if (m == 0) return;
-        while (!(m & 1)) m >>= 1, ++shift;
-        width = BitRunLength(mask);
-    }
-    uint8_t Of(uint32_t pixel) const {
-        if (width == 0) return 0;
-        const uint32_t v = (pixel & mask) >> shift;
-        return uint8_t(width >= 8 ? v >> (width - 8) : v << (8 - width));
-    }
-};
-
 // What the headers say, before anything is allocated.
 struct THeader {
     int64_t start = 0;
@@ -271,9 +251,10 @@ struct TLayout {
     int64_t rleLength = 0;    // run-length bytes the stream holds
 };
 
-// 1-2: the file header, or what stands in for it in a bare DIB.
+// 1-2: the file header, or what stands in for it in a bare DIB (also one
+// that comes without being announced, as a ".dib" file).
 bool ReadFileHeader(TStream& stream, TIEReaderGuard& guard, THeader& h, bool bare, int64_t streamSize) {
-    if (bare) {
+    if (bare || ProbeBareDib(stream, streamSize - stream.Position())) {
         h.fileSize = uint32_t(std::min<int64_t>(streamSize, UINT32_MAX));
         h.offset = 0;
         return true;
@@ -403,7 +384,7 @@ void ReadIndexedRows(TStream& stream, const THeader& h, const TLayout& layout, T
 void Read16BitRows(TStream& stream, const THeader& h, const TLayout& layout, TIEBitmap& target,
                    TIEProgressRecord& progress) {
     const bool fields = h.compression == kBitFields;
-    const TChannel red(fields ? h.masks[0] : 0x7C00), green(fields ? h.masks[1] : 0x03E0),
+    const TIEBitField red(fields ? h.masks[0] : 0x7C00), green(fields ? h.masks[1] : 0x03E0),
         blue(fields ? h.masks[2] : 0x001F);
     const int32_t width = target.Width();
     ReadRows(stream, h, target.Height(), layout.rowLength, progress, [&](int32_t y, const uint8_t* row) {
@@ -430,10 +411,10 @@ void Read32BitRows(TStream& stream, const THeader& h, const TLayout& layout, TIE
     const int32_t width = target.Width(), height = target.Height();
     const bool fields =
         h.compression == kBitFields && !(h.masks[0] == 0xFF0000 && h.masks[1] == 0xFF00 && h.masks[2] == 0xFF);
-    const TChannel red(h.masks[0]), green(h.masks[1]), blue(h.masks[2]);
+    const TIEBitField red(h.masks[0]), green(h.masks[1]), blue(h.masks[2]);
     // A header that carries an alpha mask decides: a mask of 0 means no alpha.
-    const TChannel alpha(h.alphaMaskKnown ? h.masks[3] : fields ? 0 : 0xFF000000u);
-    const bool withAlpha = !ignoreAlpha && alpha.width > 0;
+    const TIEBitField alpha(h.alphaMaskKnown ? h.masks[3] : fields ? 0 : 0xFF000000u);
+    const bool withAlpha = !ignoreAlpha && alpha.Width > 0;
     if (withAlpha) {
         if (!mask) mask = std::make_unique<TIEMask>();
         if (!mask->AllocateMap(width, height, 8)) {
@@ -466,6 +447,40 @@ void Read32BitRows(TStream& stream, const THeader& h, const TLayout& layout, TIE
 }
 
 }  // namespace
+
+bool ProbeBareDib(TStream& stream, int64_t size) {
+    TIEPositionKeeper keep(stream);
+    uint8_t b[40] = {};
+    const int64_t got = ReadFully(stream, b, 40);
+    if (got < 12) return false;
+    const uint32_t headerSize = LoadLE32(b);
+    int64_t width = 0, height = 0;
+    int32_t planes = 0, bitCount = 0;
+    uint32_t compression = kRgb, colours = 0;
+    if (headerSize == 12) {
+        width = LoadLE16(b + 4), height = LoadLE16(b + 6);
+        planes = LoadLE16(b + 8), bitCount = LoadLE16(b + 10);
+    } else if (headerSize == 40 || headerSize == 52 || headerSize == 56 || headerSize == 64 || headerSize == 108 ||
+               headerSize == 124) {
+        if (got < 40) return false;
+        width = int32_t(LoadLE32(b + 4));
+        const int32_t h = int32_t(LoadLE32(b + 8));
+        height = h == INT32_MIN ? 0 : h < 0 ? -int64_t(h) : h;
+        planes = LoadLE16(b + 12), bitCount = LoadLE16(b + 14);
+        compression = LoadLE32(b + 16);
+        colours = LoadLE32(b + 32);
+    } else {
+        return false;
+    }
+    if (planes != 1 || width <= 0 || height <= 0 || !SupportedLayout(bitCount, compression)) return false;
+    if (colours > 256) colours = 0;
+    if (colours == 0 && bitCount <= 8) colours = uint32_t(1) << bitCount;
+    int64_t need = headerSize + int64_t(colours) * (headerSize == 12 ? 3 : 4);
+    if (compression == kBitFields && headerSize == 40) need += 12;
+    // Run-length data has no length to check before decoding; plain rows do.
+    if (compression == kRgb) need += RowLengthInBytes(width, bitCount, 32) * (height - 1) + (width * bitCount + 7) / 8;
+    return need <= size;
+}
 
 void DecodeBmpStream(TStream& stream, TIEBitmap* target, int64_t dataLength, TIOParamsVals& params,
                      TIEProgressRecord& progress, bool paramsOnly, bool withoutFileHeader,
@@ -651,6 +666,8 @@ namespace {
 struct TWriteLayout {
     int32_t version = 0;  // BMP_Version: 2 the core header, 3 the 64-byte header, else 40 bytes
     int32_t bitCount = 24;
+    // Palette of the picture's own colours (see ChooseOneSampleLayout), also at 1 bit.
+    bool keepColours = false;
     bool rle = false;
     int64_t rowLength = 0;
     int32_t colours = 0;
@@ -663,7 +680,12 @@ bool PlanWrite(TIEBitmap& source, const TIOParamsVals& params, TWriteLayout& w) 
     w.version = params.BMP_Version;
     if (width <= 0 || height <= 0 || w.version > 3 || (w.version == 2 && (width > 65535 || height > 65535)))
         return false;
-    if (params.BitsPerSample == 1 || params.BitsPerSample == 4)
+    const TIEOneSampleChoice choice =
+        ChooseOneSampleLayout(source, params, IEPaletteDepth(1) | IEPaletteDepth(4) | IEPaletteDepth(8));
+    w.keepColours = choice.Kind == TIEOneSampleChoice::Palette;
+    if (w.keepColours)
+        w.bitCount = choice.Bits;
+    else if (params.BitsPerSample == 1 || params.BitsPerSample == 4)
         w.bitCount = params.BitsPerSample;
     else if (params.SamplesPerPixel == 1)
         w.bitCount = 8;
@@ -708,7 +730,7 @@ struct TRowSource {
 
 bool PrepareRows(TIEBitmap& source, const TWriteLayout& w, TRowSource& rows) {
     rows.bits = &source;
-    if (w.bitCount == 1) {
+    if (w.bitCount == 1 && !w.keepColours) {
         rows.palette = {IEBlack, IEWhite};
         if (source.PixelFormat() == ie1g) return true;
         TRGB c0, c1;
@@ -734,7 +756,7 @@ void WriteRows(TStream& stream, TIEBitmap& source, const TWriteLayout& w, TRowSo
     const int32_t width = source.Width(), height = source.Height();
     const int32_t bitCount = w.bitCount;
     std::vector<uint8_t> out(size_t(std::max<int64_t>(w.rowLength, w.rle ? BmpRleRowBound(width) : 0)), 0);
-    std::vector<uint8_t> indices(bitCount == 4 || bitCount == 8 ? size_t(width) : 0);
+    std::vector<uint8_t> indices(bitCount <= 8 ? size_t(width) : 0);
     std::vector<TRGB> rgb(bitCount >= 24 ? size_t(width) : 0);
     TIEBitmap* alpha = bitCount == 32 && writeAlpha ? source.AlphaChannel() : nullptr;
     progress.BeginRows(height);
@@ -742,7 +764,12 @@ void WriteRows(TStream& stream, TIEBitmap& source, const TWriteLayout& w, TRowSo
         const int32_t y = height - 1 - r;
         if (!progress.ReportRow(r)) break;
         int64_t n = w.rowLength;
-        if (bitCount == 1) {
+        if (bitCount == 1 && rows.indexer) {
+            rows.indexer->Row(y, indices.data());
+            std::fill(out.begin(), out.end(), 0);
+            for (int32_t x = 0; x < width; ++x)
+                if (indices[size_t(x)]) out[size_t(x / 8)] |= uint8_t(0x80 >> (x & 7));
+        } else if (bitCount == 1) {
             const int64_t n1 = std::min<int64_t>(w.rowLength, rows.bits->RowLength());
             std::memcpy(out.data(), rows.bits->RowPointer(y), size_t(n1));
             std::fill(out.begin() + n1, out.begin() + w.rowLength, 0);

@@ -26,7 +26,8 @@ struct TIEProgressRecord;
 // unknown (the file header's size then stands in). With paramsOnly, or for a
 // width or height of 0, only params are filled and target is not touched
 // (it may then be null). withoutFileHeader (or params.BMPWithoutFileHeader):
-// the stream begins with the info header. For a 32-bit image alphaMask
+// the stream begins with the info header; so does a stream without "BM" that
+// ProbeBareDib accepts. For a 32-bit image alphaMask
 // receives an 8-bit mask of the fourth bytes (re-allocated when one is passed
 // in), unless ignoreAlpha is set or the bytes are all 0 or all 255; otherwise
 // it is reset to none.
@@ -34,9 +35,18 @@ void DecodeBmpStream(TStream& stream, TIEBitmap* target, int64_t dataLength, TIO
                      TIEProgressRecord& progress, bool paramsOnly, bool withoutFileHeader,
                      std::unique_ptr<TIEMask>& alphaMask, bool ignoreAlpha);
 
+// Whether the stream's position holds a bare DIB, the way the clipboard keeps
+// one and a ".dib" file may store it: an info header of a size Windows
+// writes (12, 40, 52, 56, 64, 108, 124), one plane, a bit count and
+// compression the reader knows, a positive width, and uncompressed rows the
+// given size holds. The position is restored.
+bool ProbeBareDib(TStream& stream, int64_t size);
+
 // Writes source at the stream's position and leaves the stream at the end of
 // what it wrote. The bit count follows params (BitsPerSample 1 or 4; else 8
-// for SamplesPerPixel 1; else 32 with an alpha channel, else 24), the header
+// for SamplesPerPixel 1; else 32 with an alpha channel, else 24; a colour
+// picture whose one sample was carried over from the read gets a palette of
+// 1, 4 or 8 bits that holds its colours), the header
 // params.BMP_Version (0 and 1 the 40-byte header, 2 the 12-byte core header,
 // 3 the 64-byte header), run-length coding params.BMP_Compression (4 and 8
 // bits, not with the core header). params.ColorMap becomes the palette

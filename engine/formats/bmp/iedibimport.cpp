@@ -63,19 +63,6 @@ void PackedGroup(TYuv layout, int64_t& pixels, int64_t& bytes) {
     }
 }
 
-// One colour channel of a bit-field pixel at 8 bits: the mask's bits moved
-// down to bit 0, then a narrower channel moved up so that its top bit is bit 7
-// (the bits below stay 0) and a wider one cut to its top 8 bits.
-struct TChannel {
-    uint32_t mask = 0;
-    int shift = 0, width = 0;
-    explicit TChannel(uint32_t m) : mask(m), shift(m ? std::countr_zero(m) : 0), width(std::popcount(m)) {}
-    uint8_t operator()(uint32_t pixel) const {
-        const uint32_t v = (pixel & mask) >> shift;
-        return uint8_t(width >= 8 ? v >> (width - 8) : v << (8 - width));
-    }
-};
-
 struct TDib {
     int32_t width = 0, height = 0;  // height: the picture's rows, always > 0
     bool topDown = false;           // rows stored top row first (negative biHeight)
@@ -196,7 +183,7 @@ int32_t PictureRow(int64_t r, const TDib& d) {
 
 void ReadRows(const TDib& d, TIEBitmap& target) {
     const int64_t rowLength = RowLengthInBytes(d.width, d.bitCount, 32);
-    const TChannel red(d.masks[0]), green(d.masks[1]), blue(d.masks[2]);
+    const TIEBitField red(d.masks[0]), green(d.masks[1]), blue(d.masks[2]);
     const int32_t w = d.width;
     for (int64_t r = 0; r < d.height; ++r) {
         const uint8_t* in = d.data + rowLength * r;
@@ -213,7 +200,7 @@ void ReadRows(const TDib& d, TIEBitmap& target) {
             case 16:
                 for (int32_t x = 0; x < w; ++x) {
                     const uint32_t p = LoadLE16(in + 2 * int64_t(x));
-                    px[x] = TRGB{blue(p), green(p), red(p)};
+                    px[x] = TRGB{blue.Of(p), green.Of(p), red.Of(p)};
                 }
                 break;
             case 24: std::memcpy(out, in, size_t(w) * 3); break;
@@ -222,7 +209,7 @@ void ReadRows(const TDib& d, TIEBitmap& target) {
                     const uint8_t* s = in + 4 * int64_t(x);
                     if (d.compression == kBitFields) {
                         const uint32_t p = LoadLE32(s);
-                        px[x] = TRGB{blue(p), green(p), red(p)};
+                        px[x] = TRGB{blue.Of(p), green.Of(p), red.Of(p)};
                     } else {
                         px[x] = TRGB{s[0], s[1], s[2]};
                     }
@@ -284,10 +271,12 @@ void ReadYuv(const TDib& d, TIEBitmap& target) {
                             break;
                         case TYuv::CLJR: {
                             // 5-bit Y and 6-bit U and V, brought to 8 bits: taken
-                            // as they are they would all fall below black.
+                            // as they are they would all fall below black. The
+                            // chroma is moved up only, so that its middle stays 128.
                             const uint32_t word = LoadLE32(g);
                             const int32_t u = int32_t((word >> 6) & 63) << 2, v = int32_t(word & 63) << 2;
-                            for (int i = 0; i < 4; ++i) put(x + i, int32_t((word >> (12 + 5 * i)) & 31) << 3, u, v);
+                            for (int i = 0; i < 4; ++i)
+                                put(x + i, WidenSampleTo8((word >> (12 + 5 * i)) & 31, 5), u, v);
                             break;
                         }
                         default: break;

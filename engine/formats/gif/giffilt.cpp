@@ -17,6 +17,7 @@
 #include "core/iestreams.h"
 #include "core/stdquant.h"
 #include "formats/gif/giflzw.h"
+#include "formats/iecodecutil.h"
 #include "meta/ieparams.h"
 
 namespace ie {
@@ -431,8 +432,12 @@ void EncodeGifStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
         progress.Abort();
         return;
     }
-    // A 16-bit PNG leaves 16 here; a GIF palette has at most 8 bits.
-    const int32_t bits = std::clamp(params.BitsPerSample, 1, 8);
+    // A 16-bit PNG leaves 16 here; a GIF palette has at most 8 bits. A colour
+    // picture whose bits were carried over from the read gets as many as its
+    // colours need.
+    const TIEOneSampleChoice choice = ChooseOneSampleLayout(source, params, 0x1FE);
+    const int32_t bits =
+        choice.Kind == TIEOneSampleChoice::Palette ? choice.Bits : std::clamp(params.BitsPerSample, 1, 8);
     // Two entries leave no room for a reserved transparent one: a 1-bit file
     // is written opaque.
     const bool alpha = source.AlphaChannelPresent() && bits > 1;

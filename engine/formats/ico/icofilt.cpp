@@ -22,6 +22,7 @@
 #include "core/stdquant.h"
 #include "formats/bmp/bmpfilt.h"
 #include "formats/png/pngfilt.h"
+#include "formats/iecodecutil.h"
 #include "meta/ieparams.h"
 
 namespace ie {
@@ -443,13 +444,14 @@ void DecodeCurStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
 namespace {
 
 // The depth of an entry from its bit count (0: from the parameters).
-int32_t EntryDepth(int32_t bitCount, const TIOParamsVals& params) {
+int32_t EntryDepth(int32_t bitCount, const TIOParamsVals& params, const TIEOneSampleChoice& choice) {
     switch (bitCount) {
         case 8: return 8;
         case 32: return 32;
         case 4: return 4;
         case 1: return 1;
         case 0: {
+            if (choice.Kind == TIEOneSampleChoice::Palette) return choice.Bits;
             const int32_t spp = params.SamplesPerPixel, bps = params.BitsPerSample;
             if (spp == 3 && bps == 8) return 24;
             if (spp == 4 && bps == 8) return 32;
@@ -587,6 +589,10 @@ void EncodeIcoStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
         std::vector<uint8_t> dir(size_t(n) * kEntrySize, 0);
         WriteStreamOrAbort(stream, aborting, dir.data(), int64_t(dir.size()));
         const double step = 100.0 / n;
+        // A colour picture whose one sample was carried over from the read
+        // keeps its colours in 8-bit entries (the 1-bit ones are black and
+        // white, and the 4-bit ones keep an entry for transparency).
+        const TIEOneSampleChoice choice = ChooseOneSampleLayout(source, params, IEPaletteDepth(8));
         params.FreeColorMap();
         if (source.PixelFormat() != ie24RGB) {
             params.BitsPerSample = 1;
@@ -600,7 +606,7 @@ void EncodeIcoStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
             if (*aborting) return;
             const TIEIcoSize sz = sizes[size_t(i)];
             const int32_t bitCount = size_t(i) < bitCounts.size() ? bitCounts[size_t(i)] : 0;
-            const int32_t depth = EntryDepth(bitCount, params);
+            const int32_t depth = EntryDepth(bitCount, params, choice);
             auto work = TIEBitmap::CreateSized(sz.Width, sz.Height, source.PixelFormat());
             if (!work || work->Width() != sz.Width) {
                 SetWriterError("ICO", "no memory for an entry of " + std::to_string(sz.Width) + " x " +

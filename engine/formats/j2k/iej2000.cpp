@@ -20,6 +20,7 @@
 #include "core/iethreadpool.h"
 #include "core/iestreams.h"
 #include "core/ietext.h"
+#include "formats/iecodecutil.h"
 #include "meta/ieparams.h"
 #include "jasper/iejasper.h"
 
@@ -523,10 +524,16 @@ void EncodeJ2000Stream(TStream& stream, TIEBitmap& source, TIOParamsVals& params
 
     int32_t bits = params.BitsPerSample & 0xFFFF;
     if (bits < 1 || bits > 16) bits = bilevel ? 1 : 8;
+    // A colour picture whose one sample or grey colour space was carried over
+    // from the read is written in colour, at 8 bits at least.
+    const bool keepColour =
+        !bilevel && (ChooseOneSampleLayout(source, params, 0).Kind == TIEOneSampleChoice::Colour ||
+                     (params.J2000_ColorSpace == 0 && params.LayoutFromRead() && !IsGreyPicture(source)));
+    if (keepColour) bits = std::max(bits, 8);
     const double maximum = double((1 << bits) - 1);
     progress.Step = 100.0 / height;
 
-    const bool grey = params.J2000_ColorSpace == 0;
+    const bool grey = params.J2000_ColorSpace == 0 && !keepColour;
     TIEBitmap* alpha = source.AlphaChannelPresent() && !source.AlphaChannel()->Full() ? source.AlphaChannel() : nullptr;
     const int colours = grey ? 1 : 3;
     const int components = colours + (alpha ? 1 : 0);

@@ -20,6 +20,7 @@
 #include "formats/jpeg/jpegglue.h"
 #include "formats/tiff/tiffexif.h"
 #include "meta/ieexif.h"
+#include "formats/iecodecutil.h"
 #include "meta/ieicc.h"
 #include "meta/ieiptc.h"
 #include "meta/iemarkerlist.h"
@@ -665,7 +666,10 @@ void EncodeJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params,
     c->input_components = 3;
     c->in_color_space = JCS_EXT_BGR;
     J_COLOR_SPACE fileSpace = JCS_RGB;
-    switch (params.JPEG_ColorSpace) {
+    // A grey colour space carried over from an earlier read is no reason to
+    // throw a colour picture's colours away; one a caller set still is.
+    const bool keepColour = params.JPEG_ColorSpace == 1 && params.LayoutFromRead() && !IsGreyPicture(source);
+    switch (keepColour ? 2 : params.JPEG_ColorSpace) {
         case 1:
             fileSpace = JCS_GRAYSCALE;
             break;

@@ -17,6 +17,7 @@
 #include "core/iestream.h"
 #include "core/iestreams.h"
 #include "core/stdquant.h"
+#include "formats/iecodecutil.h"
 #include "meta/ieparams.h"
 
 namespace ie {
@@ -401,8 +402,14 @@ void EncodePcxStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
     bool* aborting = progress.Aborting;
     const int32_t width = source.Width(), height = source.Height();
     if (params.SamplesPerPixel > 3) params.SamplesPerPixel = 3;
+    // A colour picture whose one sample was carried over from the read keeps
+    // its colours in the 256-colour palette: ImageMagick and PIL show a 1-bit
+    // PCX in black and white whatever its header's palette says.
+    const TIEOneSampleChoice choice = ChooseOneSampleLayout(source, params, IEPaletteDepth(8));
     int32_t depth;
-    if (params.BitsPerSample == 1)
+    if (choice.Kind == TIEOneSampleChoice::Palette)
+        depth = choice.Bits;
+    else if (params.BitsPerSample == 1)
         depth = 1;
     else if (params.SamplesPerPixel <= 1)
         // Single-channel depths the format has no header for take the next one up.

@@ -78,7 +78,7 @@ const TIECodecDescriptor kPngCodec = {
     .Write = &WritePng,
     .Flags = ieefFixDpi | ieefDpiToView | ieefAbortUntilOpen,
     .WriteFormats = IEFormatBit(ie1g) | IEFormatBit(ie8p) | IEFormatBit(ie8g) | IEFormatBit(Grey16) |
-                    IEFormatBit(ie24RGB),
+                    IEFormatBit(ie24RGB) | IEFormatBit(ieRGB48),
     .Detect = kDetect,
     .SaveFilters = kSaveFilters,
     .Fields = kFields,

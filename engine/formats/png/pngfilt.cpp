@@ -18,7 +18,9 @@
 #include "core/iestreams.h"
 #include "core/ieworkbitmap.h"
 #include "core/stdquant.h"
+#include "formats/iecodecutil.h"
 #include "formats/png/pngglue.h"
+#include "meta/ieicc.h"
 #include "meta/ieparams.h"
 
 namespace ie {
@@ -51,6 +53,8 @@ void ReadInfoFn(TIEPngGlue& g, void* arg) {
 
 struct TTransforms {
     bool native = false;
+    // Native 16-bit colour: RGB(A) samples kept at 16 bits, in machine order.
+    bool wideColour = false;
     int depth = 0;
     int colorType = 0;
     int passes = 1;
@@ -60,6 +64,9 @@ void TransformsFn(TIEPngGlue& g, void* arg) {
     auto* t = static_cast<TTransforms*>(arg);
     if (t->native) {
         if (t->depth == 16) png_set_swap(g.png);
+    } else if (t->wideColour) {
+        png_set_swap(g.png);
+        png_set_tRNS_to_alpha(g.png);
     } else if (t->depth > 1) {
         if (t->colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(g.png);
         if (t->colorType == PNG_COLOR_TYPE_GRAY && t->depth < 8) png_set_expand_gray_1_2_4_to_8(g.png);
@@ -95,6 +102,28 @@ void TakeTexts(TIEPngGlue& g, TIOParamsVals& params) {
         params.PNG_TextValues.emplace_back(texts[i].text ? std::string(texts[i].text, texts[i].text_length)
                                                          : std::string());
     }
+}
+
+// The embedded profile (iCCP) becomes the input profile, as JPEG's and
+// TIFF's do; a file without one leaves none.
+void ReadIccProfile(TIEPngGlue& g, TIOParamsVals& params) {
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(g.png, g.info, &name, &compression, &profile, &length) && profile && length > 0)
+        params.GetInputICCProfile().LoadFromBuffer(profile, int64_t(length));
+}
+
+// With colour management on, an RGB picture read with a profile is brought
+// to the output profile, and the profile is marked as applied, as the JPEG
+// reader does; otherwise the profile only travels with the picture.
+void ApplyIccProfile(TIEBitmap& target, TIOParamsVals& params) {
+    TIEICC* input = params.InputICCProfile();
+    if (!IEGlobals().ColorManagement || !input || !input->IsValid() || input->Applied) return;
+    if (target.PixelFormat() != ie24RGB && target.PixelFormat() != ieRGB48) return;
+    TIEICC& output = params.GetOutputICCProfile();
+    if (output.IsValid()) input->ConvertBitmap(target, target.PixelFormat(), output);
 }
 
 int32_t DpiOf(png_uint_32 pixelsPerMetre, int32_t fallback) {
@@ -149,6 +178,8 @@ void DecodePngStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
         TTransforms t;
         t.native = params.NativePixelFormat && (depth == 8 || depth == 16) &&
                    (colorType == PNG_COLOR_TYPE_PALETTE || colorType == PNG_COLOR_TYPE_GRAY);
+        t.wideColour = params.NativePixelFormat && depth == 16 &&
+                       (colorType == PNG_COLOR_TYPE_RGB || colorType == PNG_COLOR_TYPE_RGB_ALPHA);
         t.depth = depth;
         t.colorType = colorType;
         if (!PngTry(g, TransformsFn, &t)) return fail(std::string("transforms: ") + g.message);
@@ -186,6 +217,7 @@ void DecodePngStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
             }
         }
         params.PNG_Interlaced = interlace != PNG_INTERLACE_NONE;
+        ReadIccProfile(g, params);
 
         // 7: parameters only.
         if (paramsOnly || !target) return;
@@ -199,22 +231,27 @@ void DecodePngStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
             format = ie8p;
         else if (t.native)
             format = depth == 16 ? Grey16 : ie8g;
+        else if (t.wideColour)
+            format = ieRGB48;
         const bool withAlpha = channels == 4;
+        // Bytes of one delivered pixel with alpha: B, G, R, A, or 16-bit R, G, B, A.
+        const int32_t alphaPixel = t.wideColour ? 8 : 4;
         const int64_t w = width, h = height;
         int64_t expected = 0;
         if (withAlpha)
-            expected = w * 4;
+            expected = w * alphaPixel;
         else if (format == ie1g || packedPalette)
             expected = (w + 7) / 8;
         else
             expected = w * (IEBitsPerPixel[format] / 8);
-        if (int64_t(rowBytes) != expected || (format == ie24RGB && !withAlpha && !packedPalette && channels != 3))
+        if (int64_t(rowBytes) != expected ||
+            ((format == ie24RGB || format == ieRGB48) && !withAlpha && !packedPalette && channels != 3))
             return fail("the library delivers " + std::to_string(rowBytes) + " bytes a row, expected " +
                         std::to_string(expected));
 
         const bool interlaced = t.passes > 1;
         int32_t bits = IEBitsPerPixel[format] + (withAlpha ? 8 : 0);
-        if (interlaced && withAlpha) bits += 32;
+        if (interlaced && withAlpha) bits += 8 * alphaPixel;
         if (interlaced && packedPalette) bits += 1;
         const int fileChannels = colorType == PNG_COLOR_TYPE_RGB          ? 3
                                  : colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
@@ -246,7 +283,7 @@ void DecodePngStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
         // pass finds the pixels of the passes before it.
         TIEWorkBitmap buffer;
         if ((withAlpha || packedPalette) &&
-            !buffer.Allocate(int32_t(w), interlaced ? int32_t(h) : 1, withAlpha ? 32 : 1))
+            !buffer.Allocate(int32_t(w), interlaced ? int32_t(h) : 1, withAlpha ? 8 * alphaPixel : 1))
             return fail("no memory for the row buffer");
 
         // 9-10: the rows.
@@ -258,7 +295,15 @@ void DecodePngStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
             for (int32_t y = 0; y < height32; ++y) {
                 uint8_t* row = buffer.Allocated() ? buffer.RowPointer(interlaced ? y : 0) : target->RowPointer(y);
                 if (!ReadRow(g, row)) return fail(std::string("row ") + std::to_string(y) + ": " + g.message);
-                if (finalPass && withAlpha) {
+                if (finalPass && withAlpha && t.wideColour) {
+                    // The alpha channel holds 8 bits: the high byte of each alpha sample.
+                    uint8_t* rgb = target->RowPointer(y);
+                    uint8_t* a = alpha->RowPointer(y);
+                    for (int32_t x = 0; x < width32; ++x) {
+                        std::memcpy(rgb + 6 * int64_t(x), row + 8 * int64_t(x), 6);
+                        a[x] = uint8_t(LoadLE16(row + 8 * int64_t(x) + 6) >> 8);
+                    }
+                } else if (finalPass && withAlpha) {
                     uint8_t* rgb = target->RowPointer(y);
                     uint8_t* a = alpha->RowPointer(y);
                     for (int32_t x = 0; x < width32; ++x) {
@@ -280,6 +325,7 @@ void DecodePngStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
         if (!progress.Aborted()) {
             if (!ReadEnd(g)) return fail(std::string("end: ") + g.message);
             TakeTexts(g, params);
+            ApplyIccProfile(*target, params);
         }
     } catch (const std::exception& e) {
         fail(e.what());
@@ -326,6 +372,8 @@ struct THeaderSetup {
     bool transparentEntry;
     const png_text* texts;
     int textCount;
+    const uint8_t* icc;
+    png_uint_32 iccLength;
     int passes;
 };
 
@@ -344,6 +392,12 @@ void WriteInfoFn(TIEPngGlue& g, void* arg) {
     png_set_compression_level(g.png, s->level);
     if (s->bgr) png_set_bgr(g.png);
     if (s->textCount > 0) png_set_text(g.png, g.info, s->texts, s->textCount);
+    if (s->icc) {
+        // A profile the library finds fault with is left out with a warning
+        // rather than ending the write.
+        png_set_benign_errors(g.png, 1);
+        png_set_iCCP(g.png, g.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, s->icc, s->iccLength);
+    }
     png_write_info(g.png, g.info);
     s->passes = png_set_interlace_handling(g.png);
 }
@@ -362,6 +416,17 @@ bool WriteEnd(TIEPngGlue& g) {
     throw EInvalidGraphic("Error on creating PNG");
 }
 
+// One index byte a pixel packed in place to bits a pixel, most significant first.
+void PackIndices(uint8_t* row, int32_t width, int bits) {
+    const int perByte = 8 / bits;
+    for (int32_t x = 0; x < width; x += perByte) {
+        uint8_t b = 0;
+        for (int k = 0; k < perByte; ++k)
+            b = uint8_t(b << bits | (x + k < width ? row[x + k] & ((1 << bits) - 1) : 0));
+        row[x / perByte] = b;
+    }
+}
+
 png_uint_32 PixelsPerMetre(int32_t dpi) {
     return png_uint_32(std::max<int64_t>(Round64(double(dpi) * 100.0 / 2.54), 0));
 }
@@ -376,6 +441,13 @@ void EncodePngStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
     g.aborting = progress.Aborting;
     if (!CreatePngWriter(g)) RaiseCreating();
 
+    // A colour picture whose one sample was carried over from the read keeps
+    // its colours in a palette (of 1, 2, 4 or 8 bits, as few as hold them).
+    const TIEOneSampleChoice choice =
+        ChooseOneSampleLayout(source, params,
+                              IEPaletteDepth(1) | IEPaletteDepth(2) | IEPaletteDepth(4) | IEPaletteDepth(8));
+    const bool keepColours = choice.Kind == TIEOneSampleChoice::Palette;
+
     // 2: one sample takes depth 1, 8 or 16.
     const bool oneSample = params.SamplesPerPixel == 1;
     if (oneSample && params.BitsPerSample != 1 && params.BitsPerSample != 8 && params.BitsPerSample != 16)
@@ -387,7 +459,7 @@ void EncodePngStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
     const int32_t w = source.Width(), h = source.Height();
     std::unique_ptr<TIEBitmap> own;
     TIEBitmap* work = &source;
-    if (oneSample && depth == 1) {
+    if (oneSample && depth == 1 && !keepColours) {
         if (source.PixelFormat() != ie1g) {
             TRGB c0{}, c1{};
             own = ReduceTwoColorsToBilevel(source, c0, c1);
@@ -408,11 +480,13 @@ void EncodePngStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
                         ? alphaMask
                         : nullptr;
 
-    // 4-5: colour type, depth and palette.
+    // 4-5: colour type, depth and palette. A 48-bit picture asked for 16 bits
+    // is written at 16 bits a sample.
     int colorType = PNG_COLOR_TYPE_RGB;
+    const bool wideColour = !oneSample && depth == 16 && workFormat == ieRGB48;
     if (oneSample)
         colorType = workFormat == ie1g ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_PALETTE;
-    else
+    else if (!wideColour)
         depth = 8;
     if (oneSample && workFormat == ie1g) depth = 1;
     if (!oneSample && mask) colorType = PNG_COLOR_TYPE_RGB_ALPHA;
@@ -432,6 +506,11 @@ void EncodePngStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
             plteCount = 256;
             transparentEntry = true;
             depth = 8;
+        } else if (keepColours) {
+            depth = choice.Bits;
+            plteCount = 1 << depth;
+            quantizer = std::make_unique<TIEQuantizer>(*work, quantized, plteCount);
+            for (int i = 0; i < plteCount; ++i) plte[i] = png_color{quantized[i].r, quantized[i].g, quantized[i].b};
         } else {
             quantizer = std::make_unique<TIEQuantizer>(*work, quantized, 256);
             if (quantizer->Grey()) {
@@ -443,6 +522,8 @@ void EncodePngStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
             }
         }
     }
+    // Indices of fewer than 8 bits are packed, most significant first.
+    const bool packedIndices = colorType == PNG_COLOR_TYPE_PALETTE && depth < 8;
 
     // 6: the header.
     THeaderSetup s{};
@@ -467,11 +548,19 @@ void EncodePngStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
         const int grey = WeightedGrey(bg.r, bg.g, bg.b);
         s.background.gray = png_uint_16(depth == 1 ? (grey >= 128 ? 1 : 0) : depth == 16 ? grey * 257 : grey);
     } else {
-        s.background.red = bg.r;
-        s.background.green = bg.g;
-        s.background.blue = bg.b;
+        const int scale = wideColour ? 257 : 1;
+        s.background.red = png_uint_16(bg.r * scale);
+        s.background.green = png_uint_16(bg.g * scale);
+        s.background.blue = png_uint_16(bg.b * scale);
     }
-    s.bgr = colorType == PNG_COLOR_TYPE_RGB || colorType == PNG_COLOR_TYPE_RGB_ALPHA;
+    s.bgr = !wideColour && (colorType == PNG_COLOR_TYPE_RGB || colorType == PNG_COLOR_TYPE_RGB_ALPHA);
+    // The picture's profile goes with it, unless its pixels were already
+    // brought to the output profile on reading.
+    if (TIEICC* icc = params.InputICCProfile(); icc && icc->IsValid() && !icc->Applied && icc->RawLength() > 0 &&
+                                                icc->RawLength() <= PNG_UINT_31_MAX) {
+        s.icc = icc->Raw();
+        s.iccLength = png_uint_32(icc->RawLength());
+    }
     s.palette = plte;
     s.paletteCount = plteCount;
     s.transparentEntry = transparentEntry;
@@ -495,10 +584,10 @@ void EncodePngStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
     if (!PngTry(g, WriteInfoFn, &s)) RaiseCreating();
 
     // 7: the rows.
-    const int64_t rowSize = colorType == PNG_COLOR_TYPE_RGB_ALPHA ? int64_t(w) * 4
-                            : colorType == PNG_COLOR_TYPE_RGB     ? int64_t(w) * 3
+    const int64_t sampleBytes = wideColour ? 2 : 1;
+    const int64_t rowSize = colorType == PNG_COLOR_TYPE_RGB_ALPHA ? int64_t(w) * 4 * sampleBytes
+                            : colorType == PNG_COLOR_TYPE_RGB     ? int64_t(w) * 3 * sampleBytes
                             : depth == 16                         ? int64_t(w) * 2
-                            : depth == 1                          ? (int64_t(w) + 7) / 8
                                                                   : int64_t(w);
     TIEWorkBitmap rowBuffer;
     std::vector<TRGB> rgb(size_t(std::max(w, 1)));
@@ -510,7 +599,15 @@ void EncodePngStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
         for (int32_t y = 0; y < h; ++y) {
             uint8_t* src = work->RowPointer(y);
             const uint8_t* row = out;
-            if (colorType == PNG_COLOR_TYPE_RGB && workFormat == ie24RGB) {
+            if (wideColour) {
+                const uint8_t* m = mask ? mask->RowPointer(y) : nullptr;
+                const int channels = m ? 4 : 3;
+                for (int32_t x = 0; x < w; ++x) {
+                    uint8_t* o = out + 2 * channels * int64_t(x);
+                    for (int c = 0; c < 3; ++c) StoreBE16(o + 2 * c, LoadLE16(src + 6 * int64_t(x) + 2 * c));
+                    if (m) StoreBE16(o + 6, uint16_t(m[x] * 257));
+                }
+            } else if (colorType == PNG_COLOR_TYPE_RGB && workFormat == ie24RGB) {
                 row = src;
             } else if (colorType == PNG_COLOR_TYPE_GRAY && depth == 1) {
                 row = src;
@@ -526,7 +623,7 @@ void EncodePngStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
                 }
             } else if (colorType == PNG_COLOR_TYPE_GRAY && workFormat == ie8g) {
                 for (int32_t x = 0; x < w; ++x) StoreBE16(out + 2 * int64_t(x), uint16_t(src[x] * 257));
-            } else if (colorType == PNG_COLOR_TYPE_PALETTE && !mask && workFormat == ie8p) {
+            } else if (colorType == PNG_COLOR_TYPE_PALETTE && !mask && workFormat == ie8p && !keepColours) {
                 row = src;
             } else {
                 ReadRowAsRGB(*work, y, rgb.data());
@@ -552,6 +649,7 @@ void EncodePngStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
                     }
                 }
             }
+            if (packedIndices) PackIndices(out, w, depth);
             if (!WriteRow(g, row)) RaiseCreating();
             ++progress.Counter;
             progress.FireRow(progress.Counter);

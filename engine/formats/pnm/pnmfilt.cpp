@@ -17,6 +17,7 @@
 #include "core/ieprogress.h"
 #include "core/iestream.h"
 #include "core/iestreams.h"
+#include "formats/iecodecutil.h"
 #include "meta/ieicc.h"
 #include "meta/ieparams.h"
 
@@ -157,15 +158,17 @@ bool ReadPnmHeader(TCharSource& in, TPnmHeader& h, TIEStringList* comments, int 
 // ---------------------------------------------------------------------------
 // Reading
 
-// Sample v of a file whose maximum is maxValue as 0..255 (v above the
-// maximum counts as the maximum).
+// Sample v of a file whose maximum is maxValue as 0..255, rounded to the
+// nearest (v above the maximum counts as the maximum): a sample scaled up
+// from 8 bits by netpbm's pamdepth comes back as it was, where truncation
+// would lose one.
 inline uint8_t Scale8(int64_t v, int64_t maxValue) {
     v = std::clamp<int64_t>(v, 0, maxValue);
-    return uint8_t(v * 255 / maxValue);
+    return uint8_t((v * 255 + maxValue / 2) / maxValue);
 }
 inline uint16_t Scale16(int64_t v, int64_t maxValue) {
     v = std::clamp<int64_t>(v, 0, maxValue);
-    return uint16_t(v * 65535 / maxValue);
+    return uint16_t((v * 65535 + maxValue / 2) / maxValue);
 }
 
 // The rows the data did not reach hold nothing of an earlier picture.
@@ -400,7 +403,12 @@ void EncodePnmStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
         // The form, by the first rule that applies.
         enum { Bilevel, Grey8, Rgb16From24, Rgb16, Rgb8 } form;
         TIEBitmapPixelFormat needs;
-        if (sf == ie1g || (bits == 1 && spp == 1))
+        // PNM has no palette: a colour picture whose one sample was carried
+        // over from the read (a GIF asks for 8 bits) is written in colour.
+        const bool colour = ChooseOneSampleLayout(source, params, 0).Kind == TIEOneSampleChoice::Colour;
+        if (colour)
+            form = sf == ieRGB48 ? Rgb16 : Rgb8, needs = sf == ieRGB48 ? ieRGB48 : ie24RGB;
+        else if (sf == ie1g || (bits == 1 && spp == 1))
             form = Bilevel, needs = ie1g;
         else if (bits == 8 && spp == 1)
             form = Grey8, needs = ie24RGB;
@@ -568,32 +576,29 @@ void DecodeWbmpStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params,
 void EncodeWbmpStream(TStream& stream, TIEBitmap& source, TIOParamsVals&, TIEProgressRecord& progress) {
     bool* aborting = progress.Aborting;
     try {
-        int32_t width = source.Width(), height = source.Height();
+        const int32_t width = source.Width(), height = source.Height();
         if (width <= 0 || height <= 0 || source.PixelFormat() == NoPixelFormat) {
             SetWriterError("WBMP", "the picture is empty");
             progress.Abort();
             return;
         }
-        // The caller's picture stays whole: the cut is made on a copy.
-        std::unique_ptr<TIEBitmap> copy = CopyAs(source, ie1g, "WBMP");
-        if (!copy) {
+        // The sides are multi-byte integers, which every reader here and
+        // netpbm's and ImageMagick's take at any size: the picture is written
+        // whole, never cut to the 255 pixels one byte could state.
+        if (width > 0x0FFFFFFF || height > 0x0FFFFFFF) {
+            SetWriterError("WBMP", "a side above 268435455 pixels does not fit four header bytes");
             progress.Abort();
             return;
         }
-        if (width > 255 || height > 255) {
-            int32_t w, h;
-            if (width > height)
-                w = 255, h = int32_t(int64_t(height) * 255 / width);
-            else
-                w = int32_t(int64_t(width) * 255 / height), h = 255;
-            // A thin picture keeps one row or column, not none.
-            w = std::max(w, 1), h = std::max(h, 1);
-            if (!copy->ResizeCanvas(w, h, 0, 255, 0, 0)) {
-                SetWriterError("WBMP", "no memory for the cut picture");
+        std::unique_ptr<TIEBitmap> copy;
+        TIEBitmap* image = &source;
+        if (source.PixelFormat() != ie1g) {
+            copy = CopyAs(source, ie1g, "WBMP");
+            if (!copy) {
                 progress.Abort();
                 return;
             }
-            width = w, height = h;
+            image = copy.get();
         }
         std::vector<uint8_t> header = {0, 0};
         AppendMultiByte(header, uint32_t(width));
@@ -602,7 +607,7 @@ void EncodeWbmpStream(TStream& stream, TIEBitmap& source, TIOParamsVals&, TIEPro
         const int64_t rowBytes = (int64_t(width) + 7) / 8;
         std::vector<uint8_t> out(static_cast<size_t>(rowBytes));
         for (int32_t y = 0; y < height && !*aborting; ++y) {
-            std::memcpy(out.data(), copy->RowPointer(y), size_t(rowBytes));
+            std::memcpy(out.data(), image->RowPointer(y), size_t(rowBytes));
             if (width % 8) out[size_t(rowBytes - 1)] &= uint8_t(0xFF00 >> (width % 8));
             WriteStreamOrAbort(stream, aborting, out.data(), rowBytes);
             progress.Report(Trunc(double(y) * 100 / double(height)));

@@ -21,7 +21,8 @@ struct TIEProgressRecord;
 bool ProbePnmStream(TStream& stream);
 
 // Reads the image at the stream's position. Samples are scaled by the
-// file's maximum (1..65535; larger values count as the maximum). P1 and P4
+// file's maximum (1..65535; larger values count as the maximum), rounded to
+// the nearest. P1 and P4
 // become ie1g; with the native flag 16-bit P5 becomes Grey16 and 16-bit P6
 // ieRGB48 (both scaled to 65535); everything else ie24RGB. The header's
 // comments replace params.PNM_Comments. Data that ends before the last pixel
@@ -31,8 +32,10 @@ void DecodePnmStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
 
 // Writes the source as P4 (ie1g, or params at 1 bit and 1 sample), P5 (8
 // bits, 1 sample), P6 of maximum 65535 (16 bits and 3 samples from
-// ie24RGB, or an ieRGB48 source) or P6 of maximum 255. A source of another
-// pixel format than the form asks for is converted in a copy first.
+// ie24RGB, or an ieRGB48 source) or P6 of maximum 255. A colour picture
+// whose one sample was carried over from the read is written as P6
+// (ChooseOneSampleLayout). A source of another pixel format than the form
+// asks for is converted in a copy first.
 void EncodePnmStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIEProgressRecord& progress);
 
 // Type 0 only: width and height as multi-byte integers of up to four bytes,
@@ -40,9 +43,9 @@ void EncodePnmStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
 void DecodeWbmpStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, TIEProgressRecord& progress,
                       bool paramsOnly);
 
-// Writes an ie1g copy of the source (converted when it is of another
-// format); a side above 255 cuts the copy's canvas to its top-left part of
-// at most 255 x 255 in the picture's proportions. The source is not changed.
+// Writes the source as two levels (an ie1g copy when it is of another
+// format), whole at any size the four-byte sides hold. The source is not
+// changed.
 void EncodeWbmpStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIEProgressRecord& progress);
 
 }  // namespace ie

@@ -17,6 +17,7 @@
 #include "core/iequantrow.h"
 #include "core/iestream.h"
 #include "core/iestreams.h"
+#include "core/ieutils.h"
 #include "core/stdquant.h"
 #include "formats/iecodecutil.h"
 #include "meta/ieparams.h"
@@ -177,11 +178,18 @@ struct TDecodeState {
     uint8_t alphaPalette[256] = {};
     bool paletteAlpha = false;
     bool collectAlpha = false;
+    // A 16-bit grey picture (image type 3 or 11): a grey byte and an alpha byte.
+    bool greyAlpha = false;
     // A packet that the last row did not finish: pixels left, and the pixel of a run.
     int32_t pending = 0;
     bool pendingRun = false;
     uint8_t runPixel[4] = {};
 };
+
+// A 5-5-5 word (red in bits 10-14) with each channel widened to 8 bits.
+TRGB Rgb555(uint16_t w) {
+    return TRGB{WidenSampleTo8(w & 31, 5), WidenSampleTo8((w >> 5) & 31, 5), WidenSampleTo8((w >> 10) & 31, 5)};
+}
 
 // One pixel of the file into a B, G, R target pixel (and its alpha).
 void StorePixel(const TDecodeState& s, const uint8_t* p, uint8_t* bgr, uint8_t* alpha) {
@@ -190,13 +198,15 @@ void StorePixel(const TDecodeState& s, const uint8_t* p, uint8_t* bgr, uint8_t* 
             std::memcpy(bgr, &s.palette[p[0]], 3);
             if (alpha && s.paletteAlpha) *alpha = s.alphaPalette[p[0]];
             break;
-        case 16: {
-            const uint16_t w = LoadLE16(p);
-            bgr[0] = uint8_t((w & 31) << 3);
-            bgr[1] = uint8_t(((w >> 5) & 31) << 3);
-            bgr[2] = uint8_t(((w >> 10) & 31) << 3);
+        case 16:
+            if (s.greyAlpha) {
+                bgr[0] = bgr[1] = bgr[2] = p[0];
+                if (alpha) *alpha = p[1];
+            } else {
+                const TRGB c = Rgb555(LoadLE16(p));
+                std::memcpy(bgr, &c, 3);
+            }
             break;
-        }
         case 24:
             std::memcpy(bgr, p, 3);
             break;
@@ -373,10 +383,7 @@ void DecodeTgaStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
                 uint8_t e[4] = {};
                 src.Read(e, entryBytes);
                 if (entryBytes == 2) {
-                    const uint8_t px[2] = {e[0], e[1]};
-                    const uint16_t w = LoadLE16(px);
-                    s.palette[at] =
-                        TRGB{uint8_t((w & 31) << 3), uint8_t(((w >> 5) & 31) << 3), uint8_t(((w >> 10) & 31) << 3)};
+                    s.palette[at] = Rgb555(LoadLE16(e));
                 } else {
                     s.palette[at] = TRGB{e[0], e[1], e[2]};
                     if (entryBytes == 4) {
@@ -404,7 +411,11 @@ void DecodeTgaStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
         params.SetDpiX(IEGlobals().DefaultDpiX);
         params.SetDpiY(IEGlobals().DefaultDpiY);
         params.SetImageCount(1);
-        SetSamplesOfBitCount(params, h.depth);
+        s.greyAlpha = h.depth == 16 && (h.imageType == 3 || h.imageType == 11);
+        if (s.greyAlpha)
+            params.BitsPerSample = 8, params.SamplesPerPixel = 2;
+        else
+            SetSamplesOfBitCount(params, h.depth);
 
         // 9: the image.
         if (paramsOnly || !target) return;
@@ -429,7 +440,8 @@ void DecodeTgaStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
             progress.Abort();
             return;
         }
-        s.collectAlpha = !ignoreAlpha && (h.depth == 32 || (hasMap && h.mapEntryBits == 32 && h.depth <= 8));
+        s.collectAlpha =
+            !ignoreAlpha && (h.depth == 32 || s.greyAlpha || (hasMap && h.mapEntryBits == 32 && h.depth <= 8));
         std::unique_ptr<TIEMask> mask;
         if (s.collectAlpha) {
             mask = alphaMask ? std::move(alphaMask) : std::make_unique<TIEMask>();
@@ -531,25 +543,42 @@ void EncodeTgaStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
         (!alpha->HasMap() || alpha->Width() != width || alpha->Height() != height || alpha->BitsPerPixel() != 8))
         alpha = nullptr;
     try {
-        // 2: the depth written.
+        // 2: the depth written. One sample is always written as 8-bit grey or
+        // 8-bit colour-mapped pixels: the format's 1- and 4-bit layouts are
+        // ones that few readers open. A colour picture whose one sample was
+        // carried over from the read keeps its colours in the colour map.
+        const TIEOneSampleChoice choice = ChooseOneSampleLayout(source, params, IEPaletteDepth(8));
         int32_t depth;
+        int32_t mapLength = 0;  // colour-map entries written
+        bool grey = false;
+        bool bilevel = false;  // grey levels 0 and 255 of a two-level copy
         if (params.SamplesPerPixel == 1) {
-            // Single-channel depths the format has no layout for take the next one up.
-            depth = params.BitsPerSample <= 1 ? 1 : params.BitsPerSample <= 4 ? 4 : 8;
-            if (depth < 8) params.TGA_Compressed = false;
+            depth = 8;
+            if (choice.Kind == TIEOneSampleChoice::Palette) {
+                mapLength = params.BitsPerSample <= 4 && CountColours(source, 16) <= 16 ? 16 : 256;
+            } else if (params.BitsPerSample <= 1) {
+                bilevel = grey = true;
+                params.TGA_Compressed = false;
+            } else if (params.BitsPerSample <= 4) {
+                mapLength = 16;
+                params.TGA_Compressed = false;
+            } else if (params.TGA_Grey) {
+                grey = true;
+            } else {
+                mapLength = 256;
+            }
         } else if (alpha) {
             depth = 32;
             params.TGA_Compressed = false;
         } else {
             depth = 24;
         }
-        const bool grey = depth == 8 && params.TGA_Grey;
-        const bool rle = params.TGA_Compressed && depth >= 8;
+        const bool rle = params.TGA_Compressed;
 
-        // The rows' source: ie1g for 1 bit, else ie24RGB.
+        // The rows' source: ie1g for two levels, else ie24RGB.
         std::unique_ptr<TIEBitmap> copy;
         TIEBitmap* image = &source;
-        if (depth == 1 && source.PixelFormat() != ie1g) {
+        if (bilevel && source.PixelFormat() != ie1g) {
             TRGB c0, c1;
             copy = ReduceTwoColorsToBilevel(source, c0, c1);
             if (!copy) {
@@ -561,7 +590,7 @@ void EncodeTgaStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
                 }
             }
             image = copy.get();
-        } else if (depth != 1 && source.PixelFormat() != ie24RGB) {
+        } else if (!bilevel && source.PixelFormat() != ie24RGB) {
             copy = TIEBitmap::CreateSized(width, height, ie24RGB);
             if (!copy || copy->Width() != width || !copy->ConvertFrom(&source)) {
                 SetWriterError("TGA", "no memory for a 24-bit copy");
@@ -571,8 +600,8 @@ void EncodeTgaStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
             image = copy.get();
         }
         std::unique_ptr<TIEQuantizer> quantizer;
-        if (depth == 4 || depth == 8) {
-            std::vector<TRGB> palette(size_t(1) << depth, IEBlack);
+        if (depth == 8 && !bilevel) {
+            std::vector<TRGB> palette(size_t(grey ? 256 : mapLength), IEBlack);
             quantizer = std::make_unique<TIEQuantizer>(*image, palette.data(), int32_t(palette.size()));
             params.FreeColorMap();
             params.ColorMap = palette;
@@ -581,13 +610,13 @@ void EncodeTgaStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
         // 3: header, image ID, colour map.
         const int64_t start = stream.Position();
         const std::string id = params.TGA_ImageID.substr(0, kMaxIdLength);
-        const bool mapped = depth == 4 || (depth == 8 && !grey);
+        const bool mapped = mapLength > 0;
         uint8_t header[kHeaderSize] = {};
         header[0] = uint8_t(id.size() + 1);
         header[1] = mapped ? 1 : 0;
         header[2] = uint8_t((mapped ? 1 : depth >= 24 ? 2 : 3) + (rle ? 8 : 0));
         if (mapped) {
-            StoreLE16(header + 5, uint16_t(1 << depth));
+            StoreLE16(header + 5, uint16_t(mapLength));
             header[7] = 24;
         }
         StoreLE16(header + 8, uint16_t(params.TGA_XPos));
@@ -599,8 +628,8 @@ void EncodeTgaStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
         WriteStreamOrAbort(stream, aborting, header, kHeaderSize);
         WriteStreamOrAbort(stream, aborting, id.c_str(), int64_t(id.size()) + 1);
         if (mapped) {
-            std::vector<uint8_t> map(size_t(3) << depth, 0);
-            for (size_t i = 0; i < params.ColorMap.size() && i < (size_t(1) << depth); ++i)
+            std::vector<uint8_t> map(size_t(3) * size_t(mapLength), 0);
+            for (size_t i = 0; i < params.ColorMap.size() && i < size_t(mapLength); ++i)
                 std::memcpy(map.data() + 3 * i, &params.ColorMap[i], 3);
             WriteStreamOrAbort(stream, aborting, map.data(), int64_t(map.size()));
         }
@@ -613,12 +642,12 @@ void EncodeTgaStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
             const uint8_t* row = image->RowPointer(y);
             int64_t n = 0;
             switch (depth) {
-                case 1:
-                    n = (int64_t(width) + 7) / 8;
-                    std::memcpy(pixels.data(), row, size_t(n));
-                    break;
-                case 4:
                 case 8:
+                    if (bilevel) {
+                        for (int32_t x = 0; x < width; ++x) pixels[size_t(x)] = GetPixelBit(row, x) ? 255 : 0;
+                        n = width;
+                        break;
+                    }
                     n = QuantizeRow(row, pixels.data(), 24, quantizer.get(), nullptr, width, depth);
                     if (grey)
                         for (int32_t x = 0; x < width; ++x)

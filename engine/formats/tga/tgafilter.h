@@ -1,9 +1,12 @@
 // The TGA codec: Truevision TGA files of image types 1, 2, 3 (colour-mapped,
 // true colour, grey) and their run-length forms 9, 10, 11, with the version 2
-// extension area and footer. Read: 1, 4, 8, 16, 24 and 32 bits, rows in
-// either vertical order and mirrored, packets spanning rows, the alpha of
-// 32-bit pixels and of 32-bit colour maps. Written: 1, 4, 8 (colour-mapped or
-// grey), 24 and 32 bits, run-length coded where the parameters ask for it.
+// extension area and footer. Read: 1, 4, 8, 16 (5-5-5 colour, or grey and
+// alpha in a grey image), 24 and 32 bits, rows in either vertical order and
+// mirrored, packets spanning rows, the alpha of 32-bit pixels and of 32-bit
+// colour maps; 5-bit channels widen so that full intensity stays full.
+// Written: 8 (colour-mapped or grey), 24 and 32 bits, run-length coded where
+// the parameters ask for it; pictures asked for at 1 or 4 bits go as 8-bit
+// grey or 8-bit indices, the layouts other readers open.
 //
 // No procedure raises: a failure sets the progress record's abort flag, and
 // the reader's reason is kept by the reader guard (LastReaderError).
@@ -35,10 +38,13 @@ void DecodeTgaStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
                      std::unique_ptr<TIEMask>& alphaMask, bool paramsOnly, TIEProgressRecord& progress);
 
 // Writes source (any pixel format) at the stream's position. The depth
-// follows params (one sample: 1, 4 or 8 bits; more: 32 with an alpha mask of
-// the image's size, else 24), compression params.TGA_Compressed (8 and 24
-// bits), 8 bits as grey levels with params.TGA_Grey. For 4 and 8 colour-mapped
-// bits params.ColorMap becomes the palette written.
+// follows params (one sample: 8 bits, as two grey levels for 1 bit, indices
+// into a map of 16 entries for 4, grey levels with params.TGA_Grey, else
+// indices into 256 entries; a colour picture whose one sample was carried
+// over from the read as indices into its colours; more samples: 32 with an
+// alpha mask of the image's size, else 24), compression params.TGA_Compressed
+// (not for 1 and 4 bits asked). For colour-mapped pictures params.ColorMap
+// becomes the palette written.
 void EncodeTgaStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, const TIEMask* alpha,
                      TIEProgressRecord& progress);
 

@@ -349,7 +349,7 @@ void TTiffPageDecoder::UnpackBitsRow(TPlane& plane, int64_t rowBytes, uint8_t* o
 }
 
 // Samples of 2 to 7 bits widened to one byte each, most significant bits
-// first; grey values scaled to 8 bits (4 bits x 17, 2 bits x 85, 7 bits x 2).
+// first; grey values widened to full intensity by WidenSampleTo8.
 // From the end, so the packed bytes are read before they are overwritten.
 void TTiffPageDecoder::WidenSamples(uint8_t* out, int64_t n) const {
     const int32_t bps = v_.BitsPerSample;
@@ -359,11 +359,8 @@ void TTiffPageDecoder::WidenSamples(uint8_t* out, int64_t n) const {
         const uint32_t two = (uint32_t(out[bit >> 3]) << 8) | out[(bit >> 3) + 1];
         out[i] = uint8_t((two >> (16 - bps - (bit & 7))) & maxv);
     }
-    if (v_.Photometric < 2) {
-        const int32_t scale = bps == 4 ? 17 : bps == 2 ? 85 : bps == 7 ? 2 : 1;
-        if (scale != 1)
-            for (int64_t i = 0; i < n; ++i) out[i] = uint8_t(out[i] * scale);
-    }
+    if (v_.Photometric < 2)
+        for (int64_t i = 0; i < n; ++i) out[i] = WidenSampleTo8(out[i], bps);
 }
 
 // Row plane.Row of a strip decoded whole: in place where the strip holds it

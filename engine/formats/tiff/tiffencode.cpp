@@ -15,6 +15,7 @@
 #include "core/iestreams.h"
 #include "core/iezlib.h"
 #include "core/stdquant.h"
+#include "formats/iecodecutil.h"
 #include "formats/jpeg/jpegfilt.h"
 #include "formats/tiff/tifccitt.h"
 #include "meta/ieparams.h"
@@ -444,6 +445,17 @@ void WriteTiffPixels(TTiffTagList& tags, TIEBitmap& bitmap, TIOParamsVals& p, TI
     int32_t bits = NormalBits(p.BitsPerSample, spp);
     int32_t ph = p.TIFF_PhotometricInterpretation;
     uint8_t comp = p.TIFF_Compression;
+
+    // A colour picture whose one sample was carried over from the read keeps
+    // its colours in a palette (of 4 or 8 bits, the depths every reader
+    // takes); grey asked for by a caller is written as grey.
+    const TIEOneSampleChoice choice = ChooseOneSampleLayout(*work, p, IEPaletteDepth(4) | IEPaletteDepth(8));
+    if (choice.Kind == TIEOneSampleChoice::Palette) {
+        bits = choice.Bits;
+        ph = 3;
+    } else if (spp == 1 && (bits == 8 || bits == 16) && ph <= 1 && !p.LayoutFromRead() && !IsGreyPicture(*work)) {
+        if (!useCopy(bits == 16 ? Grey16 : ie8g)) return;
+    }
 
     // Working bitmap.
     const bool oneBit = bits == 1 && spp == 1;

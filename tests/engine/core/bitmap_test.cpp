@@ -450,9 +450,10 @@ TEST_F(BitmapTest, AssignTBitmapByDepth) {
         {pf1bit, {0xA0}, true, ie8p, {1, 0, 1}},
         {pf4bit, {0x21, 0x30}, true, ie8p, {2, 1, 3}},
         {pf8bit, {3, 1, 2}, true, ie8p, {3, 1, 2}},
-        // 5-5-5 and 5-6-5 words, little-endian: R = 31, G = 0, B = 1
-        {pf15bit, {0x01, 0x7C, 0, 0, 0, 0}, false, ie24RGB, {8, 0, 248, 0, 0, 0, 0, 0, 0}},
-        {pf16bit, {0x21, 0xF8, 0, 0, 0, 0}, false, ie24RGB, {8, 4, 248, 0, 0, 0, 0, 0, 0}},
+        // 5-5-5 and 5-6-5 words, little-endian: R = 31, G = 0 or 1, B = 1,
+        // widened by repeating their bits (31 is 255)
+        {pf15bit, {0x01, 0x7C, 0, 0, 0, 0}, false, ie24RGB, {8, 0, 255, 0, 0, 0, 0, 0, 0}},
+        {pf16bit, {0x21, 0xF8, 0, 0, 0, 0}, false, ie24RGB, {8, 4, 255, 0, 0, 0, 0, 0, 0}},
         {pf24bit, {1, 2, 3, 4, 5, 6, 7, 8, 9}, false, ie24RGB, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
         {pf32bit, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, false, RGBA32, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
     };
@@ -490,7 +491,7 @@ TEST_F(BitmapTest, WrapTBitmapReadsEveryDepthSafely) {
     EXPECT_EQ(b.PixelFormat(), ie24RGB);
     EXPECT_EQ(b.RowLength(), vcl.RowLength());
     EXPECT_EQ(vcl.PixelFormat(), pf24bit);
-    EXPECT_EQ(b.RowPointer(1)[12], 248);
+    EXPECT_EQ(b.RowPointer(1)[12], 255);
     b.ReleasePixels();
     EXPECT_EQ(vcl.Width(), 5);  // the caller's bitmap is never freed or emptied
 }

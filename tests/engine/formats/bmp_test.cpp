@@ -22,6 +22,7 @@
 #include "core/iestartup.h"
 #include "core/iestreams.h"
 #include "formats/bmp/bmpfilt.h"
+#include "io/iedetect.h"
 #include "io/ieimageio.h"
 #include "codeckit.h"
 #include "enginetest.h"
@@ -134,51 +135,47 @@ TEST_F(BmpTest, FilesMadeByToolsDecodeAsTheToolsDecodeThem) {
         const char* name;
         std::string make;  // shell command, src.ppm → f.bmp
         bool netpbmReference;
-        uint8_t lowBitsDropped[3];  // R, G, B bits the 16-bit reading leaves 0
+        // 16-bit channels widen by repeating their bits (a 5-bit 31 is 255),
+        // within one of ImageMagick's rounding of v x 255 / 31.
+        bool widened;
     };
     Tool("convert " + Q("src.ppm") + " -colors 200 -depth 8 " + Q("q200.ppm"));
     Tool("convert " + Q("src.ppm") + " -colors 16 -depth 8 " + Q("q16.ppm"));
     Tool("convert " + Q("src.ppm") + " -monochrome -depth 8 " + Q("q2.ppm"));
     const std::string src = Q("src.ppm"), out = Q("f.bmp");
     const Case cases[] = {
-        {"bmp3 24-bit", "convert " + src + " bmp3:" + out, false, {}},
-        {"bmp2 core header 24-bit", "convert " + src + " bmp2:" + out, false, {}},
-        {"bmp V5 header 24-bit", "convert " + src + " bmp:" + out, false, {}},
-        {"bmp3 8-bit RLE8", "convert " + Q("q200.ppm") + " -type Palette -compress RLE bmp3:" + out, false, {}},
-        {"bmp3 8-bit", "convert " + Q("q200.ppm") + " -type Palette -compress None bmp3:" + out, false, {}},
-        {"bmp3 4-bit", "convert " + Q("q16.ppm") + " -type Palette -compress None bmp3:" + out, false, {}},
-        {"bmp2 core header 8-bit", "convert " + Q("q16.ppm") + " -type Palette bmp2:" + out, false, {}},
+        {"bmp3 24-bit", "convert " + src + " bmp3:" + out, false, false},
+        {"bmp2 core header 24-bit", "convert " + src + " bmp2:" + out, false, false},
+        {"bmp V5 header 24-bit", "convert " + src + " bmp:" + out, false, false},
+        {"bmp3 8-bit RLE8", "convert " + Q("q200.ppm") + " -type Palette -compress RLE bmp3:" + out, false, false},
+        {"bmp3 8-bit", "convert " + Q("q200.ppm") + " -type Palette -compress None bmp3:" + out, false, false},
+        {"bmp3 4-bit", "convert " + Q("q16.ppm") + " -type Palette -compress None bmp3:" + out, false, false},
+        {"bmp2 core header 8-bit", "convert " + Q("q16.ppm") + " -type Palette bmp2:" + out, false, false},
         {"bmp 16-bit 565 fields in the header",
          "convert " + src + " -define bmp:subtype=RGB565 bmp:" + out,
          false,
-         {3, 2, 3}},
-        {"bmp 16-bit 555 fields", "convert " + src + " -define bmp:subtype=RGB555 bmp:" + out, false, {3, 3, 3}},
-        {"ppmtobmp 1-bit", "ppmtobmp -bpp 1 " + Q("q2.ppm") + " > " + out, true, {}},
-        {"ppmtobmp 4-bit", "ppmtobmp -bpp 4 " + Q("q16.ppm") + " > " + out, true, {}},
-        {"ppmtobmp 8-bit", "ppmtobmp -bpp 8 " + Q("q200.ppm") + " > " + out, true, {}},
-        {"ppmtobmp 24-bit", "ppmtobmp -bpp 24 " + src + " > " + out, true, {}},
-        {"ppmtobmp OS/2 8-bit", "ppmtobmp -os2 -bpp 8 " + Q("q200.ppm") + " > " + out, true, {}},
+         true},
+        {"bmp 16-bit 555 fields", "convert " + src + " -define bmp:subtype=RGB555 bmp:" + out, false, true},
+        {"ppmtobmp 1-bit", "ppmtobmp -bpp 1 " + Q("q2.ppm") + " > " + out, true, false},
+        {"ppmtobmp 4-bit", "ppmtobmp -bpp 4 " + Q("q16.ppm") + " > " + out, true, false},
+        {"ppmtobmp 8-bit", "ppmtobmp -bpp 8 " + Q("q200.ppm") + " > " + out, true, false},
+        {"ppmtobmp 24-bit", "ppmtobmp -bpp 24 " + src + " > " + out, true, false},
+        {"ppmtobmp OS/2 8-bit", "ppmtobmp -os2 -bpp 8 " + Q("q200.ppm") + " > " + out, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Tool(c.make);
         const auto expected = c.netpbmReference ? Netpbm(P("f.bmp")) : Magick(P("f.bmp"));
         ASSERT_TRUE(expected);
-        if (c.lowBitsDropped[0] | c.lowBitsDropped[1] | c.lowBitsDropped[2]) {
-            ASSERT_EQ(expected->PixelFormat(), ie24RGB);
-            for (int32_t y = 0; y < expected->Height(); ++y)
-                for (int32_t x = 0; x < expected->Width(); ++x)
-                    for (int c3 = 0; c3 < 3; ++c3) {  // R, G, B; stored B, G, R
-                        uint8_t& v = expected->RowPointer(y)[3 * x + 2 - c3];
-                        v = uint8_t(v >> c.lowBitsDropped[c3] << c.lowBitsDropped[c3]);
-                    }
-        }
         for (bool native : {false, true}) {
             TImageIO io;
             io.SetNativePixelFormat(native);
             io.ReadFile(P("f.bmp").string());
             ASSERT_FALSE(io.Aborting()) << LastReaderError();
-            EXPECT_EQ(PixelDiff(*io.IEBitmap(), *expected), "") << "native " << native;
+            if (c.widened)
+                EXPECT_LE(MaxDifference(*io.IEBitmap(), *expected), 1) << "native " << native;
+            else
+                EXPECT_EQ(PixelDiff(*io.IEBitmap(), *expected), "") << "native " << native;
             EXPECT_EQ(io.Params().Width, 37);
             EXPECT_EQ(io.Params().Height, 23);
         }
@@ -358,7 +355,7 @@ TEST_F(BmpTest, HeaderRulesAndMendedFaults) {
          false, nullptr,
          [](Decoded& d) {
              const uint8_t* row = d.bitmap.RowPointer(0);
-             EXPECT_EQ(std::vector<uint8_t>(row, row + 6), (std::vector<uint8_t>{248, 252, 248, 8, 4, 8}));
+             EXPECT_EQ(std::vector<uint8_t>(row, row + 6), (std::vector<uint8_t>{255, 255, 255, 8, 4, 8}));
              EXPECT_EQ(d.params.BitsPerSample, 5);
          }},
         {"1-bit white-then-black palette is stored inverted",
@@ -426,6 +423,56 @@ TEST_F(BmpTest, BareDibAsInsideIconFiles) {
               (std::vector<uint8_t>{0, 1, 2, 0}));
     EXPECT_EQ(d.bitmap.GetPaletteEntry(2), MakeRGB(7, 8, 9));
     EXPECT_EQ(s.Position(), int64_t(bytes.size()));
+}
+
+// A ".dib" that starts with its info header, as the clipboard keeps a DIB:
+// read by its extension and found by content, as the same file with its
+// file header reads; bytes that only look like a header are no DIB.
+TEST_F(BmpTest, HeaderlessDibFilesRead) {
+    Tool("convert " + Q("src.ppm") + " -colors 16 -depth 8 " + Q("q16.ppm"));
+    struct Case {
+        const char* name;
+        std::string make;
+    };
+    const Case cases[] = {
+        {"40-byte header, 24 bits", "convert " + Q("src.ppm") + " bmp3:" + Q("f.bmp")},
+        {"124-byte header, 24 bits", "convert " + Q("src.ppm") + " bmp:" + Q("f.bmp")},
+        {"40-byte header, 4 bits", "ppmtobmp -bpp 4 " + Q("q16.ppm") + " > " + Q("f.bmp")},
+        {"core header, 8 bits", "ppmtobmp -os2 -bpp 8 " + Q("q16.ppm") + " > " + Q("f.bmp")},
+        {"bit fields 5-6-5", "convert " + Q("src.ppm") + " -define bmp:subtype=RGB565 bmp:" + Q("f.bmp")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tool(c.make);
+        std::vector<uint8_t> bytes = ReadFileBytes(P("f.bmp"));
+        bytes.erase(bytes.begin(), bytes.begin() + 14);
+        WriteFileBytes(P("f.dib"), bytes);
+        TImageIO whole, dib, detected;
+        whole.ReadFile(P("f.bmp").string());
+        dib.ReadFile(P("f.dib").string());
+        ASSERT_FALSE(dib.Aborting()) << LastReaderError();
+        EXPECT_EQ(dib.Params().FileType, ieftBMP);
+        EXPECT_EQ(PixelDiff(*dib.IEBitmap(), *whole.IEBitmap()), "");
+        TIEMemStream s(bytes.data(), int64_t(bytes.size()));
+        EXPECT_EQ(DetectStreamFormat(s), ieftBMP);
+        detected.ReadBuffer(bytes.data(), int64_t(bytes.size()));
+        ASSERT_FALSE(detected.Aborting()) << LastReaderError();
+        EXPECT_EQ(PixelDiff(*detected.IEBitmap(), *whole.IEBitmap()), "");
+    }
+    // A header size, but rows the file cannot hold, or two planes.
+    BmpBuilder b;
+    b.fileHeader = false, b.bits = 24;
+    b.pixels.assign(24, 0);
+    std::vector<uint8_t> bytes = b.Bytes();
+    TIEMemStream whole(bytes.data(), int64_t(bytes.size()));
+    EXPECT_EQ(DetectStreamFormat(whole), ieftBMP);
+    bytes.resize(bytes.size() - 8);
+    TIEMemStream cut(bytes.data(), int64_t(bytes.size()));
+    EXPECT_EQ(DetectStreamFormat(cut), ieftUnknown);
+    bytes = b.Bytes();
+    StoreLE16(&bytes[12], 2);
+    TIEMemStream planes(bytes.data(), int64_t(bytes.size()));
+    EXPECT_EQ(DetectStreamFormat(planes), ieftUnknown);
 }
 
 TEST_F(BmpTest, ThirtyTwoBitAlphaMaskRules) {

@@ -89,12 +89,12 @@ TEST(DibImport, BitFieldPixelsTakeTheirShiftsFromEachMask) {
         uint32_t pixel;
         TRGB expected;
     } cases[] = {
-        {"5-5-5 without masks, 0x7FFF", 16, 0, {}, 0x7FFF, {248, 248, 248}},
-        {"5-5-5 without masks, red only", 16, 0, {}, 0x7C00, {0, 0, 248}},
-        {"5-6-5", 16, 3, {0xF800, 0x07E0, 0x001F}, 0x07E0, {0, 252, 0}},
-        {"5-6-5 white", 16, 3, {0xF800, 0x07E0, 0x001F}, 0xFFFF, {248, 252, 248}},
-        {"red and blue exchanged", 16, 3, {0x001F, 0x03E0, 0x7C00}, 0x001F, {0, 0, 248}},
-        {"12-bit red keeps its top 8 bits", 16, 3, {0xFFF0, 0x000C, 0x0003}, 0xABC0 | 0x8 | 0x1, {64, 128, 0xAB}},
+        {"5-5-5 without masks, 0x7FFF", 16, 0, {}, 0x7FFF, {255, 255, 255}},
+        {"5-5-5 without masks, red only", 16, 0, {}, 0x7C00, {0, 0, 255}},
+        {"5-6-5", 16, 3, {0xF800, 0x07E0, 0x001F}, 0x07E0, {0, 255, 0}},
+        {"5-6-5 white", 16, 3, {0xF800, 0x07E0, 0x001F}, 0xFFFF, {255, 255, 255}},
+        {"red and blue exchanged", 16, 3, {0x001F, 0x03E0, 0x7C00}, 0x001F, {0, 0, 255}},
+        {"12-bit red keeps its top 8 bits", 16, 3, {0xFFF0, 0x000C, 0x0003}, 0xABC0 | 0x8 | 0x1, {85, 170, 0xAB}},
         {"32 bits as R, G, B, A bytes", 32, 3, {0x0000FF, 0x00FF00, 0xFF0000}, 0x80332211, {0x33, 0x22, 0x11}},
         {"32 bits plain", 32, 0, {}, 0x80332211, {0x11, 0x22, 0x33}},
     };
@@ -309,7 +309,7 @@ TEST(DibImport, GroupLayoutsShareTheirChromaSamples) {
         }
     }
     // CLJR: 5-bit Y of pixel i at bits 12 + 5i, 6-bit U at 6 and V at 0,
-    // each brought to 8 bits.
+    // each brought to 8 bits (Y by repeating its bits, so that 31 is 255).
     {
         const uint32_t word = 31u << 27 | 0u << 22 | 16u << 17 | 2u << 12 | 32u << 6 | 33u;
         uint8_t bits[4];
@@ -317,7 +317,7 @@ TEST(DibImport, GroupLayoutsShareTheirChromaSamples) {
         const std::vector<uint8_t> header = Dib(4, 1, 8, FourCC("CLJR"), {}, {});
         TIEBitmap b;
         ASSERT_EQ(PackedDIBToBitmap(header.data(), 40, b, bits, 4), 8);
-        const int ys[4] = {2 << 3, 16 << 3, 0, 31 << 3};
+        const int ys[4] = {16, 132, 0, 255};
         for (int32_t x = 0; x < 4; ++x) {
             TRGB expected;
             YUVToBGR(ys[x], 128, 132, expected);

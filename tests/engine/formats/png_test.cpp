@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "codeckit.h"
 #include "core/iebitmap.h"
 #include "core/iebytes.h"
 #include "core/iecolorutils.h"
@@ -25,6 +26,7 @@
 #include "formats/png/pngfilt.h"
 #include "io/iedetect.h"
 #include "io/ieimageio.h"
+#include "meta/ieicc.h"
 #include "testsupport.h"
 
 using namespace ie;
@@ -268,12 +270,12 @@ TEST_F(PngTest, FilesMadeByToolsDecodeAsImageMagickDecodesThem) {
          false},
         {"palette 8-bit", im("-colors 200", "8", "3"), "8-bit palette", ie24RGB, ie8p, false},
         {"RGB 8-bit", im("", "8", "2"), "24-bit RGB", ie24RGB, ie24RGB, false},
-        {"RGB 16-bit", im("", "16", "2"), "48-bit RGB", ie24RGB, ie24RGB, false},
+        {"RGB 16-bit", im("", "16", "2"), "48-bit RGB", ie24RGB, ieRGB48, false},
         {"RGB 8-bit Adam7", im("-interlace PNG", "8", "2"), "24-bit RGB, interlaced", ie24RGB, ie24RGB, false},
         {"RGBA 8-bit", im("-alpha set -channel A -fx 'i/w' +channel", "8", "6"), "32-bit RGB+alpha", ie24RGB,
          ie24RGB, true},
         {"RGBA 16-bit", im("-alpha set -channel A -fx 'i/w' +channel", "16", "6"), "64-bit RGB+alpha", ie24RGB,
-         ie24RGB, true},
+         ieRGB48, true},
         {"RGBA 8-bit Adam7", im("-alpha set -channel A -fx 'j/h' +channel -interlace PNG", "8", "6"),
          "32-bit RGB+alpha, interlaced", ie24RGB, ie24RGB, true},
         {"grey and alpha 8-bit", im("-colorspace gray -alpha set -channel A -fx 'i/w' +channel", "8", "4"),
@@ -302,8 +304,8 @@ TEST_F(PngTest, FilesMadeByToolsDecodeAsImageMagickDecodesThem) {
             ASSERT_FALSE(io.Aborting()) << LastReaderError();
             TIEBitmap& b = *io.IEBitmap();
             EXPECT_EQ(b.PixelFormat(), native ? c.native : c.plain);
-            // The native formats leave transparency aside.
-            const bool alpha = c.alpha && !(native && c.native != ie24RGB);
+            // The native formats leave transparency aside, but for 16-bit colour.
+            const bool alpha = c.alpha && !(native && c.native != ie24RGB && c.native != ieRGB48);
             EXPECT_EQ(b.AlphaChannelPresent(), alpha);
             EXPECT_EQ(Diff(FromBitmap(b), expected, alpha), "");
             EXPECT_EQ(io.Params().Width, 37);
@@ -595,6 +597,114 @@ TEST_F(PngTest, SixteenBitGreyIsWrittenWhole) {
     wio.WriteFile(P("w.png").string());
     Sh("convert " + Q("w.png") + " -depth 16 -endian MSB gray:" + Q("w.raw"));
     EXPECT_EQ(LoadBE16(ReadFileBytes(P("w.raw")).data()), 0xFFFF);
+}
+
+// 16-bit colour: read at 16 bits with the native flag (RGB and RGBA, the
+// alpha channel from the high bytes), and written back at 16 bits when the
+// parameters carried over from the read ask for them.
+TEST_F(PngTest, SixteenBitColourIsReadAndWrittenWhole) {
+    for (const bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha ? "RGBA" : "RGB");
+        Sh("convert -size 37x23 xc: -sparse-color bilinear '0,0 red 36,0 yellow 0,22 blue 36,22 white' "
+           "-evaluate multiply 0.9937 " +
+           std::string(alpha ? "-alpha set -channel A -fx 'i/w' +channel " : "") + "-depth 16 -define png:color-type=" +
+           (alpha ? "6 " : "2 ") + Q("c16.png"));
+        Sh("convert " + Q("c16.png") + " -depth 16 -endian MSB rgb:" + Q("c16.raw"));
+        const std::vector<uint8_t> be = ReadFileBytes(P("c16.raw"));
+        TImageIO io;
+        io.SetNativePixelFormat(true);
+        io.ReadFile(P("c16.png").string());
+        ASSERT_FALSE(io.Aborting()) << LastReaderError();
+        TIEBitmap& b = *io.IEBitmap();
+        ASSERT_EQ(b.PixelFormat(), ieRGB48);
+        EXPECT_EQ(b.AlphaChannelPresent(), alpha);
+        int bad = 0;
+        for (int32_t y = 0; y < b.Height(); ++y)
+            for (int32_t x = 0; x < b.Width(); ++x)
+                for (int c = 0; c < 3; ++c)
+                    bad += LoadLE16(b.RowPointer(y) + 6 * x + 2 * c) != LoadBE16(&be[6 * (y * b.Width() + x) + 2 * c]);
+        EXPECT_EQ(bad, 0);
+        EXPECT_EQ(io.Params().BitsPerSample, 16);
+
+        io.WriteFile(P("o16.png").string());
+        ASSERT_FALSE(io.Aborting());
+        EXPECT_NE(PngcheckImageLine(P("o16.png")).find(alpha ? "64-bit RGB+alpha" : "48-bit RGB"), std::string::npos)
+            << PngcheckImageLine(P("o16.png"));
+        Sh("convert " + Q("o16.png") + " -depth 16 -endian MSB rgb:" + Q("o16.raw"));
+        EXPECT_EQ(ReadFileBytes(P("o16.raw")), be);
+    }
+}
+
+// The embedded profile becomes the input profile, and a picture saved again
+// carries it, so that an Adobe RGB picture keeps its colours in other programs.
+TEST_F(PngTest, TheIccProfileIsReadAndWrittenBack) {
+    const char* icc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+    Sh("convert " + Q("src.ppm") + " -profile " + icc + " " + Q("adobe.png"));
+    ASSERT_NE(RunTool("pngcheck -v " + Q("adobe.png")).output.find("iCCP"), std::string::npos);
+    TImageIO io;
+    io.ReadFile(P("adobe.png").string());
+    ASSERT_FALSE(io.Aborting()) << LastReaderError();
+    TIEICC* profile = io.Params().InputICCProfile();
+    ASSERT_TRUE(profile && profile->RawLength() > 0);
+    const std::vector<uint8_t> original = ReadFileBytes(icc);
+    EXPECT_EQ(std::vector<uint8_t>(profile->Raw(), profile->Raw() + profile->RawLength()), original);
+
+    io.WriteFile(P("again.png").string());
+    ASSERT_FALSE(io.Aborting());
+    const auto check = RunTool("pngcheck -v " + Q("again.png"));
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    EXPECT_NE(check.output.find("iCCP"), std::string::npos) << check.output;
+    Sh("convert " + Q("again.png") + " " + Q("again.icc"));
+    EXPECT_EQ(ReadFileBytes(P("again.icc")), original);
+
+    // A file without one leaves none.
+    TImageIO plain;
+    Sh("convert " + Q("src.ppm") + " " + Q("plain.png"));
+    plain.ReadFile(P("plain.png").string());
+    EXPECT_TRUE(!plain.Params().InputICCProfile() || plain.Params().InputICCProfile()->RawLength() == 0);
+}
+
+// An animated PNG shows its default picture, as programs that do not animate
+// show it: the first frame, or the picture before the frames when that one is
+// not part of the animation.
+TEST_F(PngTest, AnAnimatedPngReadsAsItsDefaultPicture) {
+    for (const bool apart : {false, true}) {
+        SCOPED_TRACE(apart ? "default picture apart" : "default picture is the first frame");
+        Sh("/usr/bin/python3 -c \"from PIL import Image, ImageOps; im = Image.open('" + P("src.ppm").string() +
+           "'); frames = [im, ImageOps.invert(im), im.rotate(180)]; "
+           "frames[0].save('" + P("anim.png").string() + "', save_all=True, append_images=frames[1:], duration=100, "
+           "loop=0, default_image=" + (apart ? "True" : "False") + ")\"");
+        ASSERT_NE(RunTool("pngcheck -v " + Q("anim.png")).output.find("acTL"), std::string::npos);
+        TImageIO io;
+        io.ReadFile(P("anim.png").string());
+        ASSERT_FALSE(io.Aborting()) << LastReaderError();
+        const auto expected = testsupport::DecodeWithTool(testsupport::TRefDecoder::Pil, P("anim.png"));
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(testsupport::PixelDiff(*io.IEBitmap(), *expected), "");
+    }
+}
+
+// A colour picture read from a two-colour palette file is saved as a palette
+// of its colours, not as black and white; one the caller asks to be two
+// levels is.
+TEST_F(PngTest, ATwoColourPaletteKeepsItsColours) {
+    Sh("/usr/bin/python3 -c \"from PIL import Image, ImageDraw; im = Image.new('P', (37, 23)); "
+       "im.putpalette([255, 0, 0, 0, 0, 255]); ImageDraw.Draw(im).rectangle((5, 4, 20, 15), fill=1); im.save('" +
+       P("two.png").string() + "', bits=1)\"");
+    TImageIO io;
+    io.ReadFile(P("two.png").string());
+    ASSERT_FALSE(io.Aborting());
+    EXPECT_EQ(io.Params().BitsPerSample, 1);
+    io.WriteFile(P("again.png").string());
+    ASSERT_FALSE(io.Aborting());
+    EXPECT_NE(PngcheckImageLine(P("again.png")).find("1-bit palette"), std::string::npos)
+        << PngcheckImageLine(P("again.png"));
+    EXPECT_EQ(Diff(Magick("again.png"), Magick("two.png")), "");
+
+    io.Params().ForgetReadLayout();
+    io.WriteFile(P("bilevel.png").string());
+    EXPECT_NE(PngcheckImageLine(P("bilevel.png")).find("1-bit grayscale"), std::string::npos)
+        << PngcheckImageLine(P("bilevel.png"));
 }
 
 TEST_F(PngTest, APartlyTransparentImageWithOneSampleGetsATransparentEntry) {

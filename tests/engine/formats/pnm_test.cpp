@@ -2,8 +2,9 @@
 // (text and binary, maxima below and above 255) read and compared with the
 // samples the tools wrote, scaled by the file's maximum; what we write read
 // back by netpbm and ImageMagick; the comment list; the mended faults (a
-// maximum of 0 or no number, an unscaled P6, WBMP sizes above 127, the WBMP
-// writer's cut); every cut of valid files ending cleanly.
+// maximum of 0 or no number, an unscaled P6, truncated scaling, WBMP sizes
+// above 127, pictures above 255 a side written whole to WBMP); every cut of
+// valid files ending cleanly.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -73,8 +74,9 @@ protected:
 };
 
 // The forms netpbm writes, each read and compared with the tool's own
-// samples scaled as trunc(v / maximum x 255) (x 65535 for the native 16-bit
-// formats). A maximum of 15 and of 1000 catch a P6 read without scaling.
+// samples scaled as v / maximum x 255 rounded to the nearest (x 65535 for
+// the native 16-bit formats). A maximum of 15 and of 1000 catch a P6 read
+// without scaling.
 TEST_F(PnmTest, NetpbmFilesReadAsTheirSamplesScaledByTheMaximum) {
     struct Case {
         const char* name;
@@ -122,9 +124,9 @@ TEST_F(PnmTest, NetpbmFilesReadAsTheirSamplesScaledByTheMaximum) {
                 std::array<int, 3> want{}, got{};
                 for (int k = 0; k < 3; ++k) {
                     const int sample = v[spp == 3 ? k : 0];
-                    want[size_t(k)] = c.format == ie1g       ? (sample ? 0 : 1)
-                                      : c.format == ie24RGB ? sample * 255 / s.maxValue
-                                                            : int(int64_t(sample) * 65535 / s.maxValue);
+                    const int64_t top = c.format == ie24RGB ? 255 : 65535;
+                    want[size_t(k)] = c.format == ie1g ? (sample ? 0 : 1)
+                                                       : int((int64_t(sample) * top + s.maxValue / 2) / s.maxValue);
                 }
                 if (c.format == ie1g) {
                     got.fill(GetPixelBit(b.RowPointer(y), x) ? 1 : 0);
@@ -146,19 +148,34 @@ TEST_F(PnmTest, NetpbmFilesReadAsTheirSamplesScaledByTheMaximum) {
     }
 }
 
+// pamdepth widens 8-bit samples with rounding; read back they are the
+// samples they were, as the file is found under every extension of the format.
+TEST_F(PnmTest, DeepSamplesComeBackAsTheEightBitOnes) {
+    Tool("pamdepth 1000 " + Q("src.ppm") + " > " + Q("deep.pnm"));
+    Tool("ppmtopgm " + Q("src.ppm") + " > " + Q("grey.pgm"));
+    Tool("pamdepth 1000 " + Q("grey.pgm") + " > " + Q("deepgrey.pnm"));
+    for (const auto& [deep, flat] : {std::pair{"deep.pnm", "src.ppm"}, std::pair{"deepgrey.pnm", "grey.pgm"}}) {
+        SCOPED_TRACE(deep);
+        auto a = Read(deep), b = Read(flat);
+        ASSERT_FALSE(a->Aborting()) << LastReaderError();
+        EXPECT_EQ(a->Params().FileType, ieftPNM);
+        EXPECT_EQ(PixelDiff(*a->IEBitmap(), *b->IEBitmap()), "");
+    }
+}
+
 TEST_F(PnmTest, ScalingEdgesOfTheMaximum) {
     struct Case {
         std::string bytes;
         TRGB want;
     };
     // P2 with maximum 15: 15 is white, 7 is 119; P5 with maximum 100: 50 is
-    // 127; P6 with maximum 100 is scaled like the others; a value above the
-    // maximum counts as the maximum.
+    // 127.5, rounded to 128; P6 with maximum 100 is scaled like the others; a
+    // value above the maximum counts as the maximum.
     const Case cases[] = {
         {"P2 1 1 15 15\n", {255, 255, 255}},
         {"P2 1 1 15 7\n", {119, 119, 119}},
-        {"P5 1 1 100\n\x32"s, {127, 127, 127}},
-        {"P6 1 1 100\n\x32\x64\x00"s, {0, 255, 127}},
+        {"P5 1 1 100\n\x32"s, {128, 128, 128}},
+        {"P6 1 1 100\n\x32\x64\x00"s, {0, 255, 128}},
         {"P2 1 1 15 99\n", {255, 255, 255}},
         {"P3 1 1 15 99 0 7\n", {119, 0, 255}},
     };
@@ -328,17 +345,13 @@ TEST_F(PnmTest, WbmpSidesAboveOneByteReadWhole) {
     }
 }
 
-// The writer cuts a copy to at most 255 a side, in the picture's
-// proportions, keeping the top-left part; the caller's picture stays whole.
-TEST_F(PnmTest, WbmpWriterCutsACopy) {
-    struct Case {
-        int w, h, cutW, cutH;
-    };
-    const Case cases[] = {{300, 100, 255, 85}, {100, 300, 85, 255}, {2000, 2, 255, 1}, {200, 255, 200, 255}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+// Pictures of more than 255 pixels a side are written whole: netpbm reads
+// back every pixel, and so does the engine; the caller's picture stays as it was.
+TEST_F(PnmTest, WbmpWriterWritesLargePicturesWhole) {
+    for (const auto& [w, h] : {std::pair{300, 100}, std::pair{100, 300}, std::pair{2000, 2}, std::pair{200, 255}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
         TImageIO io;
-        Tool("convert " + Q("src.ppm") + " -resize " + std::to_string(c.w) + "x" + std::to_string(c.h) +
+        Tool("convert " + Q("src.ppm") + " -resize " + std::to_string(w) + "x" + std::to_string(h) +
              "! -monochrome " + Q("in.pbm"));
         io.ReadFile(P("in.pbm").string());
         ASSERT_EQ(io.IEBitmap()->PixelFormat(), ie1g);
@@ -349,16 +362,10 @@ TEST_F(PnmTest, WbmpWriterCutsACopy) {
         EXPECT_EQ(PixelDiff(*io.IEBitmap(), before), "");
         Tool("wbmptopbm " + Q("out.wbmp") + " > " + Q("back.pbm"));
         auto back = ReadPnmFile(P("back.pbm"));
-        ASSERT_EQ(back->Width(), c.cutW);
-        ASSERT_EQ(back->Height(), c.cutH);
-        TIEBitmap part;
-        ASSERT_TRUE(part.AllocateImage(c.cutW, c.cutH, ie1g));
-        before.CopyRectangleTo(part, 0, 0, c.cutW, c.cutH, 0, 0);
-        EXPECT_EQ(PixelDiff(*back, part), "");
+        EXPECT_EQ(PixelDiff(*back, before), "");
         TImageIO again;
         again.ReadFile(P("out.wbmp").string());
-        EXPECT_EQ(again.IEBitmap()->Width(), c.cutW);
-        EXPECT_EQ(again.IEBitmap()->Height(), c.cutH);
+        EXPECT_EQ(PixelDiff(*again.IEBitmap(), before), "");
     }
 }
 

@@ -23,6 +23,7 @@
 #include "core/ieprogress.h"
 #include "core/iestartup.h"
 #include "core/iestreams.h"
+#include "core/ieutils.h"
 #include "enginetest.h"
 #include "formats/tga/tgafilter.h"
 #include "io/iedetect.h"
@@ -189,7 +190,7 @@ TEST_F(TgaTest, WhatWeWriteTheToolsReadBack) {
         int bits, samples;
         bool compressed, grey, alpha;
         int type, depth;
-        bool magick;  // ImageMagick reads it (1-bit files it does not)
+        bool magick;  // ImageMagick reads it
     };
     const Case cases[] = {
         {"24 bits", "src.bmp", 8, 3, false, false, false, 2, 24, true},
@@ -198,7 +199,8 @@ TEST_F(TgaTest, WhatWeWriteTheToolsReadBack) {
         {"8 bits colour map", "q200.bmp", 8, 1, false, false, false, 1, 8, true},
         {"8 bits colour map RLE", "q200.bmp", 8, 1, true, false, false, 9, 8, true},
         {"8 bits grey RLE", "grey.bmp", 8, 1, true, true, false, 11, 8, true},
-        {"1 bit", "q2.bmp", 1, 1, true, false, false, 3, 1, false},
+        // Two levels are written as 8-bit grey, which every reader opens.
+        {"1 bit", "q2.bmp", 1, 1, true, false, false, 3, 8, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,7 +239,9 @@ TEST_F(TgaTest, WhatWeWriteTheToolsReadBack) {
     }
 }
 
-TEST_F(TgaTest, FourBitFilesRoundTripThroughOurOwnReader) {
+// Sixteen colours are written as 8-bit indices into a map of 16 entries: the
+// format's 4-bit layout is one that ImageMagick and PIL do not open.
+TEST_F(TgaTest, FourBitPicturesAreWrittenAsEightBitIndices) {
     TImageIO io;
     io.ReadFile(P("q16.bmp").string());
     TIEBitmap written;
@@ -253,14 +257,59 @@ TEST_F(TgaTest, FourBitFilesRoundTripThroughOurOwnReader) {
     EXPECT_EQ(f.at(1), 1);
     EXPECT_EQ(f.at(2), 1);
     EXPECT_EQ(LoadLE16(&f.at(5)), 16);
-    EXPECT_EQ(f.at(16), 4);
+    EXPECT_EQ(f.at(16), 8);
+    EXPECT_EQ(DiffTo(written, Magick(P("four.tga"))), "") << "ImageMagick";
+    EXPECT_EQ(DiffTo(written, DecodeWithTool(TRefDecoder::Pil, P("four.tga"))), "") << "PIL";
 
     TImageIO back;
     back.ReadFile(P("four.tga").string());
     ASSERT_FALSE(back.Aborting()) << LastReaderError();
     EXPECT_EQ(PixelDiff(*back.IEBitmap(), written), "");
-    EXPECT_EQ(back.Params().BitsPerSample, 4);
+    EXPECT_EQ(back.Params().BitsPerSample, 8);
     EXPECT_EQ(back.Params().SamplesPerPixel, 1);
+}
+
+// A 16-bit grey picture is grey and alpha, 8 bits each (PIL writes one from
+// an "LA" picture); 5-bit colour channels and colour-map entries widen by
+// repeating their bits (v << 3 | v >> 2), so that full intensity stays full:
+// 31 is 255, 16 is 132, within one of ImageMagick's rounding of v x 255 / 31.
+TEST_F(TgaTest, SixteenBitGreyAlphaAndFiveBitChannels) {
+    Tool("/usr/bin/python3 -c 'import sys; from PIL import Image; "
+         "im = Image.open(sys.argv[1]).convert(\"L\"); a = Image.linear_gradient(\"L\").resize(im.size); "
+         "im.putalpha(a); im.save(sys.argv[2])' " +
+         Q("src.ppm") + " " + Q("la.tga"));
+    TImageIO io;
+    io.ReadFile(P("la.tga").string());
+    ASSERT_FALSE(io.Aborting()) << LastReaderError();
+    EXPECT_EQ(io.Params().BitsPerSample, 8);
+    EXPECT_EQ(io.Params().SamplesPerPixel, 2);
+    EXPECT_EQ(DiffTo(*io.IEBitmap(), DecodeWithTool(TRefDecoder::Pil, P("la.tga"))), "");
+    ASSERT_TRUE(io.IEBitmap()->AlphaChannelPresent());
+    Tool("/usr/bin/python3 -c 'import sys; from PIL import Image; "
+         "Image.open(sys.argv[1]).getchannel(\"A\").save(sys.argv[2])' " +
+         Q("la.tga") + " " + Q("alpha.pgm"));
+    EXPECT_EQ(DiffTo(*io.IEBitmap()->AlphaChannel(), ReadPnmFile(P("alpha.pgm"))), "");
+
+    // 5-5-5 pixels (red 31, green 16, blue 1; then 0 and the attribute bit)
+    // and a 16-bit colour map of the same words.
+    const std::vector<uint8_t> words = {0x01, 0x7E, 0x00, 0x80};
+    TgaBuilder plain;
+    plain.width = 2, plain.height = 1, plain.depth = 16, plain.pixels = words;
+    TgaBuilder mapped;
+    mapped.mapType = 1, mapped.type = 1, mapped.mapLength = 2, mapped.mapBits = 16, mapped.map = words;
+    mapped.width = 2, mapped.height = 1, mapped.depth = 8, mapped.pixels = {0, 1};
+    for (const TgaBuilder& b : {plain, mapped}) {
+        const std::vector<uint8_t> bytes = b.Bytes();
+        WriteFileBytes(P("five.tga"), bytes);
+        Decoded d;
+        Decode(bytes, d);
+        ASSERT_FALSE(d.aborted);
+        EXPECT_EQ(Pixel(d.bitmap, 0, 0), (TRGB{WidenSampleTo8(1, 5), 132, 255}));
+        EXPECT_EQ(Pixel(d.bitmap, 1, 0), IEBlack);
+        const std::unique_ptr<TIEBitmap> magick = Magick(P("five.tga"));
+        ASSERT_TRUE(magick);
+        EXPECT_LE(MaxDifference(d.bitmap, *magick), 1);
+    }
 }
 
 TEST(TgaRle, RowEncoding) {
@@ -337,8 +386,8 @@ TEST_F(TgaTest, ColourMaps) {
         b.pixels = {0, 1, 1, 0};
         Decoded d;
         Decode(b.Bytes(), d);
-        EXPECT_EQ(Pixel(d.bitmap, 0, 0), (TRGB{248, 0, 0}));
-        EXPECT_EQ(Pixel(d.bitmap, 1, 0), (TRGB{0, 0, 248}));
+        EXPECT_EQ(Pixel(d.bitmap, 0, 0), (TRGB{255, 0, 0}));
+        EXPECT_EQ(Pixel(d.bitmap, 1, 0), (TRGB{0, 0, 255}));
         EXPECT_FALSE(d.mask);
 
         b.mapBits = 32;
