@@ -80,10 +80,11 @@ int32_t CountColours(TIEBitmap& picture, int32_t limit) {
     return int32_t(seen.size());
 }
 
-TIEOneSampleChoice ChooseOneSampleLayout(TIEBitmap& picture, const TIOParamsVals& params, uint32_t paletteDepths) {
+TIEOneSampleChoice ChooseOneSampleLayout(TIEBitmap& picture, const TIOParamsVals& params, uint32_t paletteDepths,
+                                         uint8_t writerGroup) {
     const int32_t bits = params.BitsPerSample;
     if (params.SamplesPerPixel != 1 || (bits != 1 && bits != 4 && bits != 8)) return {};
-    if (!params.LayoutFromRead() || IsGreyPicture(picture)) return {};
+    if (!params.LayoutFromRead(writerGroup) || IsGreyPicture(picture)) return {};
     if (paletteDepths == 0) return {TIEOneSampleChoice::Colour, 0};
     const int32_t colours = CountColours(picture, 256);
     int32_t largest = 0;

@@ -41,7 +41,10 @@ struct TIEOneSampleChoice {
 // (IEPaletteDepth(1) | IEPaletteDepth(8) ...), 0 for a format without
 // palettes. A palette is the smallest of them that is at least the bits
 // asked and holds every colour of the picture, else the largest.
-TIEOneSampleChoice ChooseOneSampleLayout(TIEBitmap& picture, const TIOParamsVals& params, uint32_t paletteDepths);
+// writerGroup: the format's own group of layout fields (see
+// TIOParamsVals::LayoutFromRead), 0 for none.
+TIEOneSampleChoice ChooseOneSampleLayout(TIEBitmap& picture, const TIOParamsVals& params, uint32_t paletteDepths,
+                                         uint8_t writerGroup = 0);
 
 inline constexpr uint32_t IEPaletteDepth(int32_t bits) {
     return uint32_t(1) << bits;

@@ -566,7 +566,7 @@ void TImageIO::ReadCodec(const TIECodecDescriptor& row, TStream& stream, bool wi
     try {
         TIESerialFillScope filledRowByRow;
         row.Read(*this, stream, bitmap_, *params_, progress, false);
-        params_->NoteReadLayout();
+        params_->NoteReadLayout(row.Type);
     } catch (...) {
         readsStreamHeader_ = readsFile_ = false;
         FailWithCurrentException();
@@ -593,7 +593,7 @@ void TImageIO::ReadOutsideRow(const TIEFileFormatInfo& row, TStream& stream, con
     try {
         TIESerialFillScope filledRowByRow;
         row.Reader(stream, *bitmap_, *params_, false, progress);
-        params_->NoteReadLayout();
+        params_->NoteReadLayout(row.TypeId);
     } catch (...) {
         FailWithCurrentException();
         if (!job.Guarded) {
@@ -683,7 +683,7 @@ void TImageIO::WriteCodec(const TIECodecDescriptor& row, TStream& target, bool w
         if (watched.Failed()) Fail(watched.Reason() + " (" + e.what() + ")");
         throw;
     }
-    if (layoutFromRead) params_->NoteReadLayout();
+    if (layoutFromRead) params_->KeepReadLayout();
     if (watched.Failed()) {
         // The system's reason first: a full disk is what the user can mend.
         const std::string codec = LastWriterError();

@@ -255,7 +255,7 @@ void TImageIO::ReadAVIFrame(int32_t index) {
     params_->Width = params_->OriginalWidth = frame.Width();
     params_->Height = params_->OriginalHeight = frame.Height();
     params_->FreeColorMap();
-    params_->NoteReadLayout();
+    params_->NoteReadLayout(ieftAVI);
     RefreshTarget();
     FinishWork();
 }

@@ -150,6 +150,32 @@ TIEColorLayout TIOParamsVals::CurrentColorLayout() const {
     return l;
 }
 
+void TIOParamsVals::NoteReadLayout(TIEFileTypeId type) {
+    ReadLayout = CurrentColorLayout();
+    // The JPEG 2000 reader leaves its colour space field to the caller.
+    ReadLayout.Owned = type == ieftTIFF ? ieclTIFF : type == ieftJPEG ? ieclJPEG : type == ieftTGA ? ieclTGA : 0;
+}
+
+void TIOParamsVals::KeepReadLayout() {
+    ReadLayout.BitsPerSample = BitsPerSample;
+    ReadLayout.SamplesPerPixel = SamplesPerPixel;
+}
+
+bool TIOParamsVals::LayoutFromRead(uint8_t writerGroup) const {
+    const TIEColorLayout& r = ReadLayout;
+    if (!r.Valid || r.BitsPerSample != BitsPerSample || r.SamplesPerPixel != SamplesPerPixel) return false;
+    const auto same = [&](uint8_t group, bool equal, bool asksGrey) {
+        return !(writerGroup & group) || ((r.Owned & group) ? equal : !asksGrey);
+    };
+    return same(ieclTIFF,
+                r.TIFF_PhotometricInterpretation == TIFF_PhotometricInterpretation &&
+                    r.TIFF_Compression == TIFF_Compression,
+                TIFF_PhotometricInterpretation <= 1 || (TIFF_Compression >= 1 && TIFF_Compression <= 4)) &&
+           same(ieclJPEG, r.JPEG_ColorSpace == JPEG_ColorSpace, JPEG_ColorSpace == 1) &&
+           same(ieclJ2000, r.J2000_ColorSpace == J2000_ColorSpace, J2000_ColorSpace == 0) &&
+           same(ieclTGA, r.TGA_Grey == TGA_Grey, TGA_Grey);
+}
+
 void TIOParamsVals::Assign(const TIOParamsVals& source) {
     if (&source == this) return;
     // The plain groups copy as a whole; this also takes the fields that have

@@ -59,12 +59,15 @@ inline constexpr TRGB IEWhite{255, 255, 255};
 // samples, and each format's own choice of grey, palette or colour space.
 struct TIEColorLayout {
     bool Valid = false;  // false until a read notes one
+    // The groups whose fields the read's own format sets (iecl... bits); a
+    // field of another group is the caller's, set before the read or kept.
+    uint8_t Owned = 0;
     int32_t BitsPerSample = 0, SamplesPerPixel = 0;
     uint8_t TIFF_PhotometricInterpretation = 0, TIFF_Compression = 0;
     uint8_t JPEG_ColorSpace = 0, J2000_ColorSpace = 0;
     bool TGA_Grey = false;
-    friend bool operator==(const TIEColorLayout&, const TIEColorLayout&) = default;
 };
+inline constexpr uint8_t ieclTIFF = 1, ieclJPEG = 2, ieclJ2000 = 4, ieclTGA = 8;
 
 // The common fields and the per-format groups, with their default values. A
 // base of its own so that the whole of it can be copied and set to its
@@ -452,9 +455,17 @@ public:
     // (a colour picture read from a two-colour file asks for 1 bit) from one a
     // caller chose (a caller that sets the fields after the read, or calls
     // ForgetReadLayout, gets what it asked for).
+    // writerGroup: the group (iecl...) of the format about to be written,
+    // whose own fields count too; 0 for the bits and samples alone. A field
+    // of a group the read did not own is the caller's: when it asks for grey
+    // or two levels (TIFF photometric 0 or 1 or a fax compression, JPEG grey,
+    // JPEG 2000 grey, the TGA grey flag) the layout is the caller's choice.
     TIEColorLayout CurrentColorLayout() const;
-    void NoteReadLayout() { ReadLayout = CurrentColorLayout(); }
-    bool LayoutFromRead() const { return ReadLayout.Valid && ReadLayout == CurrentColorLayout(); }
+    void NoteReadLayout(TIEFileTypeId type);
+    // After a writer adjusted the bits or samples of a layout carried over
+    // from the read: still carried over.
+    void KeepReadLayout();
+    bool LayoutFromRead(uint8_t writerGroup = 0) const;
     void ForgetReadLayout() { ReadLayout = TIEColorLayout{}; }
 
     // Frees the palette of the read file; readers call it before storing a new one.

@@ -527,8 +527,8 @@ void EncodeJ2000Stream(TStream& stream, TIEBitmap& source, TIOParamsVals& params
     // A colour picture whose one sample or grey colour space was carried over
     // from the read is written in colour, at 8 bits at least.
     const bool keepColour =
-        !bilevel && (ChooseOneSampleLayout(source, params, 0).Kind == TIEOneSampleChoice::Colour ||
-                     (params.J2000_ColorSpace == 0 && params.LayoutFromRead() && !IsGreyPicture(source)));
+        !bilevel && (ChooseOneSampleLayout(source, params, 0, ieclJ2000).Kind == TIEOneSampleChoice::Colour ||
+                     (params.J2000_ColorSpace == 0 && params.LayoutFromRead(ieclJ2000) && !IsGreyPicture(source)));
     if (keepColour) bits = std::max(bits, 8);
     const double maximum = double((1 << bits) - 1);
     progress.Step = 100.0 / height;

@@ -668,7 +668,7 @@ void EncodeJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params,
     J_COLOR_SPACE fileSpace = JCS_RGB;
     // A grey colour space carried over from an earlier read is no reason to
     // throw a colour picture's colours away; one a caller set still is.
-    const bool keepColour = params.JPEG_ColorSpace == 1 && params.LayoutFromRead() && !IsGreyPicture(source);
+    const bool keepColour = params.JPEG_ColorSpace == 1 && params.LayoutFromRead(ieclJPEG) && !IsGreyPicture(source);
     switch (keepColour ? 2 : params.JPEG_ColorSpace) {
         case 1:
             fileSpace = JCS_GRAYSCALE;

@@ -547,7 +547,7 @@ void EncodeTgaStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
         // 8-bit colour-mapped pixels: the format's 1- and 4-bit layouts are
         // ones that few readers open. A colour picture whose one sample was
         // carried over from the read keeps its colours in the colour map.
-        const TIEOneSampleChoice choice = ChooseOneSampleLayout(source, params, IEPaletteDepth(8));
+        const TIEOneSampleChoice choice = ChooseOneSampleLayout(source, params, IEPaletteDepth(8), ieclTGA);
         int32_t depth;
         int32_t mapLength = 0;  // colour-map entries written
         bool grey = false;

@@ -449,11 +449,12 @@ void WriteTiffPixels(TTiffTagList& tags, TIEBitmap& bitmap, TIOParamsVals& p, TI
     // A colour picture whose one sample was carried over from the read keeps
     // its colours in a palette (of 4 or 8 bits, the depths every reader
     // takes); grey asked for by a caller is written as grey.
-    const TIEOneSampleChoice choice = ChooseOneSampleLayout(*work, p, IEPaletteDepth(4) | IEPaletteDepth(8));
+    const TIEOneSampleChoice choice = ChooseOneSampleLayout(*work, p, IEPaletteDepth(4) | IEPaletteDepth(8), ieclTIFF);
     if (choice.Kind == TIEOneSampleChoice::Palette) {
         bits = choice.Bits;
         ph = 3;
-    } else if (spp == 1 && (bits == 8 || bits == 16) && ph <= 1 && !p.LayoutFromRead() && !IsGreyPicture(*work)) {
+    } else if (spp == 1 && (bits == 8 || bits == 16) && ph <= 1 && !p.LayoutFromRead(ieclTIFF) &&
+               !IsGreyPicture(*work)) {
         if (!useCopy(bits == 16 ? Grey16 : ie8g)) return;
     }
 
