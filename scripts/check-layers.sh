@@ -2,7 +2,8 @@
 # Fails when a file of the engine includes a layer above its own, or a Qt
 # header. The layers, from the bottom: core <- meta <- formats <- io, and
 # core <- proc <- io. Platform layers (system/, colormgmt/, ...) may be
-# included from anywhere in the engine.
+# included from anywhere in the engine; the clients above it (clients/) from
+# nowhere in the engine or platform/.
 # Usage: scripts/check-layers.sh [ENGINE_DIR]
 set -euo pipefail
 engine=${1:-$(dirname "$0")/../engine}
@@ -86,4 +87,16 @@ for t in $pointer_types; do
   done < <(grep -rnE --include='*.h' "^[[:space:]]*(void|bool)[[:space:]]+Set[A-Za-z_0-9]*[[:space:]]*\((const[[:space:]]+)?$t\b" core meta || true)
 done
 ((bad == 0)) || exit 1
-echo "engine layers: every include runs downward, no code above is reached through a pointer set from above"
+
+# clients/ (the metafile player and its Qt canvas) stands on the engine; the
+# engine and the platform layers under it never include a client's header.
+clients=$(cd .. && pwd)/clients
+if [[ -d $clients ]]; then
+  names=$(find "$clients" -name '*.h' -printf '%f\n' | sort -u | paste -sd'|')
+  if [[ -n $names ]] && grep -rEn --include='*.cpp' --include='*.h' \
+      "^[[:space:]]*#[[:space:]]*include[[:space:]]*[<\"]([^\">]*/)?($names)[\">]" . ../platform >&2; then
+    echo "the engine or platform/ includes a header of clients/ (above)" >&2
+    exit 1
+  fi
+fi
+echo "engine layers: every include runs downward, no code above is reached through a pointer set from above, nothing under the engine includes clients/"
