@@ -27,6 +27,13 @@ std::string Tool(const std::string& command) {
     return r.output;
 }
 
+void MakeBlendPicture(const std::filesystem::path& file, TBlendPicture kind, const std::string& options) {
+    std::string command =
+        "convert -size 37x23 xc: -sparse-color bilinear '0,0 red 36,0 yellow 0,22 blue 36,22 white' ";
+    if (kind == TBlendPicture::Disc) command += "-fill '#20c040' -draw 'circle 18,11 18,4' ";
+    Tool(command + options + " " + Quote(file));
+}
+
 // --- reference pictures ----------------------------------------------------
 
 namespace {

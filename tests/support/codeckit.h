@@ -28,6 +28,19 @@ namespace testsupport {
 // standard output.
 std::string Tool(const std::string& command);
 
+// --- the shared source picture ---------------------------------------------
+
+// The picture most codec tests start from, made by ImageMagick: 37×23 (odd
+// sides, so that every depth pads its rows and interlaced passes end in partial
+// blocks), a bilinear blend of red, yellow, blue and white corners (some 700
+// colours, more than a palette holds); TBlendPicture::Disc adds a green disc in
+// the middle.
+enum class TBlendPicture { Plain, Disc };
+// Writes it to file (the type by its extension) with ImageMagick's further
+// options before the name.
+void MakeBlendPicture(const std::filesystem::path& file, TBlendPicture kind = TBlendPicture::Plain,
+                      const std::string& options = "-depth 8");
+
 // --- reference pictures ----------------------------------------------------
 
 enum class TRefDecoder {

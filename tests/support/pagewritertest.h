@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codeckit.h"
 #include "core/ieguard.h"
 #include "enginetest.h"
 #include "io/ieimageio.h"
@@ -17,8 +18,7 @@ namespace testsupport {
 class PageWriterTest : public EngineTest {
 protected:
     void SetUp() override {
-        Tool("convert -size 37x23 xc: -sparse-color bilinear '0,0 red 36,0 yellow 0,22 blue 36,22 white' "
-             "-depth 8 " + Q("src.ppm"));
+        MakeBlendPicture(P("src.ppm"));
         Tool("convert -size 37x23 pattern:checkerboard -fill black -draw 'circle 18,11 18,2' -monochrome " +
              Q("src.pbm"));
     }

@@ -49,9 +49,7 @@ protected:
     void SetUp() override {
         // An odd width, so that every bit depth pads its rows.
         // Some 700 colours: more than a palette holds.
-        Tool("convert -size 37x23 xc: -sparse-color bilinear '0,0 red 36,0 yellow 0,22 blue 36,22 white' "
-             "-fill '#20c040' -draw 'circle 18,11 18,4' -depth 8 " +
-             Q("src.ppm"));
+        MakeBlendPicture(P("src.ppm"), TBlendPicture::Disc);
     }
 };
 

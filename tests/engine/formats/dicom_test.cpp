@@ -334,8 +334,7 @@ TEST_F(DicomTest, ReadsGreyDataSetsOfDcmtk) {
 }
 
 TEST_F(DicomTest, ReadsColourDataSetsOfDcmtk) {
-    Tool("convert -size 37x23 xc: -sparse-color bilinear '0,0 red 36,0 yellow 0,22 blue 36,22 white' -depth 8 " +
-         Q("src.ppm"));
+    MakeBlendPicture(P("src.ppm"));
     Tool("convert " + Q("src.ppm") + " bmp3:" + Q("src.bmp"));
     Tool("cjpeg -quality 90 " + Q("src.ppm") + " > " + Q("src.jpg"));
     Tool("convert " + Q("src.ppm") + " -colorspace gray -depth 8 " + Q("grey.pgm"));

@@ -26,12 +26,15 @@
 #include "io/ieframecount.h"
 #include "io/ieimageio.h"
 #include "meta/ieparams.h"
+#include "codeckit.h"
 #include "testsupport.h"
 
 using namespace ie;
+using testsupport::MakeBlendPicture;
 using testsupport::Quote;
 using testsupport::ReadFileBytes;
 using testsupport::RunTool;
+using testsupport::TBlendPicture;
 using testsupport::TempDir;
 using testsupport::WriteFileBytes;
 
@@ -707,8 +710,7 @@ TEST_F(GifTest, DeferredClearFrameReadsAsGiftopnmReadsIt) {
 // Every cut of valid files ends cleanly: an abort or a partial picture, never a
 // crash, a hang or a read past the data.
 TEST_F(GifTest, EveryCutOfValidFilesEndsCleanly) {
-    Sh("convert -size 37x23 xc: -sparse-color bilinear '0,0 red 36,0 yellow 0,22 blue 36,22 white' -colors 64 " +
-       Q("a.gif"));
+    MakeBlendPicture(P("a.gif"), TBlendPicture::Plain, "-colors 64");
     Sh("gifsicle -O3 -i " + Q("a.gif") + " --flip-horizontal " + Q("a.gif") + " " + Q("a.gif") + " -o " +
        Q("anim.gif"));
     for (const char* name : {"a.gif", "anim.gif"}) {

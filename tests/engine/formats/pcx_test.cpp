@@ -36,10 +36,7 @@ class PcxTest : public EngineTest {
 protected:
     void SetUp() override {
         // An odd width, so that lines are padded; more colours than a palette holds.
-        Tool(
-            "convert -size 37x23 xc: -sparse-color bilinear '0,0 red 36,0 yellow 0,22 blue 36,22 white' "
-            "-fill '#20c040' -draw 'circle 18,11 18,4' -depth 8 " +
-            Q("src.ppm"));
+        MakeBlendPicture(P("src.ppm"), TBlendPicture::Disc);
         Tool("convert " + Q("src.ppm") + " -colors 200 -depth 8 " + Q("q200.ppm"));
         Tool("convert " + Q("src.ppm") + " -colors 16 -depth 8 " + Q("q16.ppm"));
         Tool("convert " + Q("src.ppm") + " -monochrome -depth 8 " + Q("q2.ppm"));

@@ -26,13 +26,16 @@
 #include "formats/png/pngfilt.h"
 #include "io/iedetect.h"
 #include "io/ieimageio.h"
+#include "codeckit.h"
 #include "meta/ieicc.h"
 #include "testsupport.h"
 
 using namespace ie;
+using testsupport::MakeBlendPicture;
 using testsupport::Quote;
 using testsupport::ReadFileBytes;
 using testsupport::RunTool;
+using testsupport::TBlendPicture;
 using testsupport::TempDir;
 using testsupport::WriteFileBytes;
 
@@ -192,9 +195,7 @@ class PngTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // An odd size, so that every depth pads its rows and Adam7 has partial blocks.
-        Sh("convert -size 37x23 xc: -sparse-color bilinear '0,0 red 36,0 yellow 0,22 blue 36,22 white' "
-           "-fill '#20c040' -draw 'circle 18,11 18,4' -depth 8 " +
-           Q("src.ppm"));
+        MakeBlendPicture(P("src.ppm"), TBlendPicture::Disc);
     }
     void TearDown() override { ResetIEGlobals(); }
     std::filesystem::path P(const std::string& name) const { return dir / name; }

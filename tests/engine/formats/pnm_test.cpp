@@ -59,8 +59,7 @@ TPlainSamples PlainSamples(const std::string& text) {
 class PnmTest : public EngineTest {
 protected:
     void SetUp() override {
-        Tool("convert -size 37x23 xc: -sparse-color bilinear '0,0 red 36,0 yellow 0,22 blue 36,22 white' "
-             "-depth 8 " + Q("src.ppm"));
+        MakeBlendPicture(P("src.ppm"));
     }
 
     // Our reading of the file, with or without the native flag.

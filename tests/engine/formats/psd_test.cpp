@@ -131,8 +131,7 @@ std::unique_ptr<TIEBitmap> ImageMagickFrame(const std::filesystem::path& file, i
 class PsdTest : public EngineTest {
 protected:
     void SetUp() override {
-        Tool("convert -size 37x23 xc: -sparse-color bilinear '0,0 red 36,0 yellow 0,22 blue 36,22 white' -depth 8 " +
-             Q("base.ppm"));
+        MakeBlendPicture(P("base.ppm"));
         Tool("convert -size 9x6 xc: -sparse-color bilinear '0,0 green 8,5 magenta' -depth 8 " + Q("layer.ppm"));
     }
 

@@ -39,10 +39,7 @@ namespace {
 class TgaTest : public EngineTest {
 protected:
     void SetUp() override {
-        Tool(
-            "convert -size 37x23 xc: -sparse-color bilinear '0,0 red 36,0 yellow 0,22 blue 36,22 white' "
-            "-fill '#20c040' -draw 'circle 18,11 18,4' -depth 8 " +
-            Q("src.ppm"));
+        MakeBlendPicture(P("src.ppm"), TBlendPicture::Disc);
         Tool("convert " + Q("src.ppm") + " -colors 200 -depth 8 " + Q("q200.ppm"));
         Tool("convert " + Q("src.ppm") + " -colors 16 -depth 8 " + Q("q16.ppm"));
         Tool("convert " + Q("src.ppm") + " -colorspace gray -depth 8 " + Q("grey.pgm"));
