@@ -139,9 +139,9 @@ void TIEMask::UpdateFull() {
     }
 }
 
-void TIEMask::CopyMaskedPixels(TIEBitmap& target, TIEBitmap& source, bool alsoAlpha, bool sourceRelative,
-                               bool targetRelative) {
+void TIEMask::CopyMaskedPixels(TIEBitmap& target, TIEBitmap& source, TMaskCopyOptions options) {
     if (!HasMap() || HasNoSelection()) return;
+    const bool sourceRelative = options.sourceRelative, targetRelative = options.targetRelative;
     const int64_t sw = source.Width(), sh = source.Height(), tw = target.Width(), th = target.Height();
     // The box clipped to the map and to both bitmaps, whichever way each is
     // addressed: a mask larger than a bitmap must never reach past its rows.
@@ -193,7 +193,7 @@ void TIEMask::CopyMaskedPixels(TIEBitmap& target, TIEBitmap& source, bool alsoAl
         }
     }
 
-    if (!alsoAlpha) return;
+    if (!options.alsoAlpha) return;
     TIEBitmap* targetAlpha = target.EnsureAlphaChannel();
     if (!targetAlpha) return;
     TIEBitmap* sourceAlpha = source.AlphaChannel();

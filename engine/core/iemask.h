@@ -25,6 +25,14 @@ namespace ie {
 
 class TIEBitmap;
 
+// How TIEMask::CopyMaskedPixels addresses the two bitmaps and whether it sets
+// the target's alpha as well.
+struct TMaskCopyOptions {
+    bool alsoAlpha = false;
+    bool sourceRelative = false;
+    bool targetRelative = false;
+};
+
 class TIEMask {
 public:
     TIEMask() = default;
@@ -91,8 +99,7 @@ public:
     // With alsoAlpha the target's alpha channel (created on demand) gets 0 where
     // the mask is 0, else the smaller of the source alpha (255 without one) and
     // 255 (1-bit) or v (8-bit), and its full flag is cleared.
-    void CopyMaskedPixels(TIEBitmap& target, TIEBitmap& source, bool alsoAlpha, bool sourceRelative,
-                          bool targetRelative);
+    void CopyMaskedPixels(TIEBitmap& target, TIEBitmap& source, TMaskCopyOptions options = {});
 
 private:
     static constexpr int32_t kEmpty = std::numeric_limits<int32_t>::max();

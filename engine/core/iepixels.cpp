@@ -536,7 +536,7 @@ bool TIEBitmap::CopyMaskedArea(TIEBitmap& target, TIEMask& mask) {
     CopyPaletteTo(&target);
     CopyRectangleTo(target, x1, y1, x2 - x1 + 1, y2 - y1 + 1, 0, 0);
     try {
-        mask.CopyMaskedPixels(target, *this, true, false, true);
+        mask.CopyMaskedPixels(target, *this, {.alsoAlpha = true, .targetRelative = true});
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -130,7 +130,7 @@ std::vector<uint8_t> MaskedSelectionToDIB(TIEBitmap& bitmap, TIEMask& mask, TCol
     if (selection.Width() != w) return {};
     if (bitmap.PixelFormat() == ie8p) bitmap.CopyPaletteTo(&selection);
     selection.FillAll(double(background));
-    mask.CopyMaskedPixels(selection, bitmap, false, false, true);
+    mask.CopyMaskedPixels(selection, bitmap, {.targetRelative = true});
     return CopyBitmaptoDIBEx(selection, 0, 0, 0, 0, dpiX, dpiY);
 }
 

@@ -228,12 +228,12 @@ bool TImageProc::BeginSelectionOperation(TIEPixelFormatSet allowed, const std::s
 void TImageProc::EndSelectionOperation(TSelectionWork& work) {
     if (work.Temporary && work.Mask && bitmap_) {
         TIEBitmap& temporary = *work.Temporary;
-        work.Mask->CopyMaskedPixels(*bitmap_, temporary, false, true, false);
+        work.Mask->CopyMaskedPixels(*bitmap_, temporary, {.sourceRelative = true});
         if (TIEBitmap* temporaryAlpha = temporary.AlphaChannel()) {
             temporaryAlpha->UpdateAlphaFull();
             TIEBitmap* alpha = temporaryAlpha->Full() ? nullptr : bitmap_->EnsureAlphaChannel();
             if (alpha) {
-                work.Mask->CopyMaskedPixels(*alpha, *temporaryAlpha, false, true, false);
+                work.Mask->CopyMaskedPixels(*alpha, *temporaryAlpha, {.sourceRelative = true});
                 alpha->SetFull(false);
             }
         }

@@ -126,7 +126,7 @@ TEST_F(MaskTest, EightBitBlend) {
     m.SetMaskValue(2, 0, 128);
     m.SetMaskValue(3, 0, 0);
     m.UpdateBoundingBox();
-    m.CopyMaskedPixels(dst, src, false, false, false);
+    m.CopyMaskedPixels(dst, src);
     const uint8_t* r = dst.RowPointer(0);
     EXPECT_EQ(r[0], 150);
     EXPECT_EQ(r[1], 100) << "255 leaves a difference of 1";
@@ -170,7 +170,7 @@ TEST_F(MaskTest, CopyMaskedPixelsClipsToEveryExtent) {
                 ASSERT_TRUE(m.AllocateMap(20, 15, c.maskBits));
                 for (int32_t y = 2; y < 15; ++y)
                     for (int32_t x = 3; x < 20; ++x) m.SetMaskValue(x, y, (x + y) % 3 ? 255 : 0);
-                m.CopyMaskedPixels(dst, src, true, srcRel, tgtRel);
+                m.CopyMaskedPixels(dst, src, {.alsoAlpha = true, .sourceRelative = srcRel, .targetRelative = tgtRel});
 
                 for (int32_t ty = 0; ty < dst.Height(); ++ty)
                     for (int32_t tx = 0; tx < dst.Width(); ++tx) {
@@ -206,7 +206,7 @@ TEST_F(MaskTest, AlphaTakesTheSmallerOfSourceAlphaAndMask) {
     m.SetMaskValue(0, 0, 100);
     m.SetMaskValue(1, 0, 0);
     m.SetMaskValue(2, 0, 100);
-    m.CopyMaskedPixels(dst, src, true, false, false);
+    m.CopyMaskedPixels(dst, src, {.alsoAlpha = true});
     EXPECT_EQ(dst.GetAlphaValue(0, 0), 40);
     EXPECT_EQ(dst.GetAlphaValue(1, 0), 0);
     EXPECT_EQ(dst.GetAlphaValue(2, 0), 100);
