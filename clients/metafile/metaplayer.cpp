@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 #include <unordered_map>
 
@@ -59,12 +58,6 @@ struct Record {
     uint16_t U16(size_t at) const { return Need(at + 2), LoadLE16(p + at); }
     int32_t S32(size_t at) const { return Need(at + 4), int32_t(LoadLE32(p + at)); }
     uint32_t U32(size_t at) const { return Need(at + 4), LoadLE32(p + at); }
-    float F32(size_t at) const {
-        const uint32_t v = U32(at);
-        float f;
-        std::memcpy(&f, &v, 4);
-        return f;
-    }
     // count items of itemSize bytes from at, in 64 bits so that no count wraps.
     void NeedItems(size_t at, uint64_t count, uint64_t itemSize) const {
         if (count > (uint64_t(size) + 1) / std::max<uint64_t>(itemSize, 1) || at + count * itemSize > size)

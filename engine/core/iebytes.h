@@ -57,11 +57,6 @@ inline void StoreBE32(void* p, uint32_t v) {
     uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
     std::memcpy(p, b, 4);
 }
-inline void StoreBE64(void* p, uint64_t v) {
-    uint8_t* b = static_cast<uint8_t*>(p);
-    StoreBE32(b, uint32_t(v >> 32));
-    StoreBE32(b + 4, uint32_t(v));
-}
 
 // Floats and doubles in a given byte order, through their bit patterns.
 inline float LoadLEFloat(const void* p) {
@@ -70,20 +65,8 @@ inline float LoadLEFloat(const void* p) {
     std::memcpy(&f, &u, 4);
     return f;
 }
-inline float LoadBEFloat(const void* p) {
-    uint32_t u = LoadBE32(p);
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-}
 inline double LoadLEDouble(const void* p) {
     uint64_t u = LoadLE64(p);
-    double d;
-    std::memcpy(&d, &u, 8);
-    return d;
-}
-inline double LoadBEDouble(const void* p) {
-    uint64_t u = LoadBE64(p);
     double d;
     std::memcpy(&d, &u, 8);
     return d;

@@ -85,8 +85,6 @@ void TIEFileBuffer::ResizeStore(int64_t size) {
     if (store_) store_->SetSize(size);
 }
 
-int64_t TIEFileBuffer::StoreSize() const { return store_ ? store_->Size() : 0; }
-
 uint8_t* TIEFileBuffer::MapWindow(TIEBitmapAccess access, int64_t size, int64_t offset) {
     Window w;
     w.offset = offset;

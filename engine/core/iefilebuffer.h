@@ -61,7 +61,6 @@ public:
     // and closes the store; the file vanishes.
     void CloseStore();
     void ResizeStore(int64_t size);
-    int64_t StoreSize() const;
     // Name of the open store's file; empty for a memory store or when closed.
     const std::string& FileName() const { return fileName_; }
 

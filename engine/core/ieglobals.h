@@ -38,7 +38,7 @@ struct TIEGlobals {
     bool RowBlocksAllowed = true;             // failed one-block allocation may split into row blocks
     int32_t DefaultDpiX = 300;
     int32_t DefaultDpiY = 300;
-    TIEAtomic<int32_t> ProcessorCount{-1};  // cache of LogicalProcessorCount; -1: not asked yet
+    TIEAtomic<int32_t> ProcessorCount{-1};  // cache of ProcessorCoreCount; -1: not asked yet
     uint8_t OSVersion = 9;                  // OSVersionCode
     bool IsNT = true;                       // OSVersion > 2
     std::array<int32_t, 256> CosineRamp = MakeCosineRamp();

@@ -21,10 +21,8 @@ struct TMapping {
     bool Transposes() const { return OrientationSwapsSides(orientation); }
     bool MirrorX() const { return orientation == 2 || orientation == 3; }
     bool MirrorY() const { return orientation == 3 || orientation == 4; }
-    // Transposing codes: the source column that target row y holds, and the
-    // source row that lands in target column x.
+    // Transposing codes: the source column that target row y holds.
     int32_t ColumnOfTargetRow(int32_t y) const { return orientation == 5 || orientation == 6 ? y : width - 1 - y; }
-    int32_t RowOfTargetColumn(int32_t x) const { return orientation == 5 || orientation == 8 ? x : height - 1 - x; }
 };
 
 // Rows of the target handled together by the transposing codes: every source

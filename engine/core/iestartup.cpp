@@ -117,7 +117,7 @@ int32_t EngineStartupCount() {
 
 uint8_t OSVersionCode() { return 9; }
 
-int32_t LogicalProcessorCount() {
+int32_t ProcessorCoreCount() {
     auto& cache = IEGlobals().ProcessorCount;
     int32_t count = cache.load();
     if (count != -1) return count;

@@ -83,6 +83,6 @@ uint8_t OSVersionCode();
 // Physical processor cores available to this process (hardware threads of one
 // core count once); 1 when that cannot be learned. Learned once, safe from any
 // thread.
-int32_t LogicalProcessorCount();
+int32_t ProcessorCoreCount();
 
 }  // namespace ie

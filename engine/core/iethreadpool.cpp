@@ -41,7 +41,7 @@ void TIEThreadPool::WaitAll() {
 
 int32_t EngineWorkers() {
     const int32_t configured = IEGlobals().Workers;
-    return configured > 0 ? configured : LogicalProcessorCount();
+    return configured > 0 ? configured : ProcessorCoreCount();
 }
 
 int32_t BandCount(int32_t count, int64_t itemBytes, bool splittable) {

@@ -29,9 +29,6 @@ public:
     bool Open(TStream& stream);
 
     int32_t FrameCount() const { return int32_t(frames_.size()); }
-    // The stream's frames per second as rate / scale.
-    uint32_t Rate() const { return rate_; }
-    uint32_t Scale() const { return scale_; }
     // Milliseconds a frame shows: trunc(1000 × scale / rate); 0 for a rate of 0.
     int32_t FrameDuration() const;
     // The bits of a frame as a DIB (24 for MJPEG).
@@ -66,7 +63,7 @@ private:
     std::vector<Frame> frames_;
     int64_t movieStart_ = -1;    // the "movi" type of the movie list
     int64_t movieEnd_ = -1;
-    uint32_t rate_ = 0, scale_ = 0;
+    uint32_t rate_ = 0, scale_ = 0;  // frames per second as rate / scale
     Coding coding_ = Coding::Dib;
     int32_t width_ = 0, height_ = 0;  // height as stored: negative for top-down rows
     int32_t bitCount_ = 0;

@@ -162,7 +162,7 @@ TEST(ProcessorCount, CountsCoresNotHardwareThreads) {
     ResetIEGlobals();
     std::atomic<int32_t> answers[8];
     std::vector<std::thread> threads;
-    for (auto& a : answers) threads.emplace_back([&a] { a = LogicalProcessorCount(); });
+    for (auto& a : answers) threads.emplace_back([&a] { a = ProcessorCoreCount(); });
     for (auto& t : threads) t.join();
     int32_t n = answers[0];
     EXPECT_GE(n, 1);
