@@ -303,6 +303,144 @@ bool ProbeJ2kStream(TStream& stream) {
     return ProbeBytes(stream, kSig, 4);
 }
 
+namespace {
+
+// The library's image of the stream: the whole picture, or its headers alone
+// for the parameters. Null, with the reason in the guard, when it failed.
+void DecodeWithLibrary(TStream& stream, bool paramsOnly, TIEReaderGuard& guard, TJasImage& image) {
+    TJasStream in(stream, "rb");
+    if (!in.s) {
+        guard.Fail("no memory for a stream");
+        return;
+    }
+    THeaderCheck check{guard, paramsOnly};
+    jas_image_decodehooks_t hooks;
+    hooks.checkcoding = CheckCoding;
+    // The budget is for what is allocated: the parameters of an image of
+    // any size can be had.
+    hooks.check = paramsOnly ? nullptr : CheckHeader;
+    hooks.ctx = &check;
+    hooks.headeronly = paramsOnly;
+    const std::string optionText = "threads=" + std::to_string(paramsOnly ? 1 : EngineWorkers());
+    image.p = jas_image_decode(in.s, -1, optionText.c_str(), &hooks);
+    if (!image.p && !check.refused) guard.Fail(jas_lasterror());
+}
+
+// The components that make the picture: the colour planes by their types,
+// and the alpha (-1: none).
+struct TComponentMap {
+    int space = 0;
+    int planes[3] = {-1, -1, -1};
+    int planeCount = 0;
+    int alphaPlane = -1;
+    bool WithAlpha() const { return alphaPlane >= 0; }
+};
+
+// False, with the reason in the guard, for a colour space the reader does not
+// take or a colour component the image lacks.
+bool MapComponents(jas_image_t* im, TIEReaderGuard& guard, TComponentMap& map) {
+    map.space = jas_image_colorspace(im);
+    const int count = jas_image_numcmpts(im);
+    int* planes = map.planes;
+    auto lookup = [&](int type, int fallback) {
+        const int c = jas_image_getcmptbytype(im, type);
+        // Indices above 255 stand for no type of their own; -1 is no
+        // component at all, and there is nothing to read then.
+        return c > 255 ? fallback : c;
+    };
+    switch (map.space) {
+        case JAS_IMAGE_CS_GRAY:
+            planes[0] = lookup(JAS_IMAGE_CT_GRAY_Y, 0);
+            map.planeCount = 1;
+            break;
+        case JAS_IMAGE_CS_RGB:
+            planes[0] = lookup(JAS_IMAGE_CT_RGB_R, 0);
+            planes[1] = lookup(JAS_IMAGE_CT_RGB_G, 1);
+            planes[2] = lookup(JAS_IMAGE_CT_RGB_B, 2);
+            map.planeCount = 3;
+            break;
+        case JAS_IMAGE_CS_YCBCR:
+            planes[0] = lookup(JAS_IMAGE_CT_YCBCR_Y, 0);
+            planes[1] = lookup(JAS_IMAGE_CT_YCBCR_CB, 0);
+            planes[2] = lookup(JAS_IMAGE_CT_YCBCR_CR, 0);
+            map.planeCount = 3;
+            break;
+        default:
+            guard.Fail("colour space " + std::to_string(map.space) + " is neither grey, RGB nor YCbCr");
+            return false;
+    }
+    for (int i = 0; i < map.planeCount; ++i)
+        if (planes[i] < 0 || planes[i] >= count) {
+            guard.Fail("the image has no component of type " + std::to_string(i) + " of its colour space");
+            return false;
+        }
+    // The alpha: the component the file calls opacity or, where nothing is
+    // said (a bare code stream), the one component past the colours, as
+    // opj_decompress and the other readers take a file of two or four.
+    const int planeCount = map.planeCount;
+    int alphaPlane = jas_image_getcmptbytype(im, JAS_IMAGE_CT_OPACITY);
+    if (alphaPlane < 0 && count == planeCount + 1 && jas_image_cmpttype(im, planeCount) == JAS_IMAGE_CT_UNKNOWN)
+        alphaPlane = planeCount;
+    if (alphaPlane < 0 && count == planeCount + 1 && planeCount == 1 && jas_image_cmpttype(im, 1) == 1)
+        alphaPlane = 1;  // grey with one more: typed by its place as a second colour
+    map.alphaPlane = alphaPlane;
+    return true;
+}
+
+// The target allocated in the pixel format the components make, with an
+// alpha channel where they have one (returned; null without). False, with the
+// reason in the guard, when there is no memory.
+bool AllocateTarget(TIEBitmap& target, int32_t width, int32_t height, TIEBitmapPixelFormat format, bool withAlpha,
+                    TIEReaderGuard& guard, TIEBitmap*& alpha) {
+    alpha = nullptr;
+    if (!target.AllocateImage(width, height, format)) {
+        guard.Fail("no memory for an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+        return false;
+    }
+    if (!withAlpha) return true;
+    try {
+        alpha = target.EnsureAlphaChannel();
+    } catch (const std::bad_alloc&) {
+    }
+    if (!alpha) return guard.Fail("no memory for the alpha channel"), false;
+    alpha->SetFull(false);
+    target.SetFull(false);
+    return true;
+}
+
+// One row of 8-bit component samples (rows[0..2]) into the target's pixels:
+// bits, grey spread over the three channels, RGB as stored, or YCbCr turned
+// to RGB.
+void StoreColourRow(uint8_t* out, uint8_t* const rows[], int32_t width, bool bilevel, int planeCount, int space,
+                    const TJ2000YCbCrTables& t) {
+    if (bilevel) {
+        for (int32_t x = 0; x < width; ++x) PutPixelBit(out, x, rows[0][x] != 0);
+    } else if (planeCount == 1) {
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t v = rows[0][x];
+            out[3 * int64_t(x)] = out[3 * int64_t(x) + 1] = out[3 * int64_t(x) + 2] = v;
+        }
+    } else if (space == JAS_IMAGE_CS_RGB) {
+        const uint8_t *r = rows[0], *g = rows[1], *b = rows[2];
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t* p = out + 3 * int64_t(x);
+            p[0] = b[x];
+            p[1] = g[x];
+            p[2] = r[x];
+        }
+    } else {
+        for (int32_t x = 0; x < width; ++x) {
+            const int32_t yy = rows[0][x], cb = rows[1][x], cr = rows[2][x];
+            uint8_t* p = out + 3 * int64_t(x);
+            p[0] = uint8_t(std::clamp(yy + t.CbToBlue[size_t(cb)], 0, 255));
+            p[1] = uint8_t(std::clamp(yy + t.CbToGreen[size_t(cb)] + t.CrToGreen[size_t(cr)], 0, 255));
+            p[2] = uint8_t(std::clamp(yy + t.CrToRed[size_t(cr)], 0, 255));
+        }
+    }
+}
+
+}  // namespace
+
 void DecodeJ2000Stream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, bool paramsOnly,
                        TIEProgressRecord& progress, const TJ2000ReadOptions& options) {
     int64_t streamLeft = -1;
@@ -318,24 +456,8 @@ void DecodeJ2000Stream(TStream& stream, TIEBitmap* target, TIOParamsVals& params
     }
 
     TJasImage image;
-    {
-        TJasStream in(stream, "rb");
-        if (!in.s) return guard.Fail("no memory for a stream"), fail();
-        THeaderCheck check{guard, paramsOnly};
-        jas_image_decodehooks_t hooks;
-        hooks.checkcoding = CheckCoding;
-        // The budget is for what is allocated: the parameters of an image of
-        // any size can be had.
-        hooks.check = paramsOnly ? nullptr : CheckHeader;
-        hooks.ctx = &check;
-        hooks.headeronly = paramsOnly;
-        const std::string optionText = "threads=" + std::to_string(paramsOnly ? 1 : EngineWorkers());
-        image.p = jas_image_decode(in.s, -1, optionText.c_str(), &hooks);
-        if (!image.p) {
-            if (!check.refused) guard.Fail(jas_lasterror());
-            return fail();
-        }
-    }
+    DecodeWithLibrary(stream, paramsOnly, guard, image);
+    if (!image.p) return fail();
     jas_image_t* im = image.p;
     const int64_t width64 = jas_image_width(im);
     const int64_t height64 = jas_image_height(im);
@@ -344,52 +466,11 @@ void DecodeJ2000Stream(TStream& stream, TIEBitmap* target, TIOParamsVals& params
     const int32_t width = int32_t(width64), height = int32_t(height64);
     params.SetImageCount(1);
 
-    // The components that make the picture, looked up by their types.
-    const int space = jas_image_colorspace(im);
-    const int count = jas_image_numcmpts(im);
-    int planes[3] = {-1, -1, -1};
-    int planeCount = 0;
-    auto lookup = [&](int type, int fallback) {
-        const int c = jas_image_getcmptbytype(im, type);
-        // Indices above 255 stand for no type of their own; -1 is no
-        // component at all, and there is nothing to read then.
-        return c > 255 ? fallback : c;
-    };
-    switch (space) {
-        case JAS_IMAGE_CS_GRAY:
-            planes[0] = lookup(JAS_IMAGE_CT_GRAY_Y, 0);
-            planeCount = 1;
-            break;
-        case JAS_IMAGE_CS_RGB:
-            planes[0] = lookup(JAS_IMAGE_CT_RGB_R, 0);
-            planes[1] = lookup(JAS_IMAGE_CT_RGB_G, 1);
-            planes[2] = lookup(JAS_IMAGE_CT_RGB_B, 2);
-            planeCount = 3;
-            break;
-        case JAS_IMAGE_CS_YCBCR:
-            planes[0] = lookup(JAS_IMAGE_CT_YCBCR_Y, 0);
-            planes[1] = lookup(JAS_IMAGE_CT_YCBCR_CB, 0);
-            planes[2] = lookup(JAS_IMAGE_CT_YCBCR_CR, 0);
-            planeCount = 3;
-            break;
-        default:
-            guard.Fail("colour space " + std::to_string(space) + " is neither grey, RGB nor YCbCr");
-            return fail();
-    }
-    for (int i = 0; i < planeCount; ++i)
-        if (planes[i] < 0 || planes[i] >= count) {
-            guard.Fail("the image has no component of type " + std::to_string(i) + " of its colour space");
-            return fail();
-        }
-    // The alpha: the component the file calls opacity or, where nothing is
-    // said (a bare code stream), the one component past the colours, as
-    // opj_decompress and the other readers take a file of two or four.
-    int alphaPlane = jas_image_getcmptbytype(im, JAS_IMAGE_CT_OPACITY);
-    if (alphaPlane < 0 && count == planeCount + 1 && jas_image_cmpttype(im, planeCount) == JAS_IMAGE_CT_UNKNOWN)
-        alphaPlane = planeCount;
-    if (alphaPlane < 0 && count == planeCount + 1 && planeCount == 1 && jas_image_cmpttype(im, 1) == 1)
-        alphaPlane = 1;  // grey with one more: typed by its place as a second colour
-    const bool withAlpha = alphaPlane >= 0;
+    TComponentMap map;
+    if (!MapComponents(im, guard, map)) return fail();
+    const int space = map.space, planeCount = map.planeCount, alphaPlane = map.alphaPlane;
+    const int* planes = map.planes;
+    const bool withAlpha = map.WithAlpha();
     const int32_t bits = jas_image_cmptprec(im, planes[0]);
     if (!guard.CheckValue("component precision", bits, 1, 32)) return fail();
 
@@ -414,20 +495,8 @@ void DecodeJ2000Stream(TStream& stream, TIEBitmap* target, TIOParamsVals& params
     const bool grey16 = options.KeepPrecision && planeCount == 1 && bits > 8;
     const TIEBitmapPixelFormat format = bilevel ? ie1g : grey16 ? Grey16 : ie24RGB;
     TIEBandFillScope filledInBands;
-    if (!target->AllocateImage(width, height, format)) {
-        guard.Fail("no memory for an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
-        return fail();
-    }
     TIEBitmap* alpha = nullptr;
-    if (withAlpha) {
-        try {
-            alpha = target->EnsureAlphaChannel();
-        } catch (const std::bad_alloc&) {
-        }
-        if (!alpha) return guard.Fail("no memory for the alpha channel"), fail();
-        alpha->SetFull(false);
-        target->SetFull(false);
-    }
+    if (!AllocateTarget(*target, width, height, format, withAlpha, guard, alpha)) return fail();
 
     // Rows in bands on the engine's workers. Each band hands back the pages
     // of the decoded samples it has done with, so that the picture grows
@@ -453,31 +522,7 @@ void DecodeJ2000Stream(TStream& stream, TIEBitmap* target, TIOParamsVals& params
                 for (int32_t x = 0; x < width; ++x) StoreLE16(out + 2 * int64_t(x), row16[size_t(x)]);
             } else {
                 for (int i = 0; i < planeCount; ++i) plane[i].Row8(y, rows[i], width);
-            }
-            if (bilevel) {
-                for (int32_t x = 0; x < width; ++x) PutPixelBit(out, x, rows[0][x] != 0);
-            } else if (grey16) {
-            } else if (planeCount == 1) {
-                for (int32_t x = 0; x < width; ++x) {
-                    const uint8_t v = rows[0][x];
-                    out[3 * int64_t(x)] = out[3 * int64_t(x) + 1] = out[3 * int64_t(x) + 2] = v;
-                }
-            } else if (space == JAS_IMAGE_CS_RGB) {
-                const uint8_t *r = rows[0], *g = rows[1], *b = rows[2];
-                for (int32_t x = 0; x < width; ++x) {
-                    uint8_t* p = out + 3 * int64_t(x);
-                    p[0] = b[x];
-                    p[1] = g[x];
-                    p[2] = r[x];
-                }
-            } else {
-                for (int32_t x = 0; x < width; ++x) {
-                    const int32_t yy = rows[0][x], cb = rows[1][x], cr = rows[2][x];
-                    uint8_t* p = out + 3 * int64_t(x);
-                    p[0] = uint8_t(std::clamp(yy + t.CbToBlue[size_t(cb)], 0, 255));
-                    p[1] = uint8_t(std::clamp(yy + t.CbToGreen[size_t(cb)] + t.CrToGreen[size_t(cr)], 0, 255));
-                    p[2] = uint8_t(std::clamp(yy + t.CrToRed[size_t(cr)], 0, 255));
-                }
+                StoreColourRow(out, rows, width, bilevel, planeCount, space, t);
             }
             if (alpha) plane[3].Row8(y, alpha->RowPointer(y), width);
             if ((y - first) % 16 == 15 || y + 1 == last) {
