@@ -284,6 +284,125 @@ bool ProbeCameraRawStream(TStream& stream) {
     }
 }
 
+namespace {
+
+// With RAW_LoadEXIFThumbnail the picture is the file's EXIF thumbnail where
+// it has one: true when the read ends here (the thumbnail delivered, or the
+// read aborted); false, with the stream back at start, to decode the sensor
+// data.
+bool ReadThumbnailInstead(TStream& stream, int64_t start, TIEBitmap& target, TIOParamsVals& params,
+                          TIEProgressRecord& progress) {
+    params.CreateEXIFBitmap().ReleasePixels();
+    params.SetRAWLoadEXIFThumbnail(false);
+    DecodeCameraRawStream(stream, nullptr, params, true, progress);
+    params.SetRAWLoadEXIFThumbnail(true);
+    TIEBitmap* thumbnail = params.EXIF_Bitmap();
+    if (!progress.Aborted() && thumbnail && !thumbnail->HasNoPixels()) {
+        target.Assign(thumbnail);
+        params.Width = target.Width();
+        params.Height = target.Height();
+        return true;
+    }
+    if (progress.Aborted()) return true;
+    stream.Seek(start, soBeginning);
+    return false;
+}
+
+// The decoder values and switches in order: the curve's gamma and
+// brightness, the red and blue multipliers against the camera's daylight
+// ones; the camera's white balance, automatic white balance, four-colour
+// interpolation and quick (bilinear) interpolation. The 45° canvas and
+// the pixel aspect are left to this reader.
+void SetDecoderOptions(libraw_output_params_t& o, const TIOParamsVals& params, double brightness) {
+    o.bright = float(brightness);
+    o.half_size = params.RAW_HalfSize ? 1 : 0;
+    o.use_camera_wb = params.RAW_DecoderSwitches[0] ? 1 : 0;
+    o.use_auto_wb = params.RAW_DecoderSwitches[1] ? 1 : 0;
+    o.four_color_rgb = params.RAW_DecoderSwitches[2] ? 1 : 0;
+    o.user_qual = params.RAW_DecoderSwitches[3] ? 0 : -1;
+    o.no_interpolation = 0;
+    o.use_fuji_rotate = 0;
+    o.max_raw_memory_mb = LibRawMemoryLimit();
+}
+
+// What the opened file tells before its data is decoded: the camera and the
+// picture's size.
+void SetIdentifiedParams(LibRaw& decoder, TIOParamsVals& params) {
+    const libraw_iparams_t& id = decoder.imgdata.idata;
+    const libraw_image_sizes_t& sizes = decoder.imgdata.sizes;
+    params.RAW_Camera = Trimmed(id.make, sizeof id.make) + " " + Trimmed(id.model, sizeof id.model) + " " +
+                        Trimmed(decoder.imgdata.color.model2, sizeof decoder.imgdata.color.model2);
+    params.SetDpiX(IEGlobals().DefaultDpiX);
+    params.SetDpiY(IEGlobals().DefaultDpiY);
+    params.FreeColorMap();
+    // The border that interpolation takes away.
+    params.Width = params.OriginalWidth = std::max(int32_t(sizes.width) - 2, 0);
+    params.Height = params.OriginalHeight = std::max(int32_t(sizes.height) - 2, 0);
+}
+
+// The red and blue multipliers of the parameters, against the camera's
+// daylight ones where it gives them.
+void ScaleRedAndBlue(LibRaw& decoder, const TIOParamsVals& params) {
+    libraw_output_params_t& o = decoder.imgdata.params;
+    const double red = params.RAW_DecoderValues[2], blue = params.RAW_DecoderValues[3];
+    if (red == 1.0 && blue == 1.0) return;
+    const float* daylight = decoder.imgdata.color.pre_mul;
+    if (daylight[0] > 0 && daylight[1] > 0 && daylight[2] > 0) {
+        o.user_mul[0] = float(daylight[0] * red);
+        o.user_mul[1] = daylight[1];
+        o.user_mul[2] = float(daylight[2] * blue);
+        o.user_mul[3] = daylight[3] > 0 ? daylight[3] : daylight[1];
+    }
+}
+
+// The decoded sensor image through the output curve (white level from its
+// histogram, gamma, brightness) into the target, at the pixel aspect; false
+// when it failed (the read has aborted).
+bool RenderDecodedImage(LibRaw& decoder, TIOParamsVals& params, double gamma, double brightness, TIEBitmap& target,
+                        TIEReaderGuard& guard, TIEProgressRecord& progress) {
+    const libraw_iparams_t& id = decoder.imgdata.idata;
+    const libraw_image_sizes_t& sizes = decoder.imgdata.sizes;
+    uint16_t(*pixels)[4] = decoder.imgdata.image;
+    const int32_t width = sizes.iwidth, height = sizes.iheight;
+    if (!pixels || width < 1 || height < 1) {
+        Fail(progress, guard, "the decoder delivered no picture");
+        return false;
+    }
+    std::unique_ptr<TCameraRawHistogram> histogram;
+    try {
+        histogram = std::make_unique<TCameraRawHistogram>();
+    } catch (const std::bad_alloc&) {
+        Fail(progress, guard, "no memory for the histogram");
+        return false;
+    }
+    CameraRawLuminance(pixels, int64_t(width) * height, *histogram);
+    params.SetImageCount(1);
+
+    const bool fujifilm = Trimmed(id.make, sizeof id.make) == "FUJIFILM";
+    const int32_t white = CameraRawWhiteLevel(*histogram, int64_t(width) * height, fujifilm);
+    const bool sixteen = params.NativePixelFormat;
+    std::vector<double> curve;
+    try {
+        curve = CameraRawCurve(white, gamma, brightness, sixteen);
+    } catch (const std::bad_alloc&) {
+        Fail(progress, guard, "no memory for the output curve");
+        return false;
+    }
+    // Without interpolation (half size, or data that is not a mosaic) every
+    // pixel is whole; interpolation leaves the outermost ones uncertain.
+    const bool mosaic = id.filters != 0 && !decoder.imgdata.params.half_size;
+    int32_t xFactor, yFactor;
+    AspectFactors(sizes.pixel_aspect, xFactor, yFactor);
+    if (!RenderCameraRawImage({pixels, width, height}, mosaic ? 1 : 0, xFactor, yFactor, curve, sixteen, target,
+                              guard)) {
+        progress.Abort();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void DecodeCameraRawStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, bool paramsOnly,
                            TIEProgressRecord& progress) {
     const int64_t start = stream.Position();
@@ -292,22 +411,8 @@ void DecodeCameraRawStream(TStream& stream, TIEBitmap* target, TIOParamsVals& pa
         Fail(progress, guard, "no target bitmap");
         return;
     }
-
-    if (!paramsOnly && params.RAW_LoadEXIFThumbnail()) {
-        params.CreateEXIFBitmap().ReleasePixels();
-        params.SetRAWLoadEXIFThumbnail(false);
-        DecodeCameraRawStream(stream, nullptr, params, true, progress);
-        params.SetRAWLoadEXIFThumbnail(true);
-        TIEBitmap* thumbnail = params.EXIF_Bitmap();
-        if (!progress.Aborted() && thumbnail && !thumbnail->HasNoPixels()) {
-            target->Assign(thumbnail);
-            params.Width = target->Width();
-            params.Height = target->Height();
-            return;
-        }
-        if (progress.Aborted()) return;
-        stream.Seek(start, soBeginning);
-    }
+    if (!paramsOnly && params.RAW_LoadEXIFThumbnail() && ReadThumbnailInstead(stream, start, *target, params, progress))
+        return;
 
     TIEBufferedReadStream buffered(stream, true, 8192);
     ReadExif(buffered, params);
@@ -325,22 +430,7 @@ void DecodeCameraRawStream(TStream& stream, TIEBitmap* target, TIOParamsVals& pa
     const bool adjustColours = params.RAW_AdjustColorsFromThumbnail && thumbnail && !thumbnail->HasNoPixels();
     const double gamma = params.RAW_DecoderValues[0];
     const double brightness = adjustColours ? 0.5 : params.RAW_DecoderValues[1];
-
-    // The decoder values and switches in order: the curve's gamma and
-    // brightness, the red and blue multipliers against the camera's daylight
-    // ones; the camera's white balance, automatic white balance, four-colour
-    // interpolation and quick (bilinear) interpolation. The 45° canvas and
-    // the pixel aspect are left to this reader.
-    libraw_output_params_t& o = decoder->imgdata.params;
-    o.bright = float(brightness);
-    o.half_size = params.RAW_HalfSize ? 1 : 0;
-    o.use_camera_wb = params.RAW_DecoderSwitches[0] ? 1 : 0;
-    o.use_auto_wb = params.RAW_DecoderSwitches[1] ? 1 : 0;
-    o.four_color_rgb = params.RAW_DecoderSwitches[2] ? 1 : 0;
-    o.user_qual = params.RAW_DecoderSwitches[3] ? 0 : -1;
-    o.no_interpolation = 0;
-    o.use_fuji_rotate = 0;
-    o.max_raw_memory_mb = LibRawMemoryLimit();
+    SetDecoderOptions(decoder->imgdata.params, params, brightness);
     TProgressState state;
     state.Progress = &progress;
     decoder->set_progress_handler(&OnLibRawProgress, &state);
@@ -351,33 +441,16 @@ void DecodeCameraRawStream(TStream& stream, TIEBitmap* target, TIOParamsVals& pa
         LibRawFailed(progress, guard, "the decoder does not identify the file", opened, source);
         return;
     }
-    const libraw_iparams_t& id = decoder->imgdata.idata;
-    const libraw_image_sizes_t& sizes = decoder->imgdata.sizes;
-    params.RAW_Camera = Trimmed(id.make, sizeof id.make) + " " + Trimmed(id.model, sizeof id.model) + " " +
-                        Trimmed(decoder->imgdata.color.model2, sizeof decoder->imgdata.color.model2);
-    params.SetDpiX(IEGlobals().DefaultDpiX);
-    params.SetDpiY(IEGlobals().DefaultDpiY);
-    params.FreeColorMap();
-    // The border that interpolation takes away.
-    params.Width = params.OriginalWidth = std::max(int32_t(sizes.width) - 2, 0);
-    params.Height = params.OriginalHeight = std::max(int32_t(sizes.height) - 2, 0);
+    SetIdentifiedParams(*decoder, params);
     if (paramsOnly) return;
 
+    const libraw_image_sizes_t& sizes = decoder->imgdata.sizes;
     if (!guard.CheckImage(sizes.raw_width, sizes.raw_height, 16) ||
         !guard.CheckImage(sizes.iwidth, sizes.iheight, 64)) {
         progress.Abort();
         return;
     }
-    const double red = params.RAW_DecoderValues[2], blue = params.RAW_DecoderValues[3];
-    if (red != 1.0 || blue != 1.0) {
-        const float* daylight = decoder->imgdata.color.pre_mul;
-        if (daylight[0] > 0 && daylight[1] > 0 && daylight[2] > 0) {
-            o.user_mul[0] = float(daylight[0] * red);
-            o.user_mul[1] = daylight[1];
-            o.user_mul[2] = float(daylight[2] * blue);
-            o.user_mul[3] = daylight[3] > 0 ? daylight[3] : daylight[1];
-        }
-    }
+    ScaleRedAndBlue(*decoder, params);
     const int unpacked = Guarded([&] { return decoder->unpack(); });
     if (unpacked != LIBRAW_SUCCESS) {
         LibRawFailed(progress, guard, "the decoder cannot load the sensor data", unpacked, source);
@@ -391,45 +464,10 @@ void DecodeCameraRawStream(TStream& stream, TIEBitmap* target, TIOParamsVals& pa
     if (!state.ScaledReported) progress.Fire(70);
     progress.Fire(85);
 
-    uint16_t(*pixels)[4] = decoder->imgdata.image;
-    const int32_t width = sizes.iwidth, height = sizes.iheight;
-    if (!pixels || width < 1 || height < 1) {
-        Fail(progress, guard, "the decoder delivered no picture");
-        return;
-    }
-    std::unique_ptr<TCameraRawHistogram> histogram;
-    try {
-        histogram = std::make_unique<TCameraRawHistogram>();
-    } catch (const std::bad_alloc&) {
-        Fail(progress, guard, "no memory for the histogram");
-        return;
-    }
-    CameraRawLuminance(pixels, int64_t(width) * height, *histogram);
-    params.SetImageCount(1);
-
-    const bool fujifilm = Trimmed(id.make, sizeof id.make) == "FUJIFILM";
-    const int32_t white = CameraRawWhiteLevel(*histogram, int64_t(width) * height, fujifilm);
-    const bool sixteen = params.NativePixelFormat;
-    std::vector<double> curve;
-    try {
-        curve = CameraRawCurve(white, gamma, brightness, sixteen);
-    } catch (const std::bad_alloc&) {
-        Fail(progress, guard, "no memory for the output curve");
-        return;
-    }
-    // Without interpolation (half size, or data that is not a mosaic) every
-    // pixel is whole; interpolation leaves the outermost ones uncertain.
-    const bool mosaic = id.filters != 0 && !o.half_size;
-    int32_t xFactor, yFactor;
-    AspectFactors(sizes.pixel_aspect, xFactor, yFactor);
-    if (!RenderCameraRawImage({pixels, width, height}, mosaic ? 1 : 0, xFactor, yFactor, curve, sixteen, *target,
-                              guard)) {
-        progress.Abort();
-        return;
-    }
+    if (!RenderDecodedImage(*decoder, params, gamma, brightness, *target, guard, progress)) return;
     const bool diagonal = decoder->is_fuji_rotated() != 0;
     decoder->recycle();
-    params.BitsPerSample = sixteen ? 16 : 8;
+    params.BitsPerSample = params.NativePixelFormat ? 16 : 8;
     params.SamplesPerPixel = 3;
     progress.Fire(90);
 
