@@ -85,6 +85,110 @@ std::unique_ptr<TPdfDocState> CreatePdfDocument() {
     return state;
 }
 
+namespace {
+
+// The image dictionary's entries beside Type, Subtype, Width and Height, in
+// the order they are written.
+using TImageEntries = std::vector<std::pair<std::string, std::unique_ptr<TIEPDFObject>>>;
+
+// A bilevel picture's data in the compression the parameters name (4, DCT,
+// becomes CCITT group 4; no LZW compressor or an unknown code, the rows as
+// they are), with its filter, colour space and depth.
+void EncodeBilevelImage(TIEBitmap& source, TIOParamsVals& params, TMemoryStream& data, TImageEntries& entries,
+                        TIEProgressRecord& progress) {
+    auto add = [&](const char* key, std::unique_ptr<TIEPDFObject> value) { entries.emplace_back(key, std::move(value)); };
+    const int32_t width = source.Width(), height = source.Height();
+    if (params.PDF_Compression == 4) params.PDF_Compression = 3;
+    int code = params.PDF_Compression;
+    const int64_t rowBytes = (int64_t(width) + 7) / 8;
+    TTiffLzwEncodeProc lzw = LzwEncoder(params);
+    // No compressor, or a code no filter stands for: the rows as they are,
+    // so that the page never draws an image the file lacks.
+    if ((code == 5 && !lzw) || code > 5) code = 0;
+    if (code == 0 || code == 1) {
+        std::vector<uint8_t> rows(size_t(rowBytes * height));
+        for (int32_t y = 0; y < height; ++y) {
+            std::copy_n(source.RowPointer(y), rowBytes, rows.data() + y * rowBytes);
+            progress.Report(int32_t(int64_t(y + 1) * 100 / height));
+        }
+        if (code == 0) {
+            data.Bytes() = std::move(rows);
+        } else {
+            data.Bytes().resize(size_t(RunLengthBound(int64_t(rows.size()))));
+            data.Bytes().resize(size_t(EncodeRunLength(rows.data(), int64_t(rows.size()), data.Memory())));
+            auto filter = New<TIEPDFArrayObject>();
+            filter->Add(New<TIEPDFNameObject>("RunLengthDecode"));
+            add("Filter", std::move(filter));
+        }
+    } else if (code == 2 || code == 3) {
+        EncodeCcittPicture(source, code == 2, data, progress);
+        add("Filter", New<TIEPDFNameObject>("CCITTFaxDecode"));
+        add("DecodeParms", CcittParms(code == 2 ? -1 : 1, width, height));
+    } else {  // 5
+        TTiffLzwEncoderState* lzwState = nullptr;
+        for (int32_t y = 0; y < height; ++y) {
+            lzw(source.RowPointer(y), int32_t(rowBytes), data, lzwState);
+            progress.Report(int32_t(int64_t(y + 1) * 100 / height));
+        }
+        lzw(nullptr, 0, data, lzwState);
+        add("Filter", New<TIEPDFNameObject>("LZWDecode"));
+    }
+    add("ColorSpace", New<TIEPDFNameObject>("DeviceGray"));
+    add("BitsPerComponent", New<TIEPDFNumericObject>(1));
+}
+
+// A colour picture's data: LZW (where a compressor is installed), DCT in the
+// JPEG colour space of the parameters, or the RGB rows as they are; with its
+// filter, colour space and depth.
+void EncodeColourImage(TIEBitmap& source, TIOParamsVals& params, TMemoryStream& data, TImageEntries& entries,
+                       TIEProgressRecord& progress) {
+    auto add = [&](const char* key, std::unique_ptr<TIEPDFObject> value) { entries.emplace_back(key, std::move(value)); };
+    const int32_t width = source.Width(), height = source.Height();
+    const int code = params.PDF_Compression;
+    TTiffLzwEncodeProc lzw = LzwEncoder(params);
+    std::vector<uint8_t> rgb(size_t(width) * 3);
+    if (code == 5 && lzw) {
+        TTiffLzwEncoderState* lzwState = nullptr;
+        for (int32_t y = 0; y < height; ++y) {
+            CopySwapRedBlue(rgb.data(), source.RowPointer(y), width);
+            lzw(rgb.data(), int32_t(rgb.size()), data, lzwState);
+            progress.Report(int32_t(int64_t(y + 1) * 100 / height));
+        }
+        lzw(nullptr, 0, data, lzwState);
+        add("Filter", New<TIEPDFNameObject>("LZWDecode"));
+        add("ColorSpace", New<TIEPDFNameObject>("DeviceRGB"));
+    } else if (code == 4) {
+        EncodeJpegStream(data, source, params, progress);
+        add("Filter", New<TIEPDFNameObject>("DCTDecode"));
+        switch (params.JPEG_ColorSpace) {
+            case 1:
+                add("ColorSpace", New<TIEPDFNameObject>("DeviceGray"));
+                break;
+            case 3:
+            case 4:
+                // The JPEG holds CMYK as the engine keeps it, inverted
+                // (255 = no ink), which the decode array turns back.
+                add("ColorSpace", New<TIEPDFNameObject>("DeviceCMYK"));
+                add("Decode", NumberArray({1, 0, 1, 0, 1, 0, 1, 0}));
+                break;
+            default:
+                add("ColorSpace", New<TIEPDFNameObject>("DeviceRGB"));
+                break;
+        }
+    } else {
+        data.Bytes().reserve(size_t(rgb.size() * height));
+        for (int32_t y = 0; y < height; ++y) {
+            CopySwapRedBlue(rgb.data(), source.RowPointer(y), width);
+            data.Write(rgb.data(), int64_t(rgb.size()));
+            progress.Report(int32_t(int64_t(y + 1) * 100 / height));
+        }
+        add("ColorSpace", New<TIEPDFNameObject>("DeviceRGB"));
+    }
+    add("BitsPerComponent", New<TIEPDFNumericObject>(8));
+}
+
+}  // namespace
+
 void AddPdfImagePage(TPdfDocState& state, TIEBitmap& source, TIOParamsVals& params, TIEProgressRecord& progress) {
     const int32_t paperWidth = params.PDF_PaperWidth, paperHeight = params.PDF_PaperHeight;
     // A page of no extent shows nothing and is no valid media box.
@@ -97,91 +201,12 @@ void AddPdfImagePage(TPdfDocState& state, TIEBitmap& source, TIOParamsVals& para
     params.SamplesPerPixel = bilevel ? 1 : 3;
 
     TMemoryStream data;
-    std::vector<std::pair<std::string, std::unique_ptr<TIEPDFObject>>> entries;
-    auto add = [&](const char* key, std::unique_ptr<TIEPDFObject> value) { entries.emplace_back(key, std::move(value)); };
+    TImageEntries entries;
     TIEAccessScope readOnly(source, iebaRead);
-
-    if (bilevel) {
-        if (params.PDF_Compression == 4) params.PDF_Compression = 3;
-        int code = params.PDF_Compression;
-        const int64_t rowBytes = (int64_t(width) + 7) / 8;
-        TTiffLzwEncodeProc lzw = LzwEncoder(params);
-        // No compressor, or a code no filter stands for: the rows as they are,
-        // so that the page never draws an image the file lacks.
-        if ((code == 5 && !lzw) || code > 5) code = 0;
-        if (code == 0 || code == 1) {
-            std::vector<uint8_t> rows(size_t(rowBytes * height));
-            for (int32_t y = 0; y < height; ++y) {
-                std::copy_n(source.RowPointer(y), rowBytes, rows.data() + y * rowBytes);
-                progress.Report(int32_t(int64_t(y + 1) * 100 / height));
-            }
-            if (code == 0) {
-                data.Bytes() = std::move(rows);
-            } else {
-                data.Bytes().resize(size_t(RunLengthBound(int64_t(rows.size()))));
-                data.Bytes().resize(size_t(EncodeRunLength(rows.data(), int64_t(rows.size()), data.Memory())));
-                auto filter = New<TIEPDFArrayObject>();
-                filter->Add(New<TIEPDFNameObject>("RunLengthDecode"));
-                add("Filter", std::move(filter));
-            }
-        } else if (code == 2 || code == 3) {
-            EncodeCcittPicture(source, code == 2, data, progress);
-            add("Filter", New<TIEPDFNameObject>("CCITTFaxDecode"));
-            add("DecodeParms", CcittParms(code == 2 ? -1 : 1, width, height));
-        } else {  // 5
-            TTiffLzwEncoderState* lzwState = nullptr;
-            for (int32_t y = 0; y < height; ++y) {
-                lzw(source.RowPointer(y), int32_t(rowBytes), data, lzwState);
-                progress.Report(int32_t(int64_t(y + 1) * 100 / height));
-            }
-            lzw(nullptr, 0, data, lzwState);
-            add("Filter", New<TIEPDFNameObject>("LZWDecode"));
-        }
-        add("ColorSpace", New<TIEPDFNameObject>("DeviceGray"));
-        add("BitsPerComponent", New<TIEPDFNumericObject>(1));
-    } else {
-        const int code = params.PDF_Compression;
-        TTiffLzwEncodeProc lzw = LzwEncoder(params);
-        std::vector<uint8_t> rgb(size_t(width) * 3);
-        if (code == 5 && lzw) {
-            TTiffLzwEncoderState* lzwState = nullptr;
-            for (int32_t y = 0; y < height; ++y) {
-                CopySwapRedBlue(rgb.data(), source.RowPointer(y), width);
-                lzw(rgb.data(), int32_t(rgb.size()), data, lzwState);
-                progress.Report(int32_t(int64_t(y + 1) * 100 / height));
-            }
-            lzw(nullptr, 0, data, lzwState);
-            add("Filter", New<TIEPDFNameObject>("LZWDecode"));
-            add("ColorSpace", New<TIEPDFNameObject>("DeviceRGB"));
-        } else if (code == 4) {
-            EncodeJpegStream(data, source, params, progress);
-            add("Filter", New<TIEPDFNameObject>("DCTDecode"));
-            switch (params.JPEG_ColorSpace) {
-                case 1:
-                    add("ColorSpace", New<TIEPDFNameObject>("DeviceGray"));
-                    break;
-                case 3:
-                case 4:
-                    // The JPEG holds CMYK as the engine keeps it, inverted
-                    // (255 = no ink), which the decode array turns back.
-                    add("ColorSpace", New<TIEPDFNameObject>("DeviceCMYK"));
-                    add("Decode", NumberArray({1, 0, 1, 0, 1, 0, 1, 0}));
-                    break;
-                default:
-                    add("ColorSpace", New<TIEPDFNameObject>("DeviceRGB"));
-                    break;
-            }
-        } else {
-            data.Bytes().reserve(size_t(rgb.size() * height));
-            for (int32_t y = 0; y < height; ++y) {
-                CopySwapRedBlue(rgb.data(), source.RowPointer(y), width);
-                data.Write(rgb.data(), int64_t(rgb.size()));
-                progress.Report(int32_t(int64_t(y + 1) * 100 / height));
-            }
-            add("ColorSpace", New<TIEPDFNameObject>("DeviceRGB"));
-        }
-        add("BitsPerComponent", New<TIEPDFNumericObject>(8));
-    }
+    if (bilevel)
+        EncodeBilevelImage(source, params, data, entries, progress);
+    else
+        EncodeColourImage(source, params, data, entries, progress);
     if (progress.Aborted()) return;
 
     TIEPDFStreamObject* image = NewImageObject(state, std::move(data.Bytes()));
@@ -193,6 +218,7 @@ void AddPdfImagePage(TPdfDocState& state, TIEBitmap& source, TIOParamsVals& para
     AddPDFObject(state.Objects, image);
     state.Images.push_back(image);
 
+    // The page draws the image fitted into the paper from its top left corner.
     int32_t w = 0, h = 0;
     FitSizeInBox(width, height, paperWidth, paperHeight, w, h);
     const std::string n = std::to_string(state.Images.size());
