@@ -8,6 +8,7 @@
 
 #include "core/ieglobals.h"
 #include "core/iestartup.h"
+#include "io/iedialogs.h"
 #include "io/ieiounit.h"
 #include "meta/ieparams.h"
 #include "io/ieregistry.h"
@@ -21,6 +22,10 @@ using RegistryTest = testsupport::EngineTest;
 
 }  // namespace
 
+// The rows' order is what callers walk (ieconv --formats, the desktop entry's
+// types) and what the open dialog shows of the readable rows: without a
+// metafile renderer WMF and EMF stay out, and the layer and object files are
+// read by the input/output object alone.
 TEST_F(RegistryTest, BuiltInRowsComeInTheirFixedOrder) {
     const std::vector<TIEFileTypeId> expected = {1, 2, 3, 4, 5, 21, 6, 7, 8, 28, 9, 10, 11,
                                                  12, 16, 13, 14, 17, 18, 19, 20, 24, 25, 26, 27, 29};
@@ -32,6 +37,20 @@ TEST_F(RegistryTest, BuiltInRowsComeInTheirFixedOrder) {
         EXPECT_EQ(row->Detector, &PlaceholderDetect);
     }
     EXPECT_EQ(FormatRegistryRow(26), nullptr);
+    std::vector<std::string> shown;  // the open dialog's entries after its first
+    const std::string filter = OpenDialogFilter();
+    for (size_t at = filter.find('|', filter.find('|') + 1); at != std::string::npos;) {
+        const size_t end = filter.find('|', at + 1);
+        shown.push_back(filter.substr(at + 1, end - at - 1));
+        at = end == std::string::npos ? end : filter.find('|', end + 1);
+    }
+    const std::vector<std::string> listed = {
+        "TIFF Bitmap (TIF)", "CompuServe Bitmap (GIF)", "JPEG Bitmap (JPG)", "PaintBrush (PCX)",
+        "Windows Bitmap (BMP)", "Windows Icon (ICO)", "Windows Cursor (CUR)", "Portable Network Graphics (PNG)",
+        "DICOM Bitmap (DCM)", "Targa Bitmap (TGA)", "Portable Pixmap, GrayMap, BitMap (PXM)",
+        "Wireless Bitmap (WBMP)", "JPEG2000 (JP2)", "JPEG2000 Code Stream (J2K)", "Multipage PCX (DCX)",
+        "Camera RAW (CRW)", "Photoshop PSD (PSD)", "Microsoft HD Photo (WDP)"};
+    EXPECT_EQ(shown, listed);
     // Read-only and write-only rows state it by their entries.
     EXPECT_EQ(FindFormatByType(ieftCUR)->Writer, nullptr);
     EXPECT_EQ(FindFormatByType(ieftPDF)->Reader, nullptr);

@@ -1,5 +1,6 @@
-// Image parameters: defaults, the EXIF set-tag bookkeeping, the fan-out of the
-// twin fields, the DPI push to a view, reset and copy.
+// Image parameters: defaults (those a writer shows, through what it writes),
+// the EXIF set-tag bookkeeping, the fan-out of the twin fields, the DPI push to
+// a view, reset and copy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include "core/iebitmap.h"
 #include "core/ieglobals.h"
 #include "core/ieviewhost.h"
+#include "enginetest.h"
+#include "io/ieimageio.h"
 #include "meta/ieannot.h"
 #include "meta/ieicc.h"
 #include "meta/ieparams.h"
@@ -84,7 +87,6 @@ TEST_F(ParamsTest, NewInstanceHasTheDefaultsOfEveryGroup) {
     EXPECT_EQ(p.DpiY(), 0);
     EXPECT_EQ(p.Width, 0);
     EXPECT_EQ(p.Height, 0);
-    EXPECT_EQ(p.GIF_Version, "GIF89a");
     EXPECT_EQ(p.TIFF_SubIndex, -1);
     EXPECT_EQ(p.TIFF_TileIndex, -1);
     EXPECT_EQ(p.TIFF_PageNumber, -1);
@@ -93,10 +95,8 @@ TEST_F(ParamsTest, NewInstanceHasTheDefaultsOfEveryGroup) {
     EXPECT_EQ(p.EXIF_Orientation(), 0);
     EXPECT_EQ(p.GIF_DisposalMethod, 2);
     EXPECT_EQ(p.JPEG_ChromaSampling, 1);
-    EXPECT_EQ(p.PCX_Version, 5);
     EXPECT_EQ(p.PNG_CompressionLevel, 5);
     EXPECT_EQ(p.TGA_Gamma, 2.2);
-    EXPECT_TRUE(p.TGA_Compressed);
     EXPECT_GT(p.TGA_DateTime, 40000);  // a date after 2009
     EXPECT_EQ(p.TGA_DateTime, double(int64_t(p.TGA_DateTime)));  // the date alone
     EXPECT_EQ(p.HDP_Quality, 0.9);
@@ -105,13 +105,53 @@ TEST_F(ParamsTest, NewInstanceHasTheDefaultsOfEveryGroup) {
     EXPECT_EQ(p.ICO_BitCount[0], 8);
     EXPECT_EQ(p.ICO_BitCount[15], 0);
     EXPECT_EQ(p.ICO_Background, IEWhite);
-    EXPECT_EQ(p.PS_Title, "No Title");
     EXPECT_EQ(p.RAW_DecoderValues[0], 0.6);
     EXPECT_EQ(p.RAW_DecoderSwitches[0], 1);
     EXPECT_TRUE(p.PSD_ReplaceLayers);
     EXPECT_EQ(p.EXIF_BrightnessValue(), -1000);
     EXPECT_EQ(p.GetEXIFWhitePoint(1), -1);
     EXPECT_TRUE(p.EXIF_Tags().empty());
+}
+
+// The defaults a caller meets in the files written with untouched parameters:
+// GIF89a, PCX version 5, run-length TGA, zlib's level of compression 5 in PNG
+// (the header's level field: 2 to 5 share it), the PostScript title.
+class ParamsWriteTest : public testsupport::EngineTest {};
+
+TEST_F(ParamsWriteTest, DefaultsShowInWhatIsWritten) {
+    const std::string psTitle = "%%Title: No Title\r\n";
+    struct Case {
+        const char* name;
+        std::function<bool(const std::vector<uint8_t>&)> shows;
+    } cases[] = {
+        {"a.gif", [](const std::vector<uint8_t>& f) { return std::string(f.begin(), f.begin() + 6) == "GIF89a"; }},
+        {"a.pcx", [](const std::vector<uint8_t>& f) { return f[1] == 5; }},
+        {"a.tga", [](const std::vector<uint8_t>& f) { return f[2] == 10; }},  // run-length true colour
+        {"a.png",
+         [](const std::vector<uint8_t>& f) {
+             const std::string text(f.begin(), f.end());
+             const size_t idat = text.find("IDAT");
+             return idat != std::string::npos && idat + 6 < f.size() && (f[idat + 5] >> 6) == 1;
+         }},
+        {"a.ps",
+         [&psTitle](const std::vector<uint8_t>& f) {
+             return std::string(f.begin(), f.end()).find(psTitle) != std::string::npos;
+         }},
+    };
+    TIEBitmap picture(9, 7, ie24RGB);
+    for (int32_t y = 0; y < 7; ++y)
+        for (int32_t x = 0; x < 9; ++x) {
+            uint8_t* p = picture.RowPointer(y) + 3 * x;
+            p[0] = uint8_t(x * 28), p[1] = uint8_t(y * 36), p[2] = uint8_t((x + y) * 16);
+        }
+    for (const Case& c : cases) {
+        TImageIO io(&picture);
+        io.WriteFile(P(c.name).string());
+        ASSERT_FALSE(io.Aborting()) << c.name;
+        const std::vector<uint8_t> file = testsupport::ReadFileBytes(P(c.name));
+        ASSERT_GT(file.size(), 8u) << c.name;
+        EXPECT_TRUE(c.shows(file)) << c.name;
+    }
 }
 
 TEST_F(ParamsTest, SetDefaultsResetsOptionsButKeepsSizeAndDpiWithoutOwner) {
