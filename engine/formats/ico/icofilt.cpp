@@ -453,8 +453,9 @@ int32_t EntryDepth(int32_t bitCount, const TIOParamsVals& params, const TIEOneSa
         case 0: {
             if (choice.Kind == TIEOneSampleChoice::Palette) return choice.Bits;
             const int32_t spp = params.SamplesPerPixel, bps = params.BitsPerSample;
-            if (spp == 3 && bps == 8) return 24;
-            if (spp == 4 && bps == 8) return 32;
+            // Samples of 16 bits are colour the entries can only hold at 8.
+            if (spp == 3 && bps >= 8) return 24;
+            if (spp == 4 && bps >= 8) return 32;
             if (spp == 1 && bps == 1) return 1;
             if (spp == 1 && bps == 4) return 4;
             return 8;
@@ -494,12 +495,17 @@ bool EncodeEntry(TIEBitmap& work, int32_t depth, const TIOParamsVals& params, st
     std::vector<TRGB> filePalette;
     std::unique_ptr<TIEQuantizer> quantizer;
     const bool indexedSource = work.PixelFormat() == ie8p;
+    // A grey picture keeps all its 256 levels: the ramp's entry 0 is the
+    // black that transparent pixels take all the same.
+    const bool greyRamp = depth == 8 && !indexedSource && IsGreyPicture(work);
     if (depth == 1) {
         filePalette = {IEBlack, IEWhite};
     } else if (depth == 4 || depth == 8) {
         const int32_t entries = 1 << depth;
         filePalette.assign(size_t(entries), IEBlack);
-        if (indexedSource) {
+        if (greyRamp) {
+            for (int32_t i = 0; i < entries; ++i) filePalette[size_t(i)] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
+        } else if (indexedSource) {
             for (int32_t i = 0; i < entries; ++i) filePalette[size_t(i)] = work.GetPaletteEntry(i);
         } else {
             // Entry 0 is kept black for the transparent pixels.
@@ -537,6 +543,8 @@ bool EncodeEntry(TIEBitmap& work, int32_t depth, const TIOParamsVals& params, st
                         index = uint8_t(s[x] & (depth == 4 ? 15 : 255));
                     else if (a && a[x] != 255)
                         index = 0;
+                    else if (greyRamp)
+                        index = s[3 * int64_t(x)];
                     else
                         index = uint8_t(quantizer->PaletteIndexOf(*reinterpret_cast<const TRGB*>(s + 3 * int64_t(x))) + 1);
                     if (depth == 8)

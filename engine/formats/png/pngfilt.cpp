@@ -57,6 +57,9 @@ struct TTransforms {
     bool wideColour = false;
     int depth = 0;
     int colorType = 0;
+    // Expanded by the library: everything but 1-bit pictures without a
+    // transparency chunk, which are taken as they are packed.
+    bool expand = false;
     int passes = 1;
 };
 
@@ -67,7 +70,7 @@ void TransformsFn(TIEPngGlue& g, void* arg) {
     } else if (t->wideColour) {
         png_set_swap(g.png);
         png_set_tRNS_to_alpha(g.png);
-    } else if (t->depth > 1) {
+    } else if (t->expand) {
         if (t->colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(g.png);
         if (t->colorType == PNG_COLOR_TYPE_GRAY && t->depth < 8) png_set_expand_gray_1_2_4_to_8(g.png);
         if (t->depth == 16) png_set_strip_16(g.png);
@@ -182,6 +185,8 @@ void DecodePngStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
                        (colorType == PNG_COLOR_TYPE_RGB || colorType == PNG_COLOR_TYPE_RGB_ALPHA);
         t.depth = depth;
         t.colorType = colorType;
+        const bool transparency = png_get_valid(g.png, g.info, PNG_INFO_tRNS) != 0;
+        t.expand = depth > 1 || transparency;
         if (!PngTry(g, TransformsFn, &t)) return fail(std::string("transforms: ") + g.message);
         const int channels = png_get_channels(g.png, g.info);
         const size_t rowBytes = png_get_rowbytes(g.png, g.info);
@@ -223,9 +228,11 @@ void DecodePngStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
         if (paramsOnly || !target) return;
 
         // 8: the target and what the library delivers into it.
-        const bool packedPalette = depth == 1 && colorType == PNG_COLOR_TYPE_PALETTE;
+        // A 1-bit picture with a transparent entry or level comes through the
+        // library's expansion with its alpha.
+        const bool packedPalette = !t.expand && colorType == PNG_COLOR_TYPE_PALETTE;
         TIEBitmapPixelFormat format = ie24RGB;
-        if (depth == 1 && colorType == PNG_COLOR_TYPE_GRAY)
+        if (!t.expand && colorType == PNG_COLOR_TYPE_GRAY)
             format = ie1g;
         else if (t.native && colorType == PNG_COLOR_TYPE_PALETTE)
             format = ie8p;
@@ -447,16 +454,28 @@ void EncodePngStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
         ChooseOneSampleLayout(source, params,
                               IEPaletteDepth(1) | IEPaletteDepth(2) | IEPaletteDepth(4) | IEPaletteDepth(8));
     const bool keepColours = choice.Kind == TIEOneSampleChoice::Palette;
+    const int32_t w = source.Width(), h = source.Height();
+    TIEMask* mask = alphaMask && alphaMask->HasMap() && !alphaMask->Full() && alphaMask->Width() == w &&
+                            alphaMask->Height() == h && alphaMask->BitsPerPixel() == 8
+                        ? alphaMask
+                        : nullptr;
+    // A palette has one transparent entry: levels between clear and opaque
+    // of a picture whose one sample was only carried over from the read are
+    // written as colour with alpha.
+    bool alphaLevels = false;
+    for (int32_t y = 0; keepColours && mask && y < h && !alphaLevels; ++y) {
+        const uint8_t* a = mask->RowPointer(y);
+        for (int32_t x = 0; x < w && !alphaLevels; ++x) alphaLevels = a[x] != 0 && a[x] != 255;
+    }
 
     // 2: one sample takes depth 1, 8 or 16.
-    const bool oneSample = params.SamplesPerPixel == 1;
+    const bool oneSample = params.SamplesPerPixel == 1 && !alphaLevels;
     if (oneSample && params.BitsPerSample != 1 && params.BitsPerSample != 8 && params.BitsPerSample != 16)
         params.BitsPerSample = 8;
     int depth = params.BitsPerSample;
 
     // 3: the working image. Only a 1-bit grey file is made of a bilevel copy;
     // an RGB file keeps the source's colours.
-    const int32_t w = source.Width(), h = source.Height();
     std::unique_ptr<TIEBitmap> own;
     TIEBitmap* work = &source;
     if (oneSample && depth == 1 && !keepColours) {
@@ -475,10 +494,6 @@ void EncodePngStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
         work = own.get();
     }
     const TIEBitmapPixelFormat workFormat = work->PixelFormat();
-    TIEMask* mask = alphaMask && alphaMask->HasMap() && !alphaMask->Full() && alphaMask->Width() == w &&
-                            alphaMask->Height() == h && alphaMask->BitsPerPixel() == 8
-                        ? alphaMask
-                        : nullptr;
 
     // 4-5: colour type, depth and palette. A 48-bit picture asked for 16 bits
     // is written at 16 bits a sample.

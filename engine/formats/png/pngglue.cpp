@@ -24,7 +24,18 @@ void ErrorFn(png_structp png, png_const_charp message) {
     std::longjmp(glue->jump, 1);
 }
 
-void WarningFn(png_structp, png_const_charp) {}
+// A chunk longer than the engine's budget is only a warning to the library,
+// which then clears a buffer of the chunk's full declared length before it
+// finds the file too short for it: a few hundred bytes declaring a chunk of
+// gigabytes cost seconds and as much memory. A chunk that runs past the end
+// of the stream ends the read at once.
+void WarningFn(png_structp png, png_const_charp message) {
+    auto* glue = static_cast<TIEPngGlue*>(png_get_error_ptr(png));
+    if (!message || !std::strstr(message, "chunk data is too large") || !glue->stream) return;
+    TStream& s = *glue->stream;
+    if (s.HasKnownSize() && int64_t(glue->chunkLength) > s.Size() - s.Position())
+        ErrorFn(png, "a chunk runs past the end of the file");
+}
 
 // Every requested byte must come: a cut stream is an error of the library,
 // which ends the read.
@@ -37,6 +48,8 @@ void ReadFn(png_structp png, png_bytep data, size_t length) {
         got = -1;
     }
     if (got != int64_t(length)) png_error(png, "Read error");
+    // The library reads each chunk's length and type as one piece of 8 bytes.
+    if (length == 8) glue->chunkLength = png_get_uint_32(data);
 }
 
 // A short write only sets the abort flag; the writer stops at the next row.

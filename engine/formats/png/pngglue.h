@@ -28,6 +28,8 @@ struct TIEPngGlue {
     // The library's text of the error that ended the last failed PngTry.
     char message[160] = {};
     TStream* stream = nullptr;
+    // Reader: the length field of the last chunk header read.
+    png_uint_32 chunkLength = 0;
     // Writer: a short write sets it.
     bool* aborting = nullptr;
 };

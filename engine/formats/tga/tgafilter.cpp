@@ -37,7 +37,7 @@ bool KnownType(int32_t type) {
     return type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
 }
 bool KnownDepth(int32_t depth) {
-    return depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
+    return depth == 1 || depth == 4 || depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
 }
 
 struct THeader {
@@ -346,8 +346,12 @@ void DecodeTgaStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
             progress.Abort();
             return;
         }
-        if (!KnownDepth(h.depth)) {
-            guard.Fail("pixel depth " + std::to_string(h.depth) + " is not one of 1, 4, 8, 16, 24, 32");
+        // 15 bits are the 5-5-5 colours of 16 without the attribute bit,
+        // stored in two bytes all the same.
+        if (h.depth == 15 && h.imageType != 3 && h.imageType != 11) h.depth = 16;
+        if (!KnownDepth(h.depth) || h.depth == 15) {
+            guard.Fail("pixel depth " + std::to_string(h.depth) +
+                       (h.depth == 15 ? " is a colour depth, not a grey one" : " is not one of 1, 4, 8, 15, 16, 24, 32"));
             progress.Abort();
             return;
         }

@@ -290,6 +290,11 @@ TEST_F(PngTest, FilesMadeByToolsDecodeAsImageMagickDecodesThem) {
          "24-bit RGB", ie24RGB, ie24RGB, true},
         {"PIL grey with a transparent level", pil("im.convert('L').save('" + f + "', transparency=255)"),
          "8-bit grayscale", ie24RGB, ie8g, true},
+        {"PIL palette 1-bit with a transparent entry",
+         pil("im.quantize(2).save('" + f + "', bits=1, transparency=bytes([255, 0]))"), "1-bit palette", ie24RGB,
+         ie24RGB, true},
+        {"PIL grey 1-bit with a transparent level", pil("im.convert('1').save('" + f + "', transparency=0)"),
+         "1-bit grayscale", ie24RGB, ie24RGB, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -457,6 +462,29 @@ TEST_F(PngTest, ATextChunkPastTheChunkLimitIsDroppedAndTheImageStays) {
     }
 }
 
+// A chunk over the budget is only a warning to the library, which would
+// then clear a buffer of the whole declared length (here 1.7 GB, seconds of
+// work) before finding the file too short.
+TEST_F(PngTest, AChunkLongerThanTheFileEndsTheReadBeforeTheLibraryMakesRoomForIt) {
+    PngBuilder b;
+    b.raw = std::vector<uint8_t>(26, 0);
+    std::vector<uint8_t> file = b.Bytes();
+    const std::vector<uint8_t> huge = {0x66, 0x00, 0x00, 0x13, 'z', 'T', 'X', 't', 'T', 'i', 't', 'l', 'e', 0, 0, 8};
+    file.insert(file.begin() + 33, huge.begin(), huge.end());
+    for (const bool paramsOnly : {false, true}) {
+        ClearReaderError();
+        TIEMemStream s(file.data(), int64_t(file.size()));
+        bool aborted = false;
+        TIEProgressRecord progress(aborted);
+        TIEBitmap bitmap;
+        TIOParamsVals params;
+        DecodePngStream(s, &bitmap, params, progress, paramsOnly);
+        EXPECT_TRUE(aborted);
+        EXPECT_NE(LastReaderError().find("a chunk runs past the end of the file"), std::string::npos)
+            << LastReaderError();
+    }
+}
+
 TEST_F(PngTest, EveryCutOfAFileEndsCleanly) {
     Sh("convert " + Q("src.ppm") + " -alpha set -channel A -fx 'i/w' +channel -interlace PNG -set comment c " +
        Q("a.png"));
@@ -519,6 +547,20 @@ TEST_F(PngTest, ContentDetectionFindsPngAtStepTen) {
 
 // ---------------------------------------------------------------------------
 // Writing
+
+// A palette has one transparent entry: a palette file whose entries have
+// levels of transparency, saved again, keeps those levels.
+TEST_F(PngTest, LevelsOfTransparencyOfAPaletteFileSurviveASave) {
+    Sh("/usr/bin/python3 -c \"from PIL import Image; Image.open('" + P("src.ppm").string() +
+       "').quantize(9).save('" + P("p.png").string() + "', bits=8, transparency=bytes([0, 128, 255, 60]))\"");
+    TImageIO io;
+    io.ReadFile(P("p.png").string());
+    ASSERT_FALSE(io.Aborting()) << LastReaderError();
+    io.WriteFile(P("again.png").string());
+    ASSERT_FALSE(io.Aborting()) << LastWriterError();
+    EXPECT_EQ(Diff(FromBitmap(*io.IEBitmap()), Magick("again.png"), true), "");
+    EXPECT_EQ(Diff(Magick("p.png"), Magick("again.png"), true), "");
+}
 
 TEST_F(PngTest, OurFilesPassPngcheckAndReadBackByImageMagick) {
     Sh("convert " + Q("src.ppm") + " -colors 12 -depth 8 " + Q("q12.ppm"));

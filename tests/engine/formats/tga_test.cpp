@@ -295,7 +295,11 @@ TEST_F(TgaTest, SixteenBitGreyAlphaAndFiveBitChannels) {
     TgaBuilder mapped;
     mapped.mapType = 1, mapped.type = 1, mapped.mapLength = 2, mapped.mapBits = 16, mapped.map = words;
     mapped.width = 2, mapped.height = 1, mapped.depth = 8, mapped.pixels = {0, 1};
-    for (const TgaBuilder& b : {plain, mapped}) {
+    // 15 bits a pixel are the same words in the same two bytes.
+    TgaBuilder fifteen = plain;
+    fifteen.depth = 15;
+    for (const TgaBuilder& b : {plain, mapped, fifteen}) {
+        SCOPED_TRACE(int(b.depth));
         const std::vector<uint8_t> bytes = b.Bytes();
         WriteFileBytes(P("five.tga"), bytes);
         Decoded d;
@@ -453,7 +457,8 @@ TEST_F(TgaTest, HeaderRulesAndMendedFaults) {
     TgaBuilder base;
     base.pixels = std::vector<uint8_t>(12, 9);
     const Bad bad[] = {
-        {"15-bit pixels", [](TgaBuilder& b) { b.depth = 15; }, "pixel depth 15"},
+        {"12-bit pixels", [](TgaBuilder& b) { b.depth = 12; }, "pixel depth 12"},
+        {"15-bit grey", [](TgaBuilder& b) { b.type = 3, b.depth = 15; }, "pixel depth 15"},
         {"image type 4", [](TgaBuilder& b) { b.type = 4; }, "image type 4"},
         {"no width", [](TgaBuilder& b) { b.width = 0; }, "empty"},
         {"plain pixels past the end", [](TgaBuilder& b) { b.height = 300; }, "needs at least"},
@@ -472,10 +477,10 @@ TEST_F(TgaTest, HeaderRulesAndMendedFaults) {
         EXPECT_NE(LastReaderError().find(c.message), std::string::npos) << LastReaderError();
         EXPECT_EQ(d.bitmap.Width(), 0);
     }
-    // The probe: 15 bits and a third colour-map type fail it.
+    // The probe: 12 bits and a third colour-map type fail it.
     for (const auto& [change, result] :
          std::vector<std::pair<std::function<void(TgaBuilder&)>, bool>>{{[](TgaBuilder&) {}, true},
-                                                                        {[](TgaBuilder& b) { b.depth = 15; }, false},
+                                                                        {[](TgaBuilder& b) { b.depth = 12; }, false},
                                                                         {[](TgaBuilder& b) { b.mapType = 2; }, false},
                                                                         {[](TgaBuilder& b) { b.height = 0; }, false}}) {
         TgaBuilder b = base;

@@ -97,24 +97,6 @@ constexpr TTarget kTargets[] = {
     {ieftHDPhoto, TRefDecoder::JxrDecApp, 25, false, false},
 };
 
-// Rows that fail for a fault of a codec whose owner mends it apart from
-// this rule; each is run, and its failures are shown as a skip with the reason.
-struct TKnownFault {
-    TIEFileTypeId type;
-    const char* source;
-    const char* reason;
-};
-constexpr TKnownFault kKnownFaults[] = {
-    {ieftICO, "grey", "8-bit icon entries keep entry 0 for transparency: 255 of 256 grey levels remain"},
-    {ieftICO, "16-bit RGB", "the icon writer takes 16 bits per sample for an 8-bit palette, not for 24-bit colour"},
-};
-
-const char* KnownFault(TIEFileTypeId type, const std::string& source) {
-    for (const TKnownFault& k : kKnownFaults)
-        if (k.type == type && source == k.source) return k.reason;
-    return nullptr;
-}
-
 const TTarget* TargetOf(TIEFileTypeId type) {
     for (const TTarget& t : kTargets)
         if (t.type == type) return &t;
@@ -208,7 +190,6 @@ TEST_P(SavedColours, ComeBackWithinWhatTheFormatHolds) {
     ASSERT_EQ(back->Height(), reference->Height());
     if (target->twoLevelsOnly) return;
 
-    const char* fault = KnownFault(codec.Type, source.name);
     std::string failures;
     if (source.colour && back->IsGreyImage()) failures += "a colour picture came back grey; ";
     double least = kExact;
@@ -221,9 +202,7 @@ TEST_P(SavedColours, ComeBackWithinWhatTheFormatHolds) {
     const double psnr = OpaquePsnr(*back, *reference, io.IEBitmap()->AlphaChannel());
     if (psnr < least)
         failures += "PSNR " + std::to_string(psnr) + " dB, at least " + std::to_string(least) + " expected; ";
-    if (failures.empty()) return;
-    if (fault) GTEST_SKIP() << "known fault (" << fault << "): " << failures;
-    ADD_FAILURE() << failures;
+    if (!failures.empty()) ADD_FAILURE() << failures;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWritableFormat, SavedColours, ::testing::ValuesIn(Cases()),
