@@ -410,6 +410,7 @@ private slots:
         QFETCH(QString, zprava);
         const fs::path bin = dir_->path() / "bin";
         fs::create_directories(bin);
+        fs::remove(bin / "otevreno");
         const std::string skript =
             "#!/bin/sh\nprintf '%s\\n' \"$1\" > \"$(dirname \"$0\")/otevreno\"\nexit " + std::to_string(kod) + "\n";
         testsupport::WriteFileBytes(bin / "xdg-open", std::vector<uint8_t>(skript.begin(), skript.end()));
@@ -423,8 +424,8 @@ private slots:
         ExportDatabaze(*karty_);
         // The action has returned; the opener's answer comes later.
         QCOMPARE(odpovidac.Zaznamy().size(), 2);
-        QTRY_VERIFY(fs::exists(bin / "otevreno"));
-        QCOMPARE(Precist(Q(bin / "otevreno")), QFile::encodeName(soubor) + "\n");
+        // The opener's shell makes the file before it writes the name into it.
+        QTRY_COMPARE(Precist(Q(bin / "otevreno")), QFile::encodeName(soubor) + "\n");
         if (zprava.isEmpty()) {
             QTest::qWait(300);
             QCOMPARE(odpovidac.Zaznamy().size(), 2);
