@@ -301,7 +301,7 @@ private:
         // The reader or writer of a registry row added from outside (or of a
         // built-in type whose entry has not landed), else the type's descriptor.
         bool OutsideRow = false;
-        std::string FileName;  // a file read or write, when Stream is null
+        std::string FileName{};  // a file read or write, when Stream is null
         TStream* Stream = nullptr;
         // An exception from an outside reader ends the read in the aborting
         // state (the reads by extension and by content) instead of passing.
