@@ -284,113 +284,156 @@ struct TLzwGuard {
     }
 };
 
+// Rows of about kStripBytes a strip (a row longer than a strip still makes a
+// strip of one row); Deflate and JPEG pages are one strip.
+int32_t RowsPerStrip(TIEBitmap& work, const TPlan& plan) {
+    const int32_t h = work.Height();
+    if (plan.Code == kDeflate || plan.Code == kJpeg) return h;
+    const int64_t strips = std::max<int64_t>(int64_t(h) * work.RowLength() / kStripBytes, 1);
+    return int32_t(std::max<int64_t>(h / strips, 1));
+}
+
+// The coder of one strip after another, a row at a time, in the plan's
+// compression, into the target (through out, which stops at an abort).
+class TStripCoder {
+public:
+    TStripCoder(const TPlan& plan, TStream& out, TStream& target, int32_t width, bool* aborting)
+        : plan_(plan), out_(out), target_(target), width_(width), aborting_(aborting), lzw_{plan.Lzw, nullptr} {}
+
+    void Begin() {
+        if (plan_.Code == kDeflate) z_ = std::make_unique<TZCompressionStream>(out_, DeflateLevel(plan_.DeflateLevel));
+    }
+
+    void Row(const uint8_t* row, int64_t n) {
+        const int32_t fill = plan_.FillOrder;
+        switch (plan_.Code) {
+            case kLzw:
+                plan_.Lzw(row, int32_t(n), out_, lzw_.state);
+                break;
+            case kPackBits:
+                packed_.clear();
+                EncodePackBitsRow(row, int32_t(n), packed_);
+                WriteStreamOrAbort(target_, aborting_, packed_.data(), int64_t(packed_.size()));
+                break;
+            case kDeflate:
+                z_->WriteBuffer(row, n);
+                break;
+            case kHuffman:
+                EncodeCcittMHRow(row, width_, target_, fill, aborting_);
+                break;
+            case kGroup3:
+                if (plan_.TwoDimensional)
+                    EncodeCcittG3Strip(row, width_, target_, fill, aborting_, ccitt_);
+                else
+                    EncodeCcittRow1D(row, width_, target_, fill, aborting_, ccitt_);
+                break;
+            case kGroup4:
+                EncodeCcittG4Strip(row, width_, target_, fill, aborting_, ccitt_);
+                break;
+            default:
+                WriteStreamOrAbort(target_, aborting_, row, n);
+                break;
+        }
+    }
+
+    // The strip's last codes: the coders' own ends of a strip.
+    void End() {
+        const int32_t fill = plan_.FillOrder;
+        switch (plan_.Code) {
+            case kLzw:
+                plan_.Lzw(nullptr, 0, out_, lzw_.state);
+                break;
+            case kDeflate:
+                z_->Finish();
+                z_.reset();
+                break;
+            case kGroup3:
+                if (plan_.TwoDimensional)
+                    EncodeCcittG3Strip(nullptr, width_, target_, fill, aborting_, ccitt_);
+                else
+                    EncodeCcittRow1D(nullptr, width_, target_, fill, aborting_, ccitt_);
+                break;
+            case kGroup4:
+                EncodeCcittG4Strip(nullptr, width_, target_, fill, aborting_, ccitt_);
+                break;
+            default:
+                break;
+        }
+    }
+
+private:
+    const TPlan& plan_;
+    TStream& out_;
+    TStream& target_;
+    const int32_t width_;
+    bool* aborting_;
+    TLzwGuard lzw_;
+    TCcittStripState ccitt_;
+    std::unique_ptr<TZCompressionStream> z_;
+    std::vector<uint8_t> packed_;
+};
+
+// Where each strip starts and how long it is, as the strip tags hold them.
+struct TStripPlaces {
+    std::vector<uint32_t> Offsets, Counts;
+
+    void Add(int64_t start, int64_t end, bool* aborting) {
+        if (!FitsOffset(start, aborting) || !FitsOffset(end, aborting)) return;
+        Offsets.push_back(uint32_t(start));
+        Counts.push_back(uint32_t(end - start));
+    }
+
+    void AddTags(TTiffTagList& tags, int32_t rowsPerStrip) const {
+        tags.AddLong(tifftag::RowsPerStrip, uint32_t(rowsPerStrip));
+        if (Offsets.size() == 1) {
+            tags.AddLong(tifftag::StripOffsets, Offsets[0]);
+            tags.AddLong(tifftag::StripByteCounts, Counts[0]);
+        } else {
+            tags.AddLongs(tifftag::StripOffsets, Offsets);
+            tags.AddLongs(tifftag::StripByteCounts, Counts);
+        }
+    }
+};
+
 void EncodeTiffStrips(TTiffTagList& tags, TIEBitmap& work, const TPlan& plan, TIEProgressRecord& progress) {
     bool* aborting = progress.Aborting;
     TStream& target = tags.Stream();
     TAbortingWriter out(target, aborting);
     const int32_t w = work.Width(), h = work.Height();
-
-    std::vector<uint32_t> offsets, counts;
-    auto endStrip = [&](int64_t start) {
-        const int64_t end = target.Position();
-        if (!FitsOffset(start, aborting) || !FitsOffset(end, aborting)) return;
-        offsets.push_back(uint32_t(start));
-        counts.push_back(uint32_t(end - start));
-    };
-
-    int32_t rowsPerStrip = h;
+    TStripPlaces places;
+    const int32_t rowsPerStrip = RowsPerStrip(work, plan);
     if (plan.Code == kJpeg) {
+        // The page is one JPEG interchange stream.
         const int64_t start = target.Position();
         TIOParamsVals jp;
         jp.JPEG_Quality = plan.JpegQuality;
         jp.JPEG_ColorSpace = plan.JpegColorSpace;
         EncodeJpegStream(out, work, jp, progress);
         if (*aborting) return;
-        endStrip(start);
+        places.Add(start, target.Position(), aborting);
     } else {
-        if (plan.Code != kDeflate) {
-            const int64_t strips = std::max<int64_t>(int64_t(h) * work.RowLength() / kStripBytes, 1);
-            // A row longer than a strip still makes a strip of one row.
-            rowsPerStrip = int32_t(std::max<int64_t>(h / strips, 1));
-        }
         // Room for the widest row: 4 samples of 16 bits, or a palette index row.
-        std::vector<uint8_t> buf(size_t(w) * 8 + 4), indices(size_t(w) + 4), packed;
-        TLzwGuard lzw{plan.Lzw, nullptr};
-        TCcittStripState ccitt;
-        std::unique_ptr<TZCompressionStream> z;
+        std::vector<uint8_t> buf(size_t(w) * 8 + 4), indices(size_t(w) + 4);
+        TStripCoder coder(plan, out, target, w, aborting);
         int64_t start = 0;
         for (int32_t y = 0; y < h; ++y) {
             if (y % rowsPerStrip == 0) {
                 start = target.Position();
-                if (plan.Code == kDeflate)
-                    z = std::make_unique<TZCompressionStream>(out, DeflateLevel(plan.DeflateLevel));
+                coder.Begin();
             }
             progress.Report(Trunc(double(y) * 100 / h));
             const int64_t n = PrepareRow(work, y, plan, buf, indices);
-            switch (plan.Code) {
-                case kLzw:
-                    plan.Lzw(buf.data(), int32_t(n), out, lzw.state);
-                    break;
-                case kPackBits:
-                    packed.clear();
-                    EncodePackBitsRow(buf.data(), int32_t(n), packed);
-                    WriteStreamOrAbort(target, aborting, packed.data(), int64_t(packed.size()));
-                    break;
-                case kDeflate:
-                    z->WriteBuffer(buf.data(), n);
-                    break;
-                case kHuffman:
-                    EncodeCcittMHRow(buf.data(), w, target, plan.FillOrder, aborting);
-                    break;
-                case kGroup3:
-                    if (plan.TwoDimensional)
-                        EncodeCcittG3Strip(buf.data(), w, target, plan.FillOrder, aborting, ccitt);
-                    else
-                        EncodeCcittRow1D(buf.data(), w, target, plan.FillOrder, aborting, ccitt);
-                    break;
-                case kGroup4:
-                    EncodeCcittG4Strip(buf.data(), w, target, plan.FillOrder, aborting, ccitt);
-                    break;
-                default:
-                    WriteStreamOrAbort(target, aborting, buf.data(), n);
-                    break;
-            }
+            coder.Row(buf.data(), n);
             if (*aborting) return;
             if ((y + 1) % rowsPerStrip == 0 || y == h - 1) {
-                switch (plan.Code) {
-                    case kLzw:
-                        plan.Lzw(nullptr, 0, out, lzw.state);
-                        break;
-                    case kDeflate:
-                        z->Finish();
-                        z.reset();
-                        break;
-                    case kGroup3:
-                        if (plan.TwoDimensional)
-                            EncodeCcittG3Strip(nullptr, w, target, plan.FillOrder, aborting, ccitt);
-                        else
-                            EncodeCcittRow1D(nullptr, w, target, plan.FillOrder, aborting, ccitt);
-                        break;
-                    case kGroup4:
-                        EncodeCcittG4Strip(nullptr, w, target, plan.FillOrder, aborting, ccitt);
-                        break;
-                    default:
-                        break;
-                }
+                coder.End();
                 if (*aborting) return;
-                endStrip(start);
+                places.Add(start, target.Position(), aborting);
                 if (*aborting) return;
             }
         }
     }
-    tags.AddLong(tifftag::RowsPerStrip, uint32_t(rowsPerStrip));
-    if (offsets.size() == 1) {
-        tags.AddLong(tifftag::StripOffsets, offsets[0]);
-        tags.AddLong(tifftag::StripByteCounts, counts[0]);
-    } else {
-        tags.AddLongs(tifftag::StripOffsets, offsets);
-        tags.AddLongs(tifftag::StripByteCounts, counts);
-    }
+    places.AddTags(tags, rowsPerStrip);
 }
 
 // Compression 6: one JPEG interchange stream, its scan taken as the one strip.
@@ -419,136 +462,165 @@ void EncodeOldJpegTiff(TTiffTagList& tags, TIEBitmap& work, const TPlan& plan, T
     tags.AddShorts(tifftag::YCbCrSubSampling, {2, 2});
 }
 
-void WriteTiffPixels(TTiffTagList& tags, TIEBitmap& bitmap, TIOParamsVals& p, TIEProgressRecord& progress) {
-    if (bitmap.HasNoPixels()) {
-        SetWriterError("TIFF", "the image has no pixels");
-        progress.Abort();
-        return;
+// The bitmap the rows are made from: the caller's, or a copy in another
+// format. The caller's bitmap is never changed: conversions and inversion
+// work on the copy.
+class TWorkingBitmap {
+public:
+    TWorkingBitmap(TIEBitmap& bitmap, TIEProgressRecord& progress)
+        : source_(bitmap), work_(&bitmap), progress_(progress) {}
+    TIEBitmap& operator*() const { return *work_; }
+    TIEBitmap* operator->() const { return work_; }
+    bool IsSource() const { return work_ == &source_; }
+    void Take(std::unique_ptr<TIEBitmap> bitmap) {
+        owned_ = std::move(bitmap);
+        work_ = owned_.get();
     }
-    const int32_t w = bitmap.Width(), h = bitmap.Height();
-    TIEBitmap* work = &bitmap;
-    std::unique_ptr<TIEBitmap> owned;
-    // The caller's bitmap is never changed: conversions and inversion work on a copy.
-    auto useCopy = [&](TIEBitmapPixelFormat format) {
-        std::unique_ptr<TIEBitmap> c = TIEBitmap::CreateSized(w, h, format);
-        if (!c || c->Width() != w || !c->ConvertFrom(work)) {
+    bool UseCopy(TIEBitmapPixelFormat format) {
+        std::unique_ptr<TIEBitmap> c = TIEBitmap::CreateSized(source_.Width(), source_.Height(), format);
+        if (!c || c->Width() != source_.Width() || !c->ConvertFrom(work_)) {
             SetWriterError("TIFF", "no memory for a working copy of the image");
-            progress.Abort();
+            progress_.Abort();
             return false;
         }
-        owned = std::move(c);
-        work = owned.get();
+        Take(std::move(c));
         return true;
-    };
+    }
 
-    int32_t spp = std::max(p.SamplesPerPixel, 1);
-    int32_t bits = NormalBits(p.BitsPerSample, spp);
-    int32_t ph = p.TIFF_PhotometricInterpretation;
-    uint8_t comp = p.TIFF_Compression;
+private:
+    TIEBitmap& source_;
+    TIEBitmap* work_;
+    std::unique_ptr<TIEBitmap> owned_;
+    TIEProgressRecord& progress_;
+};
 
-    // A colour picture whose one sample was carried over from the read keeps
-    // its colours in a palette (of 4 or 8 bits, the depths every reader
-    // takes); grey asked for by a caller is written as grey.
+// What the rows are written as, settled step by step from what the
+// parameters ask and what the bitmap holds.
+struct TLayout {
+    int32_t Samples = 1;
+    int32_t Bits = 8;
+    int32_t Photometric = 2;  // the parameters' coding
+    uint8_t Compression = 0;  // the parameters' coding
+    TClass Class = TClass::RGB;
+    bool Ccitt = false;
+};
+
+// A colour picture whose one sample was carried over from the read keeps
+// its colours in a palette (of 4 or 8 bits, the depths every reader takes);
+// grey asked for by a caller is written as grey. False when a copy could not
+// be made.
+bool ApplyOneSampleChoice(TWorkingBitmap& work, TLayout& layout, const TIOParamsVals& p) {
     const TIEOneSampleChoice choice = ChooseOneSampleLayout(*work, p, IEPaletteDepth(4) | IEPaletteDepth(8), ieclTIFF);
     if (choice.Kind == TIEOneSampleChoice::Palette) {
-        bits = choice.Bits;
-        ph = 3;
-    } else if (spp == 1 && (bits == 8 || bits == 16) && ph <= 1 && !p.LayoutFromRead(ieclTIFF) &&
-               !IsGreyPicture(*work)) {
-        if (!useCopy(bits == 16 ? Grey16 : ie8g)) return;
+        layout.Bits = choice.Bits;
+        layout.Photometric = 3;
+    } else if (layout.Samples == 1 && (layout.Bits == 8 || layout.Bits == 16) && layout.Photometric <= 1 &&
+               !p.LayoutFromRead(ieclTIFF) && !IsGreyPicture(*work)) {
+        if (!work.UseCopy(layout.Bits == 16 ? Grey16 : ie8g)) return false;
     }
+    return true;
+}
 
-    // Working bitmap.
+// The working bitmap in a format whose rows give the layout asked: bilevel
+// for one bit, else no bilevel; grey and palette bitmaps as they are when the
+// parameters ask for their own layout (a palette whose indices fit the bits
+// asked), and colour for any other layout, so that what is tagged is what the
+// rows hold. False when a copy could not be made.
+bool PrepareWorkingBitmap(TWorkingBitmap& work, const TLayout& layout) {
+    const int32_t spp = layout.Samples, bits = layout.Bits;
     const bool oneBit = bits == 1 && spp == 1;
     if (!oneBit && work->PixelFormat() == ie1g) {
-        if (!useCopy(ie24RGB)) return;
+        if (!work.UseCopy(ie24RGB)) return false;
     } else if (oneBit && work->PixelFormat() != ie1g) {
         TRGB c0{}, c1{};
-        if (std::unique_ptr<TIEBitmap> two = ReduceTwoColorsToBilevel(*work, c0, c1)) {
-            owned = std::move(two);
-            work = owned.get();
-        } else if (!useCopy(ie1g)) {
-            return;
-        }
+        if (std::unique_ptr<TIEBitmap> two = ReduceTwoColorsToBilevel(*work, c0, c1))
+            work.Take(std::move(two));
+        else if (!work.UseCopy(ie1g))
+            return false;
     }
-    // Grey and palette bitmaps go as they are when the parameters ask for
-    // their own layout (a palette whose indices fit the bits asked); for any
-    // other layout the rows are made from colour, so that what is tagged is
-    // what the rows hold.
     switch (work->PixelFormat()) {
         case ie1g:
         case ie24RGB:
         case ieCMYK:
         case ieRGB48:
-            break;
+            return true;
         case ie8g:
-            if (!(spp == 1 && bits == 8) && !useCopy(ie24RGB)) return;
-            break;
+            return (spp == 1 && bits == 8) || work.UseCopy(ie24RGB);
         case Grey16:
-            if (!(spp == 1 && bits == 16) && !useCopy(ie24RGB)) return;
-            break;
+            return (spp == 1 && bits == 16) || work.UseCopy(ie24RGB);
         case ie8p:
-            if (!(spp == 1 && bits >= 2 && bits <= 8 && HighestIndex(*work) < (1 << bits)) && !useCopy(ie24RGB))
-                return;
-            break;
+            return (spp == 1 && bits >= 2 && bits <= 8 && HighestIndex(*work) < (1 << bits)) ||
+                   work.UseCopy(ie24RGB);
         default:
-            if (!useCopy(ie24RGB)) return;
-            break;
+            return work.UseCopy(ie24RGB);
     }
-    const TIEBitmapPixelFormat format = work->PixelFormat();
+}
 
-    TPlan plan;
-    std::unique_ptr<TIEQuantizer> quantizer;
-    std::vector<TRGB> palette(256);
-    if (spp == 1 && bits >= 2) {
-        if (comp != 5 && comp != 8 && comp != 9) comp = 0;
-        bool grey = format == ie8g || format == Grey16;
-        if (format == ie24RGB) {
-            quantizer = std::make_unique<TIEQuantizer>(*work, palette.data(), std::min(1 << bits, 256));
-            plan.Quantizer = quantizer.get();
-            grey = quantizer->Grey();
-        } else if (format == ie8p) {
-            for (int32_t i = 0; i < std::min(work->PaletteCount(), 256); ++i) palette[i] = work->GetPaletteEntry(i);
-        }
-        if (grey) {
-            ph = 1;
-        } else {
-            ph = 3;
-            if (bits == 16) bits = 8;
-        }
+// One sample of 2 to 16 bits: grey, or a palette (the bitmap's own, or one
+// the quantizer makes from colour) of at most 8 bits an index. Only LZW and
+// Deflate compress such rows.
+void ChooseSingleSampleLayout(TLayout& layout, TIEBitmap& work, TPlan& plan,
+                              std::unique_ptr<TIEQuantizer>& quantizer, std::vector<TRGB>& palette) {
+    if (!(layout.Samples == 1 && layout.Bits >= 2)) return;
+    const TIEBitmapPixelFormat format = work.PixelFormat();
+    uint8_t& comp = layout.Compression;
+    if (comp != 5 && comp != 8 && comp != 9) comp = 0;
+    bool grey = format == ie8g || format == Grey16;
+    if (format == ie24RGB) {
+        quantizer = std::make_unique<TIEQuantizer>(work, palette.data(), std::min(1 << layout.Bits, 256));
+        plan.Quantizer = quantizer.get();
+        grey = quantizer->Grey();
+    } else if (format == ie8p) {
+        for (int32_t i = 0; i < std::min(work.PaletteCount(), 256); ++i) palette[i] = work.GetPaletteEntry(i);
     }
+    if (grey) {
+        layout.Photometric = 1;
+    } else {
+        layout.Photometric = 3;
+        if (layout.Bits == 16) layout.Bits = 8;
+    }
+}
 
-    // Parameter adjustments.
+// Samples, bits and photometric brought to a layout the rows can be made in
+// from a bitmap of this format, and the photometric class they give.
+void SettleSamples(TLayout& layout, TIEBitmapPixelFormat format) {
+    int32_t &spp = layout.Samples, &bits = layout.Bits, &ph = layout.Photometric;
     if (ph == 3 && spp > 1) ph = 2;
     if (format == ieRGB48) spp = 3, bits = 16, ph = 2;
     if (bits > 8 && spp > 1) spp = 3, bits = 8, ph = 2;
     if ((ph == 0 || ph == 1) && bits == 8 && spp == 3) ph = 2;
     if (ph == 2 && spp == 1 && bits == 1) ph = 1;
-    if (ph == 6 && comp != 7) ph = 2;
+    if (ph == 6 && layout.Compression != 7) ph = 2;
     if (ph == 2 && spp > 3) spp = 3;
     if (format == ieRGB48) spp = 3, bits = 16, ph = 2;
     if (format == ieCMYK) spp = 4, bits = 8, ph = 5;
 
-    // Photometric class.
-    TClass cls = ph == 0 || ph == 1 ? TClass::Grey
-                 : ph == 3          ? TClass::Palette
-                 : ph == 5          ? TClass::CMYK
-                 : ph == 7          ? TClass::CIELab
-                                    : TClass::RGB;
+    TClass& cls = layout.Class;
+    cls = ph == 0 || ph == 1 ? TClass::Grey
+          : ph == 3          ? TClass::Palette
+          : ph == 5          ? TClass::CMYK
+          : ph == 7          ? TClass::CIELab
+                             : TClass::RGB;
     // Grey and palette rows are single samples; colour bitmaps asked for
     // several samples in those classes are written as colour.
     if (format == ie1g) cls = TClass::Grey;
     if ((cls == TClass::Grey || cls == TClass::Palette) && spp != 1) cls = TClass::RGB;
     if (format == ie24RGB && cls == TClass::CMYK) spp = 4;
     if (format == ie24RGB && (cls == TClass::RGB || cls == TClass::CIELab)) spp = 3, bits = 8;
+}
 
-    // Compression.
+// The compression the parameters ask, as the plan's tag code: LZW only with
+// an encoder, an unknown code as none. JPEG data is 8-bit in the samples of
+// its colour space, whatever the bitmap; the fax codings take only bilevel
+// bitmaps (white is zero), the rest go uncompressed.
+void ChooseCompression(TLayout& layout, TPlan& plan, const TIOParamsVals& p, TIEBitmapPixelFormat format) {
+    const uint8_t comp = layout.Compression;
     plan.ParamCode = comp;
     plan.FillOrder = p.TIFF_FillOrder == 2 ? 2 : 1;
     plan.JpegQuality = p.TIFF_JPEGQuality;
     plan.JpegColorSpace = p.TIFF_JPEGColorSpace;
     plan.DeflateLevel = p.TIFF_DeflateLevel;
-    bool ccitt = false;
+    bool& ccitt = layout.Ccitt;
     switch (comp) {
         case 1: plan.Code = kHuffman, ccitt = true; break;
         case 2: plan.Code = kGroup3, ccitt = true; break;
@@ -570,6 +642,7 @@ void WriteTiffPixels(TTiffTagList& tags, TIEBitmap& bitmap, TIOParamsVals& p, TI
         case 10: plan.Code = kDeflate; break;
         default: plan.ParamCode = 0; break;
     }
+    TClass& cls = layout.Class;
     if (IsJpeg(plan.Code)) {
         switch (plan.JpegColorSpace) {
             case 0: cls = TClass::RGB; break;
@@ -578,9 +651,8 @@ void WriteTiffPixels(TTiffTagList& tags, TIEBitmap& bitmap, TIOParamsVals& p, TI
             case 4: cls = TClass::RGB, plan.JpegColorSpace = 0; break;
             default: cls = TClass::YCbCr, plan.JpegColorSpace = 2; break;
         }
-        // JPEG data is 8-bit in the samples of its colour space, whatever the bitmap.
-        bits = 8;
-        spp = cls == TClass::Grey ? 1 : cls == TClass::CMYK ? 4 : 3;
+        layout.Bits = 8;
+        layout.Samples = cls == TClass::Grey ? 1 : cls == TClass::CMYK ? 4 : 3;
     }
     if (ccitt) {
         if (format == ie1g) {
@@ -591,53 +663,55 @@ void WriteTiffPixels(TTiffTagList& tags, TIEBitmap& bitmap, TIOParamsVals& p, TI
             ccitt = false;
         }
     }
-    if (format == ie1g && !IsJpeg(plan.Code)) bits = 1, spp = 1;
-    if (plan.Code == kLzw && !(bits == 8 && spp == 3 && cls == TClass::RGB && !work->AlphaChannelPresent()))
+}
+
+// The rest of the plan: bilevel rows of one bit, the predictor only for
+// 8-bit RGB rows with no alpha, alpha as an extra sample of uncompressed,
+// LZW, PackBits and Deflate colour rows where some pixel is not opaque, and
+// the colour map of a palette.
+void FinishPlan(TLayout& layout, TPlan& plan, TIEBitmap& work, const std::vector<TRGB>& palette) {
+    const TIEBitmapPixelFormat format = work.PixelFormat();
+    const TClass cls = layout.Class;
+    if (format == ie1g && !IsJpeg(plan.Code)) layout.Bits = 1, layout.Samples = 1;
+    if (plan.Code == kLzw &&
+        !(layout.Bits == 8 && layout.Samples == 3 && cls == TClass::RGB && !work.AlphaChannelPresent()))
         plan.Predictor = 1;
     plan.Alpha = (plan.Code == kNone || plan.Code == kLzw || plan.Code == kPackBits || plan.Code == kDeflate) &&
                  (format == ie24RGB || format == ieRGB48) && (cls == TClass::RGB || cls == TClass::CIELab) &&
-                 AlphaNotFull(*work);
+                 AlphaNotFull(work);
     if (plan.Alpha) plan.Predictor = 1;
     plan.Class = cls;
-    plan.Bits = bits;
-    plan.Samples = spp;
-    if (cls == TClass::Palette) plan.ColorMap.assign(palette.begin(), palette.begin() + (1 << bits));
+    plan.Bits = layout.Bits;
+    plan.Samples = layout.Samples;
+    if (cls == TClass::Palette) plan.ColorMap.assign(palette.begin(), palette.begin() + (1 << layout.Bits));
+}
 
-    // Black is 1 in the fax codings.
-    if (ccitt) {
-        if (work == &bitmap && !useCopy(ie1g)) return;
-        InvertBilevel(*work);
-    }
-
-    // Tags that describe the pixels.
-    tags.AddLong(tifftag::ImageWidth, uint32_t(w));
-    tags.AddLong(tifftag::ImageLength, uint32_t(h));
-    const int32_t allSamples = spp + (plan.Alpha ? 1 : 0);
-    tags.AddShorts(tifftag::BitsPerSample, std::vector<uint16_t>(size_t(allSamples), uint16_t(bits)));
+// Tags that describe the pixels, before the strips.
+void AddPixelTags(TTiffTagList& tags, const TLayout& layout, const TPlan& plan, TIEBitmap& bitmap,
+                  const TIOParamsVals& p) {
+    tags.AddLong(tifftag::ImageWidth, uint32_t(bitmap.Width()));
+    tags.AddLong(tifftag::ImageLength, uint32_t(bitmap.Height()));
+    const int32_t allSamples = layout.Samples + (plan.Alpha ? 1 : 0);
+    tags.AddShorts(tifftag::BitsPerSample, std::vector<uint16_t>(size_t(allSamples), uint16_t(layout.Bits)));
     tags.AddShort(tifftag::Compression, uint16_t(plan.Code));
-    tags.AddShort(tifftag::Photometric, uint16_t(PhotometricTag(cls)));
+    tags.AddShort(tifftag::Photometric, uint16_t(PhotometricTag(layout.Class)));
     tags.AddAscii(tifftag::DocumentName, p.TIFF_DocumentName);
-    if (ccitt) {
+    if (layout.Ccitt) {
         tags.AddShort(tifftag::FillOrder, uint16_t(plan.FillOrder));
         tags.AddShort(tifftag::PlanarConfig, 1);
         tags.AddShort(tifftag::CleanFaxData, 0);
     }
-    {
-        TIEAccessScope readOnly(*work, iebaRead);
-        if (plan.Code == kOldJpeg)
-            EncodeOldJpegTiff(tags, *work, plan, progress);
-        else
-            EncodeTiffStrips(tags, *work, plan, progress);
-    }
-    if (progress.Aborted()) return;
+}
 
-    tags.AddShort(tifftag::SamplesPerPixel, uint16_t(allSamples));
+// Tags that describe how the strips were coded, after them.
+void AddCodingTags(TTiffTagList& tags, const TLayout& layout, const TPlan& plan) {
+    tags.AddShort(tifftag::SamplesPerPixel, uint16_t(layout.Samples + (plan.Alpha ? 1 : 0)));
     if (plan.Alpha) tags.AddShort(tifftag::ExtraSamples, 2);
     if (plan.Predictor == 2) tags.AddShort(tifftag::Predictor, 2);
     if (plan.Code == kGroup3) tags.AddLong(tifftag::T4Options, plan.TwoDimensional ? 1 : 0);
     if (plan.Code == kGroup4) tags.AddLong(tifftag::T4Options, 0);
     if (plan.Code == kGroup3 || plan.Code == kGroup4) tags.AddLong(tifftag::T6Options, 0);
-    if (cls == TClass::Palette) {
+    if (layout.Class == TClass::Palette) {
         const size_t n = plan.ColorMap.size();
         std::vector<uint16_t> map(n * 3);
         for (size_t i = 0; i < n; ++i) {
@@ -647,10 +721,51 @@ void WriteTiffPixels(TTiffTagList& tags, TIEBitmap& bitmap, TIOParamsVals& p, TI
         }
         tags.AddShorts(tifftag::ColorMap, map);
     }
+}
 
-    p.BitsPerSample = bits;
-    p.SamplesPerPixel = allSamples;
-    p.TIFF_PhotometricInterpretation = PhotometricParam(cls);
+void WriteTiffPixels(TTiffTagList& tags, TIEBitmap& bitmap, TIOParamsVals& p, TIEProgressRecord& progress) {
+    if (bitmap.HasNoPixels()) {
+        SetWriterError("TIFF", "the image has no pixels");
+        progress.Abort();
+        return;
+    }
+    TLayout layout;
+    layout.Samples = std::max(p.SamplesPerPixel, 1);
+    layout.Bits = NormalBits(p.BitsPerSample, layout.Samples);
+    layout.Photometric = p.TIFF_PhotometricInterpretation;
+    layout.Compression = p.TIFF_Compression;
+    TWorkingBitmap work(bitmap, progress);
+    if (!ApplyOneSampleChoice(work, layout, p)) return;
+    if (!PrepareWorkingBitmap(work, layout)) return;
+    const TIEBitmapPixelFormat format = work->PixelFormat();
+
+    TPlan plan;
+    std::unique_ptr<TIEQuantizer> quantizer;
+    std::vector<TRGB> palette(256);
+    ChooseSingleSampleLayout(layout, *work, plan, quantizer, palette);
+    SettleSamples(layout, format);
+    ChooseCompression(layout, plan, p, format);
+    FinishPlan(layout, plan, *work, palette);
+    // Black is 1 in the fax codings.
+    if (layout.Ccitt) {
+        if (work.IsSource() && !work.UseCopy(ie1g)) return;
+        InvertBilevel(*work);
+    }
+
+    AddPixelTags(tags, layout, plan, bitmap, p);
+    {
+        TIEAccessScope readOnly(*work, iebaRead);
+        if (plan.Code == kOldJpeg)
+            EncodeOldJpegTiff(tags, *work, plan, progress);
+        else
+            EncodeTiffStrips(tags, *work, plan, progress);
+    }
+    if (progress.Aborted()) return;
+    AddCodingTags(tags, layout, plan);
+
+    p.BitsPerSample = layout.Bits;
+    p.SamplesPerPixel = layout.Samples + (plan.Alpha ? 1 : 0);
+    p.TIFF_PhotometricInterpretation = PhotometricParam(layout.Class);
     p.TIFF_Compression = plan.ParamCode;
 }
 
