@@ -688,61 +688,46 @@ void StoreMetadataBlocks(TIOParamsVals& p, const TIFFDirectory& dir) {
 
 // --- the reader ------------------------------------------------------------------
 
-bool ReadTiffPage(TStream& stream, int32_t& pageCount, TIEProgressRecord& progress, TIOParamsVals* params,
-                  const TTiffDecodeOptions& options, TTiffPage& page) {
-    const bool exifThumbnail = options.ExifThumbnail, ignoreAlpha = options.IgnoreAlpha;
-    const bool relativeOffsets = options.RelativeOffsets, paramsOnly = options.ParamsOnly;
-    pageCount = 0;
-    page = TTiffPage();
-    TTIFFVars& v = page.Vars;
-    TIFFDirectory& dir = page.Dir;
-    dir.Stream = &stream;
-    dir.Base = relativeOffsets ? stream.Position() : 0;
-    TIEReaderGuard guard("TIFF", stream.Size() - dir.Base);
+namespace {
 
+// The read's end in the aborting state, with why.
+bool Refuse(TIEReaderGuard& guard, TIEProgressRecord& progress, const std::string& why) {
+    guard.Fail(why);
+    progress.Abort();
+    return false;
+}
+
+// The header: byte order (II or MM) and the first directory's offset, 0 when
+// the header does not hold one. False, in the aborting state, when the
+// header is not one of a TIFF file this reader reads.
+bool ReadTiffHeader(TIFFDirectory& dir, TIEReaderGuard& guard, TIEProgressRecord& progress, uint32_t& first) {
     uint8_t header[8] = {};
     // A short header leaves zeros, which fail the byte-order test.
-    stream.Read(header, 8);
+    dir.Stream->Read(header, 8);
     const uint16_t order = LoadLE16(header);
-    if (order != kII && order != kMM) {
-        guard.Fail("byte order mark is neither II nor MM");
-        progress.Abort();
-        return false;
-    }
+    if (order != kII && order != kMM) return Refuse(guard, progress, "byte order mark is neither II nor MM");
     dir.IsIntel = order == kII;
     // BigTIFF's 64-bit offsets are not read: its header would otherwise be
     // taken for a directory at offset 8.
-    if (dir.ToMachine16(header + 2) == 43) {
-        guard.Fail("BigTIFF files are not read");
-        progress.Abort();
-        return false;
-    }
-    const uint32_t first = dir.ToMachine32(header + 4);
-    // A file without pages, or a page past the chain's end, has no pixels to
-    // give: a read that asks for them fails rather than keep the old picture.
-    if (first == 0) {
-        if (!paramsOnly) {
-            guard.Fail("the file has no directory");
-            progress.Abort();
-        }
-        return false;
-    }
+    if (dir.ToMachine16(header + 2) == 43) return Refuse(guard, progress, "BigTIFF files are not read");
+    first = dir.ToMachine32(header + 4);
+    return true;
+}
 
-    const int32_t pageIndex = params ? params->TIFF_ImageIndex : -1;
-    if (!ReadTiffDirectory(pageIndex, first, dir, pageCount)) {
-        if (!paramsOnly && pageIndex >= 0) {
-            guard.Fail("page " + std::to_string(pageIndex) + " is not in the file");
-            progress.Abort();
-        }
-        return false;
-    }
+// The sub-directory the parameters name in place of the page's own entries.
+void UseSubDirectory(TIFFDirectory& dir, const TIOParamsVals* params) {
+    if (!params || params->TIFF_SubIndex < 0) return;
+    const int64_t sub = dir.GetTagIntegerAt(tifftag::SubIFDs, uint32_t(params->TIFF_SubIndex), 0);
+    TIFFDirectory subDir;
+    if (sub != 0 && ReadSubDirectory(dir, uint32_t(sub), subDir)) dir.Entries = std::move(subDir.Entries);
+}
 
-    if (params && params->TIFF_SubIndex >= 0) {
-        const int64_t sub = dir.GetTagIntegerAt(tifftag::SubIFDs, uint32_t(params->TIFF_SubIndex), 0);
-        TIFFDirectory subDir;
-        if (sub != 0 && ReadSubDirectory(dir, uint32_t(sub), subDir)) dir.Entries = std::move(subDir.Entries);
-    }
-
+// The page's tags into its variables and, with parameters, the parameters
+// with the page's metadata blocks and its EXIF and GPS directories. False
+// when the samples' bits differ.
+bool ReadPageTags(TTiffPage& page, TIOParamsVals* params, int32_t pageCount) {
+    TTIFFVars& v = page.Vars;
+    TIFFDirectory& dir = page.Dir;
     TIFFDirectory exifDir, gpsDir;
     bool haveExif = false, haveGps = false;
     if (const int64_t exifAt = dir.GetTagInteger(tifftag::ExifIFD, 0); exifAt != 0) {
@@ -753,13 +738,8 @@ bool ReadTiffPage(TStream& stream, int32_t& pageCount, TIEProgressRecord& progre
         haveGps = ReadSubDirectory(dir, uint32_t(gpsAt), gpsDir);
 
     v.Params = params;
-    v.IgnoreAlpha = ignoreAlpha;
     FillVars(dir, v, params);
-    if (!ReadTiffBitsPerSample(dir, v.BitsPerSample)) {
-        guard.Fail("BitsPerSample values differ between samples");
-        progress.Abort();
-        return false;
-    }
+    if (!ReadTiffBitsPerSample(dir, v.BitsPerSample)) return false;
     if (v.SamplesPerPixel == 1 && v.BitsPerSample == 1 && v.Compression >= 1 && v.Compression <= 4 &&
         v.Photometric == 2)
         v.Photometric = 0;
@@ -773,20 +753,44 @@ bool ReadTiffPage(TStream& stream, int32_t& pageCount, TIEProgressRecord& progre
         if (haveExif) StoreExif(*params, exifDir);
         if (haveGps) StoreGps(*params, gpsDir);
     }
+    return true;
+}
 
-    if (!((v.ImageWidth != 0 && v.ImageLength != 0) || exifThumbnail)) {
-        guard.Fail("page has no width or height");
-        progress.Abort();
+}  // namespace
+
+bool ReadTiffPage(TStream& stream, int32_t& pageCount, TIEProgressRecord& progress, TIOParamsVals* params,
+                  const TTiffDecodeOptions& options, TTiffPage& page) {
+    const bool paramsOnly = options.ParamsOnly;
+    pageCount = 0;
+    page = TTiffPage();
+    TTIFFVars& v = page.Vars;
+    TIFFDirectory& dir = page.Dir;
+    dir.Stream = &stream;
+    dir.Base = options.RelativeOffsets ? stream.Position() : 0;
+    TIEReaderGuard guard("TIFF", stream.Size() - dir.Base);
+
+    uint32_t first = 0;
+    if (!ReadTiffHeader(dir, guard, progress, first)) return false;
+    // A file without pages, or a page past the chain's end, has no pixels to
+    // give: a read that asks for them fails rather than keep the old picture.
+    if (first == 0) return paramsOnly ? false : Refuse(guard, progress, "the file has no directory");
+    const int32_t pageIndex = params ? params->TIFF_ImageIndex : -1;
+    if (!ReadTiffDirectory(pageIndex, first, dir, pageCount)) {
+        if (!paramsOnly && pageIndex >= 0)
+            Refuse(guard, progress, "page " + std::to_string(pageIndex) + " is not in the file");
         return false;
     }
+    UseSubDirectory(dir, params);
+
+    v.IgnoreAlpha = options.IgnoreAlpha;
+    if (!ReadPageTags(page, params, pageCount))
+        return Refuse(guard, progress, "BitsPerSample values differ between samples");
+    if (!((v.ImageWidth != 0 && v.ImageLength != 0) || options.ExifThumbnail))
+        return Refuse(guard, progress, "page has no width or height");
     if (v.Compression == 5) {
         TTiffLzwDecodeProc lzw =
             params && params->TIFF_LZWDecoder ? params->TIFF_LZWDecoder : IEGlobals().TiffLzwDecode;
-        if (!lzw) {
-            guard.Fail("LZW compression and no LZW decoder installed");
-            progress.Abort();
-            return false;
-        }
+        if (!lzw) return Refuse(guard, progress, "LZW compression and no LZW decoder installed");
         v.LzwDecoder = lzw;
     }
     return !paramsOnly;
