@@ -235,8 +235,11 @@ void AddShortIfSet(TTiffTagList& t, uint16_t tag, int32_t v) {
 
 }  // namespace
 
-void WriteTiffExifTags(TTiffTagList& tags, TIOParamsVals& p) {
-    // IFD0.
+namespace {
+
+// The first directory's EXIF tags: description, resolution, orientation,
+// the Windows texts, who and what made the picture, its colour description.
+void AddMainExifTags(TTiffTagList& tags, TIOParamsVals& p) {
     tags.AddAscii(tifftag::ImageDescription, p.EXIF_ImageDescription);
     if (p.EXIF_XResolution != 0) tags.AddRational(tifftag::XResolution, p.EXIF_XResolution);
     if (p.EXIF_YResolution != 0) tags.AddRational(tifftag::YResolution, p.EXIF_YResolution);
@@ -271,9 +274,11 @@ void WriteTiffExifTags(TTiffTagList& tags, TIOParamsVals& p) {
     if (any(refBW)) tags.AddRationals(tifftag::ReferenceBlackWhite, refBW);
     tags.AddAscii(tifftag::Copyright, p.EXIF_Copyright);
     AddKeptTags(tags, p, TIEExifKeptTag::Main);
+}
 
-    // The EXIF sub-directory, written at once.
-    TTiffTagList e(tags.Stream(), tags.AbortFlag());
+// The EXIF directory's tags of the exposure: time, aperture, ISO speed,
+// version, dates, the APEX values, metering, light, flash, focal length.
+void AddExposureTags(TTiffTagList& e, TIOParamsVals& p) {
     AddSetRational(e, p, tifftag::ExposureTime, p.EXIF_ExposureTime());
     AddSetRational(e, p, tifftag::FNumber, p.EXIF_FNumber());
     AddSetShort(e, p, tifftag::ExposureProgram, p.EXIF_ExposureProgram());
@@ -297,6 +302,12 @@ void WriteTiffExifTags(TTiffTagList& tags, TIOParamsVals& p) {
     AddSetShort(e, p, tifftag::LightSource, p.EXIF_LightSource());
     AddSetShort(e, p, tifftag::Flash, p.EXIF_Flash());
     AddSetRational(e, p, tifftag::FocalLength, p.EXIF_FocalLength());
+}
+
+// The EXIF directory's tags of the capture: sub-second times, colour space,
+// dimensions, focal plane, sensing, scene, the camera's settings, the unique
+// ID and the user comment.
+void AddCaptureTags(TTiffTagList& e, TIOParamsVals& p) {
     e.AddAscii(tifftag::SubsecTime, p.EXIF_SubsecTime);
     e.AddAscii(tifftag::SubsecTimeOriginal, p.EXIF_SubsecTimeOriginal);
     e.AddAscii(tifftag::SubsecTimeDigitized, p.EXIF_SubsecTimeDigitized);
@@ -333,27 +344,48 @@ void WriteTiffExifTags(TTiffTagList& tags, TIOParamsVals& p) {
     AddShortIfSet(e, tifftag::SubjectDistanceRange, p.EXIF_SubjectDistanceRange);
     e.AddAscii(tifftag::ImageUniqueID, p.EXIF_ImageUniqueID);
     AddUserComment(e, p);
-    if (p.EXIF_MakerNote.RawData.size() >= 13 && !e.Aborted()) {
-        TStream& s = e.Stream();
-        if (s.Position() % 2) {
-            const uint8_t zero = 0;
-            WriteStreamOrAbort(s, e.AbortFlag(), &zero, 1);
-        }
-        const int64_t at = s.Position();
-        if (!e.Aborted() && at <= int64_t(UINT32_MAX)) {
-            const int64_t written = p.EXIF_MakerNote.WriteToStream(s);
-            if (written > 0) e.AddEntry(tifftag::MakerNote, tftUNDEFINED, uint32_t(written), uint32_t(at));
-        }
+}
+
+// The maker note's bytes, written where the stream stands (at an even
+// offset), and its entry.
+void AddMakerNote(TTiffTagList& e, TIOParamsVals& p) {
+    if (p.EXIF_MakerNote.RawData.size() < 13 || e.Aborted()) return;
+    TStream& s = e.Stream();
+    if (s.Position() % 2) {
+        const uint8_t zero = 0;
+        WriteStreamOrAbort(s, e.AbortFlag(), &zero, 1);
     }
+    const int64_t at = s.Position();
+    if (e.Aborted() || at > int64_t(UINT32_MAX)) return;
+    const int64_t written = p.EXIF_MakerNote.WriteToStream(s);
+    if (written > 0) e.AddEntry(tifftag::MakerNote, tftUNDEFINED, uint32_t(written), uint32_t(at));
+}
+
+// The interoperability directory of the kept tags that belong there, written
+// at once, and its entry; false when the write failed.
+bool AddInteropDirectory(TTiffTagList& tags, TTiffTagList& e, TIOParamsVals& p) {
+    if (std::none_of(p.EXIF_KeptTags.begin(), p.EXIF_KeptTags.end(),
+                     [](const TIEExifKeptTag& k) { return k.Directory == TIEExifKeptTag::Interop; }))
+        return true;
+    TTiffTagList interop(tags.Stream(), tags.AbortFlag());
+    AddKeptTags(interop, p, TIEExifKeptTag::Interop);
+    const int64_t interopAt = interop.WriteDirectory(0);
+    if (interopAt < 0) return false;
+    e.AddLong(tifftag::InteropIFD, uint32_t(interopAt));
+    return true;
+}
+
+}  // namespace
+
+void WriteTiffExifTags(TTiffTagList& tags, TIOParamsVals& p) {
+    AddMainExifTags(tags, p);
+    // The EXIF sub-directory, written at once.
+    TTiffTagList e(tags.Stream(), tags.AbortFlag());
+    AddExposureTags(e, p);
+    AddCaptureTags(e, p);
+    AddMakerNote(e, p);
     AddKeptTags(e, p, TIEExifKeptTag::Exif);
-    if (std::any_of(p.EXIF_KeptTags.begin(), p.EXIF_KeptTags.end(),
-                    [](const TIEExifKeptTag& k) { return k.Directory == TIEExifKeptTag::Interop; })) {
-        TTiffTagList interop(tags.Stream(), tags.AbortFlag());
-        AddKeptTags(interop, p, TIEExifKeptTag::Interop);
-        const int64_t interopAt = interop.WriteDirectory(0);
-        if (interopAt < 0) return;
-        e.AddLong(tifftag::InteropIFD, uint32_t(interopAt));
-    }
+    if (!AddInteropDirectory(tags, e, p)) return;
     const int64_t exifAt = e.WriteDirectory(0);
     if (exifAt < 0) return;
     tags.AddLong(tifftag::ExifIFD, uint32_t(exifAt));
