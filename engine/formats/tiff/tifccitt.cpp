@@ -520,6 +520,102 @@ int64_t DecodeCcittHuffmanStrip(uint8_t* row, const uint8_t* data, int64_t dataL
     return (bits + 7) / 8;
 }
 
+namespace {
+
+// Fill before an EOL in Group 3 data: zeros up to the next 1 bit, which ends
+// the EOL that m becomes. False, with position at the data's end, when the
+// data ends first.
+bool ReadFillToEol(const TBitReader& in, int64_t& position, TModeCode& m) {
+    int64_t p = position + 12;
+    while (!in.AtEnd(p) && in.Window(p) == 0) p += 32;
+    if (!in.AtEnd(p)) p += std::countl_zero(in.Window(p));
+    if (in.AtEnd(p)) {
+        position = in.Bits();
+        return false;
+    }
+    m = {mdEol, p + 1 - position, 0};
+    return true;
+}
+
+// The coding line of one 2-D row against its reference row: a0, where the
+// coding stands (-1 before the row, 0 once a mode has been applied), and
+// the colour right of it. Each mode paints the black it covers.
+class TCodingLine {
+public:
+    TCodingLine(uint8_t* row, const uint8_t* reference, int32_t width)
+        : row_(row), reference_(reference), width_(width) {}
+
+    bool Done() const { return a0_ >= width_; }
+
+    void Pass() {
+        int32_t b1, b2;
+        Changes(b1, b2);
+        const int64_t start = Start();
+        if (black_) PaintBlack(row_, start, b2, width_);
+        a0_ = std::max<int64_t>(b2, start);
+    }
+
+    void Horizontal(const TBitReader& in, int64_t& position) {
+        const int64_t start = Start();
+        const int64_t r1 = ReadRun(in, position, black_);
+        if (r1 < 0) return;
+        const int64_t r2 = ReadRun(in, position, !black_);
+        if (r2 < 0) return;
+        const int64_t a1 = std::min<int64_t>(start + r1, width_);
+        const int64_t a2 = std::min<int64_t>(a1 + r2, width_);
+        if (black_)
+            PaintBlack(row_, start, a1, width_);
+        else
+            PaintBlack(row_, a1, a2, width_);
+        a0_ = a2;
+    }
+
+    void Vertical(int32_t offset) {
+        int32_t b1, b2;
+        Changes(b1, b2);
+        const int64_t start = Start();
+        // A damaged row may point a1 before a0 or outside the row: a0 never
+        // moves back.
+        const int64_t a1 = std::clamp<int64_t>(int64_t(b1) + offset, start, width_);
+        if (black_) PaintBlack(row_, start, a1, width_);
+        a0_ = a1;
+        black_ = !black_;
+    }
+
+    void Uncompressed(const TBitReader& in, int64_t& position) {
+        int64_t a = Start();
+        SkipUncompressed(in, position, a, black_, width_);
+        a0_ = std::min<int64_t>(a, width_);
+    }
+
+    // An EOL within the row: the rest of it takes the current colour.
+    void EndEarly() {
+        if (black_) PaintBlack(row_, Start(), width_, width_);
+    }
+
+private:
+    int64_t Start() const { return std::max<int64_t>(a0_, 0); }
+
+    // b1: the first change on the reference row right of a0 to the colour
+    // opposite the current one; b2: the change after it.
+    void Changes(int32_t& b1, int32_t& b2) const {
+        const int32_t p = int32_t(a0_);
+        const int32_t c1 = NextChange(reference_, width_, p, 1);
+        const int32_t atA0 = p < 0 ? 1 : PixelAt(reference_, p);
+        // Decoded sense: 1 is white.
+        b1 = (atA0 == (black_ ? 0 : 1)) ? c1 : NextChange(reference_, width_, c1, 1);
+        b2 = NextChange(reference_, width_, b1, 1);
+    }
+
+    uint8_t* row_;
+    const uint8_t* reference_;
+    const int32_t width_;
+    int64_t a0_ = -1;
+    bool black_ = false;
+};
+
+}  // namespace
+
 int64_t DecodeCcittRow2D(uint8_t* row, const uint8_t* data, int64_t dataLength, bool group3, int32_t fillOrder,
                          int64_t bitPosition, uint8_t* reference, int32_t width) {
     if (width <= 0) return bitPosition;
@@ -528,100 +624,49 @@ int64_t DecodeCcittRow2D(uint8_t* row, const uint8_t* data, int64_t dataLength, 
     const TBitReader in(data, dataLength, fillOrder);
     const int64_t rowStart = std::max<int64_t>(bitPosition, 0);
     int64_t position = rowStart;
-    int64_t a0 = -1;  // before the row: 0 once a mode has been applied
-    bool black = false;
-    // b1: the first change on the reference row right of a0 to the colour
-    // opposite the current one; b2: the change after it.
-    auto changes = [&](int32_t& b1, int32_t& b2) {
-        const int32_t p = int32_t(a0);
-        const int32_t c1 = NextChange(reference, width, p, 1);
-        const int32_t atA0 = p < 0 ? 1 : PixelAt(reference, p);
-        // Decoded sense: 1 is white.
-        b1 = (atA0 == (black ? 0 : 1)) ? c1 : NextChange(reference, width, c1, 1);
-        b2 = NextChange(reference, width, b1, 1);
-    };
-    while (a0 < width && !in.AtEnd(position)) {
+    TCodingLine line(row, reference, width);
+    while (!line.Done() && !in.AtEnd(position)) {
         const int64_t modeStart = position;
         TModeCode m = ReadMode(in.Window(position));
-        if (m.Mode == mdFill && group3) {
-            // Fill before an EOL: zeros up to the next 1 bit.
-            int64_t p = position + 12;
-            while (!in.AtEnd(p) && in.Window(p) == 0) p += 32;
-            if (in.AtEnd(p)) {
-                position = in.Bits();
-                break;
-            }
-            p += std::countl_zero(in.Window(p));
-            if (in.AtEnd(p)) {
-                position = in.Bits();
-                break;
-            }
-            m = {mdEol, p + 1 - position, 0};
-        }
-        const int64_t start = std::max<int64_t>(a0, 0);
+        if (m.Mode == mdFill && group3 && !ReadFillToEol(in, position, m)) break;
         switch (m.Mode) {
             case mdFill:
             case mdUnmatched:
                 position += 12;
                 break;
             case mdEol:
-                if (modeStart == rowStart) {
-                    position += m.Length;
-                    if (in.AtEnd(position)) break;
-                    const int32_t tag = in.Bit(position);
-                    ++position;
-                    if (tag == 1) {
-                        position = DecodeCcittRow1D(row, data, dataLength, fillOrder, position, width);
-                        std::memcpy(reference, row, size_t(bytes));
-                        return position;
-                    }
-                    break;
+                if (modeStart != rowStart) {
+                    // The next row's EOL: this row ends here.
+                    line.EndEarly();
+                    std::memcpy(reference, row, size_t(bytes));
+                    return modeStart;
                 }
-                if (black) PaintBlack(row, start, width, width);
-                std::memcpy(reference, row, size_t(bytes));
-                return modeStart;
-            case mdPass: {
+                // An EOL that opens the row, and Group 3's tag bit after it:
+                // 1 codes the row in one dimension.
                 position += m.Length;
-                int32_t b1, b2;
-                changes(b1, b2);
-                if (black) PaintBlack(row, start, b2, width);
-                a0 = std::max<int64_t>(b2, start);
+                if (in.AtEnd(position)) break;
+                if (in.Bit(position++) == 1) {
+                    position = DecodeCcittRow1D(row, data, dataLength, fillOrder, position, width);
+                    std::memcpy(reference, row, size_t(bytes));
+                    return position;
+                }
                 break;
-            }
-            case mdHorizontal: {
+            case mdPass:
                 position += m.Length;
-                const int64_t r1 = ReadRun(in, position, black);
-                if (r1 < 0) break;
-                const int64_t r2 = ReadRun(in, position, !black);
-                if (r2 < 0) break;
-                const int64_t a1 = std::min<int64_t>(start + r1, width);
-                const int64_t a2 = std::min<int64_t>(a1 + r2, width);
-                if (black)
-                    PaintBlack(row, start, a1, width);
-                else
-                    PaintBlack(row, a1, a2, width);
-                a0 = a2;
+                line.Pass();
                 break;
-            }
-            case mdVertical: {
+            case mdHorizontal:
                 position += m.Length;
-                int32_t b1, b2;
-                changes(b1, b2);
-                // A damaged row may point a1 before a0 or outside the row:
-                // a0 never moves back.
-                const int64_t a1 = std::clamp<int64_t>(int64_t(b1) + m.Offset, start, width);
-                if (black) PaintBlack(row, start, a1, width);
-                a0 = a1;
-                black = !black;
+                line.Horizontal(in, position);
                 break;
-            }
-            case mdUncompressed: {
+            case mdVertical:
                 position += m.Length;
-                int64_t a = start;
-                SkipUncompressed(in, position, a, black, width);
-                a0 = std::min<int64_t>(a, width);
+                line.Vertical(m.Offset);
                 break;
-            }
+            case mdUncompressed:
+                position += m.Length;
+                line.Uncompressed(in, position);
+                break;
         }
     }
     std::memcpy(reference, row, size_t(bytes));
