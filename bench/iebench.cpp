@@ -1,7 +1,7 @@
 // The engine's side of the benchmarks: makes the shared input picture, and
 // runs one operation as a whole process (read the PPM, work, write the PPM),
 // which bench/run times from outside like the peers' programs. The engine's
-// workers: IEBENCH_WORKERS when set (1: one thread), else one per physical core.
+// workers: IE_WORKERS when set (1: one thread), else one per physical core.
 //
 //   iebench make WIDTH HEIGHT OUT.ppm
 //   iebench copy IN.ppm OUT.ppm
@@ -122,7 +122,6 @@ void LibjpegRead(const std::string& path, bool hugePages) {
 int main(int argc, char** argv) {
     const std::vector<std::string> a(argv + 1, argv + argc);
     TIEEngineScope engine;
-    if (const char* workers = std::getenv("IEBENCH_WORKERS")) IEGlobals().Workers = std::atoi(workers);
     if (a.size() == 4 && a[0] == "make") {
         auto b = MakePicture(std::stoi(a[1]), std::stoi(a[2]));
         WritePpm(*b, a[3]);

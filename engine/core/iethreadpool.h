@@ -36,8 +36,8 @@ private:
 };
 
 // The workers that band-split operations use: IEGlobals().Workers when it is
-// above 0, else one per physical core. 1 keeps every operation on the
-// caller's thread.
+// above 0, else the environment's IE_WORKERS when it is a count above 0, else
+// one per physical core. 1 keeps every operation on the caller's thread.
 int32_t EngineWorkers();
 
 // Runs body(first, last, band, bands) over the items [0, count) cut into
@@ -46,6 +46,7 @@ int32_t EngineWorkers();
 // is the engine's workers, fewer when a band would be under
 // IEGlobals().MinBandBytes of work (itemBytes is one item's share, e.g. a target row's bytes) or when
 // `splittable` is false; one band calls body on the caller's thread alone.
+// The workers are threads started on first need and kept for later calls.
 // Bands must touch disjoint output, so the result is the same for any count.
 // A band's exception reaches the caller after every band has ended; a worker
 // that cannot be started leaves its band to the caller's thread.

@@ -4,11 +4,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
+
+#include <unistd.h>
 
 #include "core/ieglobals.h"
 #include "core/iestartup.h"
@@ -258,5 +263,46 @@ TEST(ThreadPool, ParallelBandsCoverEveryItemOnce) {
                                }),
                  std::runtime_error);
     EXPECT_EQ(ended.load(), 3);
+    ResetIEGlobals();
+}
+
+// IE_WORKERS sets the workers unless the program does. The threads that run
+// a call's bands live on after it, and a second call starts no new ones
+// (every band waits for all four to start, so that four threads must run
+// them at once).
+TEST(ThreadPool, WorkersComeFromTheEnvironmentAndAreKept) {
+    ResetIEGlobals();
+    const int32_t cores = EngineWorkers();
+    for (const auto& [text, expected] : std::vector<std::pair<const char*, int32_t>>{
+             {"3", 3}, {"1", 1}, {"0", cores}, {"-2", cores}, {"4x", cores}, {"", cores}}) {
+        setenv("IE_WORKERS", text, 1);
+        EXPECT_EQ(EngineWorkers(), expected) << text;
+    }
+    setenv("IE_WORKERS", "3", 1);
+    IEGlobals().Workers = 5;
+    EXPECT_EQ(EngineWorkers(), 5);
+    unsetenv("IE_WORKERS");
+
+    IEGlobals().Workers = 4;
+    IEGlobals().MinBandBytes = 1;
+    const auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+    };
+    std::ptrdiff_t after[2] = {};
+    for (auto& count : after) {
+        std::atomic<int> started{0};
+        std::mutex lock;
+        std::set<pid_t> ids;
+        ParallelBands(4, 1, true, [&](int32_t, int32_t, int32_t band, int32_t) {
+            ++started;
+            while (started.load() < 4) std::this_thread::yield();
+            std::lock_guard<std::mutex> hold(lock);
+            if (band != 0) ids.insert(gettid());
+        });
+        EXPECT_EQ(ids.size(), 3u);
+        for (const pid_t id : ids) EXPECT_TRUE(std::filesystem::exists("/proc/self/task/" + std::to_string(id))) << id;
+        count = threads();
+    }
+    EXPECT_EQ(after[0], after[1]);
     ResetIEGlobals();
 }
