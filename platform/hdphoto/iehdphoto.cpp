@@ -175,12 +175,17 @@ THdpDecoder::~THdpDecoder() {
     Close();
 }
 
+// jxrcalls.cpp: loads jxrlib, which is otherwise loaded on its first call.
+bool LoadJxrLibrary();
+
 namespace {
 
 // Runs work in a child process and tells whether it ended with success. The
 // child dies by the default action of any fault, without the handlers this
 // process installed, and leaves without running this process's exit work.
 bool InChild(bool (*work)(void*), void* context) {
+    // The library is loaded here, not in each child, which would load it anew.
+    if (!LoadJxrLibrary()) return false;
     const pid_t child = fork();
     if (child < 0) return false;
     if (child == 0) {

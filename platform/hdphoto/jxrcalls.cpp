@@ -5,6 +5,8 @@
 // once loaded, never finds these in place of its own.
 #include "system/ielazylib.h"
 
+#include <exception>
+
 // After the standard headers: jxrlib's own min and max macros would break them.
 #pragma GCC visibility push(hidden)
 #include <JXRGlue.h>
@@ -20,6 +22,19 @@ constexpr GUID PixelFormat(unsigned char last) {
 }
 
 }  // namespace
+
+namespace iehdphoto {
+
+bool LoadJxrLibrary() {
+    try {
+        gJxrGlue.Symbol("PKImageDecode_Create_WMP");
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace iehdphoto
 
 const PKPixelFormatGUID GUID_PKPixelFormatBlackWhite = PixelFormat(0x05);
 const PKPixelFormatGUID GUID_PKPixelFormat8bppGray = PixelFormat(0x08);
