@@ -4,7 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
+#include <list>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -84,7 +84,7 @@ struct TBatch {
 struct TWorkers {
     std::mutex lock;
     std::condition_variable wake;
-    std::deque<std::shared_ptr<TBatch>> calls;  // one entry per helper wanted
+    std::list<std::shared_ptr<TBatch>> calls;  // one entry per helper wanted
     std::vector<std::thread> threads;
     bool stopping = false;
 
@@ -128,6 +128,12 @@ struct TWorkers {
         wake.notify_all();
         for (std::thread& t : threads)
             if (t.joinable()) t.join();
+        // The object itself is never destroyed: what it holds is given back
+        // here, or a library unloaded with the engine in it would leave it
+        // behind (the calls are a list, as an empty deque keeps memory).
+        std::lock_guard<std::mutex> hold(lock);
+        std::vector<std::thread>().swap(threads);
+        std::list<std::shared_ptr<TBatch>>().swap(calls);
     }
 };
 
