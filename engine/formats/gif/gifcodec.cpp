@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "core/iebitmap.h"
@@ -114,6 +115,37 @@ private:
     int64_t position_ = 0;
 };
 
+// A logical screen above this many pixels is weighed against its frames.
+constexpr int64_t kLargeScreen = int64_t(4096) * 4096;
+
+struct TScreenSize {
+    int32_t Width = 0, Height = 0;
+};
+
+// The canvas an animation is drawn on. The logical screen is only the file's
+// claim: a few hundred bytes can declare 65535 x 65535 around frames of a few
+// pixels, and outside every frame the canvas holds nothing but background.
+// A large screen that its frames cover less than a quarter of is cut to the
+// frames' extent (from its top left corner, so that frames keep their places).
+TScreenSize ScreenTheFramesCover(TIOParamsVals& params, const TGifLayout& layout) {
+    const TScreenSize declared{params.GIF_ScreenWidth, params.GIF_ScreenHeight};
+    TScreenSize cover;
+    for (const TGifLayout::TSpan& f : layout.Frames) {
+        // A frame its own bytes cannot code (12-bit codes name at most 4,096
+        // pixels each) is refused when it is reached; it covers nothing.
+        if (int64_t(f.Width) * f.Height > (f.End - f.Begin) * 8 / 12 * 4096 + 65536) continue;
+        cover.Width = std::max(cover.Width, std::min(f.X + f.Width, declared.Width));
+        cover.Height = std::max(cover.Height, std::min(f.Y + f.Height, declared.Height));
+    }
+    cover.Width = std::max(cover.Width, 1);
+    cover.Height = std::max(cover.Height, 1);
+    if (int64_t(declared.Width) * declared.Height <= int64_t(4) * cover.Width * cover.Height) return declared;
+    params.AddReadWarning("GIF: the logical screen " + std::to_string(declared.Width) + " x " +
+                          std::to_string(declared.Height) + " is far larger than its frames cover; the picture is " +
+                          std::to_string(cover.Width) + " x " + std::to_string(cover.Height));
+    return cover;
+}
+
 // Reads frame GIF_ImageIndex of an animation as a viewer shows it: frames 0
 // up to it drawn one over the other on a canvas of the logical screen, each
 // frame's area cleared to the background first when the frame before it
@@ -147,6 +179,7 @@ void ReadGif(TIECodecHost& io, TStream& stream, TIEBitmap* target, TIOParamsVals
     // the comments) stays as frame 0's decode found it.
     TGifLayout layout;
     bool viewed = false;
+    TScreenSize screen;
     TIEStringList comments;
     int64_t end = start;
     for (int32_t i = 0;; ++i) {
@@ -173,19 +206,23 @@ void ReadGif(TIECodecHost& io, TStream& stream, TIEBitmap* target, TIOParamsVals
             params.SetImageIndex(i);
             decode(stream, frame, count, false, mask, false, frameProgress, params);
         }
-        if (i == 0 && !progress.Aborted() && count >= 2 && wanted >= 1) {
+        const bool largeScreen = int64_t(params.GIF_ScreenWidth) * params.GIF_ScreenHeight > kLargeScreen;
+        if (i == 0 && !progress.Aborted() && count >= 2 && (wanted >= 1 || largeScreen)) {
             end = stream.Position();
             comments = params.GIF_Comments;
             stream.Seek(start, soBeginning);
-            viewed = ScanGifLayout(stream, layout) && int32_t(layout.Frames.size()) == count;
+            const bool scanned = ScanGifLayout(stream, layout);
+            viewed = scanned && int32_t(layout.Frames.size()) == count;
             stream.Seek(end, soBeginning);
+            if (scanned && largeScreen) screen = ScreenTheFramesCover(params, layout);
         }
         if (progress.Aborted()) break;
         const TIEBitmapPixelFormat frameFormat = frame->PixelFormat();
         io.FixMissingDpi();
         if (mask) MaskToAlpha(*mask, *frame);
-        const int32_t w = std::max(params.GIF_ScreenWidth, frame->Width());
-        const int32_t h = std::max(params.GIF_ScreenHeight, frame->Height());
+        if (i == 0 && screen.Width == 0) screen = {params.GIF_ScreenWidth, params.GIF_ScreenHeight};
+        const int32_t w = std::max(screen.Width, frame->Width());
+        const int32_t h = std::max(screen.Height, frame->Height());
         if (count >= 2 && frame->Width() > 0) {
             const TRGB bg = params.GIF_Background;
             const double bgValue = double(MakeColor(bg.r, bg.g, bg.b));

@@ -710,7 +710,7 @@ bool ScanGifLayout(TStream& stream, TGifLayout& layout) {
         ReadByte(stream);
         SkipSubBlocks(stream, size);
         const int64_t end = stream.Position() - start;
-        layout.Frames.push_back({begin, end});
+        layout.Frames.push_back({begin, end, LoadLE16(d), LoadLE16(d + 2), LoadLE16(d + 4), LoadLE16(d + 6)});
         begin = end;
     }
     return true;

@@ -62,6 +62,8 @@ struct TGifLayout {
     int64_t HeaderLength = 0;
     struct TSpan {
         int64_t Begin = 0, End = 0;
+        // The frame's place and size on the logical screen.
+        int32_t X = 0, Y = 0, Width = 0, Height = 0;
     };
     std::vector<TSpan> Frames;
 };

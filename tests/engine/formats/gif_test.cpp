@@ -616,6 +616,46 @@ TEST_F(GifTest, MendedFaults) {
         EXPECT_LT(largest, 1 << 20);
         if (side == 65535) EXPECT_LE(file.size(), 40u);
     }
+    // An animation whose logical screen is far larger than its frames (a few
+    // hundred bytes declaring 60,000 x 60,000 around frames of a few pixels)
+    // is drawn on a canvas of the frames' extent, and the read says so; a
+    // frame its bytes cannot code covers nothing. A screen its frames cover
+    // (the tool files above) keeps its size.
+    for (bool codable : {true, false}) {
+        GifBuilder g;
+        g.screenWidth = g.screenHeight = 60000;
+        g.global = {kRed, kGreen};
+        g.images.push_back({.width = 3, .height = 2, .indices = {0, 1, 0, 1, 0, 1}});
+        g.images.push_back({.x = 1, .y = 1, .width = 3, .height = 2, .indices = {1, 1, 1, 1, 1, 1}});
+        const size_t third = g.Bytes().size() - 1;
+        if (!codable) g.images.push_back({.x = 2, .y = 2, .indices = {1}});
+        std::vector<uint8_t> file = g.Bytes();
+        if (!codable)  // 40,000 x 30,000 pixels declared over a few bytes of data
+            file[third + 5] = 0x40, file[third + 6] = 0x9C, file[third + 7] = 0x30, file[third + 8] = 0x75;
+        for (int index : {0, 1}) {
+            SCOPED_TRACE(std::string(codable ? "" : "with an uncodable frame, ") + "frame " + std::to_string(index));
+            int64_t largest = 0;
+            IEGlobals().AllocationFailureHook = [&largest](int64_t bytes) {
+                largest = std::max(largest, bytes);
+                return false;
+            };
+            TImageIO io;
+            io.Params().SetImageIndex(index);
+            io.ReadBuffer(file.data(), int64_t(file.size()), ieftGIF);
+            IEGlobals().AllocationFailureHook = nullptr;
+            ASSERT_FALSE(io.Aborting()) << LastReaderError();
+            EXPECT_EQ(io.IEBitmap()->Width(), 4);
+            EXPECT_EQ(io.IEBitmap()->Height(), 3);
+            EXPECT_EQ(io.Params().Width, 4);
+            EXPECT_EQ(io.IEBitmap()->GetPixelRGB(2, 2), index ? kGreen : kRed);
+            EXPECT_LT(largest, 1 << 20);
+            std::string warnings;
+            for (const std::string& w : io.Params().ReadWarnings) warnings += w + "\n";
+            EXPECT_NE(warnings.find("logical screen 60000 x 60000 is far larger than its frames cover; the picture is 4 x 3"),
+                      std::string::npos)
+                << warnings;
+        }
+    }
     // A frame whose memory cannot be had (nor in row blocks or a file)
     // aborts instead of ending quietly.
     {
