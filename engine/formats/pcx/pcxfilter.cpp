@@ -44,8 +44,10 @@ TLayout LayoutOf(int32_t planes, int32_t bits) {
     if (planes == 1 && bits == 8) return TLayout::Indexed8;
     if (planes == 1 && bits == 4) return TLayout::Nibbles;
     if (planes == 1 && bits == 1) return TLayout::Bilevel;
-    if (planes == 3) return TLayout::RgbPlanes;
-    if (planes == 4) return TLayout::BitPlanes;
+    if (planes == 3 && bits == 8) return TLayout::RgbPlanes;
+    // Two to four planes of one bit index the header's map (netpbm writes
+    // them for 4, 8 and 16 colours).
+    if (planes >= 2 && planes <= 4 && bits == 1) return TLayout::BitPlanes;
     return TLayout::None;
 }
 
@@ -253,7 +255,7 @@ void DecodeRows(const THeader& h, TLineSource& source, const TRGB* palette, TIEB
             case TLayout::BitPlanes:
                 for (int32_t x = 0; x < width; ++x) {
                     int32_t i = 0;
-                    for (int32_t p = 0; p < 4; ++p) i |= int32_t(GetPixelBit(l + p * bpl, x)) << p;
+                    for (int32_t p = 0; p < h.planes; ++p) i |= int32_t(GetPixelBit(l + p * bpl, x)) << p;
                     std::memcpy(row + 3 * int64_t(x), &h.map[i], 3);
                 }
                 break;
@@ -322,9 +324,9 @@ void DecodePcxStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
         params.FreeColorMap();
         if (h.planes == 1 && h.bits == 8) {
             params.ColorMap.assign(palette, palette + 256);
-        } else if (h.planes == 4 && h.bits == 1) {
-            params.ColorMap.assign(h.map, h.map + 16);
-            params.BitsPerSample = 4;
+        } else if (h.layout == TLayout::BitPlanes) {
+            params.ColorMap.assign(h.map, h.map + (1 << h.planes));
+            params.BitsPerSample = h.planes;
             params.SamplesPerPixel = 1;
         } else if (h.bits < 8) {
             // The header's map has 16 entries, also for 5 to 7 bits.

@@ -146,6 +146,10 @@ TEST_F(PcxTest, FilesMadeByToolsDecodeAsTheToolsDecodeThem) {
         // ImageMagick shows the header's two entries, which PIL writes both black.
         {"PIL 1", pil + "im.convert(\"1\").save(sys.argv[2])' " + Q("q2.ppm") + " " + out, true, 1, 1},
         {"netpbm 4 planes of 1 bit", "ppmtopcx " + Q("q16.ppm") + " > " + out, true, 4, 1},
+        {"netpbm 3 planes of 1 bit",
+         "convert " + Q("src.ppm") + " -colors 8 -depth 8 ppm:- | ppmtopcx -planes 3 > " + out, true, 3, 1},
+        {"netpbm 2 planes of 1 bit",
+         "convert " + Q("src.ppm") + " -colors 4 -depth 8 ppm:- | ppmtopcx -planes 2 > " + out, true, 2, 1},
         {"netpbm packed 4 bits", "ppmtopcx -packed " + Q("q16.ppm") + " > " + out, true, 4, 1},
         {"netpbm 1 bit", "ppmtopcx " + Q("q2.ppm") + " > " + out, true, 1, 1},
         {"netpbm 8 bits", "ppmtopcx -8bit " + Q("q16.ppm") + " > " + out, true, 8, 1},
@@ -403,17 +407,17 @@ TEST_F(PcxTest, HeaderRulesAndMendedFaults) {
         }
     }
     {
-        SCOPED_TRACE("2 planes: parameters, but no rows");
+        SCOPED_TRACE("2 bits in one plane: parameters, but no rows");
         PcxBuilder b = base;
-        b.planes = 2;
-        b.bits = 1;
+        b.planes = 1;
+        b.bits = 2;
         b.map = {1, 2, 3, 4, 5, 6};
         b.palette.clear();
         Decoded d;
         Decode(b.Bytes(), d, true);
         EXPECT_FALSE(d.aborted);
-        EXPECT_EQ(d.params.SamplesPerPixel, 2);
-        EXPECT_EQ(d.params.ColorMapCount(), 2);
+        EXPECT_EQ(d.params.SamplesPerPixel, 1);
+        EXPECT_EQ(d.params.ColorMapCount(), 4);
         EXPECT_EQ(d.params.ColorMap[1], (TRGB{6, 5, 4}));
         Decoded full;
         Decode(b.Bytes(), full);
