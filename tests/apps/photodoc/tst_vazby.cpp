@@ -621,7 +621,8 @@ private slots:
         {
             TPriModalnimOkne okno([&](QWidget* w) {
                 w->activateWindow();
-                QTest::qWaitForWindowActive(w);
+                // The key goes to whatever has the focus, active or not yet.
+                (void)QTest::qWaitForWindowActive(w);
                 QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w, Qt::Key_F1);
                 if (TNapoveda* n = h.Napoveda()) {
                     kotva = n->Kotva();

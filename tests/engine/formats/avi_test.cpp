@@ -235,7 +235,8 @@ TEST_F(AviFrames, HeaderValuesThatCannotBeUsedEndCleanly) {
     std::vector<uint8_t> farIndex = BuildAvi(format, {{pixels}}, IndexForm::Relative);
     StoreLE32(&farIndex[farIndex.size() - 8], 0x7FFFFFF0u);  // the entry's offset
     std::vector<uint8_t> hugeStrf = BuildAvi(format, {{pixels}}, IndexForm::Relative);
-    const size_t strf = size_t(std::search(hugeStrf.begin(), hugeStrf.end(), "strf", "strf" + 4) - hugeStrf.begin());
+    static constexpr char kStrf[] = "strf";
+    const size_t strf = size_t(std::search(hugeStrf.begin(), hugeStrf.end(), kStrf, kStrf + 4) - hugeStrf.begin());
     StoreLE32(&hugeStrf[strf + 4], 0xFFFFFFF0u);
     const Case cases[] = {
         {"codec not read", BuildAvi(xvid, {{pixels}}, IndexForm::Relative), "'XVID'"},
