@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Makes the seeds of camraw_parts: CIFF files (the heap layout of CRW files,
-# which no Debian tool writes) holding texts, the two 16-bit arrays, the pixel
-# dimensions and JPEG thumbnails made by ImageMagick, in both byte orders, one
-# with a sub-heap inside a sub-heap; and those of raw_reader (below). Run
-# once; the seeds are committed.
+# The fuzz seeds of this codec's targets (camraw_parts and raw_reader), made
+# with Debian tools. Run by fuzz/make-reader-seeds.sh, with corpus (the
+# corpora's folder) and tmp (a scratch folder of this script's own) set; it
+# replaces the ciff-* and dng-* seeds it makes (the inputs found by fuzzing,
+# named by their hash, stay).
 set -euo pipefail
-cd "$(dirname "$0")"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-out=corpus/camraw_parts
+
+# camraw_parts: CIFF files (the heap layout of CRW files, which no Debian tool
+# writes) holding texts, the two 16-bit arrays, the pixel dimensions and JPEG
+# thumbnails made by ImageMagick, in both byte orders, one with a sub-heap
+# inside a sub-heap.
+out=$corpus/camraw_parts
 mkdir -p "$out"
 convert -size 24x16 gradient:red-blue -quality 80 "$tmp/large.jpg"
 convert -size 8x6 xc:'#C86428' -quality 90 "$tmp/small.jpg"
@@ -44,13 +46,12 @@ for o, name in (('<', 'le'), ('>', 'be')):
 open(f'{out}/ciff-le-nested.crw', 'wb').write(ciff('<', True))
 PY
 
-# Seeds of raw_reader (the camera RAW reader through TImageIO, LibRaw
-# included): small uncompressed 16-bit RGGB DNG files (the smallest LibRaw
-# takes is 22 pixels a side), one with an 8-bit RGB thumbnail page, and the
-# CIFF files above.
-out=corpus/raw_reader
+# raw_reader (the camera RAW reader through TImageIO, LibRaw included): small
+# uncompressed 16-bit RGGB DNG files (the smallest LibRaw takes is 22 pixels a
+# side), one with an 8-bit RGB thumbnail page, and the CIFF files above.
+out=$corpus/raw_reader
 mkdir -p "$out"
-cp corpus/camraw_parts/ciff-le.crw corpus/camraw_parts/ciff-be.crw "$out/"
+cp "$corpus"/camraw_parts/ciff-le.crw "$corpus"/camraw_parts/ciff-be.crw "$out/"
 /usr/bin/python3 - "$out" <<'PY'
 import struct, sys
 out = sys.argv[1]

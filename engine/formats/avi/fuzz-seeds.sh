@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Makes the seed corpus of avi_reader: frames by ImageMagick (uncompressed 24-
-# and 8-bit, RLE8) and cjpeg (MJPEG), put into RIFF AVI files with and
-# without an index by a few lines of Python. Replaces the seed-* files.
+# The fuzz seeds of this codec's target (avi_reader), made with Debian tools.
+# Run by fuzz/make-reader-seeds.sh, with corpus (the corpora's folder) and tmp
+# (a scratch folder of this script's own) set; it replaces the seed-* files.
 set -euo pipefail
-out=$(cd "$(dirname "$0")" && pwd)/corpus/avi_reader
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+
+# AVI: frames by ImageMagick (uncompressed 24- and 8-bit, RLE8) and cjpeg
+# (MJPEG), put into RIFF AVI files with and without an index by a few lines
+# of Python.
+out=$corpus/avi_reader
 mkdir -p "$out"
 rm -f "$out"/seed-*.avi
-
 for i in 1 2; do
   convert -size 11x7 -seed $i plasma:fractal -depth 8 "$tmp/f$i.ppm"
   convert "$tmp/f$i.ppm" -type TrueColor "bmp3:$tmp/rgb$i.bmp"
