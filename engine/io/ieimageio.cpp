@@ -162,6 +162,7 @@ void TImageIO::BeginEntry(bool writing) {
         lastError_.clear();
     }
     writing_ = writing;
+    readNote_.clear();
     // A reason left on this thread by an earlier call is not this call's.
     if (writing)
         ClearWriterError();
@@ -306,7 +307,7 @@ void TImageIO::SetBackground(TColor color) {
 // ---------------------------------------------------------------------------
 // Shared steps
 
-bool TImageIO::RunsOnWorker(const std::function<void()>& entry) {
+bool TImageIO::RunsOnWorker(const std::function<void()>& work) {
     if (!asynchronous_ || !bitmap_ || ownBitmap_) return false;
     std::vector<std::unique_ptr<TIEIOThread>> ended;
     {
@@ -319,7 +320,7 @@ bool TImageIO::RunsOnWorker(const std::function<void()>& entry) {
         std::erase(workers_, nullptr);
     }
     ended.clear();  // joined outside the lock
-    std::unique_ptr<TIEIOThread> worker(new TIEIOThread(*this, entry));
+    std::unique_ptr<TIEIOThread> worker(new TIEIOThread(*this, work));
     TIEIOThread* started = worker.get();
     {
         std::lock_guard lock(workersLock_);
@@ -470,32 +471,93 @@ TIEBitmap* TImageIO::WriteSource(uint32_t writeFormats, std::unique_ptr<TIEBitma
 }
 
 // ---------------------------------------------------------------------------
-// The one read and the one write
+// The one hand-off, the one read and the one write
 //
-// Every read of a picture, whatever entry it came by (a file by extension or
-// by type, a stream, a buffer, a download, a worker's re-entry), runs through
-// Read, and every write through Write: the hand-off to a worker, the start of
-// the reason, the file opened (or the safe file made and committed), the
-// codec, and the finish work. The codec is the type's descriptor entry or the
-// reader or writer of a registry row added from outside; the two contracts
-// differ where the table in ieimageio.h says so, and only there.
+// Every entry's work comes to Run once: a read of a picture, whatever entry it
+// came by (a file by extension or by type, a stream, a buffer, a download),
+// a write, or one of the AVI and source text works. Run hands the job to a
+// worker in asynchronous mode, with the entry's own first step (detection, a
+// download, a stream over a buffer) as its part, so that no entry hands
+// itself on. Every read runs through ReadNow and every write through WriteNow:
+// the start of the reason, the file opened (or the safe file made and
+// committed), the codec, and the finish work. The codec is the type's
+// descriptor entry or the reader or writer of a registry row added from
+// outside; the two contracts differ where the table in ieimageio.h says so,
+// and only there.
 
-void TImageIO::Read(const TIOJob& job) {
+void TImageIO::Run(TIOJob job) {
+    // A job is looked at before it starts, on the caller's thread; one that
+    // its first step makes, when that step is done.
+    if (!job.Prepare && !Admit(job)) return;
+    if (RunsOnWorker([=, this] { RunHere(job); })) return;
+    RunHere(std::move(job));
+}
+
+bool TImageIO::Admit(const TIOJob& job) {
+    using enum TIOJob::TStep;
+    if (job.Step == Read) {
+        if (job.OutsideRow) {
+            // An outside reader starts from parameters that name no file.
+            params_->FileName.clear();
+            params_->FileType = ieftUnknown;
+            params_->ResetFileInfo();
+        }
+        const TIEFileFormatInfo* row = job.OutsideRow ? FindFormatByType(job.Type) : nullptr;
+        if (job.OutsideRow ? !(row && HasReader(*row)) : !ReadEntry(job.Type)) {
+            RefuseRead("no reader for " + FormatName(job.Type), job.OutsideRow);
+            return false;
+        }
+    } else if (job.Step == Write) {
+        const TIEFileFormatInfo* row = job.OutsideRow ? FindFormatByType(job.Type) : nullptr;
+        if (job.OutsideRow ? !(row && HasWriter(*row)) : !WriteEntry(job.Type)) {
+            RefuseWrite("no writer for " + FormatName(job.Type));
+            return false;
+        }
+    }
+    return true;
+}
+
+void TImageIO::RunHere(TIOJob job) {
+    if (const auto prepare = std::move(job.Prepare)) {
+        job.Prepare = nullptr;
+        if (!prepare(job) || !Admit(job)) return;
+    }
+    using enum TIOJob::TStep;
+    switch (job.Step) {
+        case Read:
+            ReadNow(job);
+            break;
+        case Write:
+            WriteNow(job);
+            break;
+        case AVIFile:
+            ReadAVIFile(job.FileName);
+            break;
+        case AVIFrame:
+            ReadAVIFrameNow(job.Index);
+            break;
+        case SourceText:
+            WriteSourceTextNow(job.FileName, job.Type, job.Index);
+            break;
+    }
+}
+
+void TImageIO::Read(TIOJob job) {
+    job.Step = TIOJob::TStep::Read;
+    Run(std::move(job));
+}
+
+void TImageIO::Write(TIOJob job) {
+    job.Step = TIOJob::TStep::Write;
+    Run(std::move(job));
+}
+
+void TImageIO::ReadNow(const TIOJob& job) {
     const TIECodecDescriptor* codec = job.OutsideRow ? nullptr : ReadEntry(job.Type);
     const TIEFileFormatInfo* row = job.OutsideRow ? FindFormatByType(job.Type) : nullptr;
     const bool fromFile = job.Stream == nullptr;
-    if (job.OutsideRow) {
-        // An outside reader starts from parameters that name no file.
-        params_->FileName.clear();
-        params_->FileType = ieftUnknown;
-        params_->ResetFileInfo();
-    }
-    if (!codec && !(row && HasReader(*row))) {
-        RefuseRead("no reader for " + FormatName(job.Type), job.OutsideRow);
-        return;
-    }
-    if (RunsOnWorker([=, this] { Read(job); })) return;
     BeginEntry(false);
+    readNote_ = job.Note;
     if (row) {
         // An outside row's file read stays aborting until its reader runs,
         // and looks at the bitmap before it opens the file.
@@ -608,14 +670,9 @@ void TImageIO::ReadOutsideRow(const TIEFileFormatInfo& row, TStream& stream, con
     RefreshTarget();
 }
 
-void TImageIO::Write(const TIOJob& job) {
+void TImageIO::WriteNow(const TIOJob& job) {
     const TIECodecDescriptor* codec = job.OutsideRow ? nullptr : WriteEntry(job.Type);
     const TIEFileFormatInfo* row = job.OutsideRow ? FindFormatByType(job.Type) : nullptr;
-    if (!codec && !(row && HasWriter(*row))) {
-        RefuseWrite("no writer for " + FormatName(job.Type));
-        return;
-    }
-    if (RunsOnWorker([=, this] { Write(job); })) return;
     BeginEntry(true);
     const bool toFile = job.Stream == nullptr;
     // A file write stays aborting until the file is made, and looks at the
@@ -749,15 +806,7 @@ void TImageIO::ReadFile(const std::string& fileName) {
     }
     const std::string extension = FileExtension(fileName, true);
     if (extension == ".avi") {
-        // Open, the frame at the image index, close, all on the one worker
-        // when there is one; a file that cannot be opened (or read as an AVI)
-        // aborts without the finish work, as a file that cannot be opened does.
-        if (RunsOnWorker([=, this] { ReadFile(fileName); })) return;
-        if (OpenAVI(fileName) > 0) {
-            ReadAVIFrame(params_->ImageIndex());
-            params_->FileType = ieftAVI;
-        }
-        CloseAVI();
+        Run({.Step = TIOJob::TStep::AVIFile, .FileName = fileName});
         return;
     }
     const TIEFileFormatInfo* row = FindFormatByExtension(extension);
@@ -768,18 +817,19 @@ void TImageIO::ReadFile(const std::string& fileName) {
         return;
     }
     if (row->BuiltIn && ReadEntry(row->TypeId)) {
-        // The content is looked at on the worker, as the read is.
-        if (RunsOnWorker([=, this] { ReadFile(fileName); })) return;
-        // A file whose name says one format and whose bytes say another is
-        // read as its bytes say, as peer programs read it: a PNG named .pbm
-        // opens. Bytes that no content test takes are left to the reader of
-        // the extension, which may know more forms than its test.
-        bool detectedNothing = false;
-        const TIEFileTypeId type = TypeByContent(fileName, row->TypeId, detectedNothing);
-        if (detectedNothing)
-            readNote_ = "the content matches no known image format (read as its extension " + extension + " says)";
-        ReadFormatFile(type, fileName);
-        readNote_.clear();
+        // The content is looked at where the read runs (on the worker, when
+        // there is one). A file whose name says one format and whose bytes say
+        // another is read as its bytes say, as peer programs read it: a PNG
+        // named .pbm opens. Bytes that no content test takes are left to the
+        // reader of the extension, which may know more forms than its test.
+        Read({.Type = row->TypeId, .FileName = fileName, .Prepare = [=, this](TIOJob& job) {
+                  bool detectedNothing = false;
+                  job.Type = TypeByContent(fileName, job.Type, detectedNothing);
+                  if (detectedNothing)
+                      job.Note = "the content matches no known image format (read as its extension " +
+                                 extension + " says)";
+                  return true;
+              }});
         return;
     }
     Read({.Type = row->TypeId, .OutsideRow = true, .FileName = fileName, .FinishOnBadBitmap = false});
@@ -834,33 +884,43 @@ void TImageIO::ReadFileOfType(const std::string& fileName, TIEFileTypeId fileTyp
     Read({.Type = fileType, .OutsideRow = true, .FileName = fileName, .Guarded = false});
 }
 
-void TImageIO::ReadStream(TStream& stream) {
-    const int64_t position = stream.Position();
-    const TIEFileTypeId type = DetectStreamFormat(stream);
-    const TIEFileFormatInfo* row = type == ieftUnknown || type == ieftAVI ? nullptr : FindFormatByType(type);
-    if (!row) {
-        RefuseRead(type == ieftAVI                 ? "an AVI video is read by its frames, not as one picture"
-                   : stream.Size() - position <= 0 ? "the stream holds no bytes to read"
-                                                   : "the content matches no known image format");
-        return;
+bool TImageIO::StreamReadJob(TStream& stream, TIEFileTypeId fileType, TIOJob& job) {
+    TIEFileTypeId type = fileType;
+    const TIEFileFormatInfo* row = nullptr;
+    if (type == ieftUnknown) {
+        // Content detection from the stream's position.
+        const int64_t position = stream.Position();
+        type = DetectStreamFormat(stream);
+        row = type == ieftUnknown || type == ieftAVI ? nullptr : FindFormatByType(type);
+        if (!row) {
+            RefuseRead(type == ieftAVI                 ? "an AVI video is read by its frames, not as one picture"
+                       : stream.Size() - position <= 0 ? "the stream holds no bytes to read"
+                                                       : "the content matches no known image format");
+            return false;
+        }
+        stream.Seek(position, soBeginning);
+    } else {
+        // Metafiles are read from a stream only when detection chose them.
+        if (type == ieftWMF || type == ieftEMF) return false;
+        row = FindFormatByType(type);
+        if (!row) {
+            RefuseRead("no reader for " + FormatName(type));
+            return false;
+        }
     }
-    stream.Seek(position, soBeginning);
-    Read({.Type = type, .OutsideRow = !row->BuiltIn, .Stream = &stream});
+    job.Type = type;
+    job.OutsideRow = !row->BuiltIn;
+    job.Stream = &stream;
+    return true;
+}
+
+void TImageIO::ReadStream(TStream& stream) {
+    ReadStreamOfType(stream, ieftUnknown);
 }
 
 void TImageIO::ReadStreamOfType(TStream& stream, TIEFileTypeId fileType) {
-    if (fileType == ieftUnknown) {
-        ReadStream(stream);
-        return;
-    }
-    // Metafiles are read from a stream only when detection chose them.
-    if (fileType == ieftWMF || fileType == ieftEMF) return;
-    const TIEFileFormatInfo* row = FindFormatByType(fileType);
-    if (!row) {
-        RefuseRead("no reader for " + FormatName(fileType));
-        return;
-    }
-    Read({.Type = fileType, .OutsideRow = !row->BuiltIn, .Stream = &stream});
+    TIOJob job;
+    if (StreamReadJob(stream, fileType, job)) Read(std::move(job));
 }
 
 void TImageIO::ReadBuffer(const void* buffer, int64_t length, TIEFileTypeId fileType) {
@@ -868,39 +928,44 @@ void TImageIO::ReadBuffer(const void* buffer, int64_t length, TIEFileTypeId file
         RefuseRead("no bytes to read");
         return;
     }
-    // A worker reads through a stream of its own over the caller's buffer.
-    if (RunsOnWorker([=, this] { ReadBuffer(buffer, length, fileType); })) return;
-    TIEMemStream stream(buffer, length);
-    ReadStreamOfType(stream, fileType);
+    // The read goes through a stream of its own over the caller's buffer.
+    Read({.Prepare = [=, this](TIOJob& job) {
+        job.OwnStream = std::make_shared<TIEMemStream>(buffer, length);
+        return StreamReadJob(*job.OwnStream, fileType, job);
+    }});
 }
 
 void TImageIO::ReadURL(const std::string& address) {
     if (!bitmap_) return;
-    if (RunsOnWorker([=, this] { ReadURL(address); })) return;
+    Read({.Prepare = [=, this](TIOJob& job) { return Download(address, job); }});
+}
+
+bool TImageIO::Download(const std::string& address, TIOJob& job) {
     BeginEntry(false);
     aborting_ = false;
-    TIEDownloadBuffer fetched(downloadOptions_.MaxBytes);
+    auto fetched = std::make_shared<TIEDownloadBuffer>(downloadOptions_.MaxBytes);
+    job.OwnStream = fetched;
     TIEProgressRecord progress = MakeProgressRecord();
     std::string error;
-    if (!DownloadURL(address, fetched, downloadOptions_, progress, &error)) {
+    if (!DownloadURL(address, *fetched, downloadOptions_, progress, &error)) {
         Fail("download: " + error);
         FinishWork();
-        return;
+        return false;
     }
-    if (fetched.Size() == 0) {
+    if (fetched->Size() == 0) {
         Fail("download: the server sent an empty body (" + address + ")");
         FinishWork();
-        return;
+        return false;
     }
-    fetched.SetPosition(0);
-    if (DetectStreamFormat(fetched) == ieftUnknown) {
-        Fail(LooksLikeHtml(fetched.Bytes())
+    fetched->SetPosition(0);
+    if (DetectStreamFormat(*fetched) == ieftUnknown) {
+        Fail(LooksLikeHtml(fetched->Bytes())
                  ? "download: the server sent an HTML page, not a picture (" + address + ")"
                  : "download: what the server sent matches no known image format (" + address + ")");
         FinishWork();
-        return;
+        return false;
     }
-    ReadStream(fetched);
+    return StreamReadJob(*fetched, ieftUnknown, job);
 }
 
 // ---------------------------------------------------------------------------
@@ -1008,21 +1073,31 @@ void TImageIO::WriteFile(const std::string& fileName) {
     WriteFormatFile(type, fileName);
 }
 
+bool TImageIO::StreamWriteJob(TStream& stream, TIEFileTypeId fileType, TIOJob& job) {
+    // The type's entry, else the writer of a row added from outside.
+    const bool entry = WriteEntry(fileType) != nullptr;
+    const TIEFileFormatInfo* row = entry ? nullptr : FindFormatByType(fileType);
+    if (!entry && !(row && !row->BuiltIn)) {
+        RefuseWrite("no writer for " + FormatName(fileType));
+        return false;
+    }
+    job.Step = TIOJob::TStep::Write;
+    job.Type = fileType;
+    job.OutsideRow = !entry;
+    job.Stream = &stream;
+    return true;
+}
+
 void TImageIO::WriteStreamOfType(TStream& stream, TIEFileTypeId fileType) {
-    if (WriteEntry(fileType)) {
-        WriteFormatStream(fileType, stream);
-        return;
-    }
-    const TIEFileFormatInfo* row = FindFormatByType(fileType);
-    if (row && !row->BuiltIn) {
-        Write({.Type = fileType, .OutsideRow = true, .Stream = &stream});
-        return;
-    }
-    RefuseWrite("no writer for " + FormatName(fileType));
+    TIOJob job;
+    if (StreamWriteJob(stream, fileType, job)) Write(std::move(job));
 }
 
 void TImageIO::WriteSourceText(const std::string& fileName, TIEFileTypeId fileType, int32_t kind) {
-    if (RunsOnWorker([=, this] { WriteSourceText(fileName, fileType, kind); })) return;
+    Run({.Step = TIOJob::TStep::SourceText, .Type = fileType, .FileName = fileName, .Index = kind});
+}
+
+void TImageIO::WriteSourceTextNow(const std::string& fileName, TIEFileTypeId fileType, int32_t kind) {
     std::unique_ptr<TIESafeFileStream> text;
     try {
         text = std::make_unique<TIESafeFileStream>(fileName);
@@ -1032,7 +1107,8 @@ void TImageIO::WriteSourceText(const std::string& fileName, TIEFileTypeId fileTy
     bool written = true;
     if (kind >= 0 && kind <= 2) {
         TMemoryStream image;
-        WriteStreamOfType(image, fileType);
+        // The image is written here, as part of this work.
+        if (TIOJob job; StreamWriteJob(image, fileType, job) && Admit(job)) WriteNow(job);
         // A failed encoding leaves no text that looks like an image.
         written = !aborting_;
         const std::vector<uint8_t>& bytes = image.Bytes();

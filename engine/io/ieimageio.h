@@ -32,9 +32,10 @@
 //
 // Asynchronous mode: with SetAsynchronous(true), an entry called on a bitmap
 // that the object does not own (a view's or the caller's) starts a worker thread
-// (TIEIOThread) that runs the same entry with the same arguments, and returns at
-// once. The caller must leave the bitmap, the parameters and any stream alone
-// until the finish event. From a worker, with a view attached, the image-changed,
+// (TIEIOThread) that runs the entry's work (its own first step, such as content
+// detection or a download, then the read or write), and returns at once. The
+// caller must leave the bitmap, the parameters and any stream alone until the
+// finish event. From a worker, with a view attached, the image-changed,
 // progress and finish notices are posted to the view's thread instead of being
 // called; without a view the handlers run on the worker. The destructor waits
 // for the object's workers.
@@ -283,9 +284,9 @@ private:
     void OwnNewBitmap();
 
     // In asynchronous mode, on a bitmap the object does not own and not on one
-    // of its own workers: starts a worker that calls the entry and returns true.
-    // Otherwise (or when no thread can be had) false: the entry runs now.
-    bool RunsOnWorker(const std::function<void()>& entry);
+    // of its own workers: starts a worker that runs the work and returns true.
+    // Otherwise (or when no thread can be had) false: the work runs now.
+    bool RunsOnWorker(const std::function<void()>& work);
     // Notices from a worker go to the attached view's thread.
     bool PostsToView();
 
@@ -295,8 +296,11 @@ private:
                                        const std::string& defaultExtension, int32_t filterIndex,
                                        bool alwaysAnimate) const;
 
-    // One read or write: the type, whose codec runs it, and where.
+    // One piece of work of an entry: a read or a write (the type, whose codec
+    // runs it, and where), or one of the entries' own works beside them.
     struct TIOJob {
+        enum class TStep { Read, Write, AVIFile, AVIFrame, SourceText };
+        TStep Step = TStep::Read;
         TIEFileTypeId Type = ieftUnknown;
         // The reader or writer of a registry row added from outside (or of a
         // built-in type whose entry has not landed), else the type's descriptor.
@@ -309,10 +313,42 @@ private:
         // An outside row's file read whose bitmap check fails finishes (by
         // type), or only settles its reason (by extension).
         bool FinishOnBadBitmap = true;
+        // The AVI frame, or the kind of program source text.
+        int32_t Index = 0;
+        // The entry's own first step (content detection, a download, a stream
+        // over a buffer), part of the job: it runs where the job runs and may
+        // change the job, or end it (false) with the entry's own ending.
+        std::function<bool(TIOJob&)> Prepare{};
+        // A stream the first step made (over a buffer, of a download), kept
+        // with the job.
+        std::shared_ptr<TStream> OwnStream{};
+        // What the first step found of the content, for the read's reason.
+        std::string Note{};
     };
-    // The one read and the one write that every entry comes to (ieimageio.cpp).
-    void Read(const TIOJob& job);
-    void Write(const TIOJob& job);
+    // The one hand-off: every entry's work comes here once (ieimageio.cpp)
+    // and runs on a worker in asynchronous mode, else now.
+    void Run(TIOJob job);
+    // Whether a read or write can start: false when it was refused (and has
+    // ended as the refusal ends).
+    bool Admit(const TIOJob& job);
+    // The job on this thread: its first step, then its work.
+    void RunHere(TIOJob job);
+    // Run with a read or a write: the one read and the one write that every
+    // entry comes to, and their bodies (ReadNow, WriteNow) where they run.
+    void Read(TIOJob job);
+    void Write(TIOJob job);
+    void ReadNow(const TIOJob& job);
+    void WriteNow(const TIOJob& job);
+    // The job of a read or write of a stream: the type detected or given, its
+    // row; false when the entry has ended (refused, or a metafile not detected).
+    bool StreamReadJob(TStream& stream, TIEFileTypeId fileType, TIOJob& job);
+    bool StreamWriteJob(TStream& stream, TIEFileTypeId fileType, TIOJob& job);
+    // The first step of a URL read: the download, looked at; false when it failed.
+    bool Download(const std::string& address, TIOJob& job);
+    // The works of the AVI and source text entries.
+    void ReadAVIFile(const std::string& fileName);
+    void ReadAVIFrameNow(int32_t index);
+    void WriteSourceTextNow(const std::string& fileName, TIEFileTypeId fileType, int32_t kind);
     void ReadParams(const TIOJob& job);
     // The file of a read; a file that cannot be opened keeps its reason and
     // raises, the aborting state as the entry left it.

@@ -214,7 +214,21 @@ int32_t TImageIO::OpenAVI(const std::string& fileName) {
 }
 
 void TImageIO::ReadAVIFrame(int32_t index) {
-    if (RunsOnWorker([=, this] { ReadAVIFrame(index); })) return;
+    Run({.Step = TIOJob::TStep::AVIFrame, .Index = index});
+}
+
+// Open, the frame at the image index, close, all in the one job (on the one
+// worker when there is one); a file that cannot be opened (or read as an AVI)
+// aborts without the finish work, as a file that cannot be opened does.
+void TImageIO::ReadAVIFile(const std::string& fileName) {
+    if (OpenAVI(fileName) > 0) {
+        ReadAVIFrameNow(params_->ImageIndex());
+        params_->FileType = ieftAVI;
+    }
+    CloseAVI();
+}
+
+void TImageIO::ReadAVIFrameNow(int32_t index) {
     BeginEntry(false);
     aborting_ = false;
     if (!CheckBitmap()) {

@@ -25,9 +25,9 @@ void TIEIOThread::Run() {
         id_ = std::this_thread::get_id();
     }
     try {
-        entry_();
+        work_();
     } catch (...) {
-        // The entry's own failure: the caller sees the aborting state and its reason.
+        // The work's own failure: the caller sees the aborting state and its reason.
         owner_.FailWithCurrentException();
     }
     std::lock_guard lock(owner_.workersLock_);

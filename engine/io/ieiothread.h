@@ -1,5 +1,5 @@
 // The worker thread of the input/output object's asynchronous mode: one per
-// load or save, running the entry that started it once more on its own thread.
+// load or save, running the work of the entry that started it on its own thread.
 #pragma once
 
 #include <functional>
@@ -18,13 +18,13 @@ public:
 
 private:
     friend class TImageIO;
-    TIEIOThread(TImageIO& owner, std::function<void()> entry) : owner_(owner), entry_(std::move(entry)) {}
+    TIEIOThread(TImageIO& owner, std::function<void()> work) : owner_(owner), work_(std::move(work)) {}
     // Starts the thread; false (and nothing started) when the system has none to give.
     bool Start();
     void Run();
 
     TImageIO& owner_;
-    std::function<void()> entry_;
+    std::function<void()> work_;
     std::thread thread_;
     // Both under the object's worker lock.
     std::thread::id id_;

@@ -1,12 +1,15 @@
 // The asynchronous mode of the input/output object, with a codec added from
 // outside that waits at a gate the test opens: entries return at once, progress
 // and finish come from the worker, an entry called inside a worker runs there,
-// and the object's end waits for its workers.
+// and the object's end waits for its workers. Every entry that does work of its
+// own before its read or write runs that work on the worker too.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,10 +17,12 @@
 #include "core/iebitmap.h"
 #include "core/ieexcept.h"
 #include "core/ieprogress.h"
+#include "core/iestreams.h"
 #include "enginetest.h"
 #include "io/ieimageio.h"
 #include "io/ieiounit.h"
 #include "io/ieregistry.h"
+#include "loopserver.h"
 
 namespace {
 
@@ -232,6 +237,117 @@ TEST_F(AsyncTest, WaitWithAbortSetsTheAbortingState) {
     io.WaitForWorkers(true);
     opener.join();
     EXPECT_TRUE(io.Aborting());
+}
+
+// The entries whose own first step (content detection, a download, a stream
+// over a buffer, an AVI opened, the program source text) comes before the read
+// or write: each returns while its finish handler is held on the worker, the
+// progress reaches 100 before the finish, which fires once, and the result is
+// what the synchronous call gives.
+TEST_F(AsyncTest, EveryEntryRunsItsWorkOnTheWorker) {
+    using testsupport::Quote;
+    namespace fs = std::filesystem;
+    fs::create_directory(P("www"));
+    ASSERT_EQ(testsupport::RunTool("convert rose: -resize 70x46! " + Quote(P("www") / "ruze.png")).exitCode, 0);
+    fs::copy_file(P("www") / "ruze.png", P("ruze.pbm"));  // a PNG under another format's name
+    const std::vector<uint8_t> png = testsupport::ReadFileBytes(P("www") / "ruze.png");
+    testsupport::LoopServer server("http " + Quote(P("www")));
+    ASSERT_GT(server.Port(), 0);
+    // Two 11 x 7 frames made by ImageMagick in a RIFF AVI (the fuzz target's seed).
+    const fs::path repository = fs::path(IE_TEST_DATA).parent_path().parent_path();
+    const std::string avi = (repository / "fuzz" / "corpus" / "avi_reader" / "seed-rgb.avi").string();
+    const auto isPng = [](const std::vector<uint8_t>& b) { return b.size() > 8 && b[1] == 'P' && b[2] == 'N'; };
+    TMemoryStream written;
+
+    struct Case {
+        const char* name;
+        bool writes;  // starts from the rose, else from an empty bitmap
+        std::function<void(TImageIO&)> entry;
+        std::function<void(TImageIO&, TIEBitmap&)> check;
+    };
+    const Case cases[] = {
+        {"file by extension, content detected", false, [&](TImageIO& io) { io.ReadFile(P("ruze.pbm").string()); },
+         [](TImageIO& io, TIEBitmap& b) {
+             EXPECT_EQ(b.Width(), 70);
+             EXPECT_EQ(io.Params().FileType, ieftPNG);
+         }},
+        {"buffer", false, [&](TImageIO& io) { io.ReadBuffer(png.data(), int64_t(png.size())); },
+         [](TImageIO&, TIEBitmap& b) { EXPECT_EQ(b.Height(), 46); }},
+        {"URL", false,
+         [&](TImageIO& io) { io.ReadFile("http://127.0.0.1:" + std::to_string(server.Port()) + "/ruze.png"); },
+         [](TImageIO&, TIEBitmap& b) { EXPECT_EQ(b.Width(), 70); }},
+        {"AVI file", false, [&](TImageIO& io) { io.ReadFile(avi); },
+         [](TImageIO& io, TIEBitmap& b) {
+             EXPECT_EQ(b.Width(), 11);
+             EXPECT_EQ(io.Params().FileType, ieftAVI);
+         }},
+        {"AVI frame", false,
+         [&](TImageIO& io) {
+             ASSERT_EQ(io.OpenAVI(avi), 2);
+             io.ReadAVIFrame(1);
+         },
+         [](TImageIO& io, TIEBitmap& b) {
+             EXPECT_EQ(b.Height(), 7);
+             io.CloseAVI();
+         }},
+        {"file write", true, [&](TImageIO& io) { io.WriteFile(P("zapis.png").string()); },
+         [&](TImageIO&, TIEBitmap&) {
+             EXPECT_TRUE(isPng(testsupport::ReadFileBytes(P("zapis.png"))));
+             EXPECT_EQ(testsupport::RunTool("identify -format %wx%h " + Quote(P("zapis.png"))).output, "70x46");
+         }},
+        {"stream write", true, [&](TImageIO& io) { io.WriteStreamOfType(written, ieftPNG); },
+         [&](TImageIO&, TIEBitmap&) { EXPECT_TRUE(isPng(written.Bytes())); }},
+        {"source text", true, [&](TImageIO& io) { io.WriteSourceText(P("ruze.c").string(), ieftPNG, 1); },
+         [&](TImageIO&, TIEBitmap&) {
+             const std::vector<uint8_t> text = testsupport::ReadFileBytes(P("ruze.c"));
+             EXPECT_EQ(std::string(text.begin(), text.end()).rfind("\\\\ Size=", 0), 0u);
+         }},
+    };
+    const std::thread::id caller = std::this_thread::get_id();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gGate.Reset();
+        TIEBitmap bitmap;
+        TImageIO io(&bitmap);
+        if (c.writes) {
+            io.ReadFile((P("www") / "ruze.png").string());
+            ASSERT_EQ(bitmap.Width(), 70);
+        }
+        io.SetAsynchronous(true);
+        std::mutex lock;
+        std::vector<int> progress;
+        int finishes = 0, progressAtFinish = -1;
+        std::thread::id finishedOn;
+        io.OnProgress = [&](TObject*, int per) {
+            std::lock_guard l(lock);
+            progress.push_back(per);
+        };
+        io.OnFinishWork = [&](TObject*) {
+            {
+                std::lock_guard l(lock);
+                ++finishes;
+                finishedOn = std::this_thread::get_id();
+                progressAtFinish = progress.empty() ? -1 : progress.back();
+            }
+            if (finishedOn == caller) return;  // ran inline: nothing to hold
+            std::unique_lock l(gGate.lock);
+            ++gGate.waiting;
+            gGate.changed.notify_all();
+            gGate.changed.wait_for(l, std::chrono::seconds(20), [] { return gGate.tickets > 0; });
+        };
+        c.entry(io);
+        ASSERT_TRUE(gGate.WaitForWaiting(1)) << "no finish on a worker";
+        {
+            std::lock_guard l(lock);
+            EXPECT_NE(finishedOn, caller);
+        }
+        gGate.Open();
+        io.WaitForWorkers();
+        EXPECT_FALSE(io.Aborting()) << io.LastError();
+        EXPECT_EQ(finishes, 1);
+        EXPECT_EQ(progressAtFinish, 100);
+        c.check(io, bitmap);
+    }
 }
 
 TEST_F(AsyncTest, UnitServices) {
