@@ -43,7 +43,7 @@ using TDecompressor = TIEJpegDecompressSession;
 template <typename Fn>
 bool TryRead(TDecompressor& d, Fn&& fn) {
     if (d.Try(fn)) return true;
-    TIEReaderGuard("JPEG", -1).Fail(JpegFailureText(d.Err()));
+    TIEReaderGuard("JPEG", -1).Fail(JpegFailureReason(d.Err()));
     return false;
 }
 
@@ -175,7 +175,7 @@ int32_t JpegChromaSampling(j_decompress_ptr c) {
 bool ReadFrameHeader(TDecompressor& d, const TDecodeArgs& a, std::string& tablesError) {
     TIEProgressRecord& progress = a.progress;
     if (!d.Create()) {
-        TIEReaderGuard("JPEG", -1).Fail(JpegFailureText(d.Err()));
+        TIEReaderGuard("JPEG", -1).Fail(JpegFailureReason(d.Err()));
         return false;
     }
     if (progress.Aborted()) return false;

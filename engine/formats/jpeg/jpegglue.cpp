@@ -1,7 +1,9 @@
 #include "formats/jpeg/jpegglue.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -90,6 +92,7 @@ void ErrorExit(j_common_ptr cinfo) {
     if (err->flag) *err->flag = true;
     if (cinfo->err->msg_code == kJpegTooLittleData) return;
     err->failCode = cinfo->err->msg_code;
+    err->failParm = cinfo->err->msg_parm;
     if (!err->armed) {
         // A library call outside JpegTry is a bug of the engine; jumping into a
         // dead frame would be worse than stopping here.
@@ -139,6 +142,29 @@ jpeg_error_mgr* InitJpegErrorManager(TIEJpegErrorManager& err, bool* flag) {
 
 std::string JpegFailureText(const TIEJpegErrorManager& err) {
     return err.ownText ? std::string(err.ownText) : JpegMessageText(err.failCode);
+}
+
+std::string JpegFailureReason(const TIEJpegErrorManager& err) {
+    if (err.ownText) return err.ownText;
+    // The reason names its values ("Maximum supported image dimension is
+    // 65500 pixels"), as the library's own formatter would: a text with a
+    // string conversion takes the string, any other the eight numbers.
+    const int32_t code = err.failCode;
+    if (code <= 0 || size_t(code) >= std::size(kLibraryMessages)) return JpegMessageText(code);
+    const char* format = kLibraryMessages[code];
+    char text[JMSG_LENGTH_MAX];
+    const auto& p = err.failParm;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    if (std::strstr(format, "%s")) {
+        char s[JMSG_STR_PARM_MAX + 1] = {};
+        std::memcpy(s, p.s, JMSG_STR_PARM_MAX);
+        std::snprintf(text, sizeof text, format, s);
+    } else {
+        std::snprintf(text, sizeof text, format, p.i[0], p.i[1], p.i[2], p.i[3], p.i[4], p.i[5], p.i[6], p.i[7]);
+    }
+#pragma GCC diagnostic pop
+    return text;
 }
 
 bool JpegTry(TIEJpegErrorManager& err, void (*fn)(void*), void* arg) {

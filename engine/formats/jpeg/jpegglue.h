@@ -44,6 +44,7 @@ struct TIEJpegErrorManager {
     std::jmp_buf jump;
     bool armed = false;             // a JpegTry is running
     int32_t failCode = 0;           // message code of the error that ended the call
+    decltype(jpeg_error_mgr::msg_parm) failParm{};  // the values its message names
     const char* ownText = nullptr;  // the engine's own limit that ended it, else null
     int32_t lastWarning = 0;        // message code of the last warning
 };
@@ -53,6 +54,9 @@ jpeg_error_mgr* InitJpegErrorManager(TIEJpegErrorManager& err, bool* flag);
 
 // The text of the error that ended the last failed JpegTry.
 std::string JpegFailureText(const TIEJpegErrorManager& err);
+// The same with the values the library named filled in, for a read's reason
+// (the exception's text keeps its placeholders).
+std::string JpegFailureReason(const TIEJpegErrorManager& err);
 
 // Runs fn(arg) with the error exit armed. False when the library raised an
 // error: its state must then be destroyed (or aborted) before anything else.

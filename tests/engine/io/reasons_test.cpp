@@ -5,6 +5,7 @@
 // JPEG or GIF cut short shows what it holds and the read says it was cut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -201,6 +202,8 @@ TEST_F(ReasonsTest, FormatLimitsAreNamed) {
     }
 }
 
+const uint8_t kSof0[] = {0xFF, 0xC0};
+
 // Reads that find nothing to read name what they found.
 TEST_F(ReasonsTest, RefusedReadsSayWhy) {
     ie::TImageIO io;
@@ -226,6 +229,19 @@ TEST_F(ReasonsTest, RefusedReadsSayWhy) {
     io.ReadFileParams(P("text.pbm").string());
     EXPECT_TRUE(io.Aborting());
     EXPECT_NE(io.LastError().find("matches no known image format"), std::string::npos) << io.LastError();
+
+    // The JPEG library's reason names its values as djpeg prints them.
+    Tool("convert -size 16x16 xc:red " + Q("wide.jpg"));
+    std::vector<uint8_t> jpeg = ReadFileBytes(P("wide.jpg"));
+    const auto sof = std::search(jpeg.begin(), jpeg.end(), std::begin(kSof0), std::end(kSof0));
+    ASSERT_NE(sof, jpeg.end());
+    std::fill(sof + 5, sof + 9, uint8_t(0xFF));  // 65535 x 65535
+    WriteFileBytes(P("wide.jpg"), jpeg);
+    io.ReadFile(P("wide.jpg").string());
+    EXPECT_TRUE(io.Aborting());
+    const std::string djpeg = testsupport::RunTool("djpeg -outfile /dev/null " + Q("wide.jpg") + " 2>&1").output;
+    EXPECT_NE(djpeg.find("Maximum supported image dimension is 65500 pixels"), std::string::npos) << djpeg;
+    EXPECT_EQ(io.LastError(), "JPEG: Maximum supported image dimension is 65500 pixels");
 
     EXPECT_THROW(io.ReadFile(P("chybi.png").string()), ie::EFOpenError);
     EXPECT_NE(io.LastError().find("No such file or directory"), std::string::npos) << io.LastError();
