@@ -143,7 +143,6 @@ int64_t TTiffTagList::WriteDirectory(uint32_t nextLink) {
         StoreLE32(p + 8, entries_[i].Value);
     }
     StoreLE32(&b[b.size() - 4], nextLink);
-    linkPosition_ = at + int64_t(b.size()) - 4;
     WriteStreamOrAbort(stream_, aborting_, b.data(), int64_t(b.size()));
     return Aborted() ? -1 : at;
 }

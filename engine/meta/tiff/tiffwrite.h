@@ -60,8 +60,6 @@ public:
     // Writes the directory (entry count, entries sorted by tag, next link) at
     // an even position and returns that position; -1 after an abort.
     int64_t WriteDirectory(uint32_t nextLink);
-    // Where the next link of the written directory lies.
-    int64_t LinkPosition() const { return linkPosition_; }
 
 private:
     void Align();
@@ -74,7 +72,6 @@ private:
     TStream& stream_;
     bool* aborting_;
     std::vector<Entry> entries_;
-    int64_t linkPosition_ = -1;
 };
 
 // One page written as little-endian TIFF at the stream's position: a new file,
