@@ -503,7 +503,8 @@ private:
         bool aborted = false;
         TIEProgressRecord progress(aborted);
         std::unique_ptr<TIEMask> mask;
-        DecodeBmpStream(stream, picture.get(), int64_t(dib.size()), params, progress, false, true, mask, true);
+        DecodeBmpStream(stream, picture.get(), int64_t(dib.size()), params, progress, mask,
+                        {.withoutFileHeader = true, .ignoreAlpha = true});
         if (aborted || picture->Width() < 1 || picture->Height() < 1) return nullptr;
         if (picture->PixelFormat() != ie24RGB && !picture->ConvertPixelFormat(ie24RGB)) return nullptr;
         return picture;

@@ -333,7 +333,8 @@ bool TAviReader::ReadFrame(int32_t index, TIEBitmap& target, TIOParamsVals& para
         bytes = {};
         TIEMemStream stream(dib.data(), int64_t(dib.size()));
         std::unique_ptr<TIEMask> mask;
-        DecodeBmpStream(stream, &target, int64_t(dib.size()), params, progress, false, true, mask, true);
+        DecodeBmpStream(stream, &target, int64_t(dib.size()), params, progress, mask,
+                        {.withoutFileHeader = true, .ignoreAlpha = true});
         if (progress.Aborted()) return false;
     }
     if (target.PixelFormat() != ie24RGB && target.PixelFormat() != ie1g && !target.ConvertPixelFormat(ie24RGB))

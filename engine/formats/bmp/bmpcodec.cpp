@@ -16,7 +16,8 @@ namespace {
 void ReadBmp(TIECodecHost&, TStream& stream, TIEBitmap* target, TIOParamsVals& params, TIEProgressRecord& progress,
              bool paramsOnly) {
     std::unique_ptr<TIEMask> mask;
-    DecodeBmpStream(stream, target, 0, params, progress, paramsOnly, false, mask, !params.BMP_Alpha);
+    DecodeBmpStream(stream, target, 0, params, progress, mask,
+                    {.paramsOnly = paramsOnly, .ignoreAlpha = !params.BMP_Alpha});
     if (mask && target && !paramsOnly) MaskToAlpha(*mask, *target);
 }
 

@@ -483,8 +483,7 @@ bool ProbeBareDib(TStream& stream, int64_t size) {
 }
 
 void DecodeBmpStream(TStream& stream, TIEBitmap* target, int64_t dataLength, TIOParamsVals& params,
-                     TIEProgressRecord& progress, bool paramsOnly, bool withoutFileHeader,
-                     std::unique_ptr<TIEMask>& alphaMask, bool ignoreAlpha) {
+                     TIEProgressRecord& progress, std::unique_ptr<TIEMask>& alphaMask, TBmpReadOptions options) {
     THeader h;
     h.start = stream.Position();
     const int64_t streamSize = stream.Size();
@@ -493,7 +492,7 @@ void DecodeBmpStream(TStream& stream, TIEBitmap* target, int64_t dataLength, TIO
     alphaMask.reset();
 
     // Header: file header, info header, palette, masks.
-    if (!ReadFileHeader(stream, guard, h, withoutFileHeader || params.BMPWithoutFileHeader, streamSize)) {
+    if (!ReadFileHeader(stream, guard, h, options.withoutFileHeader || params.BMPWithoutFileHeader, streamSize)) {
         progress.Abort();
         return;
     }
@@ -508,7 +507,7 @@ void DecodeBmpStream(TStream& stream, TIEBitmap* target, int64_t dataLength, TIO
         progress.Abort();
         return;
     }
-    if (paramsOnly || !target) return;
+    if (options.paramsOnly || !target) return;
 
     // Validate, allocate, then the rows.
     if (!Validate(guard, h, params, layout) || !Allocate(guard, h, layout, *target)) {
@@ -532,7 +531,7 @@ void DecodeBmpStream(TStream& stream, TIEBitmap* target, int64_t dataLength, TIO
             Read24BitRows(stream, h, layout, *target, progress);
             break;
         case 32:
-            Read32BitRows(stream, h, layout, *target, progress, std::move(mask), alphaMask, ignoreAlpha);
+            Read32BitRows(stream, h, layout, *target, progress, std::move(mask), alphaMask, options.ignoreAlpha);
             break;
         default:
             break;

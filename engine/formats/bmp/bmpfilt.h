@@ -21,19 +21,27 @@ class TIEMask;
 class TIOParamsVals;
 struct TIEProgressRecord;
 
+// What a caller of DecodeBmpStream asks besides the picture: paramsOnly, only
+// the parameters; withoutFileHeader, the stream begins with the info header;
+// ignoreAlpha, no mask of the fourth bytes.
+struct TBmpReadOptions {
+    bool paramsOnly = false;
+    bool withoutFileHeader = false;
+    bool ignoreAlpha = false;
+};
+
 // Reads the image at the stream's position into target and params and leaves
 // the stream after what it read. dataLength: the image's byte count, or 0 when
-// unknown (the file header's size then stands in). With paramsOnly, or for a
-// width or height of 0, only params are filled and target is not touched
-// (it may then be null). withoutFileHeader (or params.BMPWithoutFileHeader):
-// the stream begins with the info header; so does a stream without "BM" that
-// ProbeBareDib accepts. For a 32-bit image alphaMask
-// receives an 8-bit mask of the fourth bytes (re-allocated when one is passed
-// in), unless ignoreAlpha is set or the bytes are all 0 or all 255; otherwise
-// it is reset to none.
+// unknown (the file header's size then stands in). With options.paramsOnly, or
+// for a width or height of 0, only params are filled and target is not touched
+// (it may then be null). options.withoutFileHeader (or
+// params.BMPWithoutFileHeader): the stream begins with the info header; so
+// does a stream without "BM" that ProbeBareDib accepts. For a 32-bit image
+// alphaMask receives an 8-bit mask of the fourth bytes (re-allocated when one
+// is passed in), unless options.ignoreAlpha is set or the bytes are all 0 or
+// all 255; otherwise it is reset to none.
 void DecodeBmpStream(TStream& stream, TIEBitmap* target, int64_t dataLength, TIOParamsVals& params,
-                     TIEProgressRecord& progress, bool paramsOnly, bool withoutFileHeader,
-                     std::unique_ptr<TIEMask>& alphaMask, bool ignoreAlpha);
+                     TIEProgressRecord& progress, std::unique_ptr<TIEMask>& alphaMask, TBmpReadOptions options = {});
 
 // Whether the stream's position holds a bare DIB, the way the clipboard keeps
 // one and a ".dib" file may store it: an info header of a size Windows

@@ -123,7 +123,8 @@ struct Decoded {
 void Decode(const std::vector<uint8_t>& bytes, Decoded& d, bool ignoreAlpha = false, bool withoutFileHeader = false) {
     TIEMemStream s(bytes.data(), int64_t(bytes.size()));
     TIEProgressRecord progress(d.aborted);
-    DecodeBmpStream(s, &d.bitmap, 0, d.params, progress, false, withoutFileHeader, d.mask, ignoreAlpha);
+    DecodeBmpStream(s, &d.bitmap, 0, d.params, progress, d.mask,
+                    {.withoutFileHeader = withoutFileHeader, .ignoreAlpha = ignoreAlpha});
 }
 
 }  // namespace
@@ -414,7 +415,8 @@ TEST_F(BmpTest, BareDibAsInsideIconFiles) {
     TIEMemStream s(bytes.data(), int64_t(bytes.size()));
     s.SetPosition(2);
     TIEProgressRecord progress(d.aborted);
-    DecodeBmpStream(s, &d.bitmap, int64_t(dib.size()), d.params, progress, false, true, d.mask, true);
+    DecodeBmpStream(s, &d.bitmap, int64_t(dib.size()), d.params, progress, d.mask,
+                    {.withoutFileHeader = true, .ignoreAlpha = true});
     ASSERT_FALSE(d.aborted) << LastReaderError();
     EXPECT_EQ(d.bitmap.PixelFormat(), ie8p);
     EXPECT_EQ(std::vector<uint8_t>(d.bitmap.RowPointer(0), d.bitmap.RowPointer(0) + 4),
