@@ -99,154 +99,162 @@ struct TDecodeOptions {
     TRGB background;
 };
 
-// One DIB entry with the stream after its 40-byte info header. dirWidth and
-// dirHeight: the directory's size (0 when the stream is a bare entry),
-// dirBits its bit count, dirColors its colour count byte.
-void DecodeDibEntry(TStream& stream, TIEReaderGuard& guard, const TInfo& info, int64_t infoStart, int32_t dirWidth,
-                    int32_t dirHeight, int32_t dirBits, int32_t dirColors, TIEBitmap* target, TIOParamsVals& params,
-                    bool paramsOnly, TIEProgressRecord& progress, std::unique_ptr<TIEMask>& alphaMask,
-                    bool ignoreAlpha, const TDecodeOptions& o) {
-    // 4: resolution.
-    const TIEGlobals& globals = IEGlobals();
-    params.SetDpiX(DpiOfPpm(info.ppmX, globals.DefaultDpiX));
-    params.SetDpiY(DpiOfPpm(info.ppmY, globals.DefaultDpiY));
+// What the directory says of an entry: its size (0 when the stream is a bare
+// entry), its bit count and its colour count byte.
+struct TDirFacts {
+    int32_t width = 0, height = 0, bits = 0, colors = 0;
+};
 
-    // 5: the depth.
-    int32_t bits = info.bitCount != 0 ? info.bitCount : dirBits;
-    if (bits == 0) bits = dirColors != 0 ? BitRunEnd(uint32_t(dirColors)) : 0;
+// An entry as it is decoded: what its headers settled, then its rows as read.
+struct TDibEntry {
+    int32_t bits = 0;
+    int64_t width = 0, height = 0;
+    int64_t colorRow = 0, maskRow = 0;  // bytes a row
+    std::vector<TRGB> palette;
+    TIEBitmapPixelFormat format = ie24RGB;
+    bool invertBits = false;  // a white-first black and white palette
+    std::vector<uint8_t> colors, andRows;
+    bool haveAnd = false;
+};
+
+// The depth: the header's bit count, else the directory's, else the one its
+// colour count needs. 0 (with the reason kept) for none or one not read.
+int32_t EntryDepth(TIEReaderGuard& guard, const TInfo& info, const TDirFacts& dir) {
+    int32_t bits = info.bitCount != 0 ? info.bitCount : dir.bits;
+    if (bits == 0) bits = dir.colors != 0 ? BitRunEnd(uint32_t(dir.colors)) : 0;
     if (bits == 0) {
         guard.Fail("neither the entry nor its header gives a bit count");
-        progress.Abort();
-        return;
+        return 0;
     }
     if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) {
         guard.Fail("Unsupported pixel format: " + std::to_string(bits) + " bits");
-        progress.Abort();
-        return;
+        return 0;
     }
-    if (o.cursor) {
-        params.BitsPerSample = bits;
-        params.SamplesPerPixel = 1;
-    } else {
-        params.BitsPerSample = bits <= 8 ? bits : 8;
-        params.SamplesPerPixel = bits <= 8 ? 1 : bits == 32 ? 4 : 3;
-    }
+    return bits;
+}
 
-    // 6: the size. The image's own header, which its rows follow, unless it
-    // states no plausible size: then the directory's bytes (0 = 256). A bare
-    // entry has only the header's.
+// The size. The image's own header, which its rows follow, unless it states
+// no plausible size: then the directory's bytes (0 = 256). A bare entry has
+// only the header's.
+bool SettleEntrySize(TIEReaderGuard& guard, const TInfo& info, const TDirFacts& dir, TDibEntry& e) {
     const int64_t headerWidth = info.width, headerHeight = info.height / 2;
     const bool headerPlausible = headerWidth > 0 && headerHeight > 0 && headerWidth < 2048 && headerHeight < 2048;
-    int64_t width = dirWidth, height = dirHeight;
-    if (dirWidth == 0 || headerPlausible) width = headerWidth, height = headerHeight;
-    if (width <= 0 || height <= 0 || width > 65535 || height > 65535) {
-        guard.Fail("entry size " + std::to_string(width) + " x " + std::to_string(height) + " is out of range");
-        progress.Abort();
-        return;
+    e.width = dir.width, e.height = dir.height;
+    if (dir.width == 0 || headerPlausible) e.width = headerWidth, e.height = headerHeight;
+    if (e.width <= 0 || e.height <= 0 || e.width > 65535 || e.height > 65535) {
+        guard.Fail("entry size " + std::to_string(e.width) + " x " + std::to_string(e.height) + " is out of range");
+        return false;
     }
-    const int64_t colorRow = (width * bits + 31) / 32 * 4;
-    const int64_t maskRow = (width + 31) / 32 * 4;
+    e.colorRow = (e.width * e.bits + 31) / 32 * 4;
+    e.maskRow = (e.width + 31) / 32 * 4;
+    return true;
+}
 
-    // 7: the palette: the header's used-colour count when it is smaller (a
-    // cursor's: the directory's colour count), padded to 2^bits with black
-    // so that every index finds an entry.
-    params.FreeColorMap();
+// The palette: the header's used-colour count when it is smaller (a
+// cursor's: the directory's colour count), padded to 2^bits with black so
+// that every index finds an entry.
+bool ReadEntryPalette(TStream& stream, TIEReaderGuard& guard, const TInfo& info, int64_t infoStart,
+                      const TDirFacts& dir, bool cursor, TDibEntry& e) {
     if (info.size > kInfoSize && info.size <= 1024) stream.Seek(infoStart + info.size, soBeginning);
-    std::vector<TRGB> palette;
-    if (bits <= 8) {
-        const int64_t full = int64_t(1) << bits;
-        int64_t stored = full;
-        if (o.cursor && dirColors != 0) stored = std::min<int64_t>(dirColors == 255 ? 256 : dirColors, full);
-        if (!o.cursor && info.colorsUsed > 0 && info.colorsUsed < uint64_t(full)) stored = info.colorsUsed;
-        std::vector<uint8_t> raw(size_t(stored) * 4);
-        if (ReadFully(stream, raw.data(), int64_t(raw.size())) != int64_t(raw.size())) {
-            guard.Fail("palette cut short");
-            progress.Abort();
-            return;
-        }
-        palette.assign(size_t(full), IEBlack);
-        for (int64_t i = 0; i < stored; ++i) palette[size_t(i)] = TRGB{raw[4 * i], raw[4 * i + 1], raw[4 * i + 2]};
-        params.ColorMap = palette;
+    if (e.bits > 8) return true;
+    const int64_t full = int64_t(1) << e.bits;
+    int64_t stored = full;
+    if (cursor && dir.colors != 0) stored = std::min<int64_t>(dir.colors == 255 ? 256 : dir.colors, full);
+    if (!cursor && info.colorsUsed > 0 && info.colorsUsed < uint64_t(full)) stored = info.colorsUsed;
+    std::vector<uint8_t> raw(size_t(stored) * 4);
+    if (ReadFully(stream, raw.data(), int64_t(raw.size())) != int64_t(raw.size())) {
+        guard.Fail("palette cut short");
+        return false;
     }
-    params.Width = params.OriginalWidth = int32_t(width);
-    params.Height = params.OriginalHeight = int32_t(height);
-    if (paramsOnly || !target) return;
+    e.palette.assign(size_t(full), IEBlack);
+    for (int64_t i = 0; i < stored; ++i) e.palette[size_t(i)] = TRGB{raw[4 * i], raw[4 * i + 1], raw[4 * i + 2]};
+    return true;
+}
 
-    // 8: the target. A 1-bit entry is bilevel when its palette is black and
-    // white (in either order); one of other colours is read as indices.
-    const bool blackWhite = bits == 1 && ((palette[0] == IEBlack && palette[1] == IEWhite) ||
-                                          (palette[0] == IEWhite && palette[1] == IEBlack));
-    const bool invertBits = blackWhite && palette[0] == IEWhite;
-    TIEBitmapPixelFormat format;
+// The target's format. A 1-bit entry is bilevel when its palette is black and
+// white (in either order); one of other colours is read as indices.
+void ChooseEntryFormat(TDibEntry& e, const TIOParamsVals& params, bool cursor) {
+    const std::vector<TRGB>& palette = e.palette;
+    const bool blackWhite = e.bits == 1 && ((palette[0] == IEBlack && palette[1] == IEWhite) ||
+                                            (palette[0] == IEWhite && palette[1] == IEBlack));
+    e.invertBits = blackWhite && palette[0] == IEWhite;
     if (blackWhite)
-        format = ie1g;
-    else if (bits <= 8 && params.NativePixelFormat && !o.cursor)
-        format = ie8p;
+        e.format = ie1g;
+    else if (e.bits <= 8 && params.NativePixelFormat && !cursor)
+        e.format = ie8p;
     else
-        format = ie24RGB;
-    if (!guard.CheckImage(width, height, IEBitsPerPixel[format], bits / 8.0)) {
-        progress.Abort();
-        return;
-    }
-    // The colour rows must be there; the AND rows of 24- and 32-bit entries may be missing.
-    std::vector<uint8_t> colors(size_t(colorRow * height));
-    if (ReadFully(stream, colors.data(), int64_t(colors.size())) != int64_t(colors.size())) {
-        guard.Fail("colour rows cut short");
-        progress.Abort();
-        return;
-    }
-    std::vector<uint8_t> andRows(size_t(maskRow * height));
-    const bool haveAnd = ReadFully(stream, andRows.data(), int64_t(andRows.size())) == int64_t(andRows.size());
-    if (!haveAnd && bits <= 8) {
-        guard.Fail("AND mask rows cut short");
-        progress.Abort();
-        return;
-    }
-    if (!target->AllocateImage(int32_t(width), int32_t(height), format)) {
-        guard.Fail("no memory for " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
-        progress.Abort();
-        return;
-    }
-    if (format == ie8p) {
-        for (int32_t i = 0; i < int32_t(palette.size()); ++i) target->SetPaletteEntry(i, palette[size_t(i)]);
-        target->SetPaletteUsed(int32_t(palette.size()));
-    }
-    TIEMask* mask = nullptr;
-    if (!ignoreAlpha) {
-        if (!alphaMask) alphaMask = std::make_unique<TIEMask>();
-        if (!alphaMask->AllocateMap(int32_t(width), int32_t(height), 8)) {
-            guard.Fail("no memory for the transparency mask");
-            progress.Abort();
-            return;
-        }
-        alphaMask->FillAll(255);
-        alphaMask->SetFull(false);
-        mask = alphaMask.get();
-    }
-    const bool whiteBackground = o.background == IEWhite;
+        e.format = ie24RGB;
+}
 
-    // 9: the rows, bottom-up in the file.
+// The colour rows must be there; the AND rows of 24- and 32-bit entries may
+// be missing.
+bool ReadEntryRows(TStream& stream, TIEReaderGuard& guard, TDibEntry& e) {
+    e.colors.resize(size_t(e.colorRow * e.height));
+    if (ReadFully(stream, e.colors.data(), int64_t(e.colors.size())) != int64_t(e.colors.size())) {
+        guard.Fail("colour rows cut short");
+        return false;
+    }
+    e.andRows.resize(size_t(e.maskRow * e.height));
+    e.haveAnd = ReadFully(stream, e.andRows.data(), int64_t(e.andRows.size())) == int64_t(e.andRows.size());
+    if (!e.haveAnd && e.bits <= 8) {
+        guard.Fail("AND mask rows cut short");
+        return false;
+    }
+    return true;
+}
+
+// The target in the entry's format with its palette, and the transparency
+// mask (all opaque) unless alpha is ignored. False (with the reason kept)
+// when either cannot be had.
+bool AllocateEntryTarget(TIEReaderGuard& guard, const TDibEntry& e, TIEBitmap& target,
+                         std::unique_ptr<TIEMask>& alphaMask, bool ignoreAlpha, TIEMask*& mask) {
+    if (!target.AllocateImage(int32_t(e.width), int32_t(e.height), e.format)) {
+        guard.Fail("no memory for " + std::to_string(e.width) + " x " + std::to_string(e.height) + " pixels");
+        return false;
+    }
+    if (e.format == ie8p) {
+        for (int32_t i = 0; i < int32_t(e.palette.size()); ++i) target.SetPaletteEntry(i, e.palette[size_t(i)]);
+        target.SetPaletteUsed(int32_t(e.palette.size()));
+    }
+    mask = nullptr;
+    if (ignoreAlpha) return true;
+    if (!alphaMask) alphaMask = std::make_unique<TIEMask>();
+    if (!alphaMask->AllocateMap(int32_t(e.width), int32_t(e.height), 8)) {
+        guard.Fail("no memory for the transparency mask");
+        return false;
+    }
+    alphaMask->FillAll(255);
+    alphaMask->SetFull(false);
+    mask = alphaMask.get();
+    return true;
+}
+
+// The rows, bottom-up in the file. A pixel the AND rows mask is transparent
+// in the mask and, in colour targets, the background; a 32-bit entry's fourth
+// bytes are its mask. True when those fourth bytes are all 0.
+bool DecodeEntryPixels(const TDibEntry& e, TIEBitmap& target, TIEMask* mask, TRGB background) {
+    const bool whiteBackground = background == IEWhite;
     bool allAlphaZero = true;
-    for (int32_t y = 0; y < int32_t(height); ++y) {
-        const int64_t fileRow = height - 1 - y;
-        const uint8_t* c = colors.data() + fileRow * colorRow;
-        const uint8_t* a = andRows.data() + fileRow * maskRow;
-        uint8_t* row = target->RowPointer(y);
+    for (int32_t y = 0; y < int32_t(e.height); ++y) {
+        const int64_t fileRow = e.height - 1 - y;
+        const uint8_t* c = e.colors.data() + fileRow * e.colorRow;
+        const uint8_t* a = e.andRows.data() + fileRow * e.maskRow;
+        uint8_t* row = target.RowPointer(y);
         uint8_t* m = mask ? mask->RowPointer(y) : nullptr;
-        for (int32_t x = 0; x < int32_t(width); ++x) {
-            const bool masked = haveAnd && GetPixelBit(a, x);
-            switch (bits) {
+        for (int32_t x = 0; x < int32_t(e.width); ++x) {
+            const bool masked = e.haveAnd && GetPixelBit(a, x);
+            switch (e.bits) {
                 case 1: {
-                    if (format != ie1g) {
+                    if (e.format != ie1g) {
                         const uint8_t index = GetPixelBit(c, x) ? 1 : 0;
-                        if (format == ie8p)
+                        if (e.format == ie8p)
                             row[x] = index;
                         else
-                            std::memcpy(row + 3 * int64_t(x), masked ? &o.background : &palette[index], 3);
+                            std::memcpy(row + 3 * int64_t(x), masked ? &background : &e.palette[index], 3);
                         if (m && masked) m[x] = 0;
                         break;
                     }
-                    bool bit = GetPixelBit(c, x) != invertBits;
+                    bool bit = GetPixelBit(c, x) != e.invertBits;
                     if (masked && whiteBackground) bit = !bit;
                     if (bit)
                         row[x >> 3] |= uint8_t(0x80 >> (x & 7));
@@ -257,11 +265,11 @@ void DecodeDibEntry(TStream& stream, TIEReaderGuard& guard, const TInfo& info, i
                 }
                 case 4:
                 case 8: {
-                    const uint8_t index = bits == 8 ? c[x] : (x & 1) ? c[x / 2] & 15 : c[x / 2] >> 4;
-                    if (format == ie8p)
+                    const uint8_t index = e.bits == 8 ? c[x] : (x & 1) ? c[x / 2] & 15 : c[x / 2] >> 4;
+                    if (e.format == ie8p)
                         row[x] = index;
                     else
-                        std::memcpy(row + 3 * int64_t(x), masked ? &o.background : &palette[index], 3);
+                        std::memcpy(row + 3 * int64_t(x), masked ? &background : &e.palette[index], 3);
                     if (m && masked) m[x] = 0;
                     break;
                 }
@@ -277,17 +285,64 @@ void DecodeDibEntry(TStream& stream, TIEReaderGuard& guard, const TInfo& info, i
             }
         }
     }
-    // 32-bit entries whose fourth bytes are all 0 take their transparency
-    // from the AND rows (or have none).
-    if (bits == 32 && mask && allAlphaZero) {
-        for (int32_t y = 0; y < int32_t(height); ++y) {
-            const uint8_t* a = andRows.data() + (height - 1 - y) * maskRow;
-            uint8_t* m = mask->RowPointer(y);
-            for (int32_t x = 0; x < int32_t(width); ++x) m[x] = haveAnd && GetPixelBit(a, x) ? 0 : 255;
-        }
-    }
+    return allAlphaZero;
+}
 
-    // 10.
+// 32-bit entries whose fourth bytes are all 0 take their transparency from
+// the AND rows (or have none).
+void MaskFromAndRows(const TDibEntry& e, TIEMask& mask) {
+    for (int32_t y = 0; y < int32_t(e.height); ++y) {
+        const uint8_t* a = e.andRows.data() + (e.height - 1 - y) * e.maskRow;
+        uint8_t* m = mask.RowPointer(y);
+        for (int32_t x = 0; x < int32_t(e.width); ++x) m[x] = e.haveAnd && GetPixelBit(a, x) ? 0 : 255;
+    }
+}
+
+// One DIB entry with the stream after its 40-byte info header.
+void DecodeDibEntry(TStream& stream, TIEReaderGuard& guard, const TInfo& info, int64_t infoStart,
+                    const TDirFacts& dir, TIEBitmap* target, TIOParamsVals& params, bool paramsOnly,
+                    TIEProgressRecord& progress, std::unique_ptr<TIEMask>& alphaMask, bool ignoreAlpha,
+                    const TDecodeOptions& o) {
+    const TIEGlobals& globals = IEGlobals();
+    params.SetDpiX(DpiOfPpm(info.ppmX, globals.DefaultDpiX));
+    params.SetDpiY(DpiOfPpm(info.ppmY, globals.DefaultDpiY));
+
+    TDibEntry e;
+    e.bits = EntryDepth(guard, info, dir);
+    if (e.bits == 0) {
+        progress.Abort();
+        return;
+    }
+    if (o.cursor) {
+        params.BitsPerSample = e.bits;
+        params.SamplesPerPixel = 1;
+    } else {
+        params.BitsPerSample = e.bits <= 8 ? e.bits : 8;
+        params.SamplesPerPixel = e.bits <= 8 ? 1 : e.bits == 32 ? 4 : 3;
+    }
+    if (!SettleEntrySize(guard, info, dir, e)) {
+        progress.Abort();
+        return;
+    }
+    params.FreeColorMap();
+    if (!ReadEntryPalette(stream, guard, info, infoStart, dir, o.cursor, e)) {
+        progress.Abort();
+        return;
+    }
+    if (e.bits <= 8) params.ColorMap = e.palette;
+    params.Width = params.OriginalWidth = int32_t(e.width);
+    params.Height = params.OriginalHeight = int32_t(e.height);
+    if (paramsOnly || !target) return;
+
+    ChooseEntryFormat(e, params, o.cursor);
+    TIEMask* mask = nullptr;
+    if (!guard.CheckImage(e.width, e.height, IEBitsPerPixel[e.format], e.bits / 8.0) ||
+        !ReadEntryRows(stream, guard, e) || !AllocateEntryTarget(guard, e, *target, alphaMask, ignoreAlpha, mask)) {
+        progress.Abort();
+        return;
+    }
+    const bool allAlphaZero = DecodeEntryPixels(e, *target, mask, o.background);
+    if (e.bits == 32 && mask && allAlphaZero) MaskFromAndRows(e, *mask);
     if (mask) {
         mask->UpdateFull();
         mask->UpdateBoundingBox();
@@ -323,7 +378,7 @@ void DecodeBareEntry(TStream& stream, TIEReaderGuard& guard, TIEBitmap* target, 
         params.ICO_Sizes.fill({0, 0});
         params.ICO_Sizes[0] = {int32_t(info.width), int32_t(info.height / 2)};
     }
-    DecodeDibEntry(stream, guard, info, infoStart, 0, 0, 0, 0, target, params, paramsOnly, progress, alphaMask,
+    DecodeDibEntry(stream, guard, info, infoStart, TDirFacts{}, target, params, paramsOnly, progress, alphaMask,
                    ignoreAlpha, o);
 }
 
@@ -347,7 +402,8 @@ void DecodeIconOrCursor(TStream& stream, TIEBitmap* target, TIOParamsVals& param
         }
         if (!o.cursor && h[0] == 'B' && h[1] == 'M') {
             stream.Seek(start, soBeginning);
-            DecodeBmpStream(stream, target, size - start, params, progress, paramsOnly, false, alphaMask, ignoreAlpha);
+            DecodeBmpStream(stream, target, size - start, params, progress, alphaMask,
+                            {.paramsOnly = paramsOnly, .ignoreAlpha = ignoreAlpha});
             return;
         }
         const int32_t count = LoadLE16(h + 4);
@@ -399,8 +455,11 @@ void DecodeIconOrCursor(TStream& stream, TIEBitmap* target, TIOParamsVals& param
             return;
         }
         const TInfo info = ParseInfo(b);
-        DecodeDibEntry(stream, guard, info, infoStart, e.width ? e.width : 256, e.height ? e.height : 256,
-                       o.cursor ? 0 : e.bitCount, e.colors, target, params, paramsOnly, progress, alphaMask,
+        const TDirFacts facts{.width = e.width ? e.width : 256,
+                              .height = e.height ? e.height : 256,
+                              .bits = o.cursor ? 0 : e.bitCount,
+                              .colors = e.colors};
+        DecodeDibEntry(stream, guard, info, infoStart, facts, target, params, paramsOnly, progress, alphaMask,
                        ignoreAlpha, o);
     } catch (const std::exception&) {
         progress.Abort();
