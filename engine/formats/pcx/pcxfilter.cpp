@@ -272,6 +272,67 @@ void DecodeRows(const THeader& h, TLineSource& source, const TRGB* palette, TIEB
     }
 }
 
+// The 256-colour palette of a deep single-plane image, at the end of the
+// extent; an extent that cannot hold it behind the header holds none. The
+// stream is left at the image data.
+bool ReadTrailingPalette(TStream& stream, TIEReaderGuard& guard, int64_t start, int64_t dataSize, TRGB* palette) {
+    if (dataSize < kHeaderSize + kPaletteSize) {
+        guard.Fail("data of " + std::to_string(dataSize) + " bytes cannot hold the header and the palette");
+        return false;
+    }
+    uint8_t raw[kPaletteSize];
+    stream.Seek(start + dataSize - kPaletteSize, soBeginning);
+    if (ReadFully(stream, raw, kPaletteSize) != kPaletteSize) {
+        guard.Fail("palette cut short");
+        return false;
+    }
+    for (int i = 0; i < 256; ++i) palette[i] = SwappedEntry(raw + 3 * i);
+    stream.Seek(start + kHeaderSize, soBeginning);
+    return true;
+}
+
+// What the header says of the picture, and the colour map its rows index.
+void StoreHeaderParams(const THeader& h, const TRGB* palette, TIOParamsVals& params) {
+    params.BitsPerSample = h.bits;
+    params.SamplesPerPixel = h.planes;
+    params.Width = params.OriginalWidth = int32_t(h.width);
+    params.Height = params.OriginalHeight = int32_t(h.height);
+    params.PCX_Version = h.version;
+    params.FreeColorMap();
+    if (h.planes == 1 && h.bits == 8) {
+        params.ColorMap.assign(palette, palette + 256);
+    } else if (h.layout == TLayout::BitPlanes) {
+        params.ColorMap.assign(h.map, h.map + (1 << h.planes));
+        params.BitsPerSample = h.planes;
+        params.SamplesPerPixel = 1;
+    } else if (h.bits < 8) {
+        // The header's map has 16 entries, also for 5 to 7 bits.
+        params.ColorMap.assign(h.map, h.map + std::min(1 << h.bits, 16));
+    }
+}
+
+// The picture must have a row layout, fit the budget, and have the image
+// data its rows need at the least. Plain lines are stored whole; coded, a run
+// of two bytes gives at most 63 and a literal byte one, so no byte codes more
+// than 63 / 2 (a lone literal is one byte: a 1 x 1 picture is two bytes
+// shorter than a rounding to whole runs would ask).
+bool CheckImageData(TIEReaderGuard& guard, const THeader& h, int64_t dataLength, TIEBitmapPixelFormat format) {
+    if (h.layout == TLayout::None) {
+        guard.Fail(std::to_string(h.planes) + " planes of " + std::to_string(h.bits) + " bits have no row layout");
+        return false;
+    }
+    if (!guard.CheckImage(h.width, h.height, IEBitsPerPixel[format])) return false;
+    const int64_t lineBytes = h.bytesPerLine * h.planes * h.height;
+    const int64_t leastData = h.encoding == 1 ? (2 * lineBytes + 62) / 63 : lineBytes;
+    if (leastData > dataLength) {
+        guard.Fail(std::to_string(h.width) + " x " + std::to_string(h.height) + " pixels need at least " +
+                   std::to_string(leastData) + " bytes of image data, the stream holds " +
+                   std::to_string(std::max<int64_t>(dataLength, 0)));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void DecodePcxStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, TIEProgressRecord& progress,
@@ -281,13 +342,11 @@ void DecodePcxStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
     dataSize = std::clamp<int64_t>(dataSize, 0, std::max<int64_t>(stream.Size() - start, 0));
     TIEReaderGuard guard("PCX", dataSize);
     try {
-        // 1: the header.
         THeader h;
         if (!ReadHeader(stream, guard, h)) {
             progress.Abort();
             return;
         }
-        // 2: what the header says of the picture.
         params.SetImageCount(1);
         if (h.dpiX == 0 || h.dpiY == 0) {
             const TIEGlobals& g = IEGlobals();
@@ -296,69 +355,20 @@ void DecodePcxStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
         }
         params.SetDpiX(h.dpiX);
         params.SetDpiY(h.dpiY);
-        // 3-4: the 256-colour palette of a deep single-plane image, at the end
-        // of the extent; an extent that cannot hold it behind the header holds none.
         TRGB palette[256] = {};
-        if (h.planes == 1 && h.bits > 4) {
-            if (dataSize < kHeaderSize + kPaletteSize) {
-                guard.Fail("data of " + std::to_string(dataSize) + " bytes cannot hold the header and the palette");
-                progress.Abort();
-                return;
-            }
-            uint8_t raw[kPaletteSize];
-            stream.Seek(start + dataSize - kPaletteSize, soBeginning);
-            if (ReadFully(stream, raw, kPaletteSize) != kPaletteSize) {
-                guard.Fail("palette cut short");
-                progress.Abort();
-                return;
-            }
-            for (int i = 0; i < 256; ++i) palette[i] = SwappedEntry(raw + 3 * i);
-            stream.Seek(start + kHeaderSize, soBeginning);
+        if (h.planes == 1 && h.bits > 4 && !ReadTrailingPalette(stream, guard, start, dataSize, palette)) {
+            progress.Abort();
+            return;
         }
-        // 6: parameters.
-        params.BitsPerSample = h.bits;
-        params.SamplesPerPixel = h.planes;
-        params.Width = params.OriginalWidth = int32_t(h.width);
-        params.Height = params.OriginalHeight = int32_t(h.height);
-        params.PCX_Version = h.version;
-        params.FreeColorMap();
-        if (h.planes == 1 && h.bits == 8) {
-            params.ColorMap.assign(palette, palette + 256);
-        } else if (h.layout == TLayout::BitPlanes) {
-            params.ColorMap.assign(h.map, h.map + (1 << h.planes));
-            params.BitsPerSample = h.planes;
-            params.SamplesPerPixel = 1;
-        } else if (h.bits < 8) {
-            // The header's map has 16 entries, also for 5 to 7 bits.
-            params.ColorMap.assign(h.map, h.map + std::min(1 << h.bits, 16));
-        }
-
-        // 7: the image.
+        StoreHeaderParams(h, palette, params);
         if (paramsOnly || !target) {
             stream.Seek(start + dataSize, soBeginning);
             return;
         }
-        if (h.layout == TLayout::None) {
-            guard.Fail(std::to_string(h.planes) + " planes of " + std::to_string(h.bits) + " bits have no row layout");
-            progress.Abort();
-            return;
-        }
+
         const int64_t dataLength = dataSize - kHeaderSize;
         const TIEBitmapPixelFormat format = h.layout == TLayout::Bilevel ? ie1g : ie24RGB;
-        if (!guard.CheckImage(h.width, h.height, IEBitsPerPixel[format])) {
-            progress.Abort();
-            return;
-        }
-        // Plain lines are stored whole; coded, a run of two bytes gives at
-        // most 63 and a literal byte one, so no byte codes more than 63 / 2
-        // (a lone literal is one byte: a 1 x 1 picture is two bytes shorter
-        // than a rounding to whole runs would ask).
-        const int64_t lineBytes = h.bytesPerLine * h.planes * h.height;
-        const int64_t leastData = h.encoding == 1 ? (2 * lineBytes + 62) / 63 : lineBytes;
-        if (leastData > dataLength) {
-            guard.Fail(std::to_string(h.width) + " x " + std::to_string(h.height) + " pixels need at least " +
-                       std::to_string(leastData) + " bytes of image data, the stream holds " +
-                       std::to_string(std::max<int64_t>(dataLength, 0)));
+        if (!CheckImageData(guard, h, dataLength, format)) {
             progress.Abort();
             return;
         }
@@ -367,8 +377,8 @@ void DecodePcxStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
             progress.Abort();
             return;
         }
-        // 5 and 8: the image data, read as the rows take it (no copy of the
-        // whole file beside the picture), and the rows.
+        // The image data, read as the rows take it (no copy of the whole file
+        // beside the picture), and the rows.
         TLineSource source(stream, dataLength, h.encoding == 1);
         DecodeRows(h, source, palette, *target, progress);
         if (progress.Aborted()) guard.Fail("image data ends before the last row");
@@ -400,28 +410,137 @@ void EncodePcxRleLine(const uint8_t* source, int64_t count, int64_t stride, int6
     if (count & 1) out.push_back(0);
 }
 
+namespace {
+
+// The bits a pixel is written in: 1, 4, 8 (a palette) or 24 (three planes).
+// A colour picture whose one sample was carried over from the read keeps its
+// colours in the 256-colour palette: ImageMagick and PIL show a 1-bit PCX in
+// black and white whatever its header's palette says.
+int32_t ChoosePcxDepth(TIEBitmap& source, const TIOParamsVals& params) {
+    const TIEOneSampleChoice choice = ChooseOneSampleLayout(source, params, IEPaletteDepth(8));
+    if (choice.Kind == TIEOneSampleChoice::Palette) return choice.Bits;
+    if (params.BitsPerSample == 1) return 1;
+    // Single-channel depths the format has no header for take the next one up.
+    if (params.SamplesPerPixel <= 1) return params.BitsPerSample <= 4 ? 4 : 8;
+    return 24;
+}
+
+// The bytes of one plane line that hold the pixels.
+int64_t UsedLineBytes(int32_t width, int32_t depth) {
+    return depth == 1 ? (int64_t(width) + 7) / 8 : depth == 4 ? (int64_t(width) + 1) / 2 : width;
+}
+
+// The rows' source: an ie1g image for 1 bit (with the two colours it was
+// reduced from in map), else ie24RGB; the caller's own when it is so, else a
+// copy kept in copy. Null (with the reason set) when no copy could be made.
+TIEBitmap* PrepareRowSource(TIEBitmap& source, int32_t depth, TRGB* map, std::unique_ptr<TIEBitmap>& copy) {
+    if (depth == 1) {
+        if (source.PixelFormat() == ie1g) return &source;
+        TRGB c0, c1;
+        copy = ReduceTwoColorsToBilevel(source, c0, c1);
+        if (copy) {
+            map[0] = c0, map[1] = c1;
+        } else {
+            // More than two colours: the conversion's black and white.
+            copy = std::make_unique<TIEBitmap>();
+            if (!copy->Assign(&source) || !copy->ConvertPixelFormat(ie1g)) {
+                SetWriterError("PCX", "no memory for a two-colour copy");
+                return nullptr;
+            }
+        }
+        return copy.get();
+    }
+    if (source.PixelFormat() == ie24RGB) return &source;
+    copy = TIEBitmap::CreateSized(source.Width(), source.Height(), ie24RGB);
+    if (!copy || copy->Width() != source.Width() || !copy->ConvertFrom(&source)) {
+        SetWriterError("PCX", "no memory for a 24-bit copy");
+        return nullptr;
+    }
+    return copy.get();
+}
+
+void WritePcxHeader(TStream& stream, bool* aborting, int32_t width, int32_t height, const TIOParamsVals& params,
+                    int32_t depth, int64_t bytesPerLine, const TRGB* map) {
+    uint8_t header[kHeaderSize] = {};
+    header[0] = 10;
+    header[1] = uint8_t(params.PCX_Version);
+    header[2] = params.PCX_Compression != 0 ? 1 : 0;
+    header[3] = uint8_t(depth == 24 ? 8 : depth);
+    StoreLE16(header + 8, uint16_t(width - 1));
+    StoreLE16(header + 10, uint16_t(height - 1));
+    StoreLE16(header + 12, uint16_t(params.DpiX()));
+    StoreLE16(header + 14, uint16_t(params.DpiY()));
+    if (depth == 1 || depth == 4)
+        for (int i = 0; i < 16; ++i) {
+            header[16 + 3 * i] = map[i].r;
+            header[17 + 3 * i] = map[i].g;
+            header[18 + 3 * i] = map[i].b;
+        }
+    header[65] = depth == 24 ? 3 : 1;
+    StoreLE16(header + 66, uint16_t(bytesPerLine));
+    StoreLE16(header + 68, depth == 24 ? 0 : 1);
+    WriteStreamOrAbort(stream, aborting, header, kHeaderSize);
+}
+
+// The rows, top first: each plane's line whole, or run-length coded over the
+// bytes that hold pixels.
+void WritePcxRows(TStream& stream, TIEBitmap& image, int32_t depth, int64_t bytesPerLine, bool rle,
+                  TIEQuantizer* quantizer, TIEProgressRecord& progress) {
+    bool* aborting = progress.Aborting;
+    const int32_t width = image.Width(), height = image.Height();
+    std::vector<uint8_t> line(size_t(bytesPerLine) * 3 + 8, 0);
+    std::vector<uint8_t> out;
+    const int64_t used = UsedLineBytes(width, depth);
+    const int32_t planes = depth == 24 ? 3 : 1;
+    const double step = 100.0 / height;
+    for (int32_t y = 0; y < height && !*aborting; ++y) {
+        progress.Report(Trunc(y * step));
+        if (*aborting) break;
+        const uint8_t* row = image.RowPointer(y);
+        std::fill(line.begin(), line.end(), 0);
+        if (depth == 1) {
+            std::memcpy(line.data(), row, size_t(used));
+            // Bits past the width are not pixels.
+            if (width % 8) line[size_t(used - 1)] &= uint8_t(0xFF00 >> (width % 8));
+        } else if (depth == 24) {
+            for (int32_t x = 0; x < width; ++x)
+                for (int32_t c = 0; c < 3; ++c) line[size_t(c * bytesPerLine + x)] = row[3 * int64_t(x) + 2 - c];
+        } else {
+            QuantizeRow(row, line.data(), 24, quantizer, nullptr, width, depth);
+        }
+        out.clear();
+        for (int32_t p = 0; p < planes; ++p) {
+            const uint8_t* l = line.data() + p * bytesPerLine;
+            if (rle)
+                EncodePcxRleLine(l, used, 1, 0, out);
+            else
+                out.insert(out.end(), l, l + bytesPerLine);
+        }
+        WriteStreamOrAbort(stream, aborting, out.data(), int64_t(out.size()));
+    }
+}
+
+// The 256-colour palette after the rows, behind its marker byte.
+void WriteTrailingPalette(TStream& stream, bool* aborting, const std::vector<TRGB>& palette) {
+    const uint8_t marker = 12;
+    stream.Write(&marker, 1);
+    uint8_t raw[kPaletteSize];
+    for (int i = 0; i < 256; ++i) {
+        raw[3 * i] = palette[size_t(i)].r;
+        raw[3 * i + 1] = palette[size_t(i)].g;
+        raw[3 * i + 2] = palette[size_t(i)].b;
+    }
+    WriteStreamOrAbort(stream, aborting, raw, kPaletteSize);
+}
+
+}  // namespace
+
 void EncodePcxStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIEProgressRecord& progress) {
     bool* aborting = progress.Aborting;
     const int32_t width = source.Width(), height = source.Height();
     if (params.SamplesPerPixel > 3) params.SamplesPerPixel = 3;
-    // A colour picture whose one sample was carried over from the read keeps
-    // its colours in the 256-colour palette: ImageMagick and PIL show a 1-bit
-    // PCX in black and white whatever its header's palette says.
-    const TIEOneSampleChoice choice = ChooseOneSampleLayout(source, params, IEPaletteDepth(8));
-    int32_t depth;
-    if (choice.Kind == TIEOneSampleChoice::Palette)
-        depth = choice.Bits;
-    else if (params.BitsPerSample == 1)
-        depth = 1;
-    else if (params.SamplesPerPixel <= 1)
-        // Single-channel depths the format has no header for take the next one up.
-        depth = params.BitsPerSample <= 4 ? 4 : 8;
-    else
-        depth = 24;
-    const int64_t bytesPerLine = [&] {
-        const int64_t n = depth == 1 ? (int64_t(width) + 7) / 8 : depth == 4 ? (int64_t(width) + 1) / 2 : width;
-        return n + (n & 1);
-    }();
+    const int32_t depth = ChoosePcxDepth(source, params);
+    const int64_t bytesPerLine = UsedLineBytes(width, depth) + (UsedLineBytes(width, depth) & 1);
     // Sizes the 16-bit header fields cannot state are refused before a byte is written.
     if (width <= 0 || height <= 0 || width > 65536 || height > 65536 || bytesPerLine > 65535) {
         SetWriterError("PCX", "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
@@ -431,36 +550,13 @@ void EncodePcxStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
     }
 
     try {
-        // The rows' source: an ie1g image for 1 bit, else ie24RGB.
         std::unique_ptr<TIEBitmap> copy;
-        TIEBitmap* image = &source;
         TRGB map[16] = {};
         map[1] = IEWhite;
-        if (depth == 1) {
-            if (source.PixelFormat() != ie1g) {
-                TRGB c0, c1;
-                copy = ReduceTwoColorsToBilevel(source, c0, c1);
-                if (copy) {
-                    map[0] = c0, map[1] = c1;
-                } else {
-                    // More than two colours: the conversion's black and white.
-                    copy = std::make_unique<TIEBitmap>();
-                    if (!copy->Assign(&source) || !copy->ConvertPixelFormat(ie1g)) {
-                        SetWriterError("PCX", "no memory for a two-colour copy");
-                        progress.Abort();
-                        return;
-                    }
-                }
-                image = copy.get();
-            }
-        } else if (source.PixelFormat() != ie24RGB) {
-            copy = TIEBitmap::CreateSized(width, height, ie24RGB);
-            if (!copy || copy->Width() != width || !copy->ConvertFrom(&source)) {
-                SetWriterError("PCX", "no memory for a 24-bit copy");
-                progress.Abort();
-                return;
-            }
-            image = copy.get();
+        TIEBitmap* image = PrepareRowSource(source, depth, map, copy);
+        if (!image) {
+            progress.Abort();
+            return;
         }
         std::vector<TRGB> palette;
         std::unique_ptr<TIEQuantizer> quantizer;
@@ -469,71 +565,9 @@ void EncodePcxStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
             quantizer = std::make_unique<TIEQuantizer>(*image, palette.data(), int32_t(palette.size()));
             if (depth == 4) std::copy(palette.begin(), palette.end(), map);
         }
-
-        // The header.
-        uint8_t header[kHeaderSize] = {};
-        header[0] = 10;
-        header[1] = uint8_t(params.PCX_Version);
-        header[2] = params.PCX_Compression != 0 ? 1 : 0;
-        header[3] = uint8_t(depth == 24 ? 8 : depth);
-        StoreLE16(header + 8, uint16_t(width - 1));
-        StoreLE16(header + 10, uint16_t(height - 1));
-        StoreLE16(header + 12, uint16_t(params.DpiX()));
-        StoreLE16(header + 14, uint16_t(params.DpiY()));
-        if (depth == 1 || depth == 4)
-            for (int i = 0; i < 16; ++i) {
-                header[16 + 3 * i] = map[i].r;
-                header[17 + 3 * i] = map[i].g;
-                header[18 + 3 * i] = map[i].b;
-            }
-        header[65] = depth == 24 ? 3 : 1;
-        StoreLE16(header + 66, uint16_t(bytesPerLine));
-        StoreLE16(header + 68, depth == 24 ? 0 : 1);
-        WriteStreamOrAbort(stream, aborting, header, kHeaderSize);
-
-        // The rows, top first.
-        const bool rle = header[2] == 1;
-        std::vector<uint8_t> line(size_t(bytesPerLine) * 3 + 8, 0);
-        std::vector<uint8_t> out;
-        const int64_t used = depth == 1 ? (int64_t(width) + 7) / 8 : depth == 4 ? (int64_t(width) + 1) / 2 : width;
-        const int32_t planes = depth == 24 ? 3 : 1;
-        const double step = 100.0 / height;
-        for (int32_t y = 0; y < height && !*aborting; ++y) {
-            progress.Report(Trunc(y * step));
-            if (*aborting) break;
-            const uint8_t* row = image->RowPointer(y);
-            std::fill(line.begin(), line.end(), 0);
-            if (depth == 1) {
-                std::memcpy(line.data(), row, size_t(used));
-                // Bits past the width are not pixels.
-                if (width % 8) line[size_t(used - 1)] &= uint8_t(0xFF00 >> (width % 8));
-            } else if (depth == 24) {
-                for (int32_t x = 0; x < width; ++x)
-                    for (int32_t c = 0; c < 3; ++c) line[size_t(c * bytesPerLine + x)] = row[3 * int64_t(x) + 2 - c];
-            } else {
-                QuantizeRow(row, line.data(), 24, quantizer.get(), nullptr, width, depth);
-            }
-            out.clear();
-            for (int32_t p = 0; p < planes; ++p) {
-                const uint8_t* l = line.data() + p * bytesPerLine;
-                if (rle)
-                    EncodePcxRleLine(l, used, 1, 0, out);
-                else
-                    out.insert(out.end(), l, l + bytesPerLine);
-            }
-            WriteStreamOrAbort(stream, aborting, out.data(), int64_t(out.size()));
-        }
-        if (depth == 8 && !*aborting) {
-            const uint8_t marker = 12;
-            stream.Write(&marker, 1);
-            uint8_t raw[kPaletteSize];
-            for (int i = 0; i < 256; ++i) {
-                raw[3 * i] = palette[size_t(i)].r;
-                raw[3 * i + 1] = palette[size_t(i)].g;
-                raw[3 * i + 2] = palette[size_t(i)].b;
-            }
-            WriteStreamOrAbort(stream, aborting, raw, kPaletteSize);
-        }
+        WritePcxHeader(stream, aborting, width, height, params, depth, bytesPerLine, map);
+        WritePcxRows(stream, *image, depth, bytesPerLine, params.PCX_Compression != 0, quantizer.get(), progress);
+        if (depth == 8 && !*aborting) WriteTrailingPalette(stream, aborting, palette);
     } catch (const std::exception& e) {
         SetWriterError("PCX", e.what());
         progress.Abort();
