@@ -96,4 +96,22 @@ TIEOneSampleChoice ChooseOneSampleLayout(TIEBitmap& picture, const TIOParamsVals
     return {TIEOneSampleChoice::Palette, largest};
 }
 
+std::unique_ptr<TIEBitmap> BilevelCopy(TIEBitmap& picture, TRGB* twoColours) {
+    TRGB c0, c1;
+    std::unique_ptr<TIEBitmap> copy = ReduceTwoColorsToBilevel(picture, c0, c1);
+    if (copy) {
+        if (twoColours) twoColours[0] = c0, twoColours[1] = c1;
+        return copy;
+    }
+    copy = std::make_unique<TIEBitmap>();
+    if (!copy->Assign(&picture) || !copy->ConvertPixelFormat(ie1g)) return nullptr;
+    return copy;
+}
+
+std::unique_ptr<TIEBitmap> ConvertedCopy(TIEBitmap& picture, TIEBitmapPixelFormat format) {
+    std::unique_ptr<TIEBitmap> copy = TIEBitmap::CreateSized(picture.Width(), picture.Height(), format);
+    if (!copy || copy->Width() != picture.Width() || !copy->ConvertFrom(&picture)) return nullptr;
+    return copy;
+}
+
 }  // namespace ie

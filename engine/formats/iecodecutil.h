@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "core/iedefs.h"
 
 namespace ie {
 
@@ -56,5 +59,15 @@ bool IsGreyPicture(TIEBitmap& picture);
 
 // The number of distinct colours of the picture, counted up to limit + 1.
 int32_t CountColours(TIEBitmap& picture, int32_t limit);
+
+// A bilevel copy of a picture that a writer saves in two levels: a picture of
+// one or two colours keeps them (stored in twoColours[0] and [1] when it is
+// given), any other becomes the conversion's black and white. Null when there
+// is no memory for it.
+std::unique_ptr<TIEBitmap> BilevelCopy(TIEBitmap& picture, TRGB* twoColours);
+
+// A copy of the picture in another pixel format, the rows a writer makes its
+// pixels from; null when there is no memory for it.
+std::unique_ptr<TIEBitmap> ConvertedCopy(TIEBitmap& picture, TIEBitmapPixelFormat format);
 
 }  // namespace ie

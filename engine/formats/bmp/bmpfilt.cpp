@@ -732,14 +732,8 @@ bool PrepareRows(TIEBitmap& source, const TWriteLayout& w, TRowSource& rows) {
     if (w.bitCount == 1 && !w.keepColours) {
         rows.palette = {IEBlack, IEWhite};
         if (source.PixelFormat() == ie1g) return true;
-        TRGB c0, c1;
-        rows.bilevel = ReduceTwoColorsToBilevel(source, c0, c1);
-        if (rows.bilevel) {
-            rows.palette = {c0, c1};
-        } else {
-            rows.bilevel = std::make_unique<TIEBitmap>();
-            if (!rows.bilevel->Assign(&source) || !rows.bilevel->ConvertPixelFormat(ie1g)) return false;
-        }
+        rows.bilevel = BilevelCopy(source, rows.palette.data());
+        if (!rows.bilevel) return false;
         rows.bits = rows.bilevel.get();
     } else if (w.bitCount <= 8) {
         rows.indexer = std::make_unique<TIndexer>(source, w.bitCount);

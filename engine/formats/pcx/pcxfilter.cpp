@@ -436,26 +436,13 @@ int64_t UsedLineBytes(int32_t width, int32_t depth) {
 TIEBitmap* PrepareRowSource(TIEBitmap& source, int32_t depth, TRGB* map, std::unique_ptr<TIEBitmap>& copy) {
     if (depth == 1) {
         if (source.PixelFormat() == ie1g) return &source;
-        TRGB c0, c1;
-        copy = ReduceTwoColorsToBilevel(source, c0, c1);
-        if (copy) {
-            map[0] = c0, map[1] = c1;
-        } else {
-            // More than two colours: the conversion's black and white.
-            copy = std::make_unique<TIEBitmap>();
-            if (!copy->Assign(&source) || !copy->ConvertPixelFormat(ie1g)) {
-                SetWriterError("PCX", "no memory for a two-colour copy");
-                return nullptr;
-            }
-        }
+        copy = BilevelCopy(source, map);
+        if (!copy) SetWriterError("PCX", "no memory for a two-colour copy");
         return copy.get();
     }
     if (source.PixelFormat() == ie24RGB) return &source;
-    copy = TIEBitmap::CreateSized(source.Width(), source.Height(), ie24RGB);
-    if (!copy || copy->Width() != source.Width() || !copy->ConvertFrom(&source)) {
-        SetWriterError("PCX", "no memory for a 24-bit copy");
-        return nullptr;
-    }
+    copy = ConvertedCopy(source, ie24RGB);
+    if (!copy) SetWriterError("PCX", "no memory for a 24-bit copy");
     return copy.get();
 }
 
