@@ -285,6 +285,181 @@ void MirrorRow(uint8_t* row, uint8_t* alphaRow, int32_t width, bool bits) {
     }
 }
 
+// The fields of the extension area where the footer names one, else their
+// defaults. An offset of 0 says there is no extension area; one that does not
+// fit before the footer is not one.
+void ReadFooterAndExtension(TStream& stream, int64_t start, int64_t available, TIOParamsVals& params) {
+    bool version2 = false;
+    uint8_t footer[kFooterSize] = {};
+    if (available >= kHeaderSize + kFooterSize) {
+        stream.Seek(stream.Size() - kFooterSize, soBeginning);
+        version2 = ReadFully(stream, footer, kFooterSize) == kFooterSize &&
+                   std::memcmp(footer + 8, kSignature, sizeof kSignature) == 0;
+    }
+    params.TGA_Author.clear();
+    params.TGA_ImageName.clear();
+    params.TGA_DateTime = TodayAsDateValue();
+    params.TGA_Background = IEBlack;
+    params.TGA_AspectRatio = 1.0;
+    params.TGA_Gamma = 2.2;
+    const int64_t extension = version2 ? LoadLE32(footer) : 0;
+    if (extension >= kHeaderSize && extension + kExtensionSize <= available - kFooterSize) {
+        uint8_t e[kExtensionSize];
+        stream.Seek(start + extension, soBeginning);
+        if (ReadFully(stream, e, kExtensionSize) == kExtensionSize) ReadExtension(e, params);
+    }
+}
+
+// The header, of a type and depth the reader takes. 15 bits are the 5-5-5
+// colours of 16 without the attribute bit, stored in two bytes all the same.
+bool ReadHeader(TByteSource& src, TIEReaderGuard& guard, THeader& h, TIOParamsVals& params) {
+    uint8_t hb[kHeaderSize];
+    src.Read(hb, kHeaderSize);
+    if (src.Ended()) {
+        guard.Fail("header cut short");
+        return false;
+    }
+    h = ParseHeader(hb);
+    params.TGA_XPos = h.xOrigin;
+    params.TGA_YPos = h.yOrigin;
+    if (!KnownType(h.imageType)) {
+        guard.Fail("image type " + std::to_string(h.imageType) + " is not one of 1, 2, 3, 9, 10, 11");
+        return false;
+    }
+    if (h.depth == 15 && h.imageType != 3 && h.imageType != 11) h.depth = 16;
+    if (!KnownDepth(h.depth) || h.depth == 15) {
+        guard.Fail("pixel depth " + std::to_string(h.depth) +
+                   (h.depth == 15 ? " is a colour depth, not a grey one" : " is not one of 1, 4, 8, 15, 16, 24, 32"));
+        return false;
+    }
+    return true;
+}
+
+// The palette: 3-3-2 colours where the map puts none, grey levels for 8-bit
+// pictures without a map, black and white for 1 bit.
+bool ReadPalette(TByteSource& src, TIEReaderGuard& guard, TDecodeState& s, TIOParamsVals& params) {
+    const THeader& h = s.h;
+    for (int32_t i = 0; i < 256; ++i)
+        s.palette[i] = TRGB{uint8_t((i & 3) * 64 + 60), uint8_t(((i >> 2) & 7) * 32 + 28), uint8_t((i >> 5) * 32 + 28)};
+    if (h.mapType == 1) {
+        const int32_t entryBytes = (h.mapEntryBits + 7) / 8;
+        if (!guard.CheckCount("colour map", h.mapLength, entryBytes, kHeaderSize + h.idLength)) return false;
+        const bool known = h.mapEntryBits == 15 || h.mapEntryBits == 16 || h.mapEntryBits == 24 || h.mapEntryBits == 32;
+        for (int32_t i = 0; i < h.mapLength; ++i) {
+            const int32_t at = h.mapFirst + i;
+            // Entries past the palette's 256 places and entries of sizes
+            // the reader does not know are passed over.
+            if (at >= 256 || !known) {
+                src.Skip(entryBytes);
+                continue;
+            }
+            uint8_t e[4] = {};
+            src.Read(e, entryBytes);
+            if (entryBytes == 2) {
+                s.palette[at] = Rgb555(LoadLE16(e));
+            } else {
+                s.palette[at] = TRGB{e[0], e[1], e[2]};
+                if (entryBytes == 4) {
+                    s.alphaPalette[at] = e[3];
+                    s.paletteAlpha = true;
+                }
+            }
+        }
+        params.FreeColorMap();
+        params.ColorMap.assign(s.palette, s.palette + std::min(h.mapLength, 256));
+        params.TGA_Grey = false;
+    } else if (h.depth == 8) {
+        for (int32_t i = 0; i < 256; ++i) s.palette[i] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
+        params.TGA_Grey = true;
+    } else if (h.depth == 1) {
+        s.palette[0] = IEBlack;
+        s.palette[1] = IEWhite;
+    }
+    return true;
+}
+
+void StoreImageParams(TDecodeState& s, TIOParamsVals& params) {
+    const THeader& h = s.h;
+    s.rle = h.imageType >= 9;
+    params.TGA_Compressed = s.rle;
+    params.Width = params.OriginalWidth = h.width;
+    params.Height = params.OriginalHeight = h.height;
+    params.SetDpiX(IEGlobals().DefaultDpiX);
+    params.SetDpiY(IEGlobals().DefaultDpiY);
+    params.SetImageCount(1);
+    s.greyAlpha = h.depth == 16 && (h.imageType == 3 || h.imageType == 11);
+    if (s.greyAlpha)
+        params.BitsPerSample = 8, params.SamplesPerPixel = 2;
+    else
+        SetSamplesOfBitCount(params, h.depth);
+}
+
+// The pixels checked against the bytes after the colour map, the target
+// allocated, and the alpha mask (all opaque) where the pixels carry alpha
+// that is not ignored. Plain rows are stored whole; a packet of 1 + pixel
+// bytes gives at most 128 pixels.
+bool AllocateTarget(TIEReaderGuard& guard, TDecodeState& s, int64_t available, bool ignoreAlpha, TIEBitmap& target,
+                    std::unique_ptr<TIEMask>& alphaMask, std::unique_ptr<TIEMask>& mask) {
+    const THeader& h = s.h;
+    const bool hasMap = h.mapType == 1;
+    if (s.rle && h.depth < 8) {
+        guard.Fail("run-length coded pixels of " + std::to_string(h.depth) + " bits are not supported");
+        return false;
+    }
+    s.pixelBytes = h.depth / 8;
+    const TIEBitmapPixelFormat format = h.depth == 1 ? ie1g : ie24RGB;
+    const double leastBytesPerPixel = s.rle ? (1.0 + s.pixelBytes) / 128 : h.depth / 8.0;
+    const int64_t pixelStart =
+        kHeaderSize + h.idLength + (hasMap ? int64_t(h.mapLength) * ((h.mapEntryBits + 7) / 8) : 0);
+    TIEReaderGuard pixelGuard("TGA", std::max<int64_t>(available - pixelStart, 0));
+    if (!pixelGuard.CheckImage(h.width, h.height, IEBitsPerPixel[format], leastBytesPerPixel)) return false;
+    if (!target.AllocateImage(h.width, h.height, format)) {
+        guard.Fail("no memory for " + std::to_string(h.width) + " x " + std::to_string(h.height) + " pixels");
+        return false;
+    }
+    s.collectAlpha = !ignoreAlpha && (h.depth == 32 || s.greyAlpha || (hasMap && h.mapEntryBits == 32 && h.depth <= 8));
+    if (s.collectAlpha) {
+        mask = alphaMask ? std::move(alphaMask) : std::make_unique<TIEMask>();
+        if (!mask->AllocateMap(h.width, h.height, 8)) {
+            guard.Fail("no memory for the alpha mask");
+            return false;
+        }
+        mask->FillAll(255);
+        mask->SetFull(false);
+    }
+    return true;
+}
+
+// The rows, bottom-up unless the descriptor says top-down, mirrored where it
+// says so. Rows the data did not reach hold nothing of an earlier picture.
+void DecodeRows(TByteSource& src, TIEReaderGuard& guard, TDecodeState& s, TIEBitmap& target, TIEMask* mask,
+                TIEProgressRecord& progress) {
+    const THeader& h = s.h;
+    const bool topDown = (h.descriptor & 0x20) != 0;
+    const bool mirrored = (h.descriptor & 0x10) != 0;
+    const int64_t rowBytes = h.depth == 1 ? (int64_t(h.width) + 7) / 8 : 3 * int64_t(h.width);
+    std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
+    std::vector<uint8_t> alphaRow(size_t(h.width), 255);
+    int32_t done = 0;
+    for (; done < h.height && !progress.Aborted(); ++done) {
+        const int32_t y = topDown ? done : h.height - 1 - done;
+        DecodeRow(src, s, row.data(), alphaRow.data());
+        if (mirrored) MirrorRow(row.data(), s.collectAlpha ? alphaRow.data() : nullptr, h.width, h.depth == 1);
+        std::memcpy(target.RowPointer(y), row.data(), size_t(rowBytes));
+        if (mask) std::memcpy(mask->RowPointer(y), alphaRow.data(), size_t(h.width));
+        progress.Report(Trunc(double(done + 1) * 100.0 / h.height));
+        if (src.Ended()) {
+            guard.Fail("pixel data ends before the last row");
+            progress.Abort();
+        }
+    }
+    for (; done < h.height; ++done) {
+        const int32_t y = topDown ? done : h.height - 1 - done;
+        std::memset(target.RowPointer(y), 0, size_t(rowBytes));
+        if (mask) std::memset(mask->RowPointer(y), 0, size_t(h.width));
+    }
+}
+
 }  // namespace
 
 bool ProbeTgaStream(TStream& stream) {
@@ -303,189 +478,34 @@ void DecodeTgaStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
     const int64_t available = std::max<int64_t>(size - start, 0);
     TIEReaderGuard guard("TGA", available);
     try {
-        // 1-3: footer and extension area.
-        bool version2 = false;
-        uint8_t footer[kFooterSize] = {};
-        if (available >= kHeaderSize + kFooterSize) {
-            stream.Seek(size - kFooterSize, soBeginning);
-            version2 = ReadFully(stream, footer, kFooterSize) == kFooterSize &&
-                       std::memcmp(footer + 8, kSignature, sizeof kSignature) == 0;
-        }
-        params.TGA_Author.clear();
-        params.TGA_ImageName.clear();
-        params.TGA_DateTime = TodayAsDateValue();
-        params.TGA_Background = IEBlack;
-        params.TGA_AspectRatio = 1.0;
-        params.TGA_Gamma = 2.2;
-        // An offset of 0 says there is no extension area; one that does not
-        // fit before the footer is not one.
-        const int64_t extension = version2 ? LoadLE32(footer) : 0;
-        if (extension >= kHeaderSize && extension + kExtensionSize <= available - kFooterSize) {
-            uint8_t e[kExtensionSize];
-            stream.Seek(start + extension, soBeginning);
-            if (ReadFully(stream, e, kExtensionSize) == kExtensionSize) ReadExtension(e, params);
-        }
-
-        // 4: the header.
+        ReadFooterAndExtension(stream, start, available, params);
         stream.Seek(start, soBeginning);
         TByteSource src(stream);
-        uint8_t hb[kHeaderSize];
-        src.Read(hb, kHeaderSize);
-        if (src.Ended()) {
-            guard.Fail("header cut short");
-            progress.Abort();
-            return;
-        }
         TDecodeState s;
-        THeader& h = s.h;
-        h = ParseHeader(hb);
-        params.TGA_XPos = h.xOrigin;
-        params.TGA_YPos = h.yOrigin;
-        if (!KnownType(h.imageType)) {
-            guard.Fail("image type " + std::to_string(h.imageType) + " is not one of 1, 2, 3, 9, 10, 11");
+        if (!ReadHeader(src, guard, s.h, params)) {
             progress.Abort();
             return;
         }
-        // 15 bits are the 5-5-5 colours of 16 without the attribute bit,
-        // stored in two bytes all the same.
-        if (h.depth == 15 && h.imageType != 3 && h.imageType != 11) h.depth = 16;
-        if (!KnownDepth(h.depth) || h.depth == 15) {
-            guard.Fail("pixel depth " + std::to_string(h.depth) +
-                       (h.depth == 15 ? " is a colour depth, not a grey one" : " is not one of 1, 4, 8, 15, 16, 24, 32"));
-            progress.Abort();
-            return;
-        }
-
-        // 5: the image ID.
         {
             uint8_t id[255];
-            src.Read(id, h.idLength);
-            params.TGA_ImageID = FixedText(id, h.idLength);
+            src.Read(id, s.h.idLength);
+            params.TGA_ImageID = FixedText(id, s.h.idLength);
         }
-
-        // 6: the palette: 3-3-2 colours where the map puts none.
-        for (int32_t i = 0; i < 256; ++i)
-            s.palette[i] =
-                TRGB{uint8_t((i & 3) * 64 + 60), uint8_t(((i >> 2) & 7) * 32 + 28), uint8_t((i >> 5) * 32 + 28)};
-        const bool hasMap = h.mapType == 1;
-        if (hasMap) {
-            const int32_t entryBytes = (h.mapEntryBits + 7) / 8;
-            if (!guard.CheckCount("colour map", h.mapLength, entryBytes, kHeaderSize + h.idLength)) {
-                progress.Abort();
-                return;
-            }
-            const bool known =
-                h.mapEntryBits == 15 || h.mapEntryBits == 16 || h.mapEntryBits == 24 || h.mapEntryBits == 32;
-            for (int32_t i = 0; i < h.mapLength; ++i) {
-                const int32_t at = h.mapFirst + i;
-                // Entries past the palette's 256 places and entries of sizes
-                // the reader does not know are passed over.
-                if (at >= 256 || !known) {
-                    src.Skip(entryBytes);
-                    continue;
-                }
-                uint8_t e[4] = {};
-                src.Read(e, entryBytes);
-                if (entryBytes == 2) {
-                    s.palette[at] = Rgb555(LoadLE16(e));
-                } else {
-                    s.palette[at] = TRGB{e[0], e[1], e[2]};
-                    if (entryBytes == 4) {
-                        s.alphaPalette[at] = e[3];
-                        s.paletteAlpha = true;
-                    }
-                }
-            }
-            params.FreeColorMap();
-            params.ColorMap.assign(s.palette, s.palette + std::min(h.mapLength, 256));
-            params.TGA_Grey = false;
-        } else if (h.depth == 8) {
-            for (int32_t i = 0; i < 256; ++i) s.palette[i] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
-            params.TGA_Grey = true;
-        } else if (h.depth == 1) {
-            s.palette[0] = IEBlack;
-            s.palette[1] = IEWhite;
+        if (!ReadPalette(src, guard, s, params)) {
+            progress.Abort();
+            return;
         }
-
-        // 7-8: parameters.
-        s.rle = h.imageType >= 9;
-        params.TGA_Compressed = s.rle;
-        params.Width = params.OriginalWidth = h.width;
-        params.Height = params.OriginalHeight = h.height;
-        params.SetDpiX(IEGlobals().DefaultDpiX);
-        params.SetDpiY(IEGlobals().DefaultDpiY);
-        params.SetImageCount(1);
-        s.greyAlpha = h.depth == 16 && (h.imageType == 3 || h.imageType == 11);
-        if (s.greyAlpha)
-            params.BitsPerSample = 8, params.SamplesPerPixel = 2;
-        else
-            SetSamplesOfBitCount(params, h.depth);
-
-        // 9: the image.
+        StoreImageParams(s, params);
         if (paramsOnly || !target) return;
-        if (s.rle && h.depth < 8) {
-            guard.Fail("run-length coded pixels of " + std::to_string(h.depth) + " bits are not supported");
-            progress.Abort();
-            return;
-        }
-        s.pixelBytes = h.depth / 8;
-        const TIEBitmapPixelFormat format = h.depth == 1 ? ie1g : ie24RGB;
-        // Plain rows are stored whole; a packet of 1 + pixel bytes gives at most 128 pixels.
-        const double leastBytesPerPixel = s.rle ? (1.0 + s.pixelBytes) / 128 : h.depth / 8.0;
-        const int64_t pixelStart =
-            kHeaderSize + h.idLength + (hasMap ? int64_t(h.mapLength) * ((h.mapEntryBits + 7) / 8) : 0);
-        TIEReaderGuard pixelGuard("TGA", std::max<int64_t>(available - pixelStart, 0));
-        if (!pixelGuard.CheckImage(h.width, h.height, IEBitsPerPixel[format], leastBytesPerPixel)) {
-            progress.Abort();
-            return;
-        }
-        if (!target->AllocateImage(h.width, h.height, format)) {
-            guard.Fail("no memory for " + std::to_string(h.width) + " x " + std::to_string(h.height) + " pixels");
-            progress.Abort();
-            return;
-        }
-        s.collectAlpha =
-            !ignoreAlpha && (h.depth == 32 || s.greyAlpha || (hasMap && h.mapEntryBits == 32 && h.depth <= 8));
+
         std::unique_ptr<TIEMask> mask;
-        if (s.collectAlpha) {
-            mask = alphaMask ? std::move(alphaMask) : std::make_unique<TIEMask>();
-            if (!mask->AllocateMap(h.width, h.height, 8)) {
-                guard.Fail("no memory for the alpha mask");
-                progress.Abort();
-                return;
-            }
-            mask->FillAll(255);
-            mask->SetFull(false);
+        if (!AllocateTarget(guard, s, available, ignoreAlpha, *target, alphaMask, mask)) {
+            progress.Abort();
+            return;
         }
         alphaMask.reset();
-
-        // 10-11: the rows.
-        const bool topDown = (h.descriptor & 0x20) != 0;
-        const bool mirrored = (h.descriptor & 0x10) != 0;
-        const int64_t rowBytes = h.depth == 1 ? (int64_t(h.width) + 7) / 8 : 3 * int64_t(h.width);
-        std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
-        std::vector<uint8_t> alphaRow(size_t(h.width), 255);
-        int32_t done = 0;
-        for (; done < h.height && !progress.Aborted(); ++done) {
-            const int32_t y = topDown ? done : h.height - 1 - done;
-            DecodeRow(src, s, row.data(), alphaRow.data());
-            if (mirrored) MirrorRow(row.data(), s.collectAlpha ? alphaRow.data() : nullptr, h.width, h.depth == 1);
-            std::memcpy(target->RowPointer(y), row.data(), size_t(rowBytes));
-            if (mask) std::memcpy(mask->RowPointer(y), alphaRow.data(), size_t(h.width));
-            progress.Report(Trunc(double(done + 1) * 100.0 / h.height));
-            if (src.Ended()) {
-                guard.Fail("pixel data ends before the last row");
-                progress.Abort();
-            }
-        }
-        // Rows the data did not reach hold nothing of an earlier picture.
-        for (; done < h.height; ++done) {
-            const int32_t y = topDown ? done : h.height - 1 - done;
-            std::memset(target->RowPointer(y), 0, size_t(rowBytes));
-            if (mask) std::memset(mask->RowPointer(y), 0, size_t(h.width));
-        }
-
-        // 12: an alpha that is 0 everywhere was never meant as alpha.
+        DecodeRows(src, guard, s, *target, mask.get(), progress);
+        // An alpha that is 0 everywhere was never meant as alpha.
         if (mask) {
             mask->UpdateBoundingBox();
             if (!mask->HasNoSelection()) alphaMask = std::move(mask);
@@ -533,6 +553,178 @@ void EncodeTgaRleRow(const uint8_t* pixels, int32_t count, int32_t pixelBytes, s
     }
 }
 
+namespace {
+
+// What the pixels are written as.
+struct TWriteLayout {
+    int32_t depth = 24;
+    int32_t mapLength = 0;  // colour-map entries written
+    bool grey = false;
+    bool bilevel = false;  // grey levels 0 and 255 of a two-level copy
+};
+
+// The depth written. One sample is always written as 8-bit grey or 8-bit
+// colour-mapped pixels: the format's 1- and 4-bit layouts are ones that few
+// readers open. A colour picture whose one sample was carried over from the
+// read keeps its colours in the colour map. Layouts that cannot be coded
+// turn the compression off in params.
+TWriteLayout ChooseLayout(TIEBitmap& source, TIOParamsVals& params, const TIEMask* alpha) {
+    const TIEOneSampleChoice choice = ChooseOneSampleLayout(source, params, IEPaletteDepth(8), ieclTGA);
+    TWriteLayout w;
+    if (params.SamplesPerPixel == 1) {
+        w.depth = 8;
+        if (choice.Kind == TIEOneSampleChoice::Palette) {
+            w.mapLength = params.BitsPerSample <= 4 && CountColours(source, 16) <= 16 ? 16 : 256;
+        } else if (params.BitsPerSample <= 1) {
+            w.bilevel = w.grey = true;
+            params.TGA_Compressed = false;
+        } else if (params.BitsPerSample <= 4) {
+            w.mapLength = 16;
+            params.TGA_Compressed = false;
+        } else if (params.TGA_Grey) {
+            w.grey = true;
+        } else {
+            w.mapLength = 256;
+        }
+    } else if (alpha) {
+        w.depth = 32;
+        params.TGA_Compressed = false;
+    } else {
+        w.depth = 24;
+    }
+    return w;
+}
+
+// The rows' source: ie1g for two levels, else ie24RGB; the caller's own when
+// it is so, else a copy kept in copy. Null (with the reason set) when no
+// copy could be made.
+TIEBitmap* PrepareRowSource(TIEBitmap& source, const TWriteLayout& w, std::unique_ptr<TIEBitmap>& copy) {
+    if (w.bilevel && source.PixelFormat() != ie1g) {
+        copy = BilevelCopy(source, nullptr);
+        if (!copy) SetWriterError("TGA", "no memory for a two-colour copy");
+        return copy.get();
+    }
+    if (!w.bilevel && source.PixelFormat() != ie24RGB) {
+        copy = ConvertedCopy(source, ie24RGB);
+        if (!copy) SetWriterError("TGA", "no memory for a 24-bit copy");
+        return copy.get();
+    }
+    return &source;
+}
+
+// The header, the image ID and the colour map.
+void WriteHeader(TStream& stream, bool* aborting, const TIOParamsVals& params, const TWriteLayout& w, int32_t width,
+                 int32_t height, bool rle) {
+    const std::string id = params.TGA_ImageID.substr(0, kMaxIdLength);
+    const bool mapped = w.mapLength > 0;
+    uint8_t header[kHeaderSize] = {};
+    header[0] = uint8_t(id.size() + 1);
+    header[1] = mapped ? 1 : 0;
+    header[2] = uint8_t((mapped ? 1 : w.depth >= 24 ? 2 : 3) + (rle ? 8 : 0));
+    if (mapped) {
+        StoreLE16(header + 5, uint16_t(w.mapLength));
+        header[7] = 24;
+    }
+    StoreLE16(header + 8, uint16_t(params.TGA_XPos));
+    StoreLE16(header + 10, uint16_t(params.TGA_YPos));
+    StoreLE16(header + 12, uint16_t(width));
+    StoreLE16(header + 14, uint16_t(height));
+    header[16] = uint8_t(w.depth);
+    header[17] = uint8_t(0x20 | (w.depth == 32 ? 8 : 0));
+    WriteStreamOrAbort(stream, aborting, header, kHeaderSize);
+    WriteStreamOrAbort(stream, aborting, id.c_str(), int64_t(id.size()) + 1);
+    if (mapped) {
+        std::vector<uint8_t> map(size_t(3) * size_t(w.mapLength), 0);
+        for (size_t i = 0; i < params.ColorMap.size() && i < size_t(w.mapLength); ++i)
+            std::memcpy(map.data() + 3 * i, &params.ColorMap[i], 3);
+        WriteStreamOrAbort(stream, aborting, map.data(), int64_t(map.size()));
+    }
+}
+
+// The rows, top first: grey levels or palette indices of 8 bits, B, G, R
+// pixels, or those with the alpha mask's byte.
+void WriteRows(TStream& stream, TIEBitmap& image, const TWriteLayout& w, const TIOParamsVals& params,
+               const TIEMask* alpha, TIEQuantizer* quantizer, bool rle, TIEProgressRecord& progress) {
+    bool* aborting = progress.Aborting;
+    const int32_t width = image.Width(), height = image.Height();
+    const int32_t pixelBytes = w.depth / 8;
+    std::vector<uint8_t> pixels(size_t(width) * 4 + 8);
+    std::vector<uint8_t> out;
+    for (int32_t y = 0; y < height && !*aborting; ++y) {
+        const uint8_t* row = image.RowPointer(y);
+        int64_t n = 0;
+        switch (w.depth) {
+            case 8:
+                if (w.bilevel) {
+                    for (int32_t x = 0; x < width; ++x) pixels[size_t(x)] = GetPixelBit(row, x) ? 255 : 0;
+                    n = width;
+                    break;
+                }
+                n = QuantizeRow(row, pixels.data(), 24, quantizer, nullptr, width, w.depth);
+                if (w.grey)
+                    for (int32_t x = 0; x < width; ++x)
+                        pixels[size_t(x)] = uint8_t(RGBLuminance(params.ColorMap[pixels[size_t(x)]]));
+                break;
+            case 24:
+                n = 3 * int64_t(width);
+                std::memcpy(pixels.data(), row, size_t(n));
+                break;
+            case 32: {
+                const uint8_t* a = alpha->RowPointer(y);
+                for (int32_t x = 0; x < width; ++x) {
+                    std::memcpy(pixels.data() + 4 * int64_t(x), row + 3 * int64_t(x), 3);
+                    pixels[size_t(4 * int64_t(x) + 3)] = a[x];
+                }
+                n = 4 * int64_t(width);
+                break;
+            }
+            default:
+                break;
+        }
+        if (rle) {
+            out.clear();
+            EncodeTgaRleRow(pixels.data(), width, pixelBytes, out);
+            WriteStreamOrAbort(stream, aborting, out.data(), int64_t(out.size()));
+        } else {
+            WriteStreamOrAbort(stream, aborting, pixels.data(), n);
+        }
+        progress.Report(Trunc(double(y + 1) * 100.0 / height));
+    }
+}
+
+// The extension area at extension bytes from the picture's start, and the
+// footer that points to it.
+void WriteExtensionAndFooter(TStream& stream, bool* aborting, const TIOParamsVals& params, int64_t extension) {
+    uint8_t e[kExtensionSize] = {};
+    StoreText(e + 2, params.TGA_Author);
+    // A date outside the years the field can hold is left out (all 0).
+    if (const double value = params.TGA_DateTime; value >= 1 && value < 219000) {
+        const double day = std::floor(value);
+        int64_t y = 0, m = 0, d = 0;
+        CivilFromDays(int64_t(day), y, m, d);
+        const int64_t seconds = std::clamp<int64_t>(int64_t(std::nearbyint((value - day) * 86400.0)), 0, 86399);
+        StoreLE16(e + 367, uint16_t(m));
+        StoreLE16(e + 369, uint16_t(d));
+        StoreLE16(e + 371, uint16_t(y));
+        StoreLE16(e + 373, uint16_t(seconds / 3600));
+        StoreLE16(e + 375, uint16_t(seconds / 60 % 60));
+        StoreLE16(e + 377, uint16_t(seconds % 60));
+    }
+    StoreText(e + 379, params.TGA_ImageName);
+    e[471] = params.TGA_Background.r;
+    e[472] = params.TGA_Background.g;
+    e[473] = params.TGA_Background.b;
+    StoreRatio(e + 474, params.TGA_AspectRatio);
+    StoreRatio(e + 478, params.TGA_Gamma);
+    WriteStreamOrAbort(stream, aborting, e, kExtensionSize);
+    uint8_t footer[kFooterSize] = {};
+    StoreLE32(footer, uint32_t(extension));
+    std::memcpy(footer + 8, kSignature, sizeof kSignature);
+    WriteStreamOrAbort(stream, aborting, footer, kFooterSize);
+}
+
+}  // namespace
+
 void EncodeTgaStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, const TIEMask* alpha,
                      TIEProgressRecord& progress) {
     bool* aborting = progress.Aborting;
@@ -547,176 +739,33 @@ void EncodeTgaStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
         (!alpha->HasMap() || alpha->Width() != width || alpha->Height() != height || alpha->BitsPerPixel() != 8))
         alpha = nullptr;
     try {
-        // 2: the depth written. One sample is always written as 8-bit grey or
-        // 8-bit colour-mapped pixels: the format's 1- and 4-bit layouts are
-        // ones that few readers open. A colour picture whose one sample was
-        // carried over from the read keeps its colours in the colour map.
-        const TIEOneSampleChoice choice = ChooseOneSampleLayout(source, params, IEPaletteDepth(8), ieclTGA);
-        int32_t depth;
-        int32_t mapLength = 0;  // colour-map entries written
-        bool grey = false;
-        bool bilevel = false;  // grey levels 0 and 255 of a two-level copy
-        if (params.SamplesPerPixel == 1) {
-            depth = 8;
-            if (choice.Kind == TIEOneSampleChoice::Palette) {
-                mapLength = params.BitsPerSample <= 4 && CountColours(source, 16) <= 16 ? 16 : 256;
-            } else if (params.BitsPerSample <= 1) {
-                bilevel = grey = true;
-                params.TGA_Compressed = false;
-            } else if (params.BitsPerSample <= 4) {
-                mapLength = 16;
-                params.TGA_Compressed = false;
-            } else if (params.TGA_Grey) {
-                grey = true;
-            } else {
-                mapLength = 256;
-            }
-        } else if (alpha) {
-            depth = 32;
-            params.TGA_Compressed = false;
-        } else {
-            depth = 24;
-        }
+        const TWriteLayout w = ChooseLayout(source, params, alpha);
         const bool rle = params.TGA_Compressed;
-
-        // The rows' source: ie1g for two levels, else ie24RGB.
         std::unique_ptr<TIEBitmap> copy;
-        TIEBitmap* image = &source;
-        if (bilevel && source.PixelFormat() != ie1g) {
-            TRGB c0, c1;
-            copy = ReduceTwoColorsToBilevel(source, c0, c1);
-            if (!copy) {
-                copy = std::make_unique<TIEBitmap>();
-                if (!copy->Assign(&source) || !copy->ConvertPixelFormat(ie1g)) {
-                    SetWriterError("TGA", "no memory for a two-colour copy");
-                    progress.Abort();
-                    return;
-                }
-            }
-            image = copy.get();
-        } else if (!bilevel && source.PixelFormat() != ie24RGB) {
-            copy = TIEBitmap::CreateSized(width, height, ie24RGB);
-            if (!copy || copy->Width() != width || !copy->ConvertFrom(&source)) {
-                SetWriterError("TGA", "no memory for a 24-bit copy");
-                progress.Abort();
-                return;
-            }
-            image = copy.get();
+        TIEBitmap* image = PrepareRowSource(source, w, copy);
+        if (!image) {
+            progress.Abort();
+            return;
         }
         std::unique_ptr<TIEQuantizer> quantizer;
-        if (depth == 8 && !bilevel) {
-            std::vector<TRGB> palette(size_t(grey ? 256 : mapLength), IEBlack);
+        if (w.depth == 8 && !w.bilevel) {
+            std::vector<TRGB> palette(size_t(w.grey ? 256 : w.mapLength), IEBlack);
             quantizer = std::make_unique<TIEQuantizer>(*image, palette.data(), int32_t(palette.size()));
             params.FreeColorMap();
             params.ColorMap = palette;
         }
 
-        // 3: header, image ID, colour map.
         const int64_t start = stream.Position();
-        const std::string id = params.TGA_ImageID.substr(0, kMaxIdLength);
-        const bool mapped = mapLength > 0;
-        uint8_t header[kHeaderSize] = {};
-        header[0] = uint8_t(id.size() + 1);
-        header[1] = mapped ? 1 : 0;
-        header[2] = uint8_t((mapped ? 1 : depth >= 24 ? 2 : 3) + (rle ? 8 : 0));
-        if (mapped) {
-            StoreLE16(header + 5, uint16_t(mapLength));
-            header[7] = 24;
-        }
-        StoreLE16(header + 8, uint16_t(params.TGA_XPos));
-        StoreLE16(header + 10, uint16_t(params.TGA_YPos));
-        StoreLE16(header + 12, uint16_t(width));
-        StoreLE16(header + 14, uint16_t(height));
-        header[16] = uint8_t(depth);
-        header[17] = uint8_t(0x20 | (depth == 32 ? 8 : 0));
-        WriteStreamOrAbort(stream, aborting, header, kHeaderSize);
-        WriteStreamOrAbort(stream, aborting, id.c_str(), int64_t(id.size()) + 1);
-        if (mapped) {
-            std::vector<uint8_t> map(size_t(3) * size_t(mapLength), 0);
-            for (size_t i = 0; i < params.ColorMap.size() && i < size_t(mapLength); ++i)
-                std::memcpy(map.data() + 3 * i, &params.ColorMap[i], 3);
-            WriteStreamOrAbort(stream, aborting, map.data(), int64_t(map.size()));
-        }
-
-        // 4: the rows, top first.
-        const int32_t pixelBytes = depth / 8;
-        std::vector<uint8_t> pixels(size_t(width) * 4 + 8);
-        std::vector<uint8_t> out;
-        for (int32_t y = 0; y < height && !*aborting; ++y) {
-            const uint8_t* row = image->RowPointer(y);
-            int64_t n = 0;
-            switch (depth) {
-                case 8:
-                    if (bilevel) {
-                        for (int32_t x = 0; x < width; ++x) pixels[size_t(x)] = GetPixelBit(row, x) ? 255 : 0;
-                        n = width;
-                        break;
-                    }
-                    n = QuantizeRow(row, pixels.data(), 24, quantizer.get(), nullptr, width, depth);
-                    if (grey)
-                        for (int32_t x = 0; x < width; ++x)
-                            pixels[size_t(x)] = uint8_t(RGBLuminance(params.ColorMap[pixels[size_t(x)]]));
-                    break;
-                case 24:
-                    n = 3 * int64_t(width);
-                    std::memcpy(pixels.data(), row, size_t(n));
-                    break;
-                case 32: {
-                    const uint8_t* a = alpha->RowPointer(y);
-                    for (int32_t x = 0; x < width; ++x) {
-                        std::memcpy(pixels.data() + 4 * int64_t(x), row + 3 * int64_t(x), 3);
-                        pixels[size_t(4 * int64_t(x) + 3)] = a[x];
-                    }
-                    n = 4 * int64_t(width);
-                    break;
-                }
-                default:
-                    break;
-            }
-            if (rle) {
-                out.clear();
-                EncodeTgaRleRow(pixels.data(), width, pixelBytes, out);
-                WriteStreamOrAbort(stream, aborting, out.data(), int64_t(out.size()));
-            } else {
-                WriteStreamOrAbort(stream, aborting, pixels.data(), n);
-            }
-            progress.Report(Trunc(double(y + 1) * 100.0 / height));
-        }
+        WriteHeader(stream, aborting, params, w, width, height, rle);
+        WriteRows(stream, *image, w, params, alpha, quantizer.get(), rle, progress);
         if (*aborting) return;
-
-        // 5: the extension area and the footer.
         const int64_t extension = stream.Position() - start;
         if (extension > UINT32_MAX) {
             SetWriterError("TGA", "the pixels grow past the 4 GiB that the footer's offset reaches");
             progress.Abort();
             return;
         }
-        uint8_t e[kExtensionSize] = {};
-        StoreText(e + 2, params.TGA_Author);
-        // A date outside the years the field can hold is left out (all 0).
-        if (const double value = params.TGA_DateTime; value >= 1 && value < 219000) {
-            const double day = std::floor(value);
-            int64_t y = 0, m = 0, d = 0;
-            CivilFromDays(int64_t(day), y, m, d);
-            const int64_t seconds = std::clamp<int64_t>(int64_t(std::nearbyint((value - day) * 86400.0)), 0, 86399);
-            StoreLE16(e + 367, uint16_t(m));
-            StoreLE16(e + 369, uint16_t(d));
-            StoreLE16(e + 371, uint16_t(y));
-            StoreLE16(e + 373, uint16_t(seconds / 3600));
-            StoreLE16(e + 375, uint16_t(seconds / 60 % 60));
-            StoreLE16(e + 377, uint16_t(seconds % 60));
-        }
-        StoreText(e + 379, params.TGA_ImageName);
-        e[471] = params.TGA_Background.r;
-        e[472] = params.TGA_Background.g;
-        e[473] = params.TGA_Background.b;
-        StoreRatio(e + 474, params.TGA_AspectRatio);
-        StoreRatio(e + 478, params.TGA_Gamma);
-        WriteStreamOrAbort(stream, aborting, e, kExtensionSize);
-        uint8_t footer[kFooterSize] = {};
-        StoreLE32(footer, uint32_t(extension));
-        std::memcpy(footer + 8, kSignature, sizeof kSignature);
-        WriteStreamOrAbort(stream, aborting, footer, kFooterSize);
+        WriteExtensionAndFooter(stream, aborting, params, extension);
     } catch (const std::exception& e) {
         SetWriterError("TGA", e.what());
         progress.Abort();
