@@ -1,6 +1,6 @@
-// Image parameters: defaults (those a writer shows, through what it writes),
-// the EXIF set-tag bookkeeping, the fan-out of the twin fields, the DPI push to
-// a view, reset and copy.
+// Image parameters: defaults (those a writer shows, as the files written with
+// untouched parameters show them to the Debian tools), the EXIF set-tag
+// bookkeeping, the fan-out of the twin fields, the DPI push to a view, reset and copy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "core/iebitmap.h"
 #include "core/ieglobals.h"
 #include "core/ieviewhost.h"
+#include "codeckit.h"
 #include "enginetest.h"
 #include "io/ieimageio.h"
 #include "meta/ieannot.h"
@@ -77,66 +78,95 @@ protected:
 
 }  // namespace
 
-TEST_F(ParamsTest, NewInstanceHasTheDefaultsOfEveryGroup) {
+// The defaults that no write shows: what the parameters hold before a read,
+// and the "not set" values a caller tests. The others are seen in the files
+// written with untouched parameters (below).
+TEST_F(ParamsTest, NewInstanceHasTheDefaultsNoWriteShows) {
     TIOParamsVals p;
-    EXPECT_EQ(p.BitsPerSample, 8);
-    EXPECT_EQ(p.SamplesPerPixel, 3);
     EXPECT_EQ(p.FileType, 0);
     // Without an owner nothing sets the size or the resolution.
     EXPECT_EQ(p.DpiX(), 0);
     EXPECT_EQ(p.DpiY(), 0);
     EXPECT_EQ(p.Width, 0);
     EXPECT_EQ(p.Height, 0);
+    // The reads' choices: the whole first page, and its own orientation.
     EXPECT_EQ(p.TIFF_SubIndex, -1);
     EXPECT_EQ(p.TIFF_TileIndex, -1);
-    EXPECT_EQ(p.TIFF_PageNumber, -1);
     EXPECT_EQ(p.TIFF_PageCount, -1);
     EXPECT_EQ(p.TIFF_Orientation(), 1);
     EXPECT_EQ(p.EXIF_Orientation(), 0);
-    EXPECT_EQ(p.GIF_DisposalMethod, 2);
-    EXPECT_EQ(p.JPEG_ChromaSampling, 1);
-    EXPECT_EQ(p.PNG_CompressionLevel, 5);
-    EXPECT_EQ(p.TGA_Gamma, 2.2);
-    EXPECT_GT(p.TGA_DateTime, 40000);  // a date after 2009
-    EXPECT_EQ(p.TGA_DateTime, double(int64_t(p.TGA_DateTime)));  // the date alone
-    EXPECT_EQ(p.HDP_Quality, 0.9);
-    EXPECT_EQ(p.ICO_Sizes[0], (TIEIcoSize{64, 64}));
-    EXPECT_EQ(p.ICO_Sizes[1], (TIEIcoSize{0, 0}));
-    EXPECT_EQ(p.ICO_BitCount[0], 8);
-    EXPECT_EQ(p.ICO_BitCount[15], 0);
     EXPECT_EQ(p.ICO_Background, IEWhite);
     EXPECT_EQ(p.RAW_DecoderValues[0], 0.6);
     EXPECT_EQ(p.RAW_DecoderSwitches[0], 1);
     EXPECT_TRUE(p.PSD_ReplaceLayers);
+    EXPECT_EQ(p.HDP_Quality, 0.9);
     EXPECT_EQ(p.EXIF_BrightnessValue(), -1000);
     EXPECT_EQ(p.GetEXIFWhitePoint(1), -1);
-    EXPECT_TRUE(p.EXIF_Tags().empty());
 }
 
-// The defaults a caller meets in the files written with untouched parameters:
-// GIF89a, PCX version 5, run-length TGA, zlib's level of compression 5 in PNG
-// (the header's level field: 2 to 5 share it), the PostScript title.
+// The defaults a caller meets in the files written with untouched parameters,
+// as the format's Debian tool reads them back, and as the file's own bytes
+// say where no tool tells: JPEG quality 80, baseline, 2×2 chroma sampling and
+// no EXIF block; uncompressed 8-bit RGB TIFF, little-endian, with no page
+// number; PNG not interlaced, 8-bit RGB, zlib's level 5 (the header's level
+// field: 2 to 5 share it); GIF89a, not interlaced, disposal to the background,
+// no delay; a 24-bit uncompressed BMP with the 40-byte header; PCX version 5
+// with run-length coding; run-length TGA with gamma 2.2, square pixels and the
+// date alone; a 64×64 8-bit icon; lossless JPEG 2000; A4 paper and the
+// PostScript title. The engine's 300 DPI are in every file that holds a
+// resolution.
 class ParamsWriteTest : public testsupport::EngineTest {};
 
 TEST_F(ParamsWriteTest, DefaultsShowInWhatIsWritten) {
-    const std::string psTitle = "%%Title: No Title\r\n";
+    using Bytes = std::vector<uint8_t>;
+    const auto has = [](const Bytes& f, const std::string& text) {
+        return std::string(f.begin(), f.end()).find(text) != std::string::npos;
+    };
+    const auto le16 = [](const Bytes& f, size_t at) { return at + 2 <= f.size() ? f[at] | f[at + 1] << 8 : -1; };
+    const std::string dpi = " %[fx:round(resolution.x*2.54)] %[fx:round(resolution.y*2.54)]";  // pixels a cm
     struct Case {
         const char* name;
-        std::function<bool(const std::vector<uint8_t>&)> shows;
-    } cases[] = {
-        {"a.gif", [](const std::vector<uint8_t>& f) { return std::string(f.begin(), f.begin() + 6) == "GIF89a"; }},
-        {"a.pcx", [](const std::vector<uint8_t>& f) { return f[1] == 5; }},
-        {"a.tga", [](const std::vector<uint8_t>& f) { return f[2] == 10; }},  // run-length true colour
-        {"a.png",
-         [](const std::vector<uint8_t>& f) {
-             const std::string text(f.begin(), f.end());
-             const size_t idat = text.find("IDAT");
+        std::string tool;  // run on the file (its name for %f); what it prints
+        std::string shown;
+        std::function<bool(const Bytes&)> bytes;  // or null
+    };
+    const Case cases[] = {
+        {"a.jpg", "identify -format '%Q %[interlace] %[jpeg:sampling-factor] %x %y %U' %f",
+         "80 None 2x2,1x1,1x1 300 300 PixelsPerInch", nullptr},
+        {"a.jpg", "exiftool -s -s -s -EXIF:all %f", "", nullptr},
+        {"a.tif", "tiffinfo %f | grep -E 'Resolution|Bits|Compression|Photometric|Samples|Planar|Page'",
+         "  Resolution: 300, 300 pixels/inch\n  Bits/Sample: 8\n  Compression Scheme: None\n"
+         "  Photometric Interpretation: RGB color\n  Samples/Pixel: 3\n  Planar Configuration: single image plane\n",
+         [](const Bytes& f) { return f[0] == 'I' && f[1] == 'I'; }},
+        {"a.png", "identify -format '%[interlace] %[png:IHDR.bit-depth-orig] %[png:IHDR.color-type-orig]" + dpi + "' %f",
+         "None 8 2 300 300",
+         [&](const Bytes& f) {
+             const size_t idat = std::string(f.begin(), f.end()).find("IDAT");
              return idat != std::string::npos && idat + 6 < f.size() && (f[idat + 5] >> 6) == 1;
          }},
-        {"a.ps",
-         [&psTitle](const std::vector<uint8_t>& f) {
-             return std::string(f.begin(), f.end()).find(psTitle) != std::string::npos;
+        {"a.gif", "identify -format '%[interlace] %D %T' %f", "None Background 0",
+         [](const Bytes& f) { return std::string(f.begin(), f.begin() + 6) == "GIF89a"; }},
+        {"a.bmp", "identify -format '%m %C" + dpi + "' %f", "BMP3 None 300 300",
+         [&](const Bytes& f) { return le16(f, 14) == 40 && le16(f, 28) == 24; }},
+        {"a.pcx", "identify -format '%x %y %U' %f", "300 300 PixelsPerInch",
+         [](const Bytes& f) { return f[1] == 5 && f[2] == 1; }},
+        {"a.tga", "identify -format %C %f", "RLE",
+         [&](const Bytes& f) {
+             // The extension area that the footer points at.
+             const size_t e = size_t(le16(f, f.size() - 26) | le16(f, f.size() - 24) << 16);
+             return f[2] == 10 && has(f, "TRUEVISION-XFILE") && le16(f, e + 478) == 22000 &&
+                    le16(f, e + 480) == 10000 && le16(f, e + 474) == le16(f, e + 476) && le16(f, e + 371) > 2009 &&
+                    le16(f, e + 373) == 0 && le16(f, e + 375) == 0 && le16(f, e + 377) == 0;
          }},
+        {"a.ico", "identify -format '%wx%h\n' %f", "64x64\n",
+         [&](const Bytes& f) {
+             // The one picture's bit count, in its information header.
+             return le16(f, 4) == 1 && le16(f, size_t(le16(f, 18)) + 14) == 8;
+         }},
+        {"a.jp2", "compare -metric AE %f " + Q("a.ppm") + " null: 2>&1", "0", nullptr},
+        {"a.pdf", "pdfinfo %f | grep 'Page size'", "Page size:       595 x 842 pts (A4)\n", nullptr},
+        {"a.ps", "", "",
+         [&](const Bytes& f) { return has(f, "%%Title: No Title\r\n") && has(f, "%%BoundingBox: 0 0 594 841"); }},
     };
     TIEBitmap picture(9, 7, ie24RGB);
     for (int32_t y = 0; y < 7; ++y)
@@ -144,13 +174,20 @@ TEST_F(ParamsWriteTest, DefaultsShowInWhatIsWritten) {
             uint8_t* p = picture.RowPointer(y) + 3 * x;
             p[0] = uint8_t(x * 28), p[1] = uint8_t(y * 36), p[2] = uint8_t((x + y) * 16);
         }
+    testsupport::WritePnmFile(picture, P("a.ppm"));
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TImageIO io(&picture);
         io.WriteFile(P(c.name).string());
-        ASSERT_FALSE(io.Aborting()) << c.name;
-        const std::vector<uint8_t> file = testsupport::ReadFileBytes(P(c.name));
-        ASSERT_GT(file.size(), 8u) << c.name;
-        EXPECT_TRUE(c.shows(file)) << c.name;
+        ASSERT_FALSE(io.Aborting()) << io.LastError();
+        const Bytes file = testsupport::ReadFileBytes(P(c.name));
+        ASSERT_GT(file.size(), 8u);
+        if (!c.tool.empty()) {
+            std::string command = c.tool;
+            command.replace(command.find("%f"), 2, Q(c.name));
+            EXPECT_EQ(testsupport::RunTool(command).output, c.shown) << command;
+        }
+        if (c.bytes) EXPECT_TRUE(c.bytes(file));
     }
 }
 
@@ -183,6 +220,8 @@ TEST_F(ParamsTest, OwnerGivesEngineDpiBitmapSizeAndInstalledLzwCodecs) {
     IEGlobals().DefaultDpiX = 150;
     IEGlobals().DefaultDpiY = 120;
     IEGlobals().GifLzwDecode = [](TStream&, int32_t, int32_t, uint8_t*, bool) {};
+    // Whatever an earlier test in the same process installed, none here.
+    IEGlobals().GifLzwEncode = nullptr;
     FakeOwner owner;
     owner.bitmapW = 320;
     owner.bitmapH = 200;
