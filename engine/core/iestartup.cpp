@@ -11,6 +11,7 @@
 #include "core/ieglobals.h"
 #include "core/ienumeric.h"
 #include "system/cpu.h"
+#include "system/iesys.h"
 
 namespace ie {
 
@@ -152,6 +153,9 @@ void StartCore() {
     // here, so the core does.
     g.DefaultDpiX = 300;
     g.DefaultDpiY = 300;
+    // A JPEG TIFF page of 16-row strips gave back and took again the JPEG
+    // library's memory at every strip: most of the page's reading time.
+    iesys::KeepFreedHeap(int64_t(16) << 20);
 }
 
 // In the same file as EngineStartup, so they are linked whenever it is.

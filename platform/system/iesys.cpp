@@ -1,10 +1,14 @@
 #include "system/iesys.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -163,6 +167,14 @@ int CreateTemporaryFile(const std::string& folder, const std::string& prefix, st
     }
     errno = EEXIST;
     return -1;
+}
+
+void KeepFreedHeap(int64_t bytes) {
+#ifdef M_TRIM_THRESHOLD
+    mallopt(M_TRIM_THRESHOLD, int(std::min<int64_t>(bytes, INT32_MAX)));
+#else
+    (void)bytes;
+#endif
 }
 
 }  // namespace iesys

@@ -37,4 +37,13 @@ int CreateTemporaryFile(const std::string& folder, const std::string& prefix, st
 // 0..2,147,483,646 + ".tmp". The folder should end with '/'.
 std::string RandomTempName(const std::string& folder, const std::string& prefix);
 
+// Lets the C allocator keep up to `bytes` of freed memory at the top of its
+// heap instead of handing it back to the system at once. Codec libraries free
+// and allocate their working memory for every strip or tile; given back each
+// time, it costs a system call, the zeroing of fresh pages when it returns and
+// a flush of every other core's address cache (the engine's workers run on
+// them). The process's setting: what the allocator keeps serves every later
+// allocation.
+void KeepFreedHeap(int64_t bytes);
+
 }  // namespace iesys
