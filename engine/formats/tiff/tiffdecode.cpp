@@ -297,7 +297,31 @@ void TTiffPageDecoder::UndoPredictor(uint8_t* row, int32_t width, int32_t sample
     if (!(v_.Compression == 5 || v_.Compression == 8 || v_.Compression == 32946)) return;
     if (v_.BitsPerSample == 8) {
         const int64_t n = int64_t(width) * samples;
-        for (int64_t i = samples; i < n; ++i) row[i] = uint8_t(row[i] + row[i - samples]);
+        // One running sum a sample kept in a register for one to four samples:
+        // reading back the byte just written made every byte wait for the one
+        // a pixel before it.
+        if (n <= samples) return;
+        if (samples == 1) {
+            uint8_t a = row[0];
+            for (int64_t i = 1; i < n; ++i) row[i] = a = uint8_t(a + row[i]);
+        } else if (samples == 3) {
+            uint8_t a = row[0], b = row[1], c = row[2];
+            for (int64_t i = 3; i < n; i += 3) {
+                row[i] = a = uint8_t(a + row[i]);
+                row[i + 1] = b = uint8_t(b + row[i + 1]);
+                row[i + 2] = c = uint8_t(c + row[i + 2]);
+            }
+        } else if (samples == 4) {
+            uint8_t a = row[0], b = row[1], c = row[2], d = row[3];
+            for (int64_t i = 4; i < n; i += 4) {
+                row[i] = a = uint8_t(a + row[i]);
+                row[i + 1] = b = uint8_t(b + row[i + 1]);
+                row[i + 2] = c = uint8_t(c + row[i + 2]);
+                row[i + 3] = d = uint8_t(d + row[i + 3]);
+            }
+        } else {
+            for (int64_t i = samples; i < n; ++i) row[i] = uint8_t(row[i] + row[i - samples]);
+        }
     } else if (v_.BitsPerSample == 16) {
         const int64_t n = int64_t(width) * samples;
         for (int64_t i = samples; i < n; ++i) {
