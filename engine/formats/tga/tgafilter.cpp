@@ -696,6 +696,8 @@ void WriteRows(TStream& stream, TIEBitmap& image, const TWriteLayout& w, const T
 // footer that points to it.
 void WriteExtensionAndFooter(TStream& stream, bool* aborting, const TIOParamsVals& params, int64_t extension) {
     uint8_t e[kExtensionSize] = {};
+    // The area's own size: a reader that checks it finds the version 2 area.
+    StoreLE16(e, uint16_t(kExtensionSize));
     StoreText(e + 2, params.TGA_Author);
     // A date outside the years the field can hold is left out (all 0).
     if (const double value = params.TGA_DateTime; value >= 1 && value < 219000) {

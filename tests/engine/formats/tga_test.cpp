@@ -564,6 +564,7 @@ TEST_F(TgaTest, FooterExtensionAndImageId) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f[f.size() - 18]), 18),
               std::string("TRUEVISION-XFILE.\0", 18));
     const uint8_t* e = &f[extension];
+    EXPECT_EQ(LoadLE16(e), 495);  // the size the format gives the area
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(e + 2)), std::string(40, 'a'));
     EXPECT_EQ(LoadLE16(e + 478), 22000);
     EXPECT_EQ(LoadLE16(e + 480), 10000);
