@@ -269,9 +269,11 @@ void DecodePngStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
         // Rows come whole from the top: the picture is not zeroed first, and
         // the rows a cut file leaves are zeroed at the end. The passes of an
         // interlaced picture each leave pixels out, and a cut one shows what
-        // they brought on a zeroed picture.
-        const bool ok = interlaced ? target->AllocateImage(int32_t(w), int32_t(h), format)
-                                   : target->AllocateImageUnfilled(int32_t(w), int32_t(h), format);
+        // they brought on a zeroed picture. Into a bilevel row the library
+        // writes no bits past the width, which keep what the picture held.
+        const bool ok = interlaced || format == ie1g
+                            ? target->AllocateImage(int32_t(w), int32_t(h), format)
+                            : target->AllocateImageUnfilled(int32_t(w), int32_t(h), format);
         if (!ok)
             return fail("no memory for " + std::to_string(w) + " x " + std::to_string(h) + " pixels");
         TIERowsReached reached(target);

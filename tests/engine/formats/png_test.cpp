@@ -417,6 +417,21 @@ TEST_F(PngTest, OneBitPaletteTakesItsColoursAndPadsAShortPalette) {
     EXPECT_EQ(one.bitmap.GetPixelRGB(3, 0), MakeRGB(10, 200, 30));
 }
 
+// The library leaves the bits past the width in a row's last byte as the
+// target held them: a bilevel picture read from a file holds no bits there
+// that its writers would copy into the next file.
+TEST(PngRead, ABilevelPictureHoldsNoBitsPastItsWidth) {
+    PngBuilder b;
+    b.depth = 1, b.colorType = 0, b.width = 5, b.height = 3;
+    b.raw = {0, 0xF8, 0, 0x57, 0, 0x00};  // the second row's file padding set
+    Decoded d;
+    Decode(b.Bytes(), d);
+    ASSERT_FALSE(d.aborted) << LastReaderError();
+    ASSERT_EQ(d.bitmap.PixelFormat(), ie1g);
+    const uint8_t rows[3] = {0xF8, 0x50, 0x00};
+    for (int32_t y = 0; y < 3; ++y) EXPECT_EQ(d.bitmap.RowPointer(y)[0], rows[y]) << "row " << y;
+}
+
 TEST_F(PngTest, TheGuardAndTheLibraryLimitsRefuseBeforeAllocating) {
     struct Case {
         const char* name;
