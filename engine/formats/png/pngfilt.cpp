@@ -134,6 +134,156 @@ int32_t DpiOf(png_uint_32 pixelsPerMetre, int32_t fallback) {
     return dpi > 0 ? dpi : fallback;
 }
 
+// The background chunk: the library gives a palette file's entry and a grey
+// file's level in all three. Of 16-bit values the high bytes are the colour.
+void ReadBackground(TIEPngGlue& g, int depth, TIOParamsVals& params) {
+    png_color_16p background = nullptr;
+    if (!png_get_bKGD(g.png, g.info, &background) || !background) return;
+    const int shift = depth == 16 ? 8 : 0;
+    params.PNG_Background = MakeRGB(uint8_t(background->red >> shift), uint8_t(background->green >> shift),
+                                    uint8_t(background->blue >> shift));
+}
+
+// What the header says of the picture. Indices past a short palette show
+// black, as the library's own expansion shows them: the working palette has
+// all 256 entries.
+void StoreHeaderParams(TIEPngGlue& g, png_uint_32 width, png_uint_32 height, int depth, int colorType,
+                       int interlace, TRGB* palette, TIOParamsVals& params) {
+    const TIEGlobals& globals = IEGlobals();
+    params.SetImageCount(1);
+    params.Width = params.OriginalWidth = int32_t(width);
+    params.Height = params.OriginalHeight = int32_t(height);
+    params.BitsPerSample = depth;
+    switch (colorType) {
+        case PNG_COLOR_TYPE_RGB: params.SamplesPerPixel = 3; break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA: params.SamplesPerPixel = 2; break;
+        case PNG_COLOR_TYPE_RGB_ALPHA: params.SamplesPerPixel = 4; break;
+        default: params.SamplesPerPixel = 1; break;
+    }
+    png_uint_32 ppmX = 0, ppmY = 0;
+    int unit = 0;
+    if (!png_get_pHYs(g.png, g.info, &ppmX, &ppmY, &unit) || unit != PNG_RESOLUTION_METER) ppmX = ppmY = 0;
+    params.SetDpiX(DpiOf(ppmX, globals.DefaultDpiX));
+    params.SetDpiY(DpiOf(ppmY, globals.DefaultDpiY));
+    params.FreeColorMap();
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        png_colorp plte = nullptr;
+        int count = 0;
+        if (png_get_PLTE(g.png, g.info, &plte, &count) && plte) {
+            count = std::clamp(count, 0, 256);
+            params.ColorMap.resize(size_t(count));
+            for (int i = 0; i < count; ++i)
+                palette[i] = params.ColorMap[size_t(i)] = MakeRGB(plte[i].red, plte[i].green, plte[i].blue);
+        }
+    }
+    params.PNG_Interlaced = interlace != PNG_INTERLACE_NONE;
+    ReadIccProfile(g, params);
+}
+
+// The target's format and what the library delivers into it. A 1-bit
+// picture with a transparent entry or level comes through the library's
+// expansion with its alpha.
+struct TDelivery {
+    TIEBitmapPixelFormat format = ie24RGB;
+    bool packedPalette = false;  // 1-bit palette indices, expanded here
+    bool withAlpha = false;
+    int32_t alphaPixel = 4;  // bytes of one delivered pixel with alpha: B, G, R, A, or 16-bit R, G, B, A
+    bool interlaced = false;
+};
+
+TDelivery ChooseDelivery(const TTransforms& t, int channels) {
+    TDelivery d;
+    d.packedPalette = !t.expand && t.colorType == PNG_COLOR_TYPE_PALETTE;
+    if (!t.expand && t.colorType == PNG_COLOR_TYPE_GRAY)
+        d.format = ie1g;
+    else if (t.native && t.colorType == PNG_COLOR_TYPE_PALETTE)
+        d.format = ie8p;
+    else if (t.native)
+        d.format = t.depth == 16 ? Grey16 : ie8g;
+    else if (t.wideColour)
+        d.format = ieRGB48;
+    d.withAlpha = channels == 4;
+    d.alphaPixel = t.wideColour ? 8 : 4;
+    d.interlaced = t.passes > 1;
+    return d;
+}
+
+// The row length the library states must be the one the delivery needs;
+// empty when it is, else the reason.
+std::string CheckRowLength(const TDelivery& d, size_t rowBytes, int channels, int64_t w) {
+    int64_t expected = 0;
+    if (d.withAlpha)
+        expected = w * d.alphaPixel;
+    else if (d.format == ie1g || d.packedPalette)
+        expected = (w + 7) / 8;
+    else
+        expected = w * (IEBitsPerPixel[d.format] / 8);
+    if (int64_t(rowBytes) != expected ||
+        ((d.format == ie24RGB || d.format == ieRGB48) && !d.withAlpha && !d.packedPalette && channels != 3))
+        return "the library delivers " + std::to_string(rowBytes) + " bytes a row, expected " +
+               std::to_string(expected);
+    return {};
+}
+
+// The bits a pixel takes in memory while it is read, with the row buffer.
+int32_t BitsWhileRead(const TDelivery& d) {
+    int32_t bits = IEBitsPerPixel[d.format] + (d.withAlpha ? 8 : 0);
+    if (d.interlaced && d.withAlpha) bits += 8 * d.alphaPixel;
+    if (d.interlaced && d.packedPalette) bits += 1;
+    return bits;
+}
+
+// The bytes a pixel takes in the file before compression.
+double FileBytesPerPixel(int depth, int colorType) {
+    const int fileChannels = colorType == PNG_COLOR_TYPE_RGB          ? 3
+                             : colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                             : colorType == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                                                                      : 1;
+    return double(depth * fileChannels) / 8.0;
+}
+
+// The rows, pass by pass: the delivered row stored into the target (and its
+// alpha) where the library cannot deliver into the target itself. Empty when
+// all went, else the reason.
+std::string ReadRows(TIEPngGlue& g, const TTransforms& t, const TDelivery& d, const TRGB* palette,
+                     TIEBitmap& target, TIEBitmap* alpha, TIEWorkBitmap& buffer, TIERowsReached& reached,
+                     TIEProgressRecord& progress) {
+    const int32_t height32 = target.Height(), width32 = target.Width();
+    progress.BeginRows(int64_t(height32) * t.passes);
+    progress.Counter = 0;
+    for (int pass = 0; pass < t.passes && !progress.Aborted(); ++pass) {
+        const bool finalPass = pass == t.passes - 1;
+        for (int32_t y = 0; y < height32; ++y) {
+            uint8_t* row = buffer.Allocated() ? buffer.RowPointer(d.interlaced ? y : 0) : target.RowPointer(y);
+            if (!ReadRow(g, row)) return std::string("row ") + std::to_string(y) + ": " + g.message;
+            if (finalPass && d.withAlpha && t.wideColour) {
+                // The alpha channel holds 8 bits: the high byte of each alpha sample.
+                uint8_t* rgb = target.RowPointer(y);
+                uint8_t* a = alpha->RowPointer(y);
+                for (int32_t x = 0; x < width32; ++x) {
+                    std::memcpy(rgb + 6 * int64_t(x), row + 8 * int64_t(x), 6);
+                    a[x] = uint8_t(LoadLE16(row + 8 * int64_t(x) + 6) >> 8);
+                }
+            } else if (finalPass && d.withAlpha) {
+                uint8_t* rgb = target.RowPointer(y);
+                uint8_t* a = alpha->RowPointer(y);
+                for (int32_t x = 0; x < width32; ++x) {
+                    std::memcpy(rgb + 3 * int64_t(x), row + 4 * int64_t(x), 3);
+                    a[x] = row[4 * int64_t(x) + 3];
+                }
+            } else if (finalPass && d.packedPalette) {
+                TRGB* rgb = reinterpret_cast<TRGB*>(target.RowPointer(y));
+                for (int32_t x = 0; x < width32; ++x) rgb[x] = palette[(row[x >> 3] >> (7 - (x & 7))) & 1];
+            }
+            if (finalPass) reached.Set(y + 1);
+            ++progress.Counter;
+            progress.Report(Trunc(progress.Counter * progress.Step));
+            if (progress.Aborted()) break;
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 bool ProbePngStream(TStream& stream) {
@@ -157,7 +307,7 @@ void DecodePngStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
         g.stream = &stream;
         if (!CreatePngReader(g)) return fail("the library could not be started");
 
-        // 1-2: the header, texts and background.
+        // The header, texts and background.
         const TIEGlobals& globals = IEGlobals();
         TReadLimits limits{png_uint_32(std::clamp<int64_t>(globals.MaxImagePixels, 1, PNG_UINT_31_MAX)),
                            png_alloc_size_t(std::max<int64_t>(globals.PngMaxChunkBytes, 1))};
@@ -165,19 +315,10 @@ void DecodePngStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
         png_uint_32 width = 0, height = 0;
         int depth = 0, colorType = 0, interlace = 0;
         png_get_IHDR(g.png, g.info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
-
         TakeTexts(g, params);
-        png_color_16p background = nullptr;
-        if (png_get_bKGD(g.png, g.info, &background) && background) {
-            // The library gives a palette file's entry and a grey file's level
-            // in all three. Of 16-bit values the high bytes are the colour.
-            const int shift = depth == 16 ? 8 : 0;
-            params.PNG_Background =
-                MakeRGB(uint8_t(background->red >> shift), uint8_t(background->green >> shift),
-                        uint8_t(background->blue >> shift));
-        }
+        ReadBackground(g, depth, params);
 
-        // 3-5: transforms and interlace handling.
+        // Transforms and interlace handling.
         TTransforms t;
         t.native = params.NativePixelFormat && (depth == 8 || depth == 16) &&
                    (colorType == PNG_COLOR_TYPE_PALETTE || colorType == PNG_COLOR_TYPE_GRAY);
@@ -191,98 +332,32 @@ void DecodePngStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
         const int channels = png_get_channels(g.png, g.info);
         const size_t rowBytes = png_get_rowbytes(g.png, g.info);
 
-        // 6: parameters.
-        params.SetImageCount(1);
-        params.Width = params.OriginalWidth = int32_t(width);
-        params.Height = params.OriginalHeight = int32_t(height);
-        params.BitsPerSample = depth;
-        switch (colorType) {
-            case PNG_COLOR_TYPE_RGB: params.SamplesPerPixel = 3; break;
-            case PNG_COLOR_TYPE_GRAY_ALPHA: params.SamplesPerPixel = 2; break;
-            case PNG_COLOR_TYPE_RGB_ALPHA: params.SamplesPerPixel = 4; break;
-            default: params.SamplesPerPixel = 1; break;
-        }
-        png_uint_32 ppmX = 0, ppmY = 0;
-        int unit = 0;
-        if (!png_get_pHYs(g.png, g.info, &ppmX, &ppmY, &unit) || unit != PNG_RESOLUTION_METER) ppmX = ppmY = 0;
-        params.SetDpiX(DpiOf(ppmX, globals.DefaultDpiX));
-        params.SetDpiY(DpiOf(ppmY, globals.DefaultDpiY));
-        params.FreeColorMap();
-        // Indices past a short palette show black, as the library's own
-        // expansion shows them: the working palette has all 256 entries.
         TRGB palette[256] = {};
-        if (colorType == PNG_COLOR_TYPE_PALETTE) {
-            png_colorp plte = nullptr;
-            int count = 0;
-            if (png_get_PLTE(g.png, g.info, &plte, &count) && plte) {
-                count = std::clamp(count, 0, 256);
-                params.ColorMap.resize(size_t(count));
-                for (int i = 0; i < count; ++i)
-                    palette[i] = params.ColorMap[size_t(i)] = MakeRGB(plte[i].red, plte[i].green, plte[i].blue);
-            }
-        }
-        params.PNG_Interlaced = interlace != PNG_INTERLACE_NONE;
-        ReadIccProfile(g, params);
-
-        // 7: parameters only.
+        StoreHeaderParams(g, width, height, depth, colorType, interlace, palette, params);
         if (paramsOnly || !target) return;
 
-        // 8: the target and what the library delivers into it.
-        // A 1-bit picture with a transparent entry or level comes through the
-        // library's expansion with its alpha.
-        const bool packedPalette = !t.expand && colorType == PNG_COLOR_TYPE_PALETTE;
-        TIEBitmapPixelFormat format = ie24RGB;
-        if (!t.expand && colorType == PNG_COLOR_TYPE_GRAY)
-            format = ie1g;
-        else if (t.native && colorType == PNG_COLOR_TYPE_PALETTE)
-            format = ie8p;
-        else if (t.native)
-            format = depth == 16 ? Grey16 : ie8g;
-        else if (t.wideColour)
-            format = ieRGB48;
-        const bool withAlpha = channels == 4;
-        // Bytes of one delivered pixel with alpha: B, G, R, A, or 16-bit R, G, B, A.
-        const int32_t alphaPixel = t.wideColour ? 8 : 4;
+        const TDelivery d = ChooseDelivery(t, channels);
         const int64_t w = width, h = height;
-        int64_t expected = 0;
-        if (withAlpha)
-            expected = w * alphaPixel;
-        else if (format == ie1g || packedPalette)
-            expected = (w + 7) / 8;
-        else
-            expected = w * (IEBitsPerPixel[format] / 8);
-        if (int64_t(rowBytes) != expected ||
-            ((format == ie24RGB || format == ieRGB48) && !withAlpha && !packedPalette && channels != 3))
-            return fail("the library delivers " + std::to_string(rowBytes) + " bytes a row, expected " +
-                        std::to_string(expected));
-
-        const bool interlaced = t.passes > 1;
-        int32_t bits = IEBitsPerPixel[format] + (withAlpha ? 8 : 0);
-        if (interlaced && withAlpha) bits += 8 * alphaPixel;
-        if (interlaced && packedPalette) bits += 1;
-        const int fileChannels = colorType == PNG_COLOR_TYPE_RGB          ? 3
-                                 : colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
-                                 : colorType == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
-                                                                          : 1;
-        const double fileBytesPerPixel = double(depth * fileChannels) / 8.0;
-        if (!guard.CheckImage(w, h, bits, fileBytesPerPixel / kDeflateMaxRatio)) return progress.Abort();
+        if (const std::string why = CheckRowLength(d, rowBytes, channels, w); !why.empty()) return fail(why);
+        if (!guard.CheckImage(w, h, BitsWhileRead(d), FileBytesPerPixel(depth, colorType) / kDeflateMaxRatio))
+            return progress.Abort();
         // Rows come whole from the top: the picture is not zeroed first, and
         // the rows a cut file leaves are zeroed at the end. The passes of an
         // interlaced picture each leave pixels out, and a cut one shows what
         // they brought on a zeroed picture. Into a bilevel row the library
         // writes no bits past the width, which keep what the picture held.
-        const bool ok = interlaced || format == ie1g
-                            ? target->AllocateImage(int32_t(w), int32_t(h), format)
-                            : target->AllocateImageUnfilled(int32_t(w), int32_t(h), format);
+        const bool ok = d.interlaced || d.format == ie1g
+                            ? target->AllocateImage(int32_t(w), int32_t(h), d.format)
+                            : target->AllocateImageUnfilled(int32_t(w), int32_t(h), d.format);
         if (!ok)
             return fail("no memory for " + std::to_string(w) + " x " + std::to_string(h) + " pixels");
         TIERowsReached reached(target);
-        if (format == ie8p) {
+        if (d.format == ie8p) {
             for (int i = 0; i < 256; ++i) target->SetPaletteEntry(i, palette[i]);
             target->SetPaletteUsed(256);
         }
         TIEBitmap* alpha = nullptr;
-        if (withAlpha) {
+        if (d.withAlpha) {
             alpha = target->EnsureAlphaChannel();
             if (!alpha) return fail("no memory for the alpha channel");
             alpha->SetFull(false);
@@ -291,46 +366,14 @@ void DecodePngStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
         // One row, or for interlaced images the whole picture, so that each
         // pass finds the pixels of the passes before it.
         TIEWorkBitmap buffer;
-        if ((withAlpha || packedPalette) &&
-            !buffer.Allocate(int32_t(w), interlaced ? int32_t(h) : 1, withAlpha ? 8 * alphaPixel : 1))
+        if ((d.withAlpha || d.packedPalette) &&
+            !buffer.Allocate(int32_t(w), d.interlaced ? int32_t(h) : 1, d.withAlpha ? 8 * d.alphaPixel : 1))
             return fail("no memory for the row buffer");
+        if (const std::string why = ReadRows(g, t, d, palette, *target, alpha, buffer, reached, progress);
+            !why.empty())
+            return fail(why);
 
-        // 9-10: the rows.
-        const int32_t height32 = int32_t(h), width32 = int32_t(w);
-        progress.BeginRows(int64_t(h) * t.passes);
-        progress.Counter = 0;
-        for (int pass = 0; pass < t.passes && !progress.Aborted(); ++pass) {
-            const bool finalPass = pass == t.passes - 1;
-            for (int32_t y = 0; y < height32; ++y) {
-                uint8_t* row = buffer.Allocated() ? buffer.RowPointer(interlaced ? y : 0) : target->RowPointer(y);
-                if (!ReadRow(g, row)) return fail(std::string("row ") + std::to_string(y) + ": " + g.message);
-                if (finalPass && withAlpha && t.wideColour) {
-                    // The alpha channel holds 8 bits: the high byte of each alpha sample.
-                    uint8_t* rgb = target->RowPointer(y);
-                    uint8_t* a = alpha->RowPointer(y);
-                    for (int32_t x = 0; x < width32; ++x) {
-                        std::memcpy(rgb + 6 * int64_t(x), row + 8 * int64_t(x), 6);
-                        a[x] = uint8_t(LoadLE16(row + 8 * int64_t(x) + 6) >> 8);
-                    }
-                } else if (finalPass && withAlpha) {
-                    uint8_t* rgb = target->RowPointer(y);
-                    uint8_t* a = alpha->RowPointer(y);
-                    for (int32_t x = 0; x < width32; ++x) {
-                        std::memcpy(rgb + 3 * int64_t(x), row + 4 * int64_t(x), 3);
-                        a[x] = row[4 * int64_t(x) + 3];
-                    }
-                } else if (finalPass && packedPalette) {
-                    TRGB* rgb = reinterpret_cast<TRGB*>(target->RowPointer(y));
-                    for (int32_t x = 0; x < width32; ++x) rgb[x] = palette[(row[x >> 3] >> (7 - (x & 7))) & 1];
-                }
-                if (finalPass) reached.Set(y + 1);
-                ++progress.Counter;
-                progress.Report(Trunc(progress.Counter * progress.Step));
-                if (progress.Aborted()) break;
-            }
-        }
-
-        // 11: the end of the image.
+        // The end of the image.
         if (!progress.Aborted()) {
             if (!ReadEnd(g)) return fail(std::string("end: ") + g.message);
             TakeTexts(g, params);
