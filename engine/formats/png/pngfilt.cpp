@@ -483,6 +483,185 @@ png_uint_32 PixelsPerMetre(int32_t dpi) {
     return png_uint_32(std::max<int64_t>(Round64(double(dpi) * 100.0 / 2.54), 0));
 }
 
+// What the rows are written as, settled from the parameters and the picture.
+struct TEncodeLayout {
+    int colorType = PNG_COLOR_TYPE_RGB;
+    int depth = 8;
+    bool wideColour = false;   // 48-bit colour written at 16 bits a sample
+    bool keepColours = false;  // a palette of the colours of a picture whose one sample came from the read
+    TIEMask* mask = nullptr;
+    TIEBitmapPixelFormat workFormat = ie24RGB;
+    std::unique_ptr<TIEQuantizer> quantizer;
+    TRGB quantized[256] = {};
+    png_color plte[256] = {};
+    int plteCount = 0;
+    bool transparentEntry = false;
+};
+
+// A palette has one transparent entry: levels between clear and opaque of a
+// picture whose one sample was only carried over from the read are written
+// as colour with alpha.
+bool HasAlphaLevels(const TIEMask& mask) {
+    for (int32_t y = 0; y < mask.Height(); ++y) {
+        const uint8_t* a = mask.RowPointer(y);
+        for (int32_t x = 0; x < mask.Width(); ++x)
+            if (a[x] != 0 && a[x] != 255) return true;
+    }
+    return false;
+}
+
+// The working image. Only a 1-bit grey file is made of a bilevel copy; an
+// RGB file keeps the source's colours.
+TIEBitmap* PrepareWorkImage(TIEBitmap& source, bool bilevel, std::unique_ptr<TIEBitmap>& own) {
+    const int32_t w = source.Width(), h = source.Height();
+    if (bilevel) {
+        if (source.PixelFormat() == ie1g) return &source;
+        TRGB c0{}, c1{};
+        own = ReduceTwoColorsToBilevel(source, c0, c1);
+        if (!own) {
+            own = TIEBitmap::CreateSized(w, h, ie1g);
+            if (!own || own->Width() != w || !own->ConvertFrom(&source)) RaiseCreating();
+        }
+        return own.get();
+    }
+    if (source.PixelFormat() != ie1g) return &source;
+    own = TIEBitmap::CreateSized(w, h, ie24RGB);
+    if (!own || own->Width() != w || !own->ConvertFrom(&source)) RaiseCreating();
+    return own.get();
+}
+
+// The palette of a palette file: with a mask, 255 colours behind the
+// background as the transparent entry 0; the picture's own colours in as few
+// bits as hold them; else 256 colours, or grey when the quantizer finds only
+// grey. A 16-bit palette does not exist: the indices take 8 bits.
+void BuildPalette(TEncodeLayout& l, TIEBitmap& work, const TIOParamsVals& params, int32_t keptBits) {
+    if (l.mask) {
+        l.quantizer = std::make_unique<TIEQuantizer>(work, l.quantized, 255);
+        const TRGB bg = params.PNG_Background;
+        l.plte[0] = png_color{bg.r, bg.g, bg.b};
+        for (int i = 0; i < 255; ++i) l.plte[i + 1] = png_color{l.quantized[i].r, l.quantized[i].g, l.quantized[i].b};
+        l.plteCount = 256;
+        l.transparentEntry = true;
+        l.depth = 8;
+    } else if (l.keepColours) {
+        l.depth = keptBits;
+        l.plteCount = 1 << l.depth;
+        l.quantizer = std::make_unique<TIEQuantizer>(work, l.quantized, l.plteCount);
+        for (int i = 0; i < l.plteCount; ++i)
+            l.plte[i] = png_color{l.quantized[i].r, l.quantized[i].g, l.quantized[i].b};
+    } else {
+        l.quantizer = std::make_unique<TIEQuantizer>(work, l.quantized, 256);
+        if (l.quantizer->Grey()) {
+            l.colorType = PNG_COLOR_TYPE_GRAY;
+        } else {
+            for (int i = 0; i < 256; ++i) l.plte[i] = png_color{l.quantized[i].r, l.quantized[i].g, l.quantized[i].b};
+            l.plteCount = 256;
+            l.depth = 8;
+        }
+    }
+}
+
+// The background chunk in the file's own terms: a palette index, a grey
+// level at the file's depth, or an 8-bit colour.
+void SetBackground(THeaderSetup& s, const TEncodeLayout& l, const TIOParamsVals& params) {
+    const TRGB bg = params.PNG_Background;
+    if (l.colorType == PNG_COLOR_TYPE_PALETTE) {
+        s.background.index = l.transparentEntry ? 0 : png_byte(l.quantizer->PaletteIndexOf(bg));
+    } else if (l.colorType == PNG_COLOR_TYPE_GRAY) {
+        const int grey = WeightedGrey(bg.r, bg.g, bg.b);
+        s.background.gray = png_uint_16(l.depth == 1 ? (grey >= 128 ? 1 : 0) : l.depth == 16 ? grey * 257 : grey);
+    } else {
+        const int scale = l.wideColour ? 257 : 1;
+        s.background.red = png_uint_16(bg.r * scale);
+        s.background.green = png_uint_16(bg.g * scale);
+        s.background.blue = png_uint_16(bg.b * scale);
+    }
+}
+
+// The text chunks of the parameters whose keys make keywords, as the library
+// takes them (pointing into keys and values).
+struct TTexts {
+    std::vector<std::string> keys, values;
+    std::vector<png_text> texts;
+};
+
+void CollectTexts(const TIOParamsVals& params, TTexts& t) {
+    const size_t pairs = std::min(params.PNG_TextKeys.size(), params.PNG_TextValues.size());
+    for (size_t i = 0; i < pairs; ++i) {
+        std::string key = CleanPngKeyword(params.PNG_TextKeys[i]);
+        if (key.empty()) continue;
+        t.keys.push_back(std::move(key));
+        t.values.push_back(params.PNG_TextValues[i]);
+    }
+    t.texts.resize(t.keys.size());
+    for (size_t i = 0; i < t.keys.size(); ++i) {
+        t.texts[i].compression = PNG_TEXT_COMPRESSION_NONE;
+        t.texts[i].key = t.keys[i].data();
+        t.texts[i].text = t.values[i].data();
+        t.texts[i].text_length = std::strlen(t.values[i].c_str());
+    }
+}
+
+// Row y as the file stores it: the working image's own row where it is laid
+// out so, else made in out (rgb: room for the row's colours).
+const uint8_t* RowToWrite(const TEncodeLayout& l, TIEBitmap& work, int32_t y, uint8_t* out, TRGB* rgb) {
+    const int32_t w = work.Width();
+    uint8_t* src = work.RowPointer(y);
+    const int colorType = l.colorType, depth = l.depth;
+    const TIEBitmapPixelFormat workFormat = l.workFormat;
+    if (l.wideColour) {
+        const uint8_t* m = l.mask ? l.mask->RowPointer(y) : nullptr;
+        const int channels = m ? 4 : 3;
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t* o = out + 2 * channels * int64_t(x);
+            for (int c = 0; c < 3; ++c) StoreBE16(o + 2 * c, LoadLE16(src + 6 * int64_t(x) + 2 * c));
+            if (m) StoreBE16(o + 6, uint16_t(m[x] * 257));
+        }
+    } else if (colorType == PNG_COLOR_TYPE_RGB && workFormat == ie24RGB) {
+        return src;
+    } else if (colorType == PNG_COLOR_TYPE_GRAY && depth == 1) {
+        return src;
+    } else if (colorType == PNG_COLOR_TYPE_GRAY && depth == 8 && workFormat == ie8g) {
+        return src;
+    } else if (colorType == PNG_COLOR_TYPE_GRAY && workFormat == Grey16) {
+        for (int32_t x = 0; x < w; ++x) {
+            const uint16_t v = LoadLE16(src + 2 * int64_t(x));
+            if (depth == 16)
+                StoreBE16(out + 2 * int64_t(x), v);
+            else
+                out[x] = uint8_t(v >> 8);
+        }
+    } else if (colorType == PNG_COLOR_TYPE_GRAY && workFormat == ie8g) {
+        for (int32_t x = 0; x < w; ++x) StoreBE16(out + 2 * int64_t(x), uint16_t(src[x] * 257));
+    } else if (colorType == PNG_COLOR_TYPE_PALETTE && !l.mask && workFormat == ie8p && !l.keepColours) {
+        return src;
+    } else {
+        ReadRowAsRGB(work, y, rgb);
+        const uint8_t* m = l.mask ? l.mask->RowPointer(y) : nullptr;
+        for (int32_t x = 0; x < w; ++x) {
+            const TRGB c = rgb[size_t(x)];
+            switch (colorType) {
+                case PNG_COLOR_TYPE_RGB: std::memcpy(out + 3 * int64_t(x), &c, 3); break;
+                case PNG_COLOR_TYPE_RGB_ALPHA:
+                    std::memcpy(out + 4 * int64_t(x), &c, 3);
+                    out[4 * int64_t(x) + 3] = m[x];
+                    break;
+                case PNG_COLOR_TYPE_PALETTE:
+                    out[x] = m ? (m[x] == 255 ? uint8_t(l.quantizer->PaletteIndexOf(c) + 1) : 0)
+                               : uint8_t(l.quantizer->PaletteIndexOf(c));
+                    break;
+                default:  // grey: the red byte is the level of a grey image
+                    if (depth == 16)
+                        StoreBE16(out + 2 * int64_t(x), uint16_t(c.r * 257));
+                    else
+                        out[x] = c.r;
+                    break;
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 void EncodePngStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIEProgressRecord& progress,
@@ -498,99 +677,43 @@ void EncodePngStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
     const TIEOneSampleChoice choice =
         ChooseOneSampleLayout(source, params,
                               IEPaletteDepth(1) | IEPaletteDepth(2) | IEPaletteDepth(4) | IEPaletteDepth(8));
-    const bool keepColours = choice.Kind == TIEOneSampleChoice::Palette;
+    TEncodeLayout l;
+    l.keepColours = choice.Kind == TIEOneSampleChoice::Palette;
     const int32_t w = source.Width(), h = source.Height();
-    TIEMask* mask = alphaMask && alphaMask->HasMap() && !alphaMask->Full() && alphaMask->Width() == w &&
-                            alphaMask->Height() == h && alphaMask->BitsPerPixel() == 8
-                        ? alphaMask
-                        : nullptr;
-    // A palette has one transparent entry: levels between clear and opaque
-    // of a picture whose one sample was only carried over from the read are
-    // written as colour with alpha.
-    bool alphaLevels = false;
-    for (int32_t y = 0; keepColours && mask && y < h && !alphaLevels; ++y) {
-        const uint8_t* a = mask->RowPointer(y);
-        for (int32_t x = 0; x < w && !alphaLevels; ++x) alphaLevels = a[x] != 0 && a[x] != 255;
-    }
+    l.mask = alphaMask && alphaMask->HasMap() && !alphaMask->Full() && alphaMask->Width() == w &&
+                     alphaMask->Height() == h && alphaMask->BitsPerPixel() == 8
+                 ? alphaMask
+                 : nullptr;
+    const bool alphaLevels = l.keepColours && l.mask && HasAlphaLevels(*l.mask);
 
-    // 2: one sample takes depth 1, 8 or 16.
+    // One sample takes depth 1, 8 or 16.
     const bool oneSample = params.SamplesPerPixel == 1 && !alphaLevels;
     if (oneSample && params.BitsPerSample != 1 && params.BitsPerSample != 8 && params.BitsPerSample != 16)
         params.BitsPerSample = 8;
-    int depth = params.BitsPerSample;
-
-    // 3: the working image. Only a 1-bit grey file is made of a bilevel copy;
-    // an RGB file keeps the source's colours.
+    l.depth = params.BitsPerSample;
     std::unique_ptr<TIEBitmap> own;
-    TIEBitmap* work = &source;
-    if (oneSample && depth == 1 && !keepColours) {
-        if (source.PixelFormat() != ie1g) {
-            TRGB c0{}, c1{};
-            own = ReduceTwoColorsToBilevel(source, c0, c1);
-            if (!own) {
-                own = TIEBitmap::CreateSized(w, h, ie1g);
-                if (!own || own->Width() != w || !own->ConvertFrom(&source)) RaiseCreating();
-            }
-            work = own.get();
-        }
-    } else if (source.PixelFormat() == ie1g) {
-        own = TIEBitmap::CreateSized(w, h, ie24RGB);
-        if (!own || own->Width() != w || !own->ConvertFrom(&source)) RaiseCreating();
-        work = own.get();
-    }
-    const TIEBitmapPixelFormat workFormat = work->PixelFormat();
+    TIEBitmap* work = PrepareWorkImage(source, oneSample && l.depth == 1 && !l.keepColours, own);
+    l.workFormat = work->PixelFormat();
 
-    // 4-5: colour type, depth and palette. A 48-bit picture asked for 16 bits
-    // is written at 16 bits a sample.
-    int colorType = PNG_COLOR_TYPE_RGB;
-    const bool wideColour = !oneSample && depth == 16 && workFormat == ieRGB48;
+    // Colour type, depth and palette. A 48-bit picture asked for 16 bits is
+    // written at 16 bits a sample.
+    l.wideColour = !oneSample && l.depth == 16 && l.workFormat == ieRGB48;
     if (oneSample)
-        colorType = workFormat == ie1g ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_PALETTE;
-    else if (!wideColour)
-        depth = 8;
-    if (oneSample && workFormat == ie1g) depth = 1;
-    if (!oneSample && mask) colorType = PNG_COLOR_TYPE_RGB_ALPHA;
-
-    std::unique_ptr<TIEQuantizer> quantizer;
-    TRGB quantized[256] = {};
-    png_color plte[256] = {};
-    int plteCount = 0;
-    bool transparentEntry = false;
-    if (colorType == PNG_COLOR_TYPE_PALETTE) {
-        // A 16-bit palette does not exist: the indices take 8 bits.
-        if (mask) {
-            quantizer = std::make_unique<TIEQuantizer>(*work, quantized, 255);
-            const TRGB bg = params.PNG_Background;
-            plte[0] = png_color{bg.r, bg.g, bg.b};
-            for (int i = 0; i < 255; ++i) plte[i + 1] = png_color{quantized[i].r, quantized[i].g, quantized[i].b};
-            plteCount = 256;
-            transparentEntry = true;
-            depth = 8;
-        } else if (keepColours) {
-            depth = choice.Bits;
-            plteCount = 1 << depth;
-            quantizer = std::make_unique<TIEQuantizer>(*work, quantized, plteCount);
-            for (int i = 0; i < plteCount; ++i) plte[i] = png_color{quantized[i].r, quantized[i].g, quantized[i].b};
-        } else {
-            quantizer = std::make_unique<TIEQuantizer>(*work, quantized, 256);
-            if (quantizer->Grey()) {
-                colorType = PNG_COLOR_TYPE_GRAY;
-            } else {
-                for (int i = 0; i < 256; ++i) plte[i] = png_color{quantized[i].r, quantized[i].g, quantized[i].b};
-                plteCount = 256;
-                depth = 8;
-            }
-        }
-    }
+        l.colorType = l.workFormat == ie1g ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_PALETTE;
+    else if (!l.wideColour)
+        l.depth = 8;
+    if (oneSample && l.workFormat == ie1g) l.depth = 1;
+    if (!oneSample && l.mask) l.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    if (l.colorType == PNG_COLOR_TYPE_PALETTE) BuildPalette(l, *work, params, choice.Bits);
     // Indices of fewer than 8 bits are packed, most significant first.
-    const bool packedIndices = colorType == PNG_COLOR_TYPE_PALETTE && depth < 8;
+    const bool packedIndices = l.colorType == PNG_COLOR_TYPE_PALETTE && l.depth < 8;
 
-    // 6: the header.
+    // The header.
     THeaderSetup s{};
     s.width = png_uint_32(std::max(w, 0));
     s.height = png_uint_32(std::max(h, 0));
-    s.depth = depth;
-    s.colorType = colorType;
+    s.depth = l.depth;
+    s.colorType = l.colorType;
     s.interlace = params.PNG_Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
     s.ppmX = PixelsPerMetre(params.DpiX());
     s.ppmY = PixelsPerMetre(params.DpiY());
@@ -599,21 +722,8 @@ void EncodePngStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
                : params.PNG_Filter == 2 ? PNG_FILTER_PAETH
                                         : -1;
     s.level = std::clamp(params.PNG_CompressionLevel, 0, 9);
-    // The background chunk in the file's own terms: a palette index, a grey
-    // level at the file's depth, or an 8-bit colour.
-    const TRGB bg = params.PNG_Background;
-    if (colorType == PNG_COLOR_TYPE_PALETTE) {
-        s.background.index = transparentEntry ? 0 : png_byte(quantizer->PaletteIndexOf(bg));
-    } else if (colorType == PNG_COLOR_TYPE_GRAY) {
-        const int grey = WeightedGrey(bg.r, bg.g, bg.b);
-        s.background.gray = png_uint_16(depth == 1 ? (grey >= 128 ? 1 : 0) : depth == 16 ? grey * 257 : grey);
-    } else {
-        const int scale = wideColour ? 257 : 1;
-        s.background.red = png_uint_16(bg.r * scale);
-        s.background.green = png_uint_16(bg.g * scale);
-        s.background.blue = png_uint_16(bg.b * scale);
-    }
-    s.bgr = !wideColour && (colorType == PNG_COLOR_TYPE_RGB || colorType == PNG_COLOR_TYPE_RGB_ALPHA);
+    SetBackground(s, l, params);
+    s.bgr = !l.wideColour && (l.colorType == PNG_COLOR_TYPE_RGB || l.colorType == PNG_COLOR_TYPE_RGB_ALPHA);
     // The picture's profile goes with it, unless its pixels were already
     // brought to the output profile on reading.
     if (TIEICC* icc = params.InputICCProfile(); icc && icc->IsValid() && !icc->Applied && icc->RawLength() > 0 &&
@@ -621,34 +731,21 @@ void EncodePngStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
         s.icc = icc->Raw();
         s.iccLength = png_uint_32(icc->RawLength());
     }
-    s.palette = plte;
-    s.paletteCount = plteCount;
-    s.transparentEntry = transparentEntry;
-    std::vector<std::string> keys, values;
-    const size_t pairs = std::min(params.PNG_TextKeys.size(), params.PNG_TextValues.size());
-    for (size_t i = 0; i < pairs; ++i) {
-        std::string key = CleanPngKeyword(params.PNG_TextKeys[i]);
-        if (key.empty()) continue;
-        keys.push_back(std::move(key));
-        values.push_back(params.PNG_TextValues[i]);
-    }
-    std::vector<png_text> texts(keys.size());
-    for (size_t i = 0; i < keys.size(); ++i) {
-        texts[i].compression = PNG_TEXT_COMPRESSION_NONE;
-        texts[i].key = keys[i].data();
-        texts[i].text = values[i].data();
-        texts[i].text_length = std::strlen(values[i].c_str());
-    }
-    s.texts = texts.data();
-    s.textCount = int(texts.size());
+    s.palette = l.plte;
+    s.paletteCount = l.plteCount;
+    s.transparentEntry = l.transparentEntry;
+    TTexts texts;
+    CollectTexts(params, texts);
+    s.texts = texts.texts.data();
+    s.textCount = int(texts.texts.size());
     if (!PngTry(g, WriteInfoFn, &s)) RaiseCreating();
 
-    // 7: the rows.
-    const int64_t sampleBytes = wideColour ? 2 : 1;
-    const int64_t rowSize = colorType == PNG_COLOR_TYPE_RGB_ALPHA ? int64_t(w) * 4 * sampleBytes
-                            : colorType == PNG_COLOR_TYPE_RGB     ? int64_t(w) * 3 * sampleBytes
-                            : depth == 16                         ? int64_t(w) * 2
-                                                                  : int64_t(w);
+    // The rows.
+    const int64_t sampleBytes = l.wideColour ? 2 : 1;
+    const int64_t rowSize = l.colorType == PNG_COLOR_TYPE_RGB_ALPHA ? int64_t(w) * 4 * sampleBytes
+                            : l.colorType == PNG_COLOR_TYPE_RGB     ? int64_t(w) * 3 * sampleBytes
+                            : l.depth == 16                         ? int64_t(w) * 2
+                                                                    : int64_t(w);
     TIEWorkBitmap rowBuffer;
     std::vector<TRGB> rgb(size_t(std::max(w, 1)));
     if (!rowBuffer.Allocate(int32_t(std::max<int64_t>(rowSize, 1)), 1, 8)) throw std::bad_alloc();
@@ -657,59 +754,8 @@ void EncodePngStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
     progress.Counter = 0;
     for (int pass = 0; pass < s.passes && !progress.Aborted(); ++pass) {
         for (int32_t y = 0; y < h; ++y) {
-            uint8_t* src = work->RowPointer(y);
-            const uint8_t* row = out;
-            if (wideColour) {
-                const uint8_t* m = mask ? mask->RowPointer(y) : nullptr;
-                const int channels = m ? 4 : 3;
-                for (int32_t x = 0; x < w; ++x) {
-                    uint8_t* o = out + 2 * channels * int64_t(x);
-                    for (int c = 0; c < 3; ++c) StoreBE16(o + 2 * c, LoadLE16(src + 6 * int64_t(x) + 2 * c));
-                    if (m) StoreBE16(o + 6, uint16_t(m[x] * 257));
-                }
-            } else if (colorType == PNG_COLOR_TYPE_RGB && workFormat == ie24RGB) {
-                row = src;
-            } else if (colorType == PNG_COLOR_TYPE_GRAY && depth == 1) {
-                row = src;
-            } else if (colorType == PNG_COLOR_TYPE_GRAY && depth == 8 && workFormat == ie8g) {
-                row = src;
-            } else if (colorType == PNG_COLOR_TYPE_GRAY && workFormat == Grey16) {
-                for (int32_t x = 0; x < w; ++x) {
-                    const uint16_t v = LoadLE16(src + 2 * int64_t(x));
-                    if (depth == 16)
-                        StoreBE16(out + 2 * int64_t(x), v);
-                    else
-                        out[x] = uint8_t(v >> 8);
-                }
-            } else if (colorType == PNG_COLOR_TYPE_GRAY && workFormat == ie8g) {
-                for (int32_t x = 0; x < w; ++x) StoreBE16(out + 2 * int64_t(x), uint16_t(src[x] * 257));
-            } else if (colorType == PNG_COLOR_TYPE_PALETTE && !mask && workFormat == ie8p && !keepColours) {
-                row = src;
-            } else {
-                ReadRowAsRGB(*work, y, rgb.data());
-                const uint8_t* m = mask ? mask->RowPointer(y) : nullptr;
-                for (int32_t x = 0; x < w; ++x) {
-                    const TRGB c = rgb[size_t(x)];
-                    switch (colorType) {
-                        case PNG_COLOR_TYPE_RGB: std::memcpy(out + 3 * int64_t(x), &c, 3); break;
-                        case PNG_COLOR_TYPE_RGB_ALPHA:
-                            std::memcpy(out + 4 * int64_t(x), &c, 3);
-                            out[4 * int64_t(x) + 3] = m[x];
-                            break;
-                        case PNG_COLOR_TYPE_PALETTE:
-                            out[x] = m ? (m[x] == 255 ? uint8_t(quantizer->PaletteIndexOf(c) + 1) : 0)
-                                       : uint8_t(quantizer->PaletteIndexOf(c));
-                            break;
-                        default:  // grey: the red byte is the level of a grey image
-                            if (depth == 16)
-                                StoreBE16(out + 2 * int64_t(x), uint16_t(c.r * 257));
-                            else
-                                out[x] = c.r;
-                            break;
-                    }
-                }
-            }
-            if (packedIndices) PackIndices(out, w, depth);
+            const uint8_t* row = RowToWrite(l, *work, y, out, rgb.data());
+            if (packedIndices) PackIndices(out, w, l.depth);
             if (!WriteRow(g, row)) RaiseCreating();
             ++progress.Counter;
             progress.FireRow(progress.Counter);
@@ -717,7 +763,7 @@ void EncodePngStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
         }
     }
 
-    // 8: the end of the image.
+    // The end of the image.
     if (!progress.Aborted() && !WriteEnd(g)) RaiseCreating();
 }
 
