@@ -176,6 +176,159 @@ void ClearRowsFrom(TIEBitmap& target, int32_t y) {
     for (; y < target.Height(); ++y) std::memset(target.RowPointer(y), 0, size_t(target.RowLength()));
 }
 
+// The header's size and maximum, of values a picture can have. A maximum of
+// 0 would divide by zero; the formats know no more than 16 bits.
+bool CheckHeader(TIEReaderGuard& guard, const TPnmHeader& h) {
+    if (h.width <= 0 || h.height <= 0) {
+        guard.Fail("image size " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                   " is empty, negative or no number");
+        return false;
+    }
+    if (h.kind != 1 && h.kind != 4 && !guard.CheckValue("maximum value", h.maxValue, 1, 65535)) return false;
+    if (h.width > INT32_MAX || h.height > INT32_MAX) {
+        guard.CheckImage(h.width, h.height, 24);
+        return false;
+    }
+    return true;
+}
+
+void StoreHeaderParams(const TPnmHeader& h, TIOParamsVals& params) {
+    const bool wide = h.maxValue > 255;
+    params.FreeColorMap();
+    params.SetImageCount(1);
+    params.Width = params.OriginalWidth = int32_t(h.width);
+    params.Height = params.OriginalHeight = int32_t(h.height);
+    params.SetDpiX(IEGlobals().DefaultDpiX);
+    params.SetDpiY(IEGlobals().DefaultDpiY);
+    params.BitsPerSample = h.kind == 1 || h.kind == 4 ? 1 : wide && h.kind >= 5 ? 16 : 8;
+    params.SamplesPerPixel = h.kind == 3 || h.kind == 6 ? 3 : 1;
+}
+
+// The pixels checked against the bytes after the header and the target
+// allocated. The least bytes a file of the size holds: a character per text
+// sample (separators aside), the binary rows whole.
+bool AllocateTarget(TIEReaderGuard& guard, const TPnmHeader& h, int32_t samples, TIEBitmapPixelFormat format,
+                    int64_t dataOffset, TIEBitmap& target) {
+    const int32_t width = int32_t(h.width), height = int32_t(h.height);
+    const bool wide = h.maxValue > 255;
+    const double leastPerPixel = h.kind == 1   ? 1
+                                 : h.kind <= 3 ? samples
+                                 : h.kind == 4 ? 0
+                                               : double(samples) * (wide ? 2 : 1);
+    if (!guard.CheckImage(width, height, IEBitsPerPixel[format], leastPerPixel)) return false;
+    if (h.kind == 4 && !guard.CheckCount("P4 rows", height, (int64_t(width) + 7) / 8, dataOffset)) return false;
+    if (!target.AllocateImage(width, height, format)) {
+        guard.Fail("no memory for " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+        return false;
+    }
+    return true;
+}
+
+// Text samples, from row y on; y ends past the last row read (past a cut
+// one, which keeps what it got). False when the data was cut.
+bool ReadTextRows(TCharSource& in, const TPnmHeader& h, int32_t samples, TIEBitmap& target, int32_t& y,
+                  TIEProgressRecord& progress) {
+    const int32_t width = target.Width(), height = target.Height();
+    bool cut = false;
+    for (; y < height && !cut; ++y) {
+        uint8_t* row = target.RowPointer(y);
+        if (h.kind == 1) {
+            std::memset(row, 0xFF, size_t(target.RowLength()));
+            for (int32_t x = 0; x < width;) {
+                const int c = in.Get();
+                if (c < 0) {
+                    cut = true;
+                    break;
+                }
+                if (c == '0' || c == '1') {
+                    if (c == '1') row[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+                    ++x;
+                }
+            }
+            if (!cut && y + 1 < height) progress.FireRow(y + 1);
+            continue;
+        }
+        for (int32_t x = 0; x < width && !cut; ++x) {
+            uint8_t v[3];
+            for (int32_t s = 0; s < samples; ++s) {
+                std::string t = NextToken(in);
+                while (!t.empty() && t[0] == '#') t = NextToken(in);
+                if (t.empty()) {
+                    cut = true;
+                    break;
+                }
+                v[s] = Scale8(std::max<int64_t>(TokenValue(t), 0), h.maxValue);
+            }
+            if (cut) break;
+            uint8_t* p = row + 3 * int64_t(x);
+            if (samples == 1)
+                p[0] = p[1] = p[2] = v[0];
+            else
+                p[0] = v[2], p[1] = v[1], p[2] = v[0];
+        }
+        if (!cut) progress.FireRow(y + 1);
+    }
+    return !cut;
+}
+
+// Binary rows, from row y on; y ends at the first row not read. False when
+// the data was cut.
+bool ReadBinaryRows(TStream& stream, const TPnmHeader& h, int32_t samples, TIEBitmap& target, int32_t& y,
+                    TIEProgressRecord& progress) {
+    const int32_t width = target.Width(), height = target.Height();
+    const TIEBitmapPixelFormat format = target.PixelFormat();
+    const bool wide = h.maxValue > 255;
+    const int64_t fileRow = h.kind == 4 ? (int64_t(width) + 7) / 8 : int64_t(width) * samples * (wide ? 2 : 1);
+    std::vector<uint8_t> raw(static_cast<size_t>(fileRow));
+    std::array<uint8_t, 256> byteScale{};
+    if (h.maxValue > 0)
+        for (int32_t v = 0; v < 256; ++v) byteScale[size_t(v)] = Scale8(v, h.maxValue);
+    for (; y < height; ++y) {
+        if (ReadFully(stream, raw.data(), fileRow) != fileRow) return false;
+        uint8_t* row = target.RowPointer(y);
+        const uint8_t* s = raw.data();
+        const int64_t m = h.maxValue;
+        if (h.kind == 4) {
+            for (int64_t i = 0; i < fileRow; ++i) row[i] = uint8_t(~s[i]);
+        } else if (format == Grey16) {
+            auto* out = reinterpret_cast<uint16_t*>(row);
+            for (int32_t x = 0; x < width; ++x) out[x] = Scale16(LoadBE16(s + 2 * x), m);
+        } else if (format == ieRGB48) {
+            auto* out = reinterpret_cast<uint16_t*>(row);
+            for (int64_t i = 0; i < int64_t(width) * 3; ++i) out[i] = Scale16(LoadBE16(s + 2 * i), m);
+        } else if (!wide) {
+            // One byte a sample: through a table of the 256 scaled values.
+            const uint8_t* const t = byteScale.data();
+            if (samples == 1) {
+                for (int32_t x = 0; x < width; ++x, row += 3) row[0] = row[1] = row[2] = t[s[x]];
+            } else if (h.maxValue == 255) {
+                CopySwapRedBlue(row, s, width);
+            } else {
+                for (int32_t x = 0; x < width; ++x, row += 3, s += 3) {
+                    row[0] = t[s[2]];
+                    row[1] = t[s[1]];
+                    row[2] = t[s[0]];
+                }
+            }
+        } else {
+            for (int32_t x = 0; x < width; ++x) {
+                uint8_t v[3];
+                for (int32_t c = 0; c < samples; ++c) {
+                    const int64_t i = int64_t(x) * samples + c;
+                    v[c] = Scale8(wide ? LoadBE16(s + 2 * i) : s[i], m);
+                }
+                uint8_t* p = row + 3 * int64_t(x);
+                if (samples == 1)
+                    p[0] = p[1] = p[2] = v[0];
+                else
+                    p[0] = v[2], p[1] = v[1], p[2] = v[0];
+            }
+        }
+        progress.FireRow(y + 1);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ProbePnmStream(TStream& stream) {
@@ -193,7 +346,6 @@ void DecodePnmStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
     const int64_t start = stream.Position();
     TIEReaderGuard guard("PNM", std::max<int64_t>(stream.Size() - start, 0));
     try {
-        // 1: the header.
         params.PNM_Comments.clear();
         TCharSource in(stream);
         TPnmHeader h;
@@ -202,39 +354,17 @@ void DecodePnmStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
             progress.Abort();
             return;
         }
-        if (h.width <= 0 || h.height <= 0) {
-            guard.Fail("image size " + std::to_string(h.width) + " x " + std::to_string(h.height) +
-                       " is empty, negative or no number");
+        if (!CheckHeader(guard, h)) {
             progress.Abort();
             return;
         }
-        // A maximum of 0 would divide by zero; the formats know no more than 16 bits.
-        if (h.kind != 1 && h.kind != 4 && !guard.CheckValue("maximum value", h.maxValue, 1, 65535)) {
-            progress.Abort();
-            return;
-        }
-        if (h.width > INT32_MAX || h.height > INT32_MAX) {
-            guard.CheckImage(h.width, h.height, 24);
-            progress.Abort();
-            return;
-        }
-        const int32_t width = int32_t(h.width), height = int32_t(h.height);
+        const int32_t height = int32_t(h.height);
         const bool wide = h.maxValue > 255;
-
-        // 2: the parameters.
-        params.FreeColorMap();
-        params.SetImageCount(1);
-        params.Width = params.OriginalWidth = width;
-        params.Height = params.OriginalHeight = height;
-        params.SetDpiX(IEGlobals().DefaultDpiX);
-        params.SetDpiY(IEGlobals().DefaultDpiY);
-        params.BitsPerSample = h.kind == 1 || h.kind == 4 ? 1 : wide && h.kind >= 5 ? 16 : 8;
-        params.SamplesPerPixel = h.kind == 3 || h.kind == 6 ? 3 : 1;
+        StoreHeaderParams(h, params);
         progress.Step = 100.0 / height;
         progress.Counter = 0;
-
-        // 3: the pixels.
         if (paramsOnly || !target) return;
+
         TIEBitmapPixelFormat format = ie24RGB;
         if (h.kind == 1 || h.kind == 4)
             format = ie1g;
@@ -242,126 +372,22 @@ void DecodePnmStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
             format = Grey16;
         else if (wide && h.kind == 6 && params.NativePixelFormat)
             format = ieRGB48;
-        // The least bytes a file of the size holds: a character per text
-        // sample (separators aside), the binary rows whole.
         const int32_t samples = params.SamplesPerPixel;
-        const double leastPerPixel = h.kind == 1   ? 1
-                                     : h.kind <= 3 ? samples
-                                     : h.kind == 4 ? 0
-                                                   : double(samples) * (wide ? 2 : 1);
         const int64_t dataStart = in.Offset();
-        if (!guard.CheckImage(width, height, IEBitsPerPixel[format], leastPerPixel)) {
+        if (!AllocateTarget(guard, h, samples, format, dataStart - start, *target)) {
             progress.Abort();
             return;
         }
-        if (h.kind == 4 && !guard.CheckCount("P4 rows", height, (int64_t(width) + 7) / 8, dataStart - start)) {
-            progress.Abort();
-            return;
-        }
-        if (!target->AllocateImage(width, height, format)) {
-            guard.Fail("no memory for " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
-            progress.Abort();
-            return;
-        }
-
-        bool cut = false;
         int32_t y = 0;
+        bool whole;
         if (h.kind <= 3) {
-            // Text samples.
-            for (; y < height && !cut; ++y) {
-                uint8_t* row = target->RowPointer(y);
-                if (h.kind == 1) {
-                    std::memset(row, 0xFF, size_t(target->RowLength()));
-                    for (int32_t x = 0; x < width;) {
-                        const int c = in.Get();
-                        if (c < 0) {
-                            cut = true;
-                            break;
-                        }
-                        if (c == '0' || c == '1') {
-                            if (c == '1') row[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
-                            ++x;
-                        }
-                    }
-                    if (!cut && y + 1 < height) progress.FireRow(y + 1);
-                    continue;
-                }
-                for (int32_t x = 0; x < width && !cut; ++x) {
-                    uint8_t v[3];
-                    for (int32_t s = 0; s < samples; ++s) {
-                        std::string t = NextToken(in);
-                        while (!t.empty() && t[0] == '#') t = NextToken(in);
-                        if (t.empty()) {
-                            cut = true;
-                            break;
-                        }
-                        v[s] = Scale8(std::max<int64_t>(TokenValue(t), 0), h.maxValue);
-                    }
-                    if (cut) break;
-                    uint8_t* p = row + 3 * int64_t(x);
-                    if (samples == 1)
-                        p[0] = p[1] = p[2] = v[0];
-                    else
-                        p[0] = v[2], p[1] = v[1], p[2] = v[0];
-                }
-                if (!cut) progress.FireRow(y + 1);
-            }
+            whole = ReadTextRows(in, h, samples, *target, y, progress);
         } else {
             // Binary rows, right after the character that ended the header.
             stream.Seek(dataStart, soBeginning);
-            const int64_t fileRow = h.kind == 4 ? (int64_t(width) + 7) / 8 : int64_t(width) * samples * (wide ? 2 : 1);
-            std::vector<uint8_t> raw(static_cast<size_t>(fileRow));
-            std::array<uint8_t, 256> byteScale{};
-            if (h.maxValue > 0)
-                for (int32_t v = 0; v < 256; ++v) byteScale[size_t(v)] = Scale8(v, h.maxValue);
-            for (; y < height; ++y) {
-                if (ReadFully(stream, raw.data(), fileRow) != fileRow) {
-                    cut = true;
-                    break;
-                }
-                uint8_t* row = target->RowPointer(y);
-                const uint8_t* s = raw.data();
-                const int64_t m = h.maxValue;
-                if (h.kind == 4) {
-                    for (int64_t i = 0; i < fileRow; ++i) row[i] = uint8_t(~s[i]);
-                } else if (format == Grey16) {
-                    auto* out = reinterpret_cast<uint16_t*>(row);
-                    for (int32_t x = 0; x < width; ++x) out[x] = Scale16(LoadBE16(s + 2 * x), m);
-                } else if (format == ieRGB48) {
-                    auto* out = reinterpret_cast<uint16_t*>(row);
-                    for (int64_t i = 0; i < int64_t(width) * 3; ++i) out[i] = Scale16(LoadBE16(s + 2 * i), m);
-                } else if (!wide) {
-                    // One byte a sample: through a table of the 256 scaled values.
-                    const uint8_t* const t = byteScale.data();
-                    if (samples == 1) {
-                        for (int32_t x = 0; x < width; ++x, row += 3) row[0] = row[1] = row[2] = t[s[x]];
-                    } else if (h.maxValue == 255) {
-                        CopySwapRedBlue(row, s, width);
-                    } else {
-                        for (int32_t x = 0; x < width; ++x, row += 3, s += 3) {
-                            row[0] = t[s[2]];
-                            row[1] = t[s[1]];
-                            row[2] = t[s[0]];
-                        }
-                    }
-                } else {
-                    for (int32_t x = 0; x < width; ++x) {
-                        uint8_t v[3];
-                        for (int32_t c = 0; c < samples; ++c) {
-                            const int64_t i = int64_t(x) * samples + c;
-                            v[c] = Scale8(wide ? LoadBE16(s + 2 * i) : s[i], m);
-                        }
-                        uint8_t* p = row + 3 * int64_t(x);
-                        if (samples == 1)
-                            p[0] = p[1] = p[2] = v[0];
-                        else
-                            p[0] = v[2], p[1] = v[1], p[2] = v[0];
-                    }
-                }
-                progress.FireRow(y + 1);
-            }
+            whole = ReadBinaryRows(stream, h, samples, *target, y, progress);
         }
-        if (cut) {
+        if (!whole) {
             // A text row that was cut keeps what it got (the loop has passed
             // it); the rows after it are cleared.
             ClearRowsFrom(*target, y);
