@@ -147,34 +147,43 @@ bool IsFrameMarker(uint8_t code) {
     return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
 }
 
-}  // namespace
-
-bool DecodeLosslessJpeg(TStream& stream, uint16_t* buffer16, uint8_t* buffer8, int64_t bufferSamples,
-                        TObject* sender, const TIEProgressEvent* progress, int64_t byteCount,
-                        TLosslessJpegFrame* frameOut) {
-    TLosslessJpegFrame frame;
-    if (frameOut) *frameOut = frame;
-    if (byteCount < 32) return false;
-    // The count comes from the caller's file: never allocate for bytes the
-    // stream does not have.
-    if (stream.Size() - stream.Position() < byteCount) throw EReadError("Stream read error");
-    std::vector<uint8_t> data(static_cast<size_t>(byteCount));
-    stream.ReadBuffer(data.data(), byteCount);
-    const size_t size = data.size();
-
+// What the marker segments before the image data say of the scan.
+struct TScan {
     THuffTable tables[4];
-    int32_t scanComponents = 0;
-    int32_t scanTable[4] = {};
+    int32_t components = 0;
+    int32_t table[4] = {};
     int32_t selection = 1;
     int32_t pointTransform = 0;
     int32_t restartInterval = 0;
-    size_t scanStart = 0;
-    bool haveScan = false;
+    size_t start = 0;  // the first byte of the image data
+    bool found = false;
+};
 
-    // Marker segments up to the start of scan; the start-of-image marker is
-    // passed over unchecked.
+// The Huffman tables of one table segment.
+bool ReadHuffmanTables(const uint8_t* seg, size_t segLength, THuffTable* tables) {
+    size_t p = 0;
+    while (segLength - p > 17) {
+        const int32_t id = seg[p] & 0x0F;
+        if (id > 3) return false;
+        int32_t total = 0;
+        for (int32_t i = 0; i < 16; ++i) total += seg[p + 1 + size_t(i)];
+        // Categories run from 0 to 16: no table of differences holds more.
+        if (total > 17 || p + 17 + size_t(total) > segLength) return false;
+        const uint8_t* symbols = seg + p + 17;
+        for (int32_t i = 0; i < total; ++i)
+            if (symbols[i] > 16) return false;
+        if (!BuildTable(tables[id], seg + p + 1, symbols, total)) return false;
+        p += 17 + size_t(total);
+    }
+    return true;
+}
+
+// Marker segments up to the start of scan; the start-of-image marker is
+// passed over unchecked. False for a segment that breaks the syntax.
+bool ReadMarkers(const std::vector<uint8_t>& data, TLosslessJpegFrame& frame, TScan& scan) {
+    const size_t size = data.size();
     size_t pos = 2;
-    while (pos + 1 < size && !haveScan) {
+    while (pos + 1 < size && !scan.found) {
         if (data[pos] != 0xFF) return false;
         const uint8_t code = data[pos + 1];
         pos += 2;
@@ -194,62 +203,30 @@ bool DecodeLosslessJpeg(TStream& stream, uint16_t* buffer16, uint8_t* buffer8, i
             frame.Components = seg[5];
             if (code == 0xC3) frame.Lossless = true;
         } else if (code == 0xC4) {
-            size_t p = 0;
-            while (segLength - p > 17) {
-                const int32_t id = seg[p] & 0x0F;
-                if (id > 3) return false;
-                int32_t total = 0;
-                for (int32_t i = 0; i < 16; ++i) total += seg[p + 1 + size_t(i)];
-                // Categories run from 0 to 16: no table of differences holds more.
-                if (total > 17 || p + 17 + size_t(total) > segLength) return false;
-                const uint8_t* symbols = seg + p + 17;
-                for (int32_t i = 0; i < total; ++i)
-                    if (symbols[i] > 16) return false;
-                if (!BuildTable(tables[id], seg + p + 1, symbols, total)) return false;
-                p += 17 + size_t(total);
-            }
+            if (!ReadHuffmanTables(seg, segLength, scan.tables)) return false;
         } else if (code == 0xDA) {
             if (segLength < 1) return false;
-            scanComponents = seg[0];
-            if (scanComponents < 1 || scanComponents > 4 || segLength < 1 + 2 * size_t(scanComponents) + 3)
+            scan.components = seg[0];
+            if (scan.components < 1 || scan.components > 4 || segLength < 1 + 2 * size_t(scan.components) + 3)
                 return false;
-            for (int32_t k = 0; k < scanComponents; ++k) scanTable[k] = seg[2 + 2 * k] >> 4;
-            selection = seg[1 + 2 * scanComponents];
-            pointTransform = seg[3 + 2 * scanComponents] & 0x0F;
-            scanStart = pos + length;
-            haveScan = true;
+            for (int32_t k = 0; k < scan.components; ++k) scan.table[k] = seg[2 + 2 * k] >> 4;
+            scan.selection = seg[1 + 2 * scan.components];
+            scan.pointTransform = seg[3 + 2 * scan.components] & 0x0F;
+            scan.start = pos + length;
+            scan.found = true;
         } else if (code == 0xDD) {
             if (segLength < 2) return false;
-            restartInterval = LoadBE16(seg);
+            scan.restartInterval = LoadBE16(seg);
         }
         pos += length;
     }
-    if (frameOut) *frameOut = frame;
-    if (!frame.Lossless) return true;
+    return true;
+}
 
-    const int32_t n = frame.Components;
-    const int32_t precision = frame.Precision;
-    if (!haveScan || n < 1 || n > 4 || scanComponents != n) return false;
-    if (precision < 2 || precision > 16 || pointTransform >= precision) return false;
-    if (frame.Width < 1 || frame.Height < 1) return false;
-    const int64_t rowSamples = int64_t(frame.Width) * n;
-    if (rowSamples * frame.Height > bufferSamples) return false;
-    const bool eightBit = precision == 8;
-    if (eightBit ? buffer8 == nullptr : buffer16 == nullptr) return false;
-
-    // A component whose table was never defined takes the first one that was.
-    const THuffTable* componentTable[4] = {};
-    const THuffTable* firstDefined = nullptr;
-    for (const THuffTable& t : tables)
-        if (t.Defined) {
-            firstDefined = &t;
-            break;
-        }
-    if (!firstDefined) return false;
-    for (int32_t k = 0; k < n; ++k)
-        componentTable[k] = scanTable[k] < 4 && tables[scanTable[k]].Defined ? &tables[scanTable[k]] : firstDefined;
-
-    // Unstuffed once, in place; each restart marker starts a new interval's data.
+// The image data unstuffed once, in place, from scan.start on; returns where
+// each restart interval's data starts, and last where the data ends.
+std::vector<size_t> UnstuffScan(std::vector<uint8_t>& data, size_t scanStart) {
+    const size_t size = data.size();
     std::vector<size_t> intervalStart{scanStart};
     size_t w = scanStart;
     for (size_t r = scanStart; r < size;) {
@@ -273,8 +250,22 @@ bool DecodeLosslessJpeg(TStream& stream, uint16_t* buffer16, uint8_t* buffer8, i
             break;  // end of image or another marker: the scan is over
         }
     }
-    const size_t scanEnd = w;
-    intervalStart.push_back(scanEnd);
+    intervalStart.push_back(w);
+    return intervalStart;
+}
+
+// The samples, row by row, into buffer8 or buffer16: each predicted from its
+// neighbours and corrected by its coded difference.
+void DecodeSamples(const std::vector<uint8_t>& data, const std::vector<size_t>& intervalStart,
+                   const TLosslessJpegFrame& frame, const TScan& scan, const THuffTable* const* componentTable,
+                   uint16_t* buffer16, uint8_t* buffer8, TObject* sender, const TIEProgressEvent* progress,
+                   int64_t byteCount) {
+    const int32_t n = frame.Components;
+    const int32_t precision = frame.Precision;
+    const int32_t pointTransform = scan.pointTransform, restartInterval = scan.restartInterval;
+    const int64_t rowSamples = int64_t(frame.Width) * n;
+    const bool eightBit = precision == 8;
+    const size_t scanEnd = intervalStart.back();
     const size_t segments = intervalStart.size() - 1;
 
     TBitReader br;
@@ -315,7 +306,7 @@ bool DecodeLosslessJpeg(TStream& stream, uint16_t* buffer16, uint8_t* buffer8, i
                 else if (x == 0)
                     prediction = prev[i];
                 else
-                    prediction = Predict(selection, cur[i - n], prev[i], prev[i - n]);
+                    prediction = Predict(scan.selection, cur[i - n], prev[i], prev[i - n]);
                 cur[i] = (prediction + DecodeDifference(br, *componentTable[c])) & 0xFFFF;
             }
             intervalFirst = false;
@@ -336,6 +327,50 @@ bool DecodeLosslessJpeg(TStream& stream, uint16_t* buffer16, uint8_t* buffer8, i
             }
         }
     }
+}
+
+}  // namespace
+
+bool DecodeLosslessJpeg(TStream& stream, uint16_t* buffer16, uint8_t* buffer8, int64_t bufferSamples,
+                        TObject* sender, const TIEProgressEvent* progress, int64_t byteCount,
+                        TLosslessJpegFrame* frameOut) {
+    TLosslessJpegFrame frame;
+    if (frameOut) *frameOut = frame;
+    if (byteCount < 32) return false;
+    // The count comes from the caller's file: never allocate for bytes the
+    // stream does not have.
+    if (stream.Size() - stream.Position() < byteCount) throw EReadError("Stream read error");
+    std::vector<uint8_t> data(static_cast<size_t>(byteCount));
+    stream.ReadBuffer(data.data(), byteCount);
+
+    TScan scan;
+    if (!ReadMarkers(data, frame, scan)) return false;
+    if (frameOut) *frameOut = frame;
+    if (!frame.Lossless) return true;
+
+    const int32_t n = frame.Components;
+    const int32_t precision = frame.Precision;
+    if (!scan.found || n < 1 || n > 4 || scan.components != n) return false;
+    if (precision < 2 || precision > 16 || scan.pointTransform >= precision) return false;
+    if (frame.Width < 1 || frame.Height < 1) return false;
+    if (int64_t(frame.Width) * n * frame.Height > bufferSamples) return false;
+    if (precision == 8 ? buffer8 == nullptr : buffer16 == nullptr) return false;
+
+    // A component whose table was never defined takes the first one that was.
+    const THuffTable* componentTable[4] = {};
+    const THuffTable* firstDefined = nullptr;
+    for (const THuffTable& t : scan.tables)
+        if (t.Defined) {
+            firstDefined = &t;
+            break;
+        }
+    if (!firstDefined) return false;
+    for (int32_t k = 0; k < n; ++k)
+        componentTable[k] =
+            scan.table[k] < 4 && scan.tables[scan.table[k]].Defined ? &scan.tables[scan.table[k]] : firstDefined;
+
+    const std::vector<size_t> intervalStart = UnstuffScan(data, scan.start);
+    DecodeSamples(data, intervalStart, frame, scan, componentTable, buffer16, buffer8, sender, progress, byteCount);
     return true;
 }
 
