@@ -205,38 +205,28 @@ bool Fail(TIEProgressRecord& progress, const std::string& message) {
     return false;
 }
 
-}  // namespace
-
-void EncodePsdStream(TStream& stream, TIOParamsVals& params, TIEProgressRecord& progress,
-                     const std::vector<TIELayer*>& layers, TIEBitmap& merged) {
-    progress.Fire(0);
-    const TMode mode = ModeOf(merged.PixelFormat());
-    if (mode.Mode < 0 || merged.Width() <= 0 || merged.Height() <= 0) {
-        Fail(progress, "the picture's pixel format has no PSD colour mode");
-        return;
-    }
-    if (merged.Width() > kMaxSide || merged.Height() > kMaxSide) {
-        Fail(progress, "a side above " + std::to_string(kMaxSide) + " pixels");
-        return;
-    }
-
-    // The copies the layers are written from; the caller's layers stay.
-    std::vector<std::unique_ptr<TIEBitmap>> copies;
+// The copies the layers are written from; the caller's layers stay. Empty
+// (with the progress failed) when one cannot be made or is too large.
+bool CopyLayers(const std::vector<TIELayer*>& layers, const TMode& mode, TIEBitmap& merged,
+                std::vector<std::unique_ptr<TIEBitmap>>& copies, TIEProgressRecord& progress) {
     for (TIELayer* layer : layers) {
         std::unique_ptr<TIEBitmap> copy = LayerCopy(*layer, mode, merged);
         if (!copy) {
             Fail(progress, "no storage for a copy of a layer");
-            return;
+            return false;
         }
         if (copy->Width() > kMaxSide || copy->Height() > kMaxSide) {
             Fail(progress, "a layer side above " + std::to_string(kMaxSide) + " pixels");
-            return;
+            return false;
         }
         copies.push_back(std::move(copy));
     }
+    return true;
+}
 
-    TWriter w(stream, progress);
-    const bool mergedAlpha = merged.AlphaChannelPresent() && mode.Mode != 0 && mode.Mode != 2;
+// The file header and the colour mode data (the palette, planar, of an
+// indexed picture).
+void WriteHeaderAndColourMode(TWriter& w, const TMode& mode, TIEBitmap& merged, bool mergedAlpha) {
     w.Bytes("8BPS", 4);
     w.BE16(1);
     const uint8_t reserved[6] = {};
@@ -246,7 +236,6 @@ void EncodePsdStream(TStream& stream, TIOParamsVals& params, TIEProgressRecord& 
     w.BE32(uint32_t(merged.Width()));
     w.BE16(uint16_t(mode.Depth));
     w.BE16(uint16_t(mode.Mode));
-
     if (mode.Mode == 2) {
         std::vector<uint8_t> planar(768, 0);
         for (int32_t i = 0; i < std::min(merged.PaletteCount(), 256); ++i) {
@@ -260,8 +249,33 @@ void EncodePsdStream(TStream& stream, TIOParamsVals& params, TIEProgressRecord& 
     } else {
         w.BE32(0);
     }
+}
 
-    // Image resources in the order 1005, 1047, 1028, 1039, 1036, 1060.
+// The thumbnail resource (1036): the thumbnail as JPEG behind its header;
+// none when it cannot be coded.
+void WriteThumbnailResource(TWriter& w, TIEBitmap& thumbnail) {
+    TMemoryStream jpeg;
+    TIOParamsVals defaults;
+    bool aborted = false;
+    TIEProgressRecord inner(aborted);
+    EncodeJpegStream(jpeg, thumbnail, defaults, inner);
+    if (aborted) return;
+    const int64_t tw = thumbnail.Width(), th = thumbnail.Height();
+    std::vector<uint8_t> r(28);
+    StoreBE32(&r[0], 1);
+    StoreBE32(&r[4], uint32_t(tw));
+    StoreBE32(&r[8], uint32_t(th));
+    StoreBE32(&r[12], uint32_t(tw * 3));
+    StoreBE32(&r[16], uint32_t(tw * th * 3));
+    StoreBE32(&r[20], uint32_t(jpeg.Size()));
+    StoreBE16(&r[24], 24);
+    StoreBE16(&r[26], 1);
+    r.insert(r.end(), jpeg.Bytes().begin(), jpeg.Bytes().end());
+    Resource(w, 1036, r.data(), int64_t(r.size()));
+}
+
+// Image resources in the order 1005, 1047, 1028, 1039, 1036, 1060.
+void WriteImageResources(TWriter& w, TIOParamsVals& params, const TMode& mode) {
     const int64_t resourcesAt = w.Pos();
     w.BE32(0);
     {
@@ -286,110 +300,128 @@ void EncodePsdStream(TStream& stream, TIOParamsVals& params, TIEProgressRecord& 
     // A profile already applied to the pixels no longer describes them.
     if (TIEICC* icc = params.InputICCProfile(); icc && !icc->IsEmpty() && !icc->Applied)
         Resource(w, 1039, icc->Raw(), icc->RawLength());
-    if (TIEBitmap* thumbnail = params.EXIF_Bitmap(); thumbnail && thumbnail->Width() > 0 && thumbnail->Height() > 0) {
-        TMemoryStream jpeg;
-        TIOParamsVals defaults;
-        bool aborted = false;
-        TIEProgressRecord inner(aborted);
-        EncodeJpegStream(jpeg, *thumbnail, defaults, inner);
-        if (!aborted) {
-            const int64_t tw = thumbnail->Width(), th = thumbnail->Height();
-            std::vector<uint8_t> r(28);
-            StoreBE32(&r[0], 1);
-            StoreBE32(&r[4], uint32_t(tw));
-            StoreBE32(&r[8], uint32_t(th));
-            StoreBE32(&r[12], uint32_t(tw * 3));
-            StoreBE32(&r[16], uint32_t(tw * th * 3));
-            StoreBE32(&r[20], uint32_t(jpeg.Size()));
-            StoreBE16(&r[24], 24);
-            StoreBE16(&r[26], 1);
-            r.insert(r.end(), jpeg.Bytes().begin(), jpeg.Bytes().end());
-            Resource(w, 1036, r.data(), int64_t(r.size()));
-        }
-    }
+    if (TIEBitmap* thumbnail = params.EXIF_Bitmap(); thumbnail && thumbnail->Width() > 0 && thumbnail->Height() > 0)
+        WriteThumbnailResource(w, *thumbnail);
     if (!params.XMP_Text.empty())
         Resource(w, 1060, reinterpret_cast<const uint8_t*>(params.XMP_Text.data()), int64_t(params.XMP_Text.size()));
     if ((w.Pos() - resourcesAt - 4) & 1) w.U8(0);
     w.PatchBE32(resourcesAt, uint32_t(w.Pos() - resourcesAt - 4));
+}
 
-    // Layer and mask information.
+// One layer's record: its box, its channels (with room for their lengths,
+// at lengthsAt), blending, its mask's box and its name.
+void WriteLayerRecord(TWriter& w, const std::vector<TIELayer*>& layers,
+                      const std::vector<std::unique_ptr<TIEBitmap>>& copies, size_t i, const std::vector<int32_t>& roles,
+                      int64_t& lengthsAt) {
+    TIELayer& layer = *layers[i];
+    TIEBitmap& b = *copies[i];
+    const bool withMask = i + 1 < layers.size() && layers[i + 1]->IsMask;
+    w.BE32(uint32_t(layer.PosY));
+    w.BE32(uint32_t(layer.PosX));
+    w.BE32(uint32_t(layer.PosY + b.Height()));
+    w.BE32(uint32_t(layer.PosX + b.Width()));
+    w.BE16(uint16_t(roles.size()));
+    lengthsAt = w.Pos();
+    for (int32_t role : roles) {
+        w.BE16(uint16_t(int16_t(role)));
+        w.BE32(0);
+    }
+    w.Bytes("8BIMnorm", 8);
+    w.U8(uint8_t(std::clamp(layer.Opacity, 0, 255)));
+    w.U8(0);
+    w.U8(layer.Visible ? 0 : 2);
+    w.U8(0);
+    const int64_t extraAt = w.Pos();
+    w.BE32(0);
+    if (withMask) {
+        TIELayer& mask = *layers[i + 1];
+        TIEBitmap& m = *copies[i + 1];
+        w.BE32(20);
+        w.BE32(uint32_t(mask.PosY));
+        w.BE32(uint32_t(mask.PosX));
+        w.BE32(uint32_t(mask.PosY + m.Height()));
+        w.BE32(uint32_t(mask.PosX + m.Width()));
+        w.U8(0);
+        w.U8(0);
+        w.BE16(0);
+    } else {
+        w.BE32(0);
+    }
+    w.BE32(0);  // blending ranges
+    const std::string name = layer.Name.substr(0, 255);
+    w.U8(uint8_t(name.size()));
+    w.Bytes(name.data(), int64_t(name.size()));
+    while ((w.Pos() - extraAt - 4) % 4 != 0) w.U8(1);
+    w.PatchBE32(extraAt, uint32_t(w.Pos() - extraAt - 4));
+}
+
+// The layer and mask information: the records of the layers that are not
+// masks, then every layer's channels.
+void WriteLayerInfo(TWriter& w, const std::vector<TIELayer*>& layers,
+                    const std::vector<std::unique_ptr<TIEBitmap>>& copies, const TMode& mode,
+                    TIEProgressRecord& progress) {
     const int64_t sectionAt = w.Pos();
     w.BE32(0);
-    if (!layers.empty()) {
-        const int64_t infoAt = w.Pos();
-        w.BE32(0);
-        int32_t count = 0;
-        for (TIELayer* layer : layers)
-            if (!layer->IsMask) ++count;
-        w.BE16(uint16_t(count));
-        // Where each layer's channel lengths go, and the roles of its channels.
-        std::vector<int64_t> lengthsAt(layers.size(), -1);
-        std::vector<std::vector<int32_t>> roles(layers.size());
-        for (size_t i = 0; i < layers.size(); ++i) {
-            TIELayer& layer = *layers[i];
-            if (layer.IsMask) continue;
-            TIEBitmap& b = *copies[i];
-            const bool withMask = i + 1 < layers.size() && layers[i + 1]->IsMask;
-            if (b.AlphaChannelPresent()) roles[i].push_back(-1);
-            for (int32_t c = 0; c < mode.Colours; ++c) roles[i].push_back(c);
-            if (withMask) roles[i].push_back(-2);
-            w.BE32(uint32_t(layer.PosY));
-            w.BE32(uint32_t(layer.PosX));
-            w.BE32(uint32_t(layer.PosY + b.Height()));
-            w.BE32(uint32_t(layer.PosX + b.Width()));
-            w.BE16(uint16_t(roles[i].size()));
-            lengthsAt[i] = w.Pos();
-            for (int32_t role : roles[i]) {
-                w.BE16(uint16_t(int16_t(role)));
-                w.BE32(0);
-            }
-            w.Bytes("8BIMnorm", 8);
-            w.U8(uint8_t(std::clamp(layer.Opacity, 0, 255)));
-            w.U8(0);
-            w.U8(layer.Visible ? 0 : 2);
-            w.U8(0);
-            const int64_t extraAt = w.Pos();
-            w.BE32(0);
-            if (withMask) {
-                TIELayer& mask = *layers[i + 1];
-                TIEBitmap& m = *copies[i + 1];
-                w.BE32(20);
-                w.BE32(uint32_t(mask.PosY));
-                w.BE32(uint32_t(mask.PosX));
-                w.BE32(uint32_t(mask.PosY + m.Height()));
-                w.BE32(uint32_t(mask.PosX + m.Width()));
-                w.U8(0);
-                w.U8(0);
-                w.BE16(0);
-            } else {
-                w.BE32(0);
-            }
-            w.BE32(0);  // blending ranges
-            const std::string name = layer.Name.substr(0, 255);
-            w.U8(uint8_t(name.size()));
-            w.Bytes(name.data(), int64_t(name.size()));
-            while ((w.Pos() - extraAt - 4) % 4 != 0) w.U8(1);
-            w.PatchBE32(extraAt, uint32_t(w.Pos() - extraAt - 4));
-        }
-        for (size_t i = 0; i < layers.size() && w.Ok(); ++i) {
-            if (layers[i]->IsMask) continue;
-            for (size_t k = 0; k < roles[i].size(); ++k) {
-                const int32_t role = roles[i][k];
-                TIEBitmap& b = role == -2 ? *copies[i + 1] : *copies[i];
-                int64_t length = 2;
-                if (b.Width() > 0 && b.Height() > 0)
-                    length = w.Planes(b, {role == -2 ? 0 : role}, mode.Depth, false);
-                else
-                    w.BE16(1);
-                w.PatchBE32(lengthsAt[i] + int64_t(k) * 6 + 2, uint32_t(length));
-            }
-            progress.Fire(int32_t(double(i + 1) / double(layers.size()) * 100));
-        }
-        if ((w.Pos() - infoAt - 4) & 1) w.U8(0);
-        w.PatchBE32(infoAt, uint32_t(w.Pos() - infoAt - 4));
-        w.BE32(0);  // global layer mask information
-        w.PatchBE32(sectionAt, uint32_t(w.Pos() - sectionAt - 4));
+    if (layers.empty()) return;
+    const int64_t infoAt = w.Pos();
+    w.BE32(0);
+    int32_t count = 0;
+    for (TIELayer* layer : layers)
+        if (!layer->IsMask) ++count;
+    w.BE16(uint16_t(count));
+    // Where each layer's channel lengths go, and the roles of its channels.
+    std::vector<int64_t> lengthsAt(layers.size(), -1);
+    std::vector<std::vector<int32_t>> roles(layers.size());
+    for (size_t i = 0; i < layers.size(); ++i) {
+        if (layers[i]->IsMask) continue;
+        const bool withMask = i + 1 < layers.size() && layers[i + 1]->IsMask;
+        if (copies[i]->AlphaChannelPresent()) roles[i].push_back(-1);
+        for (int32_t c = 0; c < mode.Colours; ++c) roles[i].push_back(c);
+        if (withMask) roles[i].push_back(-2);
+        WriteLayerRecord(w, layers, copies, i, roles[i], lengthsAt[i]);
     }
+    for (size_t i = 0; i < layers.size() && w.Ok(); ++i) {
+        if (layers[i]->IsMask) continue;
+        for (size_t k = 0; k < roles[i].size(); ++k) {
+            const int32_t role = roles[i][k];
+            TIEBitmap& b = role == -2 ? *copies[i + 1] : *copies[i];
+            int64_t length = 2;
+            if (b.Width() > 0 && b.Height() > 0)
+                length = w.Planes(b, {role == -2 ? 0 : role}, mode.Depth, false);
+            else
+                w.BE16(1);
+            w.PatchBE32(lengthsAt[i] + int64_t(k) * 6 + 2, uint32_t(length));
+        }
+        progress.Fire(int32_t(double(i + 1) / double(layers.size()) * 100));
+    }
+    if ((w.Pos() - infoAt - 4) & 1) w.U8(0);
+    w.PatchBE32(infoAt, uint32_t(w.Pos() - infoAt - 4));
+    w.BE32(0);  // global layer mask information
+    w.PatchBE32(sectionAt, uint32_t(w.Pos() - sectionAt - 4));
+}
+
+}  // namespace
+
+void EncodePsdStream(TStream& stream, TIOParamsVals& params, TIEProgressRecord& progress,
+                     const std::vector<TIELayer*>& layers, TIEBitmap& merged) {
+    progress.Fire(0);
+    const TMode mode = ModeOf(merged.PixelFormat());
+    if (mode.Mode < 0 || merged.Width() <= 0 || merged.Height() <= 0) {
+        Fail(progress, "the picture's pixel format has no PSD colour mode");
+        return;
+    }
+    if (merged.Width() > kMaxSide || merged.Height() > kMaxSide) {
+        Fail(progress, "a side above " + std::to_string(kMaxSide) + " pixels");
+        return;
+    }
+    std::vector<std::unique_ptr<TIEBitmap>> copies;
+    if (!CopyLayers(layers, mode, merged, copies, progress)) return;
+
+    TWriter w(stream, progress);
+    const bool mergedAlpha = merged.AlphaChannelPresent() && mode.Mode != 0 && mode.Mode != 2;
+    WriteHeaderAndColourMode(w, mode, merged, mergedAlpha);
+    WriteImageResources(w, params, mode);
+    WriteLayerInfo(w, layers, copies, mode, progress);
 
     std::vector<int32_t> planes;
     for (int32_t c = 0; c < mode.Colours; ++c) planes.push_back(c);
