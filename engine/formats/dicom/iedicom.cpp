@@ -817,14 +817,96 @@ bool DecodeThroughCodec(TDicomContext& c, TIEReaderGuard& guard, const std::vect
     return true;
 }
 
+using TFragments = std::vector<std::pair<int64_t, int64_t>>;  // where a frame's coded bytes lie
+
+// What the frame is said to be, checked before anything of it is read: a
+// coding we decode, a size within the budget, a sample layout we know. False
+// with the reason in the guard.
+bool CheckFrameLayout(const TDicomContext& c, TIEReaderGuard& guard, TCoding coding) {
+    if (coding == TCoding::Unsupported) return guard.Fail("transfer syntax " + c.transferSyntax + " is not decoded");
+    if (c.columns < 1 || c.rows < 1)
+        return guard.Fail("image of " + std::to_string(c.columns) + " x " + std::to_string(c.rows) + " pixels");
+    if (c.bitsAllocated < 1 || c.bitsAllocated > 16 || c.bitsStored < 1 || c.bitsStored > c.bitsAllocated)
+        return guard.Fail("bits allocated " + std::to_string(c.bitsAllocated) + ", stored " +
+                          std::to_string(c.bitsStored));
+    if (c.samplesPerPixel != 1 && c.samplesPerPixel != 3)
+        return guard.Fail(std::to_string(c.samplesPerPixel) + " samples per pixel are not read");
+    const int32_t outBits = c.samplesPerPixel == 3 || c.Palette() ? (c.bitsStored > 8 ? 48 : 24)
+                                                                   : (c.bitsStored > 8 ? 16 : 8);
+    return guard.CheckImage(c.columns, c.rows, outBits);
+}
+
+bool IsItemTag(const uint8_t* head) { return LoadLE16(head) == 0xFFFE && LoadLE16(head + 2) == 0xE000; }
+
+// The items of frame `index` in encapsulated pixel data: its item, found
+// through the basic offset table or, without one long enough, by counting the
+// items before it; a file of one frame may split it over several items, which
+// all belong to it. False with the reason in the guard.
+bool FindFrameItems(const TDicomContext& c, TIEReaderGuard& guard, TStream& s, int64_t valueStart, int32_t index,
+                    TFragments& fragments) {
+    uint8_t head[8] = {};
+    s.Seek(valueStart + 4, soBeginning);
+    if (ReadFully(s, head, 4) != 4) return guard.Fail("offset table cut short");
+    const int64_t tableLength = LoadLE32(head);
+    const int64_t tableEnd = valueStart + 8 + tableLength;
+    if (!guard.CheckRange("offset table", valueStart + 8, tableLength)) return false;
+    int64_t at = tableEnd;
+    if (tableLength / 4 > index) {
+        s.Seek(valueStart + 8 + 4 * int64_t(index), soBeginning);
+        if (ReadFully(s, head, 4) != 4) return guard.Fail("offset table cut short");
+        at = tableEnd + LoadLE32(head);
+    } else {
+        for (int32_t i = 0; i < index; ++i) {
+            s.Seek(at, soBeginning);
+            if (ReadFully(s, head, 8) != 8 || !IsItemTag(head))
+                return guard.Fail("item " + std::to_string(i + 1) + " of the pixel data is missing");
+            at += 8 + int64_t(LoadLE32(head + 4));
+        }
+    }
+    s.Seek(at, soBeginning);
+    if (ReadFully(s, head, 8) != 8 || !IsItemTag(head))
+        return guard.Fail("the item of frame " + std::to_string(index + 1) + " is missing");
+    const int64_t pixelStart = at + 8;
+    const int64_t pixelLength = LoadLE32(head + 4);
+    if (!guard.CheckRange("frame", pixelStart, pixelLength)) return false;
+    fragments.push_back({pixelStart, pixelLength});
+    for (int64_t next = pixelStart + pixelLength; c.frames == 1;) {
+        s.Seek(next, soBeginning);
+        if (ReadFully(s, head, 8) != 8 || !IsItemTag(head)) break;
+        const int64_t length = LoadLE32(head + 4);
+        if (!guard.CheckRange("fragment", next + 8, length)) return false;
+        fragments.push_back({next + 8, length});
+        next += 8 + length;
+    }
+    return true;
+}
+
+// The frame's coded bytes gathered from its items and decoded by its coding.
+bool DecodeCodedFrame(TDicomContext& c, TIEReaderGuard& guard, TStream& s, TCoding coding,
+                      const TFragments& fragments) {
+    std::vector<uint8_t> item, part;
+    for (const auto& [start, length] : fragments) {
+        if (!ReadBytes(s, start, length, part)) return guard.Fail("frame cut short");
+        item.insert(item.end(), part.begin(), part.end());
+    }
+    switch (coding) {
+        case TCoding::Rle:
+            return DecodeRle(c, guard, item);
+        case TCoding::JpegLossless:
+            return DecodeLossless(c, guard, item);
+        case TCoding::JpegBaseline:
+            return DecodeThroughCodec(c, guard, item, false);
+        case TCoding::Jpeg2000:
+            return DecodeThroughCodec(c, guard, item, true);
+        default:
+            return false;
+    }
+}
+
 // Finds the selected frame's bytes and decodes them.
 void DecodeFrame(TDicomContext& c, TStream& s, int64_t valueStart, int64_t valueLength, bool forceJpeg) {
     TInflatingStream* inflating = dynamic_cast<TInflatingStream*>(&s);
     TIEReaderGuard guard(kFormat, s.Size());
-    auto fail = [&](const std::string& why) {
-        guard.Fail(why);
-        c.progress.Abort();
-    };
     c.frameDecoded = true;
     if (c.paramsOnly) return;
     const int32_t index = std::clamp(c.params.ImageIndex(), 0, c.frames - 1);
@@ -832,61 +914,20 @@ void DecodeFrame(TDicomContext& c, TStream& s, int64_t valueStart, int64_t value
 
     TCoding coding = forceJpeg ? TCoding::JpegBaseline : CodingOf(c.transferSyntax);
     if (coding == TCoding::Deflated) coding = TCoding::Uncompressed;
-    if (coding == TCoding::Unsupported) return fail("transfer syntax " + c.transferSyntax + " is not decoded");
-    if (c.columns < 1 || c.rows < 1) return fail("image of " + std::to_string(c.columns) + " x " +
-                                                 std::to_string(c.rows) + " pixels");
-    if (c.bitsAllocated < 1 || c.bitsAllocated > 16 || c.bitsStored < 1 || c.bitsStored > c.bitsAllocated)
-        return fail("bits allocated " + std::to_string(c.bitsAllocated) + ", stored " + std::to_string(c.bitsStored));
-    if (c.samplesPerPixel != 1 && c.samplesPerPixel != 3)
-        return fail(std::to_string(c.samplesPerPixel) + " samples per pixel are not read");
-    const int32_t outBits = c.samplesPerPixel == 3 || c.Palette() ? (c.bitsStored > 8 ? 48 : 24)
-                                                                   : (c.bitsStored > 8 ? 16 : 8);
-    if (!guard.CheckImage(c.columns, c.rows, outBits)) return c.progress.Abort();
+    if (!CheckFrameLayout(c, guard, coding)) return c.progress.Abort();
 
-    uint8_t head[8] = {};
+    uint8_t head[4] = {};
     s.Seek(valueStart, soBeginning);
-    const bool encapsulated = ReadFully(s, head, 4) == 4 && LoadLE16(head) == 0xFFFE && LoadLE16(head + 2) == 0xE000;
+    const bool encapsulated = ReadFully(s, head, 4) == 4 && IsItemTag(head);
     int64_t pixelStart = valueStart;
     int64_t pixelLength = valueLength;
-    std::vector<std::pair<int64_t, int64_t>> fragments;  // where the frame's coded bytes lie
+    TFragments fragments;
     if (encapsulated) {
-        if (coding == TCoding::Uncompressed)
-            return fail("encapsulated pixel data of transfer syntax " + c.transferSyntax + " is not decoded");
-        // Basic offset table, then the frames' items.
-        if (ReadFully(s, head, 4) != 4) return fail("offset table cut short");
-        const int64_t tableLength = LoadLE32(head);
-        const int64_t tableEnd = valueStart + 8 + tableLength;
-        if (!guard.CheckRange("offset table", valueStart + 8, tableLength)) return c.progress.Abort();
-        int64_t at = tableEnd;
-        if (tableLength / 4 > index) {
-            s.Seek(valueStart + 8 + 4 * int64_t(index), soBeginning);
-            if (ReadFully(s, head, 4) != 4) return fail("offset table cut short");
-            at = tableEnd + LoadLE32(head);
-        } else {
-            // No table, or one too short for this frame: count the items instead.
-            for (int32_t i = 0; i < index; ++i) {
-                s.Seek(at, soBeginning);
-                if (ReadFully(s, head, 8) != 8 || LoadLE16(head) != 0xFFFE || LoadLE16(head + 2) != 0xE000)
-                    return fail("item " + std::to_string(i + 1) + " of the pixel data is missing");
-                at += 8 + int64_t(LoadLE32(head + 4));
-            }
+        if (coding == TCoding::Uncompressed) {
+            guard.Fail("encapsulated pixel data of transfer syntax " + c.transferSyntax + " is not decoded");
+            return c.progress.Abort();
         }
-        s.Seek(at, soBeginning);
-        if (ReadFully(s, head, 8) != 8 || LoadLE16(head) != 0xFFFE || LoadLE16(head + 2) != 0xE000)
-            return fail("the item of frame " + std::to_string(index + 1) + " is missing");
-        pixelStart = at + 8;
-        pixelLength = LoadLE32(head + 4);
-        if (!guard.CheckRange("frame", pixelStart, pixelLength)) return c.progress.Abort();
-        fragments.push_back({pixelStart, pixelLength});
-        // The only frame may be split over several items: they all belong to it.
-        for (int64_t next = pixelStart + pixelLength; c.frames == 1;) {
-            s.Seek(next, soBeginning);
-            if (ReadFully(s, head, 8) != 8 || LoadLE16(head) != 0xFFFE || LoadLE16(head + 2) != 0xE000) break;
-            const int64_t length = LoadLE32(head + 4);
-            if (!guard.CheckRange("fragment", next + 8, length)) return c.progress.Abort();
-            fragments.push_back({next + 8, length});
-            next += 8 + length;
-        }
+        if (!FindFrameItems(c, guard, s, valueStart, index, fragments)) return c.progress.Abort();
     } else if (coding == TCoding::Uncompressed) {
         // 4:2:2 data holds two samples a pixel, not three.
         const int64_t frameBytes = (int64_t(c.columns) * c.rows * (c.Ybr422() ? 2 : c.samplesPerPixel) *
@@ -906,35 +947,10 @@ void DecodeFrame(TDicomContext& c, TStream& s, int64_t valueStart, int64_t value
         }
         if (pixelLength < 0) pixelLength = s.Size() - valueStart;
         if (!guard.CheckRange("pixel data", pixelStart, pixelLength)) return c.progress.Abort();
+        fragments.push_back({pixelStart, pixelLength});
     }
-
-    bool ok = false;
-    if (coding == TCoding::Uncompressed) {
-        ok = DecodeUncompressed(c, guard, s, pixelStart);
-    } else {
-        if (fragments.empty()) fragments.push_back({pixelStart, pixelLength});
-        std::vector<uint8_t> item, part;
-        for (const auto& [start, length] : fragments) {
-            if (!ReadBytes(s, start, length, part)) return fail("frame cut short");
-            item.insert(item.end(), part.begin(), part.end());
-        }
-        switch (coding) {
-            case TCoding::Rle:
-                ok = DecodeRle(c, guard, item);
-                break;
-            case TCoding::JpegLossless:
-                ok = DecodeLossless(c, guard, item);
-                break;
-            case TCoding::JpegBaseline:
-                ok = DecodeThroughCodec(c, guard, item, false);
-                break;
-            case TCoding::Jpeg2000:
-                ok = DecodeThroughCodec(c, guard, item, true);
-                break;
-            default:
-                break;
-        }
-    }
+    const bool ok = coding == TCoding::Uncompressed ? DecodeUncompressed(c, guard, s, pixelStart)
+                                                    : DecodeCodedFrame(c, guard, s, coding, fragments);
     if (!ok) c.progress.Abort();
 }
 
