@@ -164,10 +164,10 @@ private:
 // The wanted frame's pixels: indices decoded and turned into target (and the
 // transparency mask). False when the frame cannot be read; the reason is in
 // the guard.
-bool DecodeFrame(TStream& stream, int64_t streamSize, TIEBitmap& target, int32_t width, int32_t height,
-                 bool interlaced, const std::vector<TRGB>& map, int32_t bits, const TGraphicControl& gce,
-                 bool ignoreTransparency, std::unique_ptr<TIEMask>& mask, TIEProgressRecord& progress,
-                 TIOParamsVals& params, TIEReaderGuard& guard) {
+bool DecodeFrame(TStream& stream, int64_t streamSize, TIEBitmap& target, int32_t width, int32_t height, bool interlaced,
+                 const std::vector<TRGB>& map, int32_t bits, const TGraphicControl& gce, bool ignoreTransparency,
+                 std::unique_ptr<TIEMask>& mask, TIEProgressRecord& progress, TIOParamsVals& params,
+                 TIEReaderGuard& guard) {
     const bool bilevel = bits == 1 && map.size() == 2 && map[0] == IEBlack && map[1] == IEWhite;
     const TIEBitmapPixelFormat format = bilevel ? ie1g : params.NativePixelFormat ? ie8p : ie24RGB;
     // The declared size against what the rest of the stream could code.
@@ -227,6 +227,130 @@ bool DecodeFrame(TStream& stream, int64_t streamSize, TIEBitmap& target, int32_t
     return true;
 }
 
+// The header and the logical screen into params, and the global colour
+// table; false, with the reason in the guard, when the stream is no GIF or
+// ends before a frame could start.
+bool ReadScreen(TStream& stream, int64_t streamSize, TIEReaderGuard& guard, TIOParamsVals& params, uint8_t& screenFlags,
+                std::vector<TRGB>& global) {
+    uint8_t h[13];
+    if (ReadFully(stream, h, 13) != 13 || std::memcmp(h, "GIF", 3) != 0) return guard.Fail("no \"GIF\" signature");
+    params.GIF_Version.assign(reinterpret_cast<const char*>(h), 6);
+    // The comments are the file's: a frame read again (as the composition of
+    // an animation reads every frame before the wanted one) lists them once.
+    params.GIF_Comments.clear();
+    params.GIF_ScreenWidth = LoadLE16(h + 6);
+    params.GIF_ScreenHeight = LoadLE16(h + 8);
+    params.GIF_PixelAspectRatio = h[12];
+    params.SetDpiX(IEGlobals().DefaultDpiX);
+    params.SetDpiY(IEGlobals().DefaultDpiY);
+    params.SamplesPerPixel = 1;
+    screenFlags = h[10];
+    if ((screenFlags & 0x80) && !ReadColorTable(stream, 2 << (screenFlags & 7), global))
+        return guard.Fail("global colour table cut short");
+    params.GIF_Background = EntryOf(global, h[11]);
+    if (stream.Position() >= streamSize) return guard.Fail("nothing after the header");
+    return true;
+}
+
+// Four bytes are the extension's own; a longer block carries nothing this
+// reader knows, and a shorter one leaves zeros.
+TGraphicControl ReadGraphicControl(TStream& stream, int64_t streamSize) {
+    const int size = ReadByte(stream);
+    uint8_t b[4] = {};
+    if (size > 0) {
+        uint8_t block[255];
+        const int64_t got = ReadFully(stream, block, size);
+        std::memcpy(b, block, size_t(std::min<int64_t>(got, 4)));
+    }
+    TGraphicControl gce;
+    gce.Flags = b[0];
+    gce.Delay = LoadLE16(b + 1);
+    gce.TransparentIndex = b[3];
+    if (size > 0) SkipSubBlocks(stream, streamSize);
+    return gce;
+}
+
+// Every sub-block of a comment extension is a text of its own, up to its
+// first zero byte.
+void ReadComments(TStream& stream, TIOParamsVals& params) {
+    for (;;) {
+        const int n = ReadByte(stream);
+        if (n <= 0) break;
+        char text[255];
+        const int64_t got = ReadFully(stream, text, n);
+        const size_t length = strnlen(text, size_t(got));
+        if (length > 0) params.GIF_Comments.emplace_back(text, length);
+        if (got < n) break;
+    }
+}
+
+// An extension after its introducer: the graphic control that stands before
+// the wanted frame, the comments, and the rest passed over.
+void ReadExtension(TStream& stream, int64_t streamSize, bool beforeWanted, TGraphicControl& gce,
+                   TIOParamsVals& params) {
+    const int label = ReadByte(stream);
+    if (label == kGraphicControl && beforeWanted)
+        gce = ReadGraphicControl(stream, streamSize);
+    else if (label == kComment)
+        ReadComments(stream, params);
+    else if (label >= 0)
+        SkipSubBlocks(stream, streamSize);
+}
+
+// A frame's image descriptor and its local colour table; false when the
+// stream ends before them or right after them.
+bool ReadFrameDescriptor(TStream& stream, int64_t streamSize, uint8_t (&d)[9], std::vector<TRGB>& local) {
+    if (ReadFully(stream, d, 9) != 9 || stream.Position() >= streamSize) return false;
+    return !(d[8] & 0x80) || ReadColorTable(stream, 2 << (d[8] & 7), local);
+}
+
+// A frame's image data (the LZW code size and the sub-blocks) passed over;
+// false when the stream ends inside it.
+bool SkipFrameData(TStream& stream, int64_t streamSize) {
+    ReadByte(stream);
+    return SkipSubBlocks(stream, streamSize);
+}
+
+// What the wanted frame is decoded with.
+struct TWantedFrame {
+    int32_t Width = 0, Height = 0;
+    bool Interlaced = false;
+    int32_t Bits = 1;
+    std::vector<TRGB> Map;
+};
+
+// The wanted frame's descriptor and graphic control into params, and its
+// colour map: the frame's table with 2^bits entries. A file without any
+// table gets black and white.
+TWantedFrame StoreFrameParams(const uint8_t (&d)[9], uint8_t screenFlags, const std::vector<TRGB>& global,
+                              const std::vector<TRGB>& local, const TGraphicControl& gce, TIOParamsVals& params) {
+    const uint8_t frameFlags = d[8];
+    const bool hasLocal = (frameFlags & 0x80) != 0;
+    const std::vector<TRGB>& table = hasLocal ? local : global;
+    TWantedFrame f;
+    f.Width = LoadLE16(d + 4), f.Height = LoadLE16(d + 6);
+    f.Interlaced = (frameFlags & 0x40) != 0;
+    params.GIF_TransparentColor = EntryOf(table, gce.TransparentIndex);
+    params.GIF_XPos = LoadLE16(d);
+    params.GIF_YPos = LoadLE16(d + 2);
+    params.Width = params.OriginalWidth = f.Width;
+    params.Height = params.OriginalHeight = f.Height;
+    params.GIF_Delay = gce.Delay;
+    params.GIF_Transparent = (gce.Flags & 1) != 0;
+    params.GIF_Interlaced = f.Interlaced;
+    params.GIF_DisposalMethod = uint8_t((gce.Flags >> 2) & 7);
+
+    f.Bits = (hasLocal ? frameFlags & 7 : screenFlags & 7) + 1;
+    params.BitsPerSample = f.Bits;
+    f.Map.assign(size_t(1) << f.Bits, IEBlack);
+    if (!hasLocal && !(screenFlags & 0x80))
+        f.Map[1] = IEWhite;
+    else
+        for (size_t i = 0; i < f.Map.size(); ++i) f.Map[i] = EntryOf(table, int32_t(i));
+    params.ColorMap = f.Map;
+    return f;
+}
+
 }  // namespace
 
 void DecodeGifStream(TStream& stream, TIEBitmap* target, int32_t& frameCount, bool ignoreTransparency,
@@ -238,35 +362,9 @@ void DecodeGifStream(TStream& stream, TIEBitmap* target, int32_t& frameCount, bo
     if (progress.Aborted()) return;
     const int64_t streamSize = stream.Size();
     TIEReaderGuard header("GIF", std::max<int64_t>(streamSize - stream.Position(), 0));
-
-    uint8_t h[13];
-    if (ReadFully(stream, h, 13) != 13 || std::memcmp(h, "GIF", 3) != 0) {
-        header.Fail("no \"GIF\" signature");
-        progress.Abort();
-        return;
-    }
-    params.GIF_Version.assign(reinterpret_cast<const char*>(h), 6);
-    // The comments are the file's: a frame read again (as the composition of
-    // an animation reads every frame before the wanted one) lists them once.
-    params.GIF_Comments.clear();
-    params.GIF_ScreenWidth = LoadLE16(h + 6);
-    params.GIF_ScreenHeight = LoadLE16(h + 8);
-    params.GIF_PixelAspectRatio = h[12];
-    params.SetDpiX(IEGlobals().DefaultDpiX);
-    params.SetDpiY(IEGlobals().DefaultDpiY);
-    params.SamplesPerPixel = 1;
-    const uint8_t screenFlags = h[10];
+    uint8_t screenFlags = 0;
     std::vector<TRGB> global;
-    if (screenFlags & 0x80) {
-        if (!ReadColorTable(stream, 2 << (screenFlags & 7), global)) {
-            header.Fail("global colour table cut short");
-            progress.Abort();
-            return;
-        }
-    }
-    params.GIF_Background = EntryOf(global, h[11]);
-    if (stream.Position() >= streamSize) {
-        header.Fail("nothing after the header");
+    if (!ReadScreen(stream, streamSize, header, params, screenFlags, global)) {
         progress.Abort();
         return;
     }
@@ -280,88 +378,32 @@ void DecodeGifStream(TStream& stream, TIEBitmap* target, int32_t& frameCount, bo
         if (introducer < 0) introducer = kTrailer;
         if (introducer == kTrailer) break;
         if (introducer == kExtension) {
-            const int label = ReadByte(stream);
-            if (label == kGraphicControl && counter == wanted) {
-                // Four bytes are the extension's own; a longer block carries
-                // nothing this reader knows, and a shorter one leaves zeros.
-                const int size = ReadByte(stream);
-                uint8_t b[4] = {};
-                if (size > 0) {
-                    uint8_t block[255];
-                    const int64_t got = ReadFully(stream, block, size);
-                    std::memcpy(b, block, size_t(std::min<int64_t>(got, 4)));
-                }
-                gce.Flags = b[0];
-                gce.Delay = LoadLE16(b + 1);
-                gce.TransparentIndex = b[3];
-                if (size > 0) SkipSubBlocks(stream, streamSize);
-            } else if (label == kComment) {
-                for (;;) {
-                    const int n = ReadByte(stream);
-                    if (n <= 0) break;
-                    char text[255];
-                    const int64_t got = ReadFully(stream, text, n);
-                    const size_t length = strnlen(text, size_t(got));
-                    if (length > 0) params.GIF_Comments.emplace_back(text, length);
-                    if (got < n) break;
-                }
-            } else if (label >= 0) {
-                SkipSubBlocks(stream, streamSize);
-            }
+            ReadExtension(stream, streamSize, counter == wanted, gce, params);
             continue;
         }
         if (introducer != kImage) continue;
 
         uint8_t d[9];
-        const bool described = ReadFully(stream, d, 9) == 9;
-        const uint8_t frameFlags = described ? d[8] : 0;
         std::vector<TRGB> local;
-        if (!described || stream.Position() >= streamSize ||
-            ((frameFlags & 0x80) && !ReadColorTable(stream, 2 << (frameFlags & 7), local))) {
+        if (!ReadFrameDescriptor(stream, streamSize, d, local)) {
             cut = true;
             break;
         }
         if (counter != wanted) {
-            ReadByte(stream);  // the LZW code size
-            if (!SkipSubBlocks(stream, streamSize)) cut = true;
+            if (!SkipFrameData(stream, streamSize)) cut = true;
             ++counter;
             continue;
         }
 
         progress.Fire(30);
         if (progress.Aborted()) break;
-        const bool hasLocal = (frameFlags & 0x80) != 0;
-        const std::vector<TRGB>& table = hasLocal ? local : global;
-        const int32_t width = LoadLE16(d + 4), height = LoadLE16(d + 6);
-        const bool interlaced = (frameFlags & 0x40) != 0;
-        params.GIF_TransparentColor = EntryOf(table, gce.TransparentIndex);
-        params.GIF_XPos = LoadLE16(d);
-        params.GIF_YPos = LoadLE16(d + 2);
-        params.Width = params.OriginalWidth = width;
-        params.Height = params.OriginalHeight = height;
-        params.GIF_Delay = gce.Delay;
-        params.GIF_Transparent = (gce.Flags & 1) != 0;
-        params.GIF_Interlaced = interlaced;
-        params.GIF_DisposalMethod = uint8_t((gce.Flags >> 2) & 7);
-
-        // The colour map: the frame's table with 2^bits entries. A file
-        // without any table gets black and white.
-        const int32_t bits = (hasLocal ? frameFlags & 7 : screenFlags & 7) + 1;
-        params.BitsPerSample = bits;
-        std::vector<TRGB> map(size_t(1) << bits, IEBlack);
-        if (!hasLocal && !(screenFlags & 0x80))
-            map[1] = IEWhite;
-        else
-            for (size_t i = 0; i < map.size(); ++i) map[i] = EntryOf(table, int32_t(i));
-        params.ColorMap = map;
-
+        const TWantedFrame f = StoreFrameParams(d, screenFlags, global, local, gce, params);
         if (!FrameDataComplete(stream, streamSize)) cut = true;
         if (paramsOnly || !target) {
-            ReadByte(stream);
-            SkipSubBlocks(stream, streamSize);
+            SkipFrameData(stream, streamSize);
         } else {
             TIEReaderGuard guard("GIF", std::max<int64_t>(streamSize - stream.Position(), 0));
-            if (!DecodeFrame(stream, streamSize, *target, width, height, interlaced, map, bits, gce,
+            if (!DecodeFrame(stream, streamSize, *target, f.Width, f.Height, f.Interlaced, f.Map, f.Bits, gce,
                              ignoreTransparency, mask, progress, params, guard)) {
                 progress.Abort();
                 break;
@@ -418,6 +460,154 @@ void PutLE16(std::vector<uint8_t>& out, int32_t v) {
     out.push_back(uint8_t(v >> 8));
 }
 
+// The palette's bits and entries written.
+struct TGifDepth {
+    int32_t Bits = 8;
+    int32_t Count = 256;  // the entries the pixels use; one more is the transparent one
+    bool Alpha = false;
+};
+
+// A 16-bit PNG leaves 16 here; a GIF palette has at most 8 bits. A colour
+// picture whose bits were carried over from the read gets as many as its
+// colours need. Two entries leave no room for a reserved transparent one: a
+// 1-bit file is written opaque.
+TGifDepth ChooseDepth(TIEBitmap& source, TIOParamsVals& params) {
+    const TIEOneSampleChoice choice = ChooseOneSampleLayout(source, params, 0x1FE);
+    TGifDepth depth;
+    depth.Bits = choice.Kind == TIEOneSampleChoice::Palette ? choice.Bits : std::clamp(params.BitsPerSample, 1, 8);
+    depth.Alpha = source.AlphaChannelPresent() && depth.Bits > 1;
+    depth.Count = 1 << depth.Bits;
+    if (depth.Alpha) {
+        --depth.Count;
+        params.GIF_Transparent = true;
+    }
+    return depth;
+}
+
+// The indices of a 1-bit file. One or two colours keep their own colours;
+// more become black and white. False when no copy could be made.
+bool BilevelIndices(TIEBitmap& source, std::vector<TRGB>& palette, uint8_t* indices) {
+    const int32_t width = source.Width(), height = source.Height();
+    std::unique_ptr<TIEBitmap> copy;
+    TIEBitmap* work = &source;
+    palette[0] = IEBlack, palette[1] = IEWhite;
+    if (source.PixelFormat() != ie1g) {
+        TRGB c0, c1;
+        copy = ReduceTwoColorsToBilevel(source, c0, c1);
+        if (copy) {
+            palette[0] = c0, palette[1] = c1;
+        } else if (SingleColour(source, c0)) {
+            copy = TIEBitmap::CreateSized(width, height, ie1g);
+            if (!copy || copy->Width() != width) return false;
+            copy->FillAll(0);
+            palette[0] = palette[1] = c0;
+        } else {
+            copy = TIEBitmap::CreateSized(width, height, ie1g);
+            if (!copy || copy->Width() != width || !copy->ConvertFrom(&source)) return false;
+        }
+        work = copy.get();
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = work->RowPointer(y);
+        uint8_t* to = indices + int64_t(y) * width;
+        for (int32_t x = 0; x < width; ++x) to[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+    }
+    return true;
+}
+
+// The indices of a palette of more than two entries, quantized from a 24-bit
+// copy of any other layout than ie24RGB and ie8p (kept in copy); pixels that
+// are not opaque take the transparent entry. Null when no copy could be
+// made, else the rows indexed.
+TIEBitmap* ColourIndices(TIEBitmap& source, const TGifDepth& depth, std::vector<TRGB>& palette,
+                         std::unique_ptr<TIEBitmap>& copy, std::unique_ptr<TIEQuantizer>& quantizer, uint8_t* indices) {
+    const int32_t width = source.Width(), height = source.Height();
+    const int32_t count = depth.Count;
+    TIEBitmap* alphaChannel = depth.Alpha ? source.AlphaChannel() : nullptr;
+    TIEBitmap* work = &source;
+    const TIEBitmapPixelFormat format = source.PixelFormat();
+    if (format != ie24RGB && format != ie8p) {
+        copy = TIEBitmap::CreateSized(width, height, ie24RGB);
+        if (!copy || copy->Width() != width || !copy->ConvertFrom(&source)) return nullptr;
+        work = copy.get();
+    }
+    quantizer = std::make_unique<TIEQuantizer>(*work, palette.data(), count);
+    // Indices of an ie8p picture past the entries written go to the
+    // nearest one that is.
+    uint8_t lookup[256];
+    if (work->PixelFormat() == ie8p)
+        for (int32_t i = 0; i < 256; ++i)
+            lookup[i] = uint8_t(
+                i < count && i < work->PaletteCount() ? i : quantizer->PaletteIndexOf(work->GetPaletteEntry(i)));
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = work->RowPointer(y);
+        const uint8_t* a = alphaChannel ? alphaChannel->RowPointer(y) : nullptr;
+        uint8_t* to = indices + int64_t(y) * width;
+        if (work->PixelFormat() == ie8p) {
+            for (int32_t x = 0; x < width; ++x) to[x] = lookup[row[x]];
+        } else {
+            const TRGB* rgb = reinterpret_cast<const TRGB*>(row);
+            for (int32_t x = 0; x < width; ++x) to[x] = uint8_t(quantizer->PaletteIndexOf(rgb[x]));
+        }
+        if (a)
+            for (int32_t x = 0; x < width; ++x)
+                if (a[x] != 255) to[x] = uint8_t(count);
+    }
+    return work;
+}
+
+// The header, the logical screen with the global colour table, the graphic
+// control extension and the image descriptor. indexOf gives a parameter's
+// colour as a palette entry.
+template <typename IndexOf>
+std::vector<uint8_t> HeaderBlocks(const TIOParamsVals& params, int32_t width, int32_t height, const TGifDepth& depth,
+                                  const std::vector<TRGB>& palette, IndexOf indexOf) {
+    const int32_t bits = depth.Bits, count = depth.Count;
+    const int32_t x = std::clamp(params.GIF_XPos, 0, 65535 - width);
+    const int32_t y = std::clamp(params.GIF_YPos, 0, 65535 - height);
+    std::vector<uint8_t> out;
+    std::string version = params.GIF_Version.substr(0, 6);
+    if (version.size() != 6 || version.compare(0, 3, "GIF") != 0) version = "GIF89a";
+    out.insert(out.end(), version.begin(), version.end());
+    // The logical screen holds the frame where it stands.
+    PutLE16(out, x + width);
+    PutLE16(out, y + height);
+    out.push_back(uint8_t(0x80 | (bits - 1) << 4 | (bits - 1)));
+    out.push_back(uint8_t(indexOf(params.GIF_Background)));
+    out.push_back(0);
+    for (int32_t i = 0; i < (1 << bits); ++i) {
+        const TRGB c = depth.Alpha && i == count ? params.GIF_TransparentColor : palette[size_t(i)];
+        out.push_back(c.r), out.push_back(c.g), out.push_back(c.b);
+    }
+    out.insert(out.end(), {kExtension, kGraphicControl, 4});
+    out.push_back(uint8_t((params.GIF_Transparent ? 1 : 0) | (params.GIF_DisposalMethod & 7) << 2));
+    PutLE16(out, std::clamp(params.GIF_Delay, 0, 65535));
+    out.push_back(uint8_t(depth.Alpha ? count : indexOf(params.GIF_TransparentColor)));
+    out.push_back(0);
+    out.push_back(kImage);
+    PutLE16(out, x);
+    PutLE16(out, y);
+    PutLE16(out, width);
+    PutLE16(out, height);
+    out.push_back(uint8_t(params.GIF_Interlaced ? 0x40 : 0));
+    return out;
+}
+
+// The comment extension and the trailer. A comment longer than a sub-block
+// goes on in the next one; an empty one would end the extension early.
+std::vector<uint8_t> CommentsAndTrailer(const TIOParamsVals& params) {
+    std::vector<uint8_t> out{kExtension, kComment};
+    for (const std::string& comment : params.GIF_Comments)
+        for (size_t at = 0; at < comment.size(); at += 255) {
+            const size_t n = std::min<size_t>(255, comment.size() - at);
+            out.push_back(uint8_t(n));
+            out.insert(out.end(), comment.begin() + int64_t(at), comment.begin() + int64_t(at + n));
+        }
+    out.push_back(0);
+    out.push_back(kTrailer);
+    return out;
+}
+
 }  // namespace
 
 void EncodeGifStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIEProgressRecord& progress) {
@@ -432,21 +622,7 @@ void EncodeGifStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
         progress.Abort();
         return;
     }
-    // A 16-bit PNG leaves 16 here; a GIF palette has at most 8 bits. A colour
-    // picture whose bits were carried over from the read gets as many as its
-    // colours need.
-    const TIEOneSampleChoice choice = ChooseOneSampleLayout(source, params, 0x1FE);
-    const int32_t bits =
-        choice.Kind == TIEOneSampleChoice::Palette ? choice.Bits : std::clamp(params.BitsPerSample, 1, 8);
-    // Two entries leave no room for a reserved transparent one: a 1-bit file
-    // is written opaque.
-    const bool alpha = source.AlphaChannelPresent() && bits > 1;
-    TIEBitmap* alphaChannel = alpha ? source.AlphaChannel() : nullptr;
-    int32_t count = 1 << bits;
-    if (alpha) {
-        --count;
-        params.GIF_Transparent = true;
-    }
+    const TGifDepth depth = ChooseDepth(source, params);
 
     TLargeBlock indices(int64_t(width) * height + 9);
     if (!indices.Data) {
@@ -457,70 +633,12 @@ void EncodeGifStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
     std::vector<TRGB> palette(256, IEBlack);
     std::unique_ptr<TIEBitmap> copy;
     std::unique_ptr<TIEQuantizer> quantizer;
-    TIEBitmap* work = &source;
-    if (bits == 1) {
-        palette[0] = IEBlack, palette[1] = IEWhite;
-        if (source.PixelFormat() != ie1g) {
-            // One or two colours keep their own colours; more become black and white.
-            TRGB c0, c1;
-            copy = ReduceTwoColorsToBilevel(source, c0, c1);
-            if (copy) {
-                palette[0] = c0, palette[1] = c1;
-            } else if (SingleColour(source, c0)) {
-                copy = TIEBitmap::CreateSized(width, height, ie1g);
-                if (!copy || copy->Width() != width) {
-                    progress.Abort();
-                    return;
-                }
-                copy->FillAll(0);
-                palette[0] = palette[1] = c0;
-            } else {
-                copy = TIEBitmap::CreateSized(width, height, ie1g);
-                if (!copy || copy->Width() != width || !copy->ConvertFrom(&source)) {
-                    progress.Abort();
-                    return;
-                }
-            }
-            work = copy.get();
-        }
-        for (int32_t y = 0; y < height; ++y) {
-            const uint8_t* row = work->RowPointer(y);
-            uint8_t* to = indices.Data + int64_t(y) * width;
-            for (int32_t x = 0; x < width; ++x) to[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
-        }
-    } else {
-        const TIEBitmapPixelFormat format = source.PixelFormat();
-        if (format != ie24RGB && format != ie8p) {
-            copy = TIEBitmap::CreateSized(width, height, ie24RGB);
-            if (!copy || copy->Width() != width || !copy->ConvertFrom(&source)) {
-                progress.Abort();
-                return;
-            }
-            work = copy.get();
-        }
-        quantizer = std::make_unique<TIEQuantizer>(*work, palette.data(), count);
-        // Indices of an ie8p picture past the entries written go to the
-        // nearest one that is.
-        uint8_t lookup[256];
-        if (work->PixelFormat() == ie8p)
-            for (int32_t i = 0; i < 256; ++i)
-                lookup[i] = uint8_t(i < count && i < work->PaletteCount()
-                                        ? i
-                                        : quantizer->PaletteIndexOf(work->GetPaletteEntry(i)));
-        for (int32_t y = 0; y < height; ++y) {
-            const uint8_t* row = work->RowPointer(y);
-            const uint8_t* a = alphaChannel ? alphaChannel->RowPointer(y) : nullptr;
-            uint8_t* to = indices.Data + int64_t(y) * width;
-            if (work->PixelFormat() == ie8p) {
-                for (int32_t x = 0; x < width; ++x) to[x] = lookup[row[x]];
-            } else {
-                const TRGB* rgb = reinterpret_cast<const TRGB*>(row);
-                for (int32_t x = 0; x < width; ++x) to[x] = uint8_t(quantizer->PaletteIndexOf(rgb[x]));
-            }
-            if (a)
-                for (int32_t x = 0; x < width; ++x)
-                    if (a[x] != 255) to[x] = uint8_t(count);
-        }
+    // The rows indexed (the quantizer's source), null when no copy could be made.
+    TIEBitmap* const work = depth.Bits == 1 ? (BilevelIndices(source, palette, indices.Data) ? &source : nullptr)
+                                            : ColourIndices(source, depth, palette, copy, quantizer, indices.Data);
+    if (!work) {
+        progress.Abort();
+        return;
     }
     progress.Fire(30);
     if (*aborting) return;
@@ -529,36 +647,10 @@ void EncodeGifStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
     // own answer for a 24-bit picture).
     auto indexOf = [&](TRGB c) {
         if (quantizer && work->PixelFormat() == ie24RGB) return quantizer->PaletteIndexOf(c);
-        return std::max(NearestPaletteEntry(palette.data(), count, c), 0);
+        return std::max(NearestPaletteEntry(palette.data(), depth.Count, c), 0);
     };
-    const int32_t x = std::clamp(params.GIF_XPos, 0, 65535 - width);
-    const int32_t y = std::clamp(params.GIF_YPos, 0, 65535 - height);
-    std::vector<uint8_t> out;
-    std::string version = params.GIF_Version.substr(0, 6);
-    if (version.size() != 6 || version.compare(0, 3, "GIF") != 0) version = "GIF89a";
-    out.insert(out.end(), version.begin(), version.end());
-    // The logical screen holds the frame where it stands.
-    PutLE16(out, x + width);
-    PutLE16(out, y + height);
-    out.push_back(uint8_t(0x80 | (bits - 1) << 4 | (bits - 1)));
-    out.push_back(uint8_t(indexOf(params.GIF_Background)));
-    out.push_back(0);
-    for (int32_t i = 0; i < (1 << bits); ++i) {
-        const TRGB c = alpha && i == count ? params.GIF_TransparentColor : palette[size_t(i)];
-        out.push_back(c.r), out.push_back(c.g), out.push_back(c.b);
-    }
-    out.insert(out.end(), {kExtension, kGraphicControl, 4});
-    out.push_back(uint8_t((params.GIF_Transparent ? 1 : 0) | (params.GIF_DisposalMethod & 7) << 2));
-    PutLE16(out, std::clamp(params.GIF_Delay, 0, 65535));
-    out.push_back(uint8_t(alpha ? count : indexOf(params.GIF_TransparentColor)));
-    out.push_back(0);
-    out.push_back(kImage);
-    PutLE16(out, x);
-    PutLE16(out, y);
-    PutLE16(out, width);
-    PutLE16(out, height);
-    out.push_back(uint8_t(params.GIF_Interlaced ? 0x40 : 0));
-    WriteStreamOrAbort(stream, aborting, out.data(), int64_t(out.size()));
+    const std::vector<uint8_t> header = HeaderBlocks(params, width, height, depth, palette, indexOf);
+    WriteStreamOrAbort(stream, aborting, header.data(), int64_t(header.size()));
     progress.Fire(70);
     if (*aborting) return;
 
@@ -569,21 +661,11 @@ void EncodeGifStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
         return;
     }
     TAbortingWriter writer(stream, aborting);
-    encode(writer, height, width, bits, indices.Data, params.GIF_Interlaced);
+    encode(writer, height, width, depth.Bits, indices.Data, params.GIF_Interlaced);
     if (*aborting) return;
 
-    // A comment longer than a sub-block goes on in the next one; an empty one
-    // would end the extension early.
-    out.assign({kExtension, kComment});
-    for (const std::string& comment : params.GIF_Comments)
-        for (size_t at = 0; at < comment.size(); at += 255) {
-            const size_t n = std::min<size_t>(255, comment.size() - at);
-            out.push_back(uint8_t(n));
-            out.insert(out.end(), comment.begin() + int64_t(at), comment.begin() + int64_t(at + n));
-        }
-    out.push_back(0);
-    out.push_back(kTrailer);
-    WriteStreamOrAbort(stream, aborting, out.data(), int64_t(out.size()));
+    const std::vector<uint8_t> trailer = CommentsAndTrailer(params);
+    WriteStreamOrAbort(stream, aborting, trailer.data(), int64_t(trailer.size()));
     if (!*aborting) progress.Fire(100);
 }
 
