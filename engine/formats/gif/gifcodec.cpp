@@ -146,6 +146,110 @@ TScreenSize ScreenTheFramesCover(TIOParamsVals& params, const TGifLayout& layout
     return cover;
 }
 
+// Where the frames are decoded from. A decode reads the whole file to count
+// its frames. Past frame 0, whose decode counts them and gathers the
+// comments, each frame is decoded from a view of the header and its own
+// bytes, so that an animation is read once rather than once per frame; what
+// the view cannot know (the count, the comments) stays as frame 0's decode
+// found it.
+struct TFrameSource {
+    TStream& Stream;
+    int64_t Start;
+    TGifLayout Layout;
+    bool Viewed = false;
+    TIEStringList Comments;
+    int64_t End;  // where the whole stream's decode left it
+};
+
+// Frame i into frame (and its transparency into mask).
+void DecodeFrameAt(TGifFrameDecoder decode, TFrameSource& source, int32_t i, TIEBitmap& frame, int32_t& count,
+                   std::unique_ptr<TIEMask>& mask, TIEProgressRecord& progress, TIOParamsVals& params) {
+    mask.reset();
+    if (source.Viewed) {
+        TFrameView view(source.Stream, source.Start, source.Layout, size_t(i));
+        int32_t one = 0;
+        params.SetImageIndex(0);
+        decode(view, &frame, one, false, mask, false, progress, params);
+        params.SetImageIndex(i);
+        params.SetImageCount(count);
+        params.GIF_Comments = source.Comments;
+    } else {
+        source.Stream.Seek(source.Start, soBeginning);
+        params.SetImageIndex(i);
+        decode(source.Stream, &frame, count, false, mask, false, progress, params);
+    }
+}
+
+// After frame 0's decode has counted the frames: where each frame's bytes
+// lie, and the canvas a large logical screen is cut to.
+void ScanFrames(TFrameSource& source, int32_t count, bool largeScreen, TScreenSize& screen, TIOParamsVals& params) {
+    source.End = source.Stream.Position();
+    source.Comments = params.GIF_Comments;
+    source.Stream.Seek(source.Start, soBeginning);
+    const bool scanned = ScanGifLayout(source.Stream, source.Layout);
+    source.Viewed = scanned && int32_t(source.Layout.Frames.size()) == count;
+    source.Stream.Seek(source.End, soBeginning);
+    if (scanned && largeScreen) screen = ScreenTheFramesCover(params, source.Layout);
+}
+
+// What the composition carries from one frame to the next.
+struct TComposition {
+    std::unique_ptr<TIEBitmap> Canvas;
+    // The area of the frame drawn last, and what it asked to be done with it.
+    int32_t PreviousDisposal = 0, X1 = 0, Y1 = 0, X2 = -1, Y2 = -1;
+};
+
+// The canvas made, or readied for the next frame: the previous frame's area
+// cleared to the background where it asked for that (disposal 2), grown to
+// at least w x h. The logical screen is the file's claim: the canvas (and its
+// alpha) meets the engine's budget before it is made or grown.
+bool PrepareCanvas(TComposition& c, int32_t w, int32_t h, double bgValue) {
+    TIEBitmap* canvas = c.Canvas.get();
+    const int32_t cw = canvas ? std::max(w, canvas->Width()) : w;
+    const int32_t ch = canvas ? std::max(h, canvas->Height()) : h;
+    TIEReaderGuard guard("GIF", -1);
+    if (!guard.CheckImage(cw, ch, 32)) return false;
+    if (canvas && c.PreviousDisposal == 2) {
+        canvas->FillRectangle(c.X1, c.Y1, c.X2, c.Y2, bgValue);
+        if (TIEBitmap* a = canvas->AlphaChannel()) a->FillRectangle(c.X1, c.Y1, c.X2, c.Y2, 0);
+    }
+    if (!canvas) {
+        c.Canvas = TIEBitmap::CreateSized(w, h, ie24RGB);
+        canvas = c.Canvas.get();
+        if (canvas->Width() != w) return false;
+        canvas->FillAll(bgValue);
+        canvas->EnsureAlphaChannel()->FillAll(0);
+    }
+    if (canvas->PixelFormat() != ie24RGB) canvas->ConvertPixelFormat(ie24RGB);
+    return (canvas->Width() >= w && canvas->Height() >= h) ||
+           canvas->ResizeCanvas(std::max(w, canvas->Width()), std::max(h, canvas->Height()), bgValue, 0, 0, 0);
+}
+
+// The frame drawn where it stands; its area is kept for its disposal, and
+// the parameters describe the canvas from here on.
+void DrawFrame(TComposition& c, TIEBitmap& frame, TIOParamsVals& params) {
+    BlendFrame(*c.Canvas, frame, params.GIF_XPos, params.GIF_YPos);
+    c.X1 = params.GIF_XPos, c.Y1 = params.GIF_YPos;
+    c.X2 = c.X1 + frame.Width() - 1, c.Y2 = c.Y1 + frame.Height() - 1;
+    c.PreviousDisposal = params.GIF_DisposalMethod;
+    params.GIF_DisposalMethod = 2;
+    params.GIF_XPos = params.GIF_YPos = 0;
+}
+
+// The picture read (the canvas, or the one frame) into target, in the pixel
+// format of the last frame decoded; false when there is none to give.
+bool DeliverPicture(TIEBitmap& target, TIEBitmap* result, bool isCanvas, TIEBitmapPixelFormat format,
+                    TIOParamsVals& params) {
+    if (!result || result->Width() <= 0 || (result != &target && !target.Assign(result))) return false;
+    if (format != NoPixelFormat && target.PixelFormat() != format) target.ConvertPixelFormat(format);
+    // The parameters describe the picture read: the screen, not the last frame.
+    if (isCanvas) {
+        params.Width = target.Width();
+        params.Height = target.Height();
+    }
+    return true;
+}
+
 // Reads frame GIF_ImageIndex of an animation as a viewer shows it: frames 0
 // up to it drawn one over the other on a canvas of the logical screen, each
 // frame's area cleared to the background first when the frame before it
@@ -163,25 +267,17 @@ void ReadGif(TIECodecHost& io, TStream& stream, TIEBitmap* target, TIOParamsVals
         decode(stream, nullptr, count, false, mask, true, progress, params);
         return;
     }
-    const int64_t start = stream.Position();
     const int32_t wanted = params.GIF_ImageIndex;
     // Past frame 0 the composition reports the progress, the decoder only stops on the flag.
     TIEProgressRecord quiet(*progress.Aborting);
     TIEProgressRecord& frameProgress = wanted < 1 ? progress : quiet;
-    std::unique_ptr<TIEBitmap> canvas, singleOwned;
+    const int64_t start = stream.Position();
+    TFrameSource source{stream, start, {}, false, {}, start};
+    TComposition composition;
+    std::unique_ptr<TIEBitmap> singleOwned;
     TIEBitmap* single = nullptr;
     TIEBitmapPixelFormat format = NoPixelFormat;
-    int32_t previousDisposal = 0, px1 = 0, py1 = 0, px2 = -1, py2 = -1;
-    // A decode reads the whole file to count its frames. Past frame 0, whose
-    // decode counts them and gathers the comments, each frame is decoded from
-    // a view of the header and its own bytes, so that an animation is read
-    // once rather than once per frame; what the view cannot know (the count,
-    // the comments) stays as frame 0's decode found it.
-    TGifLayout layout;
-    bool viewed = false;
     TScreenSize screen;
-    TIEStringList comments;
-    int64_t end = start;
     for (int32_t i = 0;; ++i) {
         // Frame 0 is decoded into the target itself, so that a picture of one
         // frame is not copied (an animation's canvas replaces it at the end);
@@ -192,74 +288,24 @@ void ReadGif(TIECodecHost& io, TStream& stream, TIEBitmap* target, TIOParamsVals
             own = std::make_unique<TIEBitmap>();
             frame = own.get();
         }
-        mask.reset();
-        if (viewed) {
-            TFrameView view(stream, start, layout, size_t(i));
-            int32_t one = 0;
-            params.SetImageIndex(0);
-            decode(view, frame, one, false, mask, false, frameProgress, params);
-            params.SetImageIndex(i);
-            params.SetImageCount(count);
-            params.GIF_Comments = comments;
-        } else {
-            stream.Seek(start, soBeginning);
-            params.SetImageIndex(i);
-            decode(stream, frame, count, false, mask, false, frameProgress, params);
-        }
+        DecodeFrameAt(decode, source, i, *frame, count, mask, frameProgress, params);
         const bool largeScreen = int64_t(params.GIF_ScreenWidth) * params.GIF_ScreenHeight > kLargeScreen;
-        if (i == 0 && !progress.Aborted() && count >= 2 && (wanted >= 1 || largeScreen)) {
-            end = stream.Position();
-            comments = params.GIF_Comments;
-            stream.Seek(start, soBeginning);
-            const bool scanned = ScanGifLayout(stream, layout);
-            viewed = scanned && int32_t(layout.Frames.size()) == count;
-            stream.Seek(end, soBeginning);
-            if (scanned && largeScreen) screen = ScreenTheFramesCover(params, layout);
-        }
+        if (i == 0 && !progress.Aborted() && count >= 2 && (wanted >= 1 || largeScreen))
+            ScanFrames(source, count, largeScreen, screen, params);
         if (progress.Aborted()) break;
         const TIEBitmapPixelFormat frameFormat = frame->PixelFormat();
         io.FixMissingDpi();
         if (mask) MaskToAlpha(*mask, *frame);
         if (i == 0 && screen.Width == 0) screen = {params.GIF_ScreenWidth, params.GIF_ScreenHeight};
-        const int32_t w = std::max(screen.Width, frame->Width());
-        const int32_t h = std::max(screen.Height, frame->Height());
         if (count >= 2 && frame->Width() > 0) {
             const TRGB bg = params.GIF_Background;
-            const double bgValue = double(MakeColor(bg.r, bg.g, bg.b));
-            // The logical screen is the file's claim: the canvas (and its
-            // alpha) meets the engine's budget before it is made or grown.
-            const int32_t cw = canvas ? std::max(w, canvas->Width()) : w;
-            const int32_t ch = canvas ? std::max(h, canvas->Height()) : h;
-            TIEReaderGuard guard("GIF", -1);
-            if (!guard.CheckImage(cw, ch, 32)) {
+            const int32_t w = std::max(screen.Width, frame->Width());
+            const int32_t h = std::max(screen.Height, frame->Height());
+            if (!PrepareCanvas(composition, w, h, double(MakeColor(bg.r, bg.g, bg.b)))) {
                 progress.Abort();
                 break;
             }
-            if (canvas && previousDisposal == 2) {
-                canvas->FillRectangle(px1, py1, px2, py2, bgValue);
-                if (TIEBitmap* a = canvas->AlphaChannel()) a->FillRectangle(px1, py1, px2, py2, 0);
-            }
-            if (!canvas) {
-                canvas = TIEBitmap::CreateSized(w, h, ie24RGB);
-                if (canvas->Width() != w) {
-                    progress.Abort();
-                    break;
-                }
-                canvas->FillAll(bgValue);
-                canvas->EnsureAlphaChannel()->FillAll(0);
-            }
-            if (canvas->PixelFormat() != ie24RGB) canvas->ConvertPixelFormat(ie24RGB);
-            if ((canvas->Width() < w || canvas->Height() < h) &&
-                !canvas->ResizeCanvas(std::max(w, canvas->Width()), std::max(h, canvas->Height()), bgValue, 0, 0, 0)) {
-                progress.Abort();
-                break;
-            }
-            BlendFrame(*canvas, *frame, params.GIF_XPos, params.GIF_YPos);
-            px1 = params.GIF_XPos, py1 = params.GIF_YPos;
-            px2 = px1 + frame->Width() - 1, py2 = py1 + frame->Height() - 1;
-            previousDisposal = params.GIF_DisposalMethod;
-            params.GIF_DisposalMethod = 2;
-            params.GIF_XPos = params.GIF_YPos = 0;
+            DrawFrame(composition, *frame, params);
         } else {
             if (own) singleOwned = std::move(own);
             single = frame;
@@ -268,16 +314,9 @@ void ReadGif(TIECodecHost& io, TStream& stream, TIEBitmap* target, TIOParamsVals
         if (wanted >= 1 && count > 0) progress.Report(Trunc(i * 100.0 / count));
         if (i + 1 >= count || i == wanted) break;
     }
-    if (viewed) stream.Seek(end, soBeginning);
-    TIEBitmap* result = canvas ? canvas.get() : single;
-    if (result && result->Width() > 0 && (result == target || target->Assign(result))) {
-        if (format != NoPixelFormat && target->PixelFormat() != format) target->ConvertPixelFormat(format);
-        // The parameters describe the picture read: the screen, not the last frame.
-        if (canvas) {
-            params.Width = target->Width();
-            params.Height = target->Height();
-        }
-    } else if (!progress.Aborted()) {
+    if (source.Viewed) stream.Seek(source.End, soBeginning);
+    TIEBitmap* canvas = composition.Canvas.get();
+    if (!DeliverPicture(*target, canvas ? canvas : single, canvas != nullptr, format, params) && !progress.Aborted()) {
         TIEReaderGuard("GIF", -1).Fail("no frame to read");
         progress.Abort();
     }
@@ -290,8 +329,7 @@ bool IsGifSignature(TStream& s, int64_t size) {
     return size > 13 && StreamBeginsWith(s, "GIF", false);
 }
 
-void WriteGif(TIECodecHost&, TStream& stream, TIEBitmap& source, TIOParamsVals& params,
-              TIEProgressRecord& progress) {
+void WriteGif(TIECodecHost&, TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIEProgressRecord& progress) {
     EncodeGifStream(stream, source, params, progress);
 }
 
