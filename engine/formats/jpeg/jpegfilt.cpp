@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <optional>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "core/iebitmap.h"
-#include "core/ieturnedrows.h"
 #include "core/iecolorutils.h"
 #include "core/ieexcept.h"
 #include "core/ieglobals.h"
@@ -17,10 +16,11 @@
 #include "core/ieorientation.h"
 #include "core/iestream.h"
 #include "core/iestreams.h"
+#include "core/ieturnedrows.h"
+#include "formats/iecodecutil.h"
 #include "formats/jpeg/jpegglue.h"
 #include "formats/tiff/tiffexif.h"
 #include "meta/ieexif.h"
-#include "formats/iecodecutil.h"
 #include "meta/ieicc.h"
 #include "meta/ieiptc.h"
 #include "meta/iemarkerlist.h"
@@ -206,9 +206,9 @@ bool DeclaredSizeFitsData(j_decompress_ptr c, int64_t dataBytes) {
     if (dataBytes < 0 || c->arith_code) return true;
     const int64_t blocks = ((int64_t(c->image_width) + 7) / 8) * ((int64_t(c->image_height) + 7) / 8);
     if (blocks / 8 <= dataBytes) return true;
-    TIEReaderGuard("JPEG", -1).Fail("the frame declares " + std::to_string(c->image_width) + " x " +
-                                    std::to_string(c->image_height) + " pixels, more than " +
-                                    std::to_string(dataBytes) + " bytes of data can hold");
+    TIEReaderGuard("JPEG", -1)
+        .Fail("the frame declares " + std::to_string(c->image_width) + " x " + std::to_string(c->image_height) +
+              " pixels, more than " + std::to_string(dataBytes) + " bytes of data can hold");
     return false;
 }
 
@@ -345,8 +345,8 @@ bool Allocate(TDecompressor& d, const TDecodeArgs& a, TRowRoute& route, bool& un
             route = TRowRoute::Direct;
             break;
         case JCS_EXT_BGR:
-            route = a.colorManaged && c->jpeg_color_space != JCS_GRAYSCALE ? TRowRoute::ColorManaged
-                                                                          : TRowRoute::Direct;
+            route =
+                a.colorManaged && c->jpeg_color_space != JCS_GRAYSCALE ? TRowRoute::ColorManaged : TRowRoute::Direct;
             break;
         case JCS_CMYK:
             route = format == ieCMYK ? TRowRoute::Direct : TRowRoute::CMYKToRGB;
@@ -647,62 +647,35 @@ uint16_t DensityField(int32_t dpi, int32_t fallback) {
     return uint16_t(std::clamp(dpi, 1, 65535));
 }
 
-}  // namespace
-
-void EncodeJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIEProgressRecord& progress) {
-    const int32_t width = source.Width(), height = source.Height();
-    if (width <= 0 || height <= 0 || source.PixelFormat() == NoPixelFormat) {
-        progress.Abort();
-        return;
-    }
-    TCompressor e(progress.Aborting);
-    if (!e.Create()) FailEncode(e);
-    e.AttachStream(&stream, progress.Aborting);
-    if (progress.Aborted()) return;
-
-    j_compress_ptr c = e.C();
-    c->image_width = JDIMENSION(width);
-    c->image_height = JDIMENSION(height);
-    c->input_components = 3;
-    c->in_color_space = JCS_EXT_BGR;
-    J_COLOR_SPACE fileSpace = JCS_RGB;
-    // A grey colour space carried over from an earlier read is no reason to
-    // throw a colour picture's colours away; one a caller set still is.
+// The file's colour space. A grey colour space carried over from an earlier
+// read is no reason to throw a colour picture's colours away; one a caller
+// set still is.
+J_COLOR_SPACE FileColourSpace(TIEBitmap& source, const TIOParamsVals& params) {
     const bool keepColour = params.JPEG_ColorSpace == 1 && params.LayoutFromRead(ieclJPEG) && !IsGreyPicture(source);
     switch (keepColour ? 2 : params.JPEG_ColorSpace) {
         case 1:
-            fileSpace = JCS_GRAYSCALE;
-            break;
+            return JCS_GRAYSCALE;
         case 2:
-            fileSpace = JCS_YCbCr;
-            break;
+            return JCS_YCbCr;
         case 3:
-            fileSpace = JCS_CMYK;
-            break;
+            return JCS_CMYK;
         case 4:
-            fileSpace = JCS_YCCK;
-            break;
+            return JCS_YCCK;
         default:
-            fileSpace = JCS_RGB;
-            break;
+            return JCS_RGB;
     }
-    const bool cmykInput = fileSpace == JCS_CMYK || fileSpace == JCS_YCCK;
-    if (cmykInput) {
-        c->in_color_space = JCS_CMYK;
-        c->input_components = 4;
-    }
-    if (!e.Try([c] { jpeg_set_defaults(c); })) FailEncode(e);
-    if (!e.Try([c, fileSpace] { jpeg_set_colorspace(c, fileSpace); })) FailEncode(e);
+}
 
+// The density in dots per inch. The read file's own unit: a density per
+// centimetre stays per centimetre. A header that gave only square pixels
+// gives them again while the DPI is what the read filled in for it (the
+// default, or the EXIF resolution, which the EXIF block keeps): stating that
+// in the header would make up a resolution the photo never had. A DPI the
+// caller set is written as such.
+void SetDensity(j_compress_ptr c, const TIOParamsVals& params) {
     c->density_unit = 1;
     c->X_density = DensityField(params.DpiX(), IEGlobals().DefaultDpiX);
     c->Y_density = DensityField(params.DpiY(), IEGlobals().DefaultDpiY);
-    // The read file's own unit: a density per centimetre stays per
-    // centimetre. A header that gave only square pixels gives them again
-    // while the DPI is what the read filled in for it (the default, or the
-    // EXIF resolution, which the EXIF block keeps): stating that in the
-    // header would make up a resolution the photo never had. A DPI the caller
-    // set is written as such.
     if (params.JPEG_DensityUnit == 2) {
         c->density_unit = 2;
         c->X_density = uint16_t(std::clamp(Round(c->X_density / 2.54), 1, 65535));
@@ -713,6 +686,10 @@ void EncodeJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params,
         c->density_unit = 0;
         c->X_density = c->Y_density = 1;
     }
+}
+
+// The DCT method, the Huffman tables' optimisation and the smoothing.
+void SetCodingChoices(j_compress_ptr c, const TIOParamsVals& params) {
     switch (params.JPEG_DCTMethod) {
         case 0:
             c->dct_method = JDCT_ISLOW;
@@ -729,49 +706,75 @@ void EncodeJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params,
     c->optimize_coding = params.JPEG_OptimalHuffman ? TRUE : FALSE;
     // The library's smoothing weights turn negative above 100.
     c->smoothing_factor = std::clamp(params.JPEG_Smoothing, 0, 100);
+}
+
+// The luma's sampling factors of a YCbCr file: the chroma's stay 1, so these
+// say how many luma samples one chroma sample stands for.
+void SetChromaSampling(j_compress_ptr c, const TIOParamsVals& params) {
+    switch (params.JPEG_ChromaSampling) {
+        case 0:
+            c->comp_info[0].h_samp_factor = 2, c->comp_info[0].v_samp_factor = 1;
+            break;
+        case 1:
+            c->comp_info[0].h_samp_factor = 2, c->comp_info[0].v_samp_factor = 2;
+            break;
+        case 2:
+            c->comp_info[0].h_samp_factor = 1, c->comp_info[0].v_samp_factor = 1;
+            break;
+        default:
+            break;
+    }
+    c->comp_info[1].h_samp_factor = c->comp_info[1].v_samp_factor = 1;
+    c->comp_info[2].h_samp_factor = c->comp_info[2].v_samp_factor = 1;
+}
+
+// The compressor set up for the picture: its size and input layout, the
+// file's colour space, density, coding choices, quality, sampling and
+// progression.
+void SetUpCompressor(TCompressor& e, TIEBitmap& source, TIOParamsVals& params, J_COLOR_SPACE fileSpace,
+                     bool cmykInput) {
+    j_compress_ptr c = e.C();
+    c->image_width = JDIMENSION(source.Width());
+    c->image_height = JDIMENSION(source.Height());
+    c->input_components = cmykInput ? 4 : 3;
+    c->in_color_space = cmykInput ? JCS_CMYK : JCS_EXT_BGR;
+    if (!e.Try([c] { jpeg_set_defaults(c); })) FailEncode(e);
+    if (!e.Try([c, fileSpace] { jpeg_set_colorspace(c, fileSpace); })) FailEncode(e);
+    SetDensity(c, params);
+    SetCodingChoices(c, params);
     const int quality = params.JPEG_Quality;
     if (!e.Try([c, quality] { jpeg_set_quality(c, quality, TRUE); })) FailEncode(e);
-    if (fileSpace == JCS_YCbCr) {
-        switch (params.JPEG_ChromaSampling) {
-            case 0:
-                c->comp_info[0].h_samp_factor = 2, c->comp_info[0].v_samp_factor = 1;
-                break;
-            case 1:
-                c->comp_info[0].h_samp_factor = 2, c->comp_info[0].v_samp_factor = 2;
-                break;
-            case 2:
-                c->comp_info[0].h_samp_factor = 1, c->comp_info[0].v_samp_factor = 1;
-                break;
-            default:
-                break;
-        }
-        c->comp_info[1].h_samp_factor = c->comp_info[1].v_samp_factor = 1;
-        c->comp_info[2].h_samp_factor = c->comp_info[2].v_samp_factor = 1;
-    }
+    if (fileSpace == JCS_YCbCr) SetChromaSampling(c, params);
     if (fileSpace == JCS_CMYK) c->write_Adobe_marker = TRUE;
     if (params.JPEG_Progressive && !e.Try([c] { jpeg_simple_progression(c); })) FailEncode(e);
+}
 
-    if (!e.Try([c] { jpeg_start_compress(c, TRUE); })) FailEncode(e);
-
-    TIEMarkerList& markers = params.JPEG_MarkerList;
+// The caller's markers, in the order they are written. The library writes
+// the Adobe marker itself where the colour space needs one.
+void WriteMarkers(TCompressor& e, TIEMarkerList& markers) {
+    j_compress_ptr c = e.C();
     markers.SortForWriting();
     for (int32_t i = 0; i < markers.Count(); ++i) {
-        // The library writes the Adobe marker itself where the colour space needs one.
         if (markers.GetKind(i) == 0xEE) continue;
         const int kind = markers.GetKind(i);
         const uint8_t* data = markers.GetData(i);
         const unsigned length = unsigned(markers.GetLength(i));
         if (!e.Try([c, kind, data, length] { jpeg_write_marker(c, kind, data, length); })) FailEncode(e);
     }
+}
 
+// The rows, as B, G, R or as CMYK. CMYK pixels written as CMYK go as they
+// are: a detour through RGB and the built-in profile would shift the colours
+// on every save.
+void WriteRows(TCompressor& e, TIEBitmap& source, bool cmykInput, TIEProgressRecord& progress) {
+    j_compress_ptr c = e.C();
+    const int32_t width = source.Width(), height = source.Height();
     TIEAccessScope readOnly(source, iebaRead);
     const bool direct = source.PixelFormat() == ie24RGB && !cmykInput;
     std::vector<uint8_t> rgb(direct ? 0 : size_t(width) * 3);
     std::vector<uint8_t> cmyk(cmykInput ? size_t(width) * 4 : 0);
     progress.BeginRows(height);
     progress.Counter = 0;
-    // CMYK pixels written as CMYK go as they are: a detour through RGB and the
-    // built-in profile would shift the colours on every save.
     const bool directCMYK = cmykInput && source.PixelFormat() == ieCMYK;
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* row = source.RowPointer(y);
@@ -788,6 +791,27 @@ void EncodeJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params,
         progress.Report(Trunc(progress.Counter * progress.Step));
         if (progress.Aborted()) break;
     }
+}
+
+}  // namespace
+
+void EncodeJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIEProgressRecord& progress) {
+    if (source.Width() <= 0 || source.Height() <= 0 || source.PixelFormat() == NoPixelFormat) {
+        progress.Abort();
+        return;
+    }
+    TCompressor e(progress.Aborting);
+    if (!e.Create()) FailEncode(e);
+    e.AttachStream(&stream, progress.Aborting);
+    if (progress.Aborted()) return;
+
+    const J_COLOR_SPACE fileSpace = FileColourSpace(source, params);
+    const bool cmykInput = fileSpace == JCS_CMYK || fileSpace == JCS_YCCK;
+    SetUpCompressor(e, source, params, fileSpace, cmykInput);
+    j_compress_ptr c = e.C();
+    if (!e.Try([c] { jpeg_start_compress(c, TRUE); })) FailEncode(e);
+    WriteMarkers(e, params.JPEG_MarkerList);
+    WriteRows(e, source, cmykInput, progress);
     if (!progress.Aborted() && !e.Try([c] { jpeg_finish_compress(c); })) FailEncode(e);
 }
 
