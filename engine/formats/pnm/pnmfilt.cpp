@@ -206,7 +206,8 @@ void StoreHeaderParams(const TPnmHeader& h, TIOParamsVals& params) {
 
 // The pixels checked against the bytes after the header and the target
 // allocated. The least bytes a file of the size holds: a character per text
-// sample (separators aside), the binary rows whole.
+// sample (separators aside), the binary rows whole. Binary rows write every
+// byte of a row, so their picture is not zeroed first.
 bool AllocateTarget(TIEReaderGuard& guard, const TPnmHeader& h, int32_t samples, TIEBitmapPixelFormat format,
                     int64_t dataOffset, TIEBitmap& target) {
     const int32_t width = int32_t(h.width), height = int32_t(h.height);
@@ -217,7 +218,9 @@ bool AllocateTarget(TIEReaderGuard& guard, const TPnmHeader& h, int32_t samples,
                                                : double(samples) * (wide ? 2 : 1);
     if (!guard.CheckImage(width, height, IEBitsPerPixel[format], leastPerPixel)) return false;
     if (h.kind == 4 && !guard.CheckCount("P4 rows", height, (int64_t(width) + 7) / 8, dataOffset)) return false;
-    if (!target.AllocateImage(width, height, format)) {
+    const bool allocated =
+        h.kind >= 4 ? target.AllocateImageUnfilled(width, height, format) : target.AllocateImage(width, height, format);
+    if (!allocated) {
         guard.Fail("no memory for " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
         return false;
     }
@@ -378,6 +381,8 @@ void DecodePnmStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
             progress.Abort();
             return;
         }
+        // The rows a cut file or an error never reached are zeroed when this goes.
+        TIERowsReached reached(target);
         int32_t y = 0;
         bool whole;
         if (h.kind <= 3) {
@@ -387,6 +392,7 @@ void DecodePnmStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
             stream.Seek(dataStart, soBeginning);
             whole = ReadBinaryRows(stream, h, samples, *target, y, progress);
         }
+        reached.Set(y);
         if (!whole) {
             // A text row that was cut keeps what it got (the loop has passed
             // it); the rows after it are cleared.
