@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -155,21 +156,78 @@ TIESafeFileStream::~TIESafeFileStream() {
     if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
-int64_t TIESafeFileStream::Write(const void* buffer, int64_t count) {
-    const int64_t n = THandleStream::Write(buffer, count);
+namespace {
+constexpr size_t kWriteBlock = size_t(1) << 20;
+}
+
+void TIESafeFileStream::Flush() {
+    if (pending_.empty()) return;
+    Put(pending_.data(), int64_t(pending_.size()));
+    pending_.clear();
+}
+
+void TIESafeFileStream::Put(const uint8_t* bytes, int64_t count) {
+    const int64_t n = THandleStream::Write(bytes, count);
+    // THandleStream::Write noted the error of a block that fell short.
+    if (n < count && writeError_ == 0) writeError_ = EIO;
     written_ += n > 0 ? n : 0;
-    constexpr int64_t kStep = int64_t(1) << 20;
-    if (written_ >= kStep && handle_ >= 0) {
+    if (written_ >= int64_t(kWriteBlock) && handle_ >= 0) {
         // Only a start: the call does not wait, and its failure leaves the
         // flush of the commit to write these bytes as before.
         (void)::sync_file_range(handle_, 0, 0, SYNC_FILE_RANGE_WRITE);
         written_ = 0;
     }
-    return n;
+}
+
+int64_t TIESafeFileStream::Write(const void* buffer, int64_t count) {
+    if (count <= 0) return 0;
+    if (handle_ < 0 || committed_ || writeError_ != 0) return 0;
+    const auto* from = static_cast<const uint8_t*>(buffer);
+    int64_t left = count;
+    while (left > 0) {
+        if (pending_.empty() && uint64_t(left) >= kWriteBlock) {
+            // A large piece goes straight to the file.
+            Put(from, left);
+            break;
+        }
+        if (pending_.capacity() < kWriteBlock) pending_.reserve(kWriteBlock);
+        const size_t room = kWriteBlock - pending_.size();
+        const size_t piece = size_t(std::min<int64_t>(left, int64_t(room)));
+        pending_.insert(pending_.end(), from, from + piece);
+        from += piece, left -= int64_t(piece);
+        if (pending_.size() == kWriteBlock) Flush();
+    }
+    // Once a block fell short the file is never committed: the writer
+    // learns it at its next write.
+    return writeError_ != 0 ? 0 : count;
+}
+
+int64_t TIESafeFileStream::Read(void* buffer, int64_t count) {
+    Flush();
+    return THandleStream::Read(buffer, count);
+}
+
+int64_t TIESafeFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+    // Asking where the stream stands (a writer noting an offset) keeps the
+    // block gathering.
+    if (origin == soCurrent && offset == 0) return THandleStream::Seek(0, soCurrent) + int64_t(pending_.size());
+    Flush();
+    return THandleStream::Seek(offset, origin);
+}
+
+int64_t TIESafeFileStream::Size() {
+    Flush();
+    return THandleStream::Size();
+}
+
+void TIESafeFileStream::SetSize(int64_t newSize) {
+    Flush();
+    THandleStream::SetSize(newSize);
 }
 
 void TIESafeFileStream::Commit() {
     if (committed_) return;
+    Flush();
     committed_ = true;
     if (!unnamed_ && temporary_.empty()) return;
     // A write that fell short (a full disk, a file-size limit) left the new

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/iestreams.h"
 
@@ -36,9 +37,17 @@ public:
 
     const std::string& FileName() const { return fileName_; }
 
-    // Also starts the disk's writing of each full mebibyte written, so that
-    // the flush of the commit waits for little more than the last one.
+    // Writes are gathered into blocks of a mebibyte before they reach the
+    // file (a writer that hands over a row at a time would otherwise cost a
+    // system call a row), and the disk's writing of each block is started at
+    // once, so that the flush of the commit waits for little more than the
+    // last one. A block the system refuses is the write that fell short: the
+    // commit then raises its error.
     int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override;
+    void SetSize(int64_t newSize) override;
 
 private:
     std::string fileName_;   // as the caller named it
@@ -48,8 +57,11 @@ private:
     bool unnamed_ = false;   // the new bytes are in an unnamed file
     bool inPlace_ = false;   // the target has other names: overwrite it at the commit
     bool committed_ = false;
+    std::vector<uint8_t> pending_;  // bytes written to the stream, not yet to the file, from the file's position on
     int64_t written_ = 0;    // bytes written since the last start of the disk's writing
     int CopyInto();  // the new bytes over the target's; 0 or the error
+    void Flush();    // the pending bytes to the file
+    void Put(const uint8_t* bytes, int64_t count);  // bytes to the file at its position
 };
 
 }  // namespace ie

@@ -97,15 +97,14 @@ std::unique_ptr<TIEBitmap> MakeSquarePixelImage(TIEBitmap& bitmap, const TIOPara
 // failure gets the system's reason when the target is a file.
 class TWriteWatch : public TStream {
 public:
-    explicit TWriteWatch(TStream& target) : target_(target) {}
+    explicit TWriteWatch(TStream& target) : target_(target), file_(dynamic_cast<const THandleStream*>(&target)) {}
     int64_t Read(void* buffer, int64_t count) override { return target_.Read(buffer, count); }
     int64_t Write(const void* buffer, int64_t count) override {
         const int64_t done = target_.Write(buffer, count);
         if (done > 0) written_ += done;
         if (done < count && !failed_) {
             failed_ = true;
-            const auto* file = dynamic_cast<const THandleStream*>(&target_);
-            error_ = file ? file->WriteError() : 0;
+            error_ = file_ ? file_->WriteError() : 0;
         }
         return done;
     }
@@ -114,14 +113,19 @@ public:
     void SetSize(int64_t newSize) override { target_.SetSize(newSize); }
     bool HasKnownSize() override { return target_.HasKnownSize(); }
 
-    bool Failed() const { return failed_; }
+    // Also when the file refused bytes it had taken in earlier (a file that
+    // gathers writes into blocks learns of a full disk only when a block goes
+    // out).
+    bool Failed() const { return failed_ || (file_ && file_->WriteError() != 0); }
     std::string Reason() const {
+        const int error = error_ != 0 ? error_ : file_ ? file_->WriteError() : 0;
         return "writing stopped after " + std::to_string(written_) + " bytes: " +
-               (error_ != 0 ? std::generic_category().message(error_) : std::string("the target took no more"));
+               (error != 0 ? std::generic_category().message(error) : std::string("the target took no more"));
     }
 
 private:
     TStream& target_;
+    const THandleStream* file_;
     int64_t written_ = 0;
     bool failed_ = false;
     int error_ = 0;

@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -162,6 +163,50 @@ TEST(SafeFile, FullDiskKeepsTheOldFile) {
     EXPECT_EQ(seen,
               "refused: disk full, old linked 3; written, new linked 3; "
               "refused: disk full, old 2; written, new 2");
+}
+
+// Writes are gathered into blocks: what a writer sees of the stream (where it
+// stands, its size, a header patched after the rows, bytes read back) and
+// the file made are as if every write had gone straight out.
+TEST(SafeFile, GatheredWritesKeepPositionsSizeAndPatches) {
+    TempDir dir;
+    const fs::path p = dir / "foto.bmp";
+    std::vector<uint8_t> expected;
+    {
+        ie::TIESafeFileStream s(p.string());
+        const std::vector<uint8_t> header(14, 0);
+        ASSERT_EQ(s.Write(header.data(), 14), 14);
+        expected = header;
+        // Rows of 18,000 bytes, then one piece larger than a block.
+        for (int row = 0; row < 100; ++row) {
+            std::vector<uint8_t> bytes(18000, uint8_t(row));
+            EXPECT_EQ(s.Position(), int64_t(expected.size()));
+            ASSERT_EQ(s.Write(bytes.data(), int64_t(bytes.size())), int64_t(bytes.size()));
+            expected.insert(expected.end(), bytes.begin(), bytes.end());
+        }
+        const std::vector<uint8_t> large(3 << 20, 0x5A);
+        ASSERT_EQ(s.Write(large.data(), int64_t(large.size())), int64_t(large.size()));
+        expected.insert(expected.end(), large.begin(), large.end());
+        const uint8_t tail[3] = {1, 2, 3};
+        ASSERT_EQ(s.Write(tail, 3), 3);
+        expected.insert(expected.end(), tail, tail + 3);
+        EXPECT_EQ(s.Size(), int64_t(expected.size()));
+        // The header patched after the rows, and read back.
+        s.Seek(2, ie::soBeginning);
+        const uint8_t size[4] = {0x11, 0x22, 0x33, 0x44};
+        ASSERT_EQ(s.Write(size, 4), 4);
+        std::copy(size, size + 4, expected.begin() + 2);
+        EXPECT_EQ(s.Position(), 6);
+        s.Seek(0, ie::soBeginning);
+        uint8_t back[8] = {};
+        ASSERT_EQ(s.Read(back, 8), 8);
+        EXPECT_TRUE(std::equal(back, back + 8, expected.begin()));
+        s.Seek(0, ie::soEnd);
+        ASSERT_EQ(s.Write(tail, 3), 3);
+        expected.insert(expected.end(), tail, tail + 3);
+        s.Commit();
+    }
+    EXPECT_EQ(ReadFileBytes(p), expected);
 }
 
 }  // namespace
