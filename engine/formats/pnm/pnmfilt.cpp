@@ -15,6 +15,7 @@
 #include "core/ieguard.h"
 #include "core/ienumeric.h"
 #include "core/ieprogress.h"
+#include "core/iethreadpool.h"
 #include "core/iestream.h"
 #include "core/iestreams.h"
 #include "formats/iecodecutil.h"
@@ -275,22 +276,19 @@ bool ReadTextRows(TCharSource& in, const TPnmHeader& h, int32_t samples, TIEBitm
 }
 
 // Binary rows, from row y on; y ends at the first row not read. False when
-// the data was cut.
+// the data was cut. The file is read in pieces of about a mebibyte of whole
+// rows, each piece converted into the picture on the engine's workers.
 bool ReadBinaryRows(TStream& stream, const TPnmHeader& h, int32_t samples, TIEBitmap& target, int32_t& y,
                     TIEProgressRecord& progress) {
     const int32_t width = target.Width(), height = target.Height();
     const TIEBitmapPixelFormat format = target.PixelFormat();
     const bool wide = h.maxValue > 255;
     const int64_t fileRow = h.kind == 4 ? (int64_t(width) + 7) / 8 : int64_t(width) * samples * (wide ? 2 : 1);
-    std::vector<uint8_t> raw(static_cast<size_t>(fileRow));
     std::array<uint8_t, 256> byteScale{};
     if (h.maxValue > 0)
         for (int32_t v = 0; v < 256; ++v) byteScale[size_t(v)] = Scale8(v, h.maxValue);
-    for (; y < height; ++y) {
-        if (ReadFully(stream, raw.data(), fileRow) != fileRow) return false;
-        uint8_t* row = target.RowPointer(y);
-        const uint8_t* s = raw.data();
-        const int64_t m = h.maxValue;
+    const int64_t m = h.maxValue;
+    auto convert = [&](const uint8_t* s, uint8_t* row) {
         if (h.kind == 4) {
             for (int64_t i = 0; i < fileRow; ++i) row[i] = uint8_t(~s[i]);
         } else if (format == Grey16) {
@@ -327,7 +325,22 @@ bool ReadBinaryRows(TStream& stream, const TPnmHeader& h, int32_t samples, TIEBi
                     p[0] = v[2], p[1] = v[1], p[2] = v[0];
             }
         }
-        progress.FireRow(y + 1);
+    };
+    constexpr int64_t kPiece = int64_t(1) << 20;
+    const int64_t pieceRows = std::clamp<int64_t>(kPiece / std::max<int64_t>(fileRow, 1), 1, height - y);
+    std::vector<uint8_t> raw(static_cast<size_t>(fileRow * pieceRows));
+    while (y < height) {
+        const int32_t rows = int32_t(std::min<int64_t>(pieceRows, height - y));
+        const int64_t got = ReadFully(stream, raw.data(), fileRow * rows);
+        const int32_t whole = int32_t(got / fileRow);
+        const int32_t first = y;
+        ParallelBands(whole, fileRow, true, [&](int32_t from, int32_t to, int32_t, int32_t) {
+            for (int32_t r = from; r < to; ++r) convert(raw.data() + int64_t(r) * fileRow, target.RowPointer(first + r));
+        });
+        y += whole;
+        progress.FireRow(y);
+        if (whole < rows) return false;
+        if (progress.Aborted()) return true;
     }
     return true;
 }
