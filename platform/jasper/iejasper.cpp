@@ -371,7 +371,9 @@ jas_image_t* jas_image_create0() {
     return new (std::nothrow) jas_image_t;
 }
 
-int jas_image_addcmpt(jas_image_t* image, int cmptno, const jas_image_cmptparm_t* cmptparm) {
+namespace {
+
+int AddComponent(jas_image_t* image, int cmptno, const jas_image_cmptparm_t* cmptparm, bool zeroed) {
     if (!image || !cmptparm || cmptno < -1 || cmptno > int(image->cmpts.size())) return -1;
     if (!ValidParm(*cmptparm)) {
         SetError("component of %lld x %lld samples at %d bits cannot be made", (long long)cmptparm->width,
@@ -384,7 +386,7 @@ int jas_image_addcmpt(jas_image_t* image, int cmptno, const jas_image_cmptparm_t
         const size_t bytes = size_t(c.p.width * c.p.height) * sizeof(jas_seqent_t);
         c.own.reset(static_cast<jas_seqent_t*>(opj_image_data_alloc(bytes)));
         if (!c.own) throw std::bad_alloc();
-        std::memset(c.own.get(), 0, bytes);
+        if (zeroed) std::memset(c.own.get(), 0, bytes);
         c.data = c.own.get();
         const size_t at = cmptno < 0 ? image->cmpts.size() : size_t(cmptno);
         image->cmpts.insert(image->cmpts.begin() + ptrdiff_t(at), std::move(c));
@@ -396,13 +398,19 @@ int jas_image_addcmpt(jas_image_t* image, int cmptno, const jas_image_cmptparm_t
     }
 }
 
-jas_image_t* jas_image_create(int numcmpts, const jas_image_cmptparm_t* cmptparms, int clrspc) {
+}  // namespace
+
+int jas_image_addcmpt(jas_image_t* image, int cmptno, const jas_image_cmptparm_t* cmptparm) {
+    return AddComponent(image, cmptno, cmptparm, true);
+}
+
+jas_image_t* jas_image_create(int numcmpts, const jas_image_cmptparm_t* cmptparms, int clrspc, bool zeroed) {
     if (numcmpts < 0 || (numcmpts > 0 && !cmptparms)) return nullptr;
     jas_image_t* image = jas_image_create0();
     if (!image) return nullptr;
     image->clrspc = clrspc;
     for (int i = 0; i < numcmpts; ++i) {
-        if (jas_image_addcmpt(image, -1, &cmptparms[i]) != 0) {
+        if (AddComponent(image, -1, &cmptparms[i], zeroed) != 0) {
             jas_image_destroy(image);
             return nullptr;
         }
@@ -927,6 +935,12 @@ bool ParseOptions(const char* optstr, TEncodeOptions& o) {
     return ParseThreads(optstr, o.threads);
 }
 
+// The library gathers the code stream in a buffer of this size before it
+// hands it on. Its default of 1 MiB is touched whole once the stream passes
+// it, at the encoder's peak (the coded tile and the image are still held),
+// for no gain: the engine stream below buffers as it needs.
+constexpr OPJ_SIZE_T kWriteChunk = OPJ_SIZE_T(64) << 10;
+
 int64_t CeilDiv(int64_t a, int64_t b) {
     return (a + b - 1) / b;
 }
@@ -1067,7 +1081,7 @@ int jas_image_encode(jas_image_t* image, jas_stream_t* out, int fmt, const char*
         return -1;
     }
     codec.c = opj_create_compress(fmt == kFmtJp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
-    stream.s = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE);
+    stream.s = opj_stream_create(kWriteChunk, OPJ_FALSE);
     if (!codec.c || !stream.s) {
         messages.Fail("no memory for the encoder");
         return -1;

@@ -120,8 +120,11 @@ struct jas_image_t;
 
 // An image of numcmpts components (their samples 0; types 0, 1, 2, ... in
 // order) in the colour space clrspc. Null for sizes, steps or precisions
-// outside 1..31 bits that no sample array can hold.
-jas_image_t* jas_image_create(int numcmpts, const jas_image_cmptparm_t* cmptparms, int clrspc);
+// outside 1..31 bits that no sample array can hold. With zeroed false the
+// samples are left as the allocator gives them, for a caller that writes
+// every sample before anything reads one: the pages of a large image are
+// then first touched by that caller's own (parallel) writes.
+jas_image_t* jas_image_create(int numcmpts, const jas_image_cmptparm_t* cmptparms, int clrspc, bool zeroed = true);
 // An empty image: no components, colour space unknown.
 jas_image_t* jas_image_create0();
 // Inserts a component before cmptno (-1 or the count: at the end), of type

@@ -589,7 +589,10 @@ void EncodeJ2000Stream(TStream& stream, TIEBitmap& source, TIOParamsVals& params
     parm.sgnd = 0;
     std::vector<jas_image_cmptparm_t> parms(size_t(components), parm);
     TJasImage image;
-    image.p = jas_image_create(components, parms.data(), grey ? JAS_IMAGE_CS_GRAY : JAS_IMAGE_CS_RGB);
+    // The rows below write every sample of every component, so the
+    // components are not zeroed first: their pages are faulted in by the
+    // workers that fill them, side by side, not by one thread beforehand.
+    image.p = jas_image_create(components, parms.data(), grey ? JAS_IMAGE_CS_GRAY : JAS_IMAGE_CS_RGB, false);
     if (!image.p) return progress.Abort();
     if (alpha) jas_image_setcmpttype(image.p, colours, JAS_IMAGE_CT_OPACITY);
 
