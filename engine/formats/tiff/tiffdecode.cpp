@@ -7,13 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "core/iealloc.h"
 #include "core/iebitmap.h"
 #include "core/iecolorutils.h"
+#include "core/ieglobals.h"
 #include "core/ieguard.h"
 #include "core/iemask.h"
 #include "core/ieorientation.h"
 #include "core/ieprogress.h"
 #include "core/iestreams.h"
+#include "core/iethreadpool.h"
 #include "core/ieutils.h"
 #include "core/iezlib.h"
 #include "formats/jpeg/jpegfilt.h"
@@ -44,15 +47,33 @@ void PrepareReversed() {
 // so a buffer reused from strip to strip costs no pass over it.
 class TByteBuffer {
 public:
-    uint8_t* data() { return bytes_.get(); }
-    const uint8_t* data() const { return bytes_.get(); }
+    uint8_t* data() { return lent_ ? lent_ : bytes_.get(); }
+    const uint8_t* data() const { return lent_ ? lent_ : bytes_.get(); }
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     uint8_t* begin() { return data(); }
     uint8_t* end() { return data() + size_; }
-    void clear() { size_ = 0; }
+    void clear() {
+        lent_ = nullptr;
+        size_ = 0;
+    }
+    // Bytes someone else holds (a batch of strips read at once), used in
+    // place of a copy until clear(); they may be written to.
+    void Borrow(uint8_t* bytes, size_t n) {
+        lent_ = bytes;
+        size_ = n;
+    }
     // The bytes already held keep their values; those added are undefined.
     void resize(size_t n) {
+        if (lent_) {
+            // Never reached for borrowed bytes (they are only read in place),
+            // but a copy keeps it sound if it ever is.
+            auto own = std::make_unique_for_overwrite<uint8_t[]>(std::max(n, size_));
+            std::memcpy(own.get(), lent_, size_);
+            bytes_ = std::move(own);
+            capacity_ = std::max(n, size_);
+            lent_ = nullptr;
+        }
         if (n > capacity_) {
             auto grown = std::make_unique_for_overwrite<uint8_t[]>(n);
             if (size_) std::memcpy(grown.get(), bytes_.get(), size_);
@@ -64,6 +85,7 @@ public:
 
 private:
     std::unique_ptr<uint8_t[]> bytes_;
+    uint8_t* lent_ = nullptr;
     size_t size_ = 0, capacity_ = 0;
 };
 
@@ -97,6 +119,18 @@ struct TPlane {
         Row = Rows = 0;
     }
 };
+
+// Makes a reason another thread gave ("FORMAT: why") this thread's, as if
+// its reader had failed here.
+void PassReaderError(const std::string& text) {
+    const size_t colon = text.find(": ");
+    if (colon == std::string::npos) {
+        TIEReaderGuard("TIFF", -1).Fail(text);
+        return;
+    }
+    const std::string format = text.substr(0, colon);
+    TIEReaderGuard(format.c_str(), -1).Fail(text.substr(colon + 2));
+}
 
 uint16_t Load16(const uint8_t* p, bool intel) {
     return intel ? uint16_t(p[0] | (p[1] << 8)) : uint16_t((p[0] << 8) | p[1]);
@@ -142,6 +176,14 @@ public:
     TTiffPageDecoder(TTIFFVars& v, TIFFDirectory& dir, TIEBitmap& bmp, TIEMask* mask, TIEProgressRecord& progress)
         : v_(v), dir_(dir), bmp_(bmp), mask_(mask), progress_(progress),
           guard_("TIFF", dir.StreamSize() - dir.Base) {}
+    // A decoder of the lead's page for one worker's strips: the same page,
+    // picture and mask, its own buffers and decoders, and its own progress
+    // record, so that a strip's failure is kept (Failure) for the lead to
+    // report in file order and not set on the caller's flag from a worker.
+    TTiffPageDecoder(const TTiffPageDecoder& lead, TIEProgressRecord& own)
+        : v_(lead.v_), dir_(lead.dir_), bmp_(lead.bmp_), mask_(lead.mask_), progress_(own), guard_(lead.guard_),
+          fmt_(lead.fmt_), alphaSample_(lead.alphaSample_), associated_(lead.associated_),
+          jpegYCbCr_(lead.jpegYCbCr_), lead_(&lead.progress_) {}
     TTiffPageDecoder(const TTiffPageDecoder&) = delete;
     TTiffPageDecoder& operator=(const TTiffPageDecoder&) = delete;
     ~TTiffPageDecoder() {
@@ -149,7 +191,11 @@ public:
     }
 
     bool Fail(const std::string& why) {
-        guard_.Fail(why);
+        if (lead_) {
+            failure_ = "TIFF: " + why;
+        } else {
+            guard_.Fail(why);
+        }
         progress_.Abort();
         return false;
     }
@@ -256,6 +302,11 @@ private:
         ++rowCount_;
         progress_.Report(Trunc(double(rowCount_) * progress_.Step));
     }
+    // The page's decoding is to stop: it failed, or the caller (of the lead,
+    // for a worker's decoder) aborted.
+    bool Stopped() const { return progress_.Aborted() || (lead_ && lead_->Aborted()); }
+    bool StripsInParallel() const;
+    void DecodeStripBatches(int32_t planes, int64_t perPlane, int32_t rps);
 
     TTIFFVars& v_;
     TIFFDirectory& dir_;
@@ -276,6 +327,10 @@ private:
     TIEBitmap jpegPicture_;  // one JPEG strip or tile, reused from one to the next
     z_stream inflater_{};    // one Deflate decoder, reset for each strip
     bool inflaterReady_ = false;
+    // A worker's decoder: the lead's progress record (only read), and the
+    // reason ("FORMAT: why") of the strip that failed.
+    const TIEProgressRecord* lead_ = nullptr;
+    std::string failure_;
 };
 
 bool TTiffPageDecoder::LoadPlane(TPlane& plane, int64_t offset, int64_t length, int64_t minSize) {
@@ -776,7 +831,7 @@ bool TTiffPageDecoder::DecodeRows(TPlane** planes, int32_t planeCount, int32_t x
     const int64_t pixelBytes = IEBitsPerPixel[fmt_] / 8;
     std::vector<uint8_t> planeRow, joined;
     for (int32_t r = 0; r < rows; ++r) {
-        if (progress_.Aborted()) return false;
+        if (Stopped()) return false;
         const uint8_t* src;
         if (!planar) {
             src = Fetch(*planes[0], width, spp, rowBytes, rows, row_);
@@ -847,7 +902,11 @@ bool TTiffPageDecoder::DecodeJpegSamples(TPlane& plane, int32_t width, int32_t s
     } catch (const std::exception&) {
         if (!haveTables) return Fail("JPEG strip does not decode");
     }
-    if (progress_.Aborted()) return false;
+    if (progress_.Aborted()) {
+        // The JPEG reader gave its reason on this thread.
+        if (lead_) failure_ = LastReaderError();
+        return false;
+    }
     TIEBitmap& t = jpegPicture_;
     if (params.Width <= 0 || t.Width() <= 0) return Fail("JPEG strip does not decode");
     const int32_t components = IEBitsPerPixel[t.PixelFormat()] / 8;
@@ -887,6 +946,13 @@ void TTiffPageDecoder::DecodeStrips() {
     const auto& counts = v_.StripByteCounts;
     const int64_t strips = int64_t(offsets.size());
     progress_.BeginRows(H);
+    if (StripsInParallel() && bmp_.Location() == MemoryLocation) {
+        if (v_.PlanarConfig == 1)
+            DecodeStripBatches(1, strips, rps);
+        else
+            DecodeStripBatches(std::min(spp, 10), strips / spp, rps);
+        return;
+    }
     if (v_.PlanarConfig == 1) {
         TPlane plane;
         int32_t first = 0;
@@ -917,6 +983,205 @@ void TTiffPageDecoder::DecodeStrips() {
             if (!all) continue;
             if (!DecodeRows(p, planes, first, W, rows)) return;
         }
+    }
+}
+
+// Strips decode on the engine's workers where nothing the workers share is
+// written by two at once: strip state held in the strip's own buffers (CCITT
+// strips stay on one thread), the engine's own LZW coder, and rows converted
+// by formula (a colour profile's transform is made when first used); the
+// picture must be in memory too (one in a file has one row window).
+bool TTiffPageDecoder::StripsInParallel() const {
+    if (v_.TileWidth > 0 || v_.TileLength > 0 || v_.StripOffsets.empty()) return false;
+    const int32_t c = v_.Compression;
+    if (!(c == 1 || c == 5 || c == 7 || c == 8 || c == 32946 || c == 32773)) return false;
+    if (c == 5 && v_.LzwDecoder != &DecodeTiffLzw) return false;
+    return !(v_.Params && IEGlobals().ColorManagement);
+}
+
+// The strips (groups of one strip a plane) read from the stream on this
+// thread, a batch of a few megabytes at a time straight into one buffer, and
+// then decoded at once on the workers, each strip into its own rows. The
+// result is the one-by-one loop's: strips outside the stream are skipped,
+// the first strip in file order that fails gives the reason and ends the
+// page, and the rows that strips after it gave are put back as they were.
+void TTiffPageDecoder::DecodeStripBatches(int32_t planes, int64_t perPlane, int32_t rps) {
+    const int32_t H = v_.ImageLength, W = v_.ImageWidth;
+    const auto& offsets = v_.StripOffsets;
+    const auto& counts = v_.StripByteCounts;
+    const int64_t rowBytes = RowBytes(W, v_.PlanarConfig == 1 ? v_.SamplesPerPixel : 1);
+    const int64_t groups = std::min<int64_t>(perPlane, (int64_t(H) + rps - 1) / rps);
+    const int64_t unitBytes = rowBytes * rps * planes;
+    const bool wantMask = mask_ && mask_->HasMap();
+    // A batch holds a strip for every worker and a few megabytes, not much
+    // more: two wait in memory, the one decoding and the one being read.
+    const int32_t workerCount = std::max(EngineWorkers(), 1);
+    constexpr int64_t kBatchBytes = int64_t(4) << 20;
+    struct TUnit {
+        int32_t First = 0, Rows = 0;
+        bool Loaded = true;
+        int64_t Offset[10], Length[10], At[10], Size[10];
+        int64_t Done = 0;  // rows decoded and written
+        bool Stopped = false, Failed = false;
+        std::string Failure;
+    };
+    struct TBatch {
+        std::vector<TUnit> Units;
+        TByteBuffer Bytes;
+    };
+    // One decoder for each run of a batch's strips, kept from batch to batch
+    // with its buffers.
+    struct TWorker {
+        bool aborting = false;
+        TIEProgressRecord record{aborting};
+        std::unique_ptr<TTiffPageDecoder> decoder;
+        std::unique_ptr<TPlane> planes[10];
+    };
+    std::vector<std::unique_ptr<TWorker>> workers;
+    auto worker = [&](size_t i) -> TWorker& {
+        while (workers.size() <= i) {
+            auto w = std::make_unique<TWorker>();
+            w->decoder = std::make_unique<TTiffPageDecoder>(*this, w->record);
+            for (int32_t c = 0; c < planes; ++c) w->planes[c] = std::make_unique<TPlane>();
+            workers.push_back(std::move(w));
+        }
+        return *workers[i];
+    };
+    // Reads the strips from group `from` on into the batch (this thread
+    // only: the stream is not shared); gives the group after them.
+    auto fill = [&](TBatch& b, int64_t from) {
+        b.Units.clear();
+        int64_t total = 0, next = from;
+        for (; next < groups; ++next) {
+            const int64_t n = int64_t(b.Units.size());
+            if (n > 0 && ((total >= kBatchBytes && n >= workerCount - 1) || n >= 4 * int64_t(workerCount))) break;
+            TUnit u;
+            u.First = int32_t(next * rps);
+            u.Rows = std::min(rps, H - u.First);
+            const int64_t minSize = v_.Compression == 1 ? rowBytes * u.Rows : 0;
+            int64_t bytes = 0;
+            for (int32_t c = 0; c < planes; ++c) {
+                const int64_t k = int64_t(c) * perPlane + next;
+                const int64_t offset = offsets[size_t(k)];
+                const int64_t avail = Available(offset);
+                if (avail <= 0) {
+                    u.Loaded = false;
+                    break;
+                }
+                int64_t length = k < int64_t(counts.size()) ? counts[size_t(k)] : 0;
+                if (length <= 0 || length > avail) length = avail;
+                u.Offset[c] = offset;
+                u.Length[c] = length;
+                u.At[c] = total + bytes;
+                // Zeros stand for the bytes of rows past the data's end.
+                u.Size[c] = std::max(length, minSize);
+                bytes += u.Size[c];
+            }
+            if (u.Loaded) total += bytes;
+            b.Units.push_back(u);
+        }
+        b.Bytes.resize(size_t(total));
+        for (const TUnit& u : b.Units) {
+            if (!u.Loaded) continue;
+            for (int32_t c = 0; c < planes; ++c) {
+                uint8_t* at = b.Bytes.data() + u.At[c];
+                std::memset(at + u.Length[c], 0, size_t(u.Size[c] - u.Length[c]));
+                if (!dir_.ReadAt(u.Offset[c], at, u.Length[c])) std::memset(at, 0, size_t(u.Length[c]));
+            }
+        }
+        return next;
+    };
+    // Decodes the batch's strips [first, last) in order with one worker's
+    // decoder, up to the first that fails.
+    auto decode = [&](TBatch& b, int32_t first, int32_t last, TWorker& w) {
+        TTiffPageDecoder& d = *w.decoder;
+        TPlane* loaded[10];
+        for (int32_t i = first; i < last; ++i) {
+            TUnit& u = b.Units[size_t(i)];
+            if (!u.Loaded) continue;
+            if (d.Stopped()) {
+                u.Stopped = true;
+                break;
+            }
+            for (int32_t c = 0; c < planes; ++c) {
+                TPlane& p = *w.planes[c];
+                p.Reset();
+                p.LzwProc = v_.LzwDecoder;
+                p.Data.Borrow(b.Bytes.data() + u.At[c], size_t(u.Size[c]));
+                loaded[c] = &p;
+            }
+            const int64_t before = d.rowCount_;
+            const bool ok = d.DecodeRows(loaded, planes, 0, u.First, W, u.Rows);
+            u.Done = d.rowCount_ - before;
+            if (!ok) {
+                u.Stopped = true;
+                u.Failed = d.progress_.Aborted();
+                u.Failure = d.failure_;
+                break;
+            }
+        }
+        // The borrowed bytes are the batch's: none is kept past it.
+        for (int32_t c = 0; c < planes; ++c) w.planes[c]->Reset();
+    };
+    // The batch's outcome in file order; true when the page ends with it.
+    auto settle = [&](const TBatch& b) {
+        const int32_t count = int32_t(b.Units.size());
+        for (int32_t i = 0; i < count; ++i) {
+            const TUnit& u = b.Units[size_t(i)];
+            rowCount_ += u.Done;
+            if (u.Done > 0 && wantMask) maskTouched_ = true;
+            if (!u.Stopped) continue;
+            if (u.Failed) {
+                if (!u.Failure.empty()) PassReaderError(u.Failure);
+                progress_.Abort();
+            }
+            // The strips after it are never reached one by one: their rows
+            // are zeros again, their mask opaque.
+            for (int32_t j = i + 1; j < count; ++j) {
+                const TUnit& later = b.Units[size_t(j)];
+                for (int32_t y = later.First; y < later.First + later.Done; ++y) {
+                    std::memset(bmp_.RowPointer(y), 0, size_t(bmp_.RowLength()));
+                    if (wantMask && y < mask_->Height())
+                        std::memset(mask_->RowPointer(y), 255, size_t(mask_->RowLength()));
+                }
+            }
+            break;
+        }
+        progress_.Report(Trunc(double(rowCount_) * progress_.Step));
+        return progress_.Aborted();
+    };
+
+    TBatch batches[2];
+    TBatch* current = &batches[0];
+    TBatch* coming = &batches[1];
+    int64_t next = fill(*current, 0);
+    while (!current->Units.empty() && !progress_.Aborted()) {
+        const int32_t count = int32_t(current->Units.size());
+        const int32_t runs = BandCount(count, unitBytes, true);
+        int64_t after = next;
+        coming->Units.clear();
+        if (runs <= 1) {
+            decode(*current, 0, count, worker(0));
+            if (next < groups) after = fill(*coming, next);
+        } else {
+            // Job 0, on this thread, reads the next batch while jobs 1 to
+            // `runs` - 1 decode runs of this one on the workers.
+            const int32_t jobs = runs;
+            for (int32_t j = 1; j < jobs; ++j) worker(size_t(j - 1));
+            ParallelBands(jobs, unitBytes * count, true, [&](int32_t first, int32_t last, int32_t, int32_t) {
+                for (int32_t j = first; j < last; ++j) {
+                    if (j == 0) {
+                        if (next < groups) after = fill(*coming, next);
+                    } else {
+                        decode(*current, int32_t(int64_t(count) * (j - 1) / (jobs - 1)),
+                               int32_t(int64_t(count) * j / (jobs - 1)), *workers[size_t(j - 1)]);
+                    }
+                }
+            });
+        }
+        if (settle(*current)) return;
+        next = after;
+        std::swap(current, coming);
     }
 }
 
@@ -1119,7 +1384,15 @@ void TTiffPageDecoder::Run(bool exifThumbnail) {
         if (!CheckDataCoversPage(tileOffsets ? v_.TileOffsets : v_.StripOffsets,
                                  tileOffsets ? v_.TileByteCounts : v_.StripByteCounts, tiled ? "tiles" : "strips"))
             return;
-        if (!bmp_.AllocateImage(v_.ImageWidth, v_.ImageLength, fmt_)) {
+        bool allocated;
+        if (StripsInParallel() && EngineWorkers() > 1) {
+            // Each band faults the pages of its own rows, on its own core.
+            TIEBandFillScope filledInBands;
+            allocated = bmp_.AllocateImage(v_.ImageWidth, v_.ImageLength, fmt_);
+        } else {
+            allocated = bmp_.AllocateImage(v_.ImageWidth, v_.ImageLength, fmt_);
+        }
+        if (!allocated) {
             Fail("no memory for the image");
             return;
         }
