@@ -18,8 +18,11 @@
 #include "core/iestream.h"
 #include "core/ieglobals.h"
 #include "core/ieguard.h"
+#include "core/iemask.h"
+#include "core/ieprogress.h"
 #include "core/iestartup.h"
 #include "core/iestreams.h"
+#include "formats/tiff/tiffdecode.h"
 #include "io/iedetect.h"
 #include "io/ieimageio.h"
 #include "meta/ieparams.h"
@@ -618,6 +621,85 @@ TEST_F(TiffRead, EveryCutEndsCleanly) {
         // the page.
         EXPECT_GT(aborted, 0) << name;
         EXPECT_GT(wholeSized, 0) << name;
+    }
+}
+
+// A page whose middle strip is broken reads the same on any number of
+// workers: the strips before it decoded, the reason its own, the rows from it
+// on zero and their alpha opaque, whatever later strips the workers had
+// decoded beside it.
+TEST_F(TiffRead, BrokenMiddleStripReadsTheSameOnAnyWorkers) {
+    Tool("convert -size 301x203 -seed 3 plasma:fractal -depth 8 " + Quote(P("big.ppm")));
+    Tool("convert " + Quote(P("big.ppm")) + " \\( +clone -colorspace gray \\) -alpha off -compose copy_opacity -composite " +
+         Quote(P("big-rgba.tif")));
+    Tool("tiffcp -c zip -r 4 " + Quote(P("big-rgba.tif")) + " " + Quote(P("strips.tif")));
+    std::vector<uint8_t> f = ReadFileBytes(P("strips.tif"));
+    ASSERT_EQ(f[0], 'I');
+    // Entry `index` of the strip offsets (273) or byte counts (279), SHORT or LONG.
+    auto stripValue = [&](uint16_t tag, uint32_t index) -> uint32_t {
+        const uint32_t ifd = LoadLE32(&f[4]);
+        for (uint16_t i = 0; i < LoadLE16(&f[ifd]); ++i) {
+            const uint8_t* e = &f[ifd + 2 + 12 * i];
+            if (LoadLE16(e) != tag) continue;
+            EXPECT_EQ(LoadLE32(e + 4), 51u);
+            const bool shortValues = LoadLE16(e + 2) == 3;
+            const uint32_t array = LoadLE32(e + 8);
+            return shortValues ? LoadLE16(&f.at(array + 2 * index)) : LoadLE32(&f.at(array + 4 * index));
+        }
+        ADD_FAILURE() << "no tag " << tag;
+        return 0;
+    };
+    const uint32_t broken = 25, at = stripValue(273, broken), length = stripValue(279, broken);
+    ASSERT_LE(size_t(at) + length, f.size());
+    // The zlib header stays; what follows it is no Deflate stream.
+    for (uint32_t k = 2; k < length; ++k) f[at + k] = uint8_t(0xFF - k * 13);
+    IEGlobals().MinBandBytes = 1;
+    // The decoder itself: the reader drops the alpha of a page that fails.
+    TIEBitmap firstPicture, firstAlpha;
+    std::string firstReason;
+    for (int workers : {1, 3, 8}) {
+        SCOPED_TRACE(workers);
+        IEGlobals().Workers = workers;
+        ClearReaderError();
+        TIEBitmap got;
+        TIEMask* mask = nullptr;
+        int32_t pages = 0;
+        bool aborting = false;
+        TIEProgressRecord progress(aborting);
+        TIOParamsVals params;
+        TIEMemStream stream(f.data(), int64_t(f.size()));
+        DecodeTiffStream(&got, stream, pages, progress, &params, {.AlphaMask = &mask});
+        const std::unique_ptr<TIEMask> owned(mask);
+        ASSERT_TRUE(aborting);
+        ASSERT_EQ(got.Width(), 301);
+        ASSERT_EQ(got.Height(), 203);
+        ASSERT_TRUE(owned && owned->HasMap());
+        TIEBitmap alpha;
+        alpha.AllocateImage(301, 203, ie8g);
+        for (int32_t y = 0; y < 203; ++y) std::memcpy(alpha.RowPointer(y), owned->RowPointer(y), 301);
+        if (workers == 1) {
+            firstReason = LastReaderError();
+            EXPECT_EQ(firstReason, "TIFF: Deflate strip does not inflate to its rows");
+            for (int32_t y = 0; y < 203; ++y) {
+                const uint8_t* row = got.RowPointer(y);
+                const uint8_t* a = alpha.RowPointer(y);
+                const bool zero = std::all_of(row, row + 301 * 3, [](uint8_t b) { return b == 0; });
+                const bool opaque = std::all_of(a, a + 301, [](uint8_t b) { return b == 255; });
+                if (y >= int32_t(broken) * 4) {
+                    ASSERT_TRUE(zero && opaque) << y;
+                } else {
+                    ASSERT_FALSE(zero || opaque) << y;
+                }
+            }
+            firstPicture.Assign(&got);
+            firstAlpha.Assign(&alpha);
+            continue;
+        }
+        EXPECT_EQ(LastReaderError(), firstReason);
+        for (int32_t y = 0; y < 203; ++y) {
+            ASSERT_EQ(std::memcmp(got.RowPointer(y), firstPicture.RowPointer(y), 301 * 3), 0) << y;
+            ASSERT_EQ(std::memcmp(alpha.RowPointer(y), firstAlpha.RowPointer(y), 301), 0) << y;
+        }
     }
 }
 
