@@ -468,6 +468,11 @@ bool TTiffPageDecoder::InflateStrip(TPlane& plane, int64_t expected) {
     const uint8_t* in = plane.Data.data();
     int64_t inLeft = int64_t(plane.Data.size()), produced = 0;
     z_stream& z = inflater_;
+    // The reset keeps the input a stream that ended early left unread: that
+    // is the last strip's (bytes of a buffer since refilled or freed), not
+    // this one's.
+z.next_in = nullptr;
+z.avail_in = 0;
     for (;;) {
         if (z.avail_in == 0 && inLeft > 0) {
             z.next_in = const_cast<Bytef*>(in);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/iebitmap.h"
@@ -624,6 +625,26 @@ TEST_F(TiffRead, EveryCutEndsCleanly) {
     }
 }
 
+// Entry `index` of the strip offsets (273) or byte counts (279) of a
+// little-endian file's first page, SHORT or LONG: where it lies, and whether
+// it is SHORT.
+std::pair<size_t, bool> StripEntryAt(const std::vector<uint8_t>& f, uint16_t tag, uint32_t index) {
+    const uint32_t ifd = LoadLE32(&f.at(4));
+    for (uint16_t i = 0; i < LoadLE16(&f.at(ifd)); ++i) {
+        const uint8_t* e = &f.at(ifd + 2 + 12 * i);
+        if (LoadLE16(e) != tag) continue;
+        const uint32_t size = LoadLE16(e + 2) == 3 ? 2 : 4;
+        const size_t array = LoadLE32(e + 4) * size <= 4 ? ifd + 2 + 12 * i + 8 : LoadLE32(e + 8);
+        return {array + index * size, size == 2};
+    }
+    ADD_FAILURE() << "no tag " << tag;
+    return {0, false};
+}
+uint32_t StripEntry(const std::vector<uint8_t>& f, uint16_t tag, uint32_t index) {
+    const auto [at, isShort] = StripEntryAt(f, tag, index);
+    return isShort ? LoadLE16(&f.at(at)) : LoadLE32(&f.at(at));
+}
+
 // A page whose middle strip is broken reads the same on any number of
 // workers: the strips before it decoded, the reason its own, the rows from it
 // on zero and their alpha opaque, whatever later strips the workers had
@@ -635,21 +656,7 @@ TEST_F(TiffRead, BrokenMiddleStripReadsTheSameOnAnyWorkers) {
     Tool("tiffcp -c zip -r 4 " + Quote(P("big-rgba.tif")) + " " + Quote(P("strips.tif")));
     std::vector<uint8_t> f = ReadFileBytes(P("strips.tif"));
     ASSERT_EQ(f[0], 'I');
-    // Entry `index` of the strip offsets (273) or byte counts (279), SHORT or LONG.
-    auto stripValue = [&](uint16_t tag, uint32_t index) -> uint32_t {
-        const uint32_t ifd = LoadLE32(&f[4]);
-        for (uint16_t i = 0; i < LoadLE16(&f[ifd]); ++i) {
-            const uint8_t* e = &f[ifd + 2 + 12 * i];
-            if (LoadLE16(e) != tag) continue;
-            EXPECT_EQ(LoadLE32(e + 4), 51u);
-            const bool shortValues = LoadLE16(e + 2) == 3;
-            const uint32_t array = LoadLE32(e + 8);
-            return shortValues ? LoadLE16(&f.at(array + 2 * index)) : LoadLE32(&f.at(array + 4 * index));
-        }
-        ADD_FAILURE() << "no tag " << tag;
-        return 0;
-    };
-    const uint32_t broken = 25, at = stripValue(273, broken), length = stripValue(279, broken);
+    const uint32_t broken = 25, at = StripEntry(f, 273, broken), length = StripEntry(f, 279, broken);
     ASSERT_LE(size_t(at) + length, f.size());
     // The zlib header stays; what follows it is no Deflate stream.
     for (uint32_t k = 2; k < length; ++k) f[at + k] = uint8_t(0xFF - k * 13);
@@ -700,6 +707,34 @@ TEST_F(TiffRead, BrokenMiddleStripReadsTheSameOnAnyWorkers) {
             ASSERT_EQ(std::memcmp(got.RowPointer(y), firstPicture.RowPointer(y), 301 * 3), 0) << y;
             ASSERT_EQ(std::memcmp(alpha.RowPointer(y), firstAlpha.RowPointer(y), 301), 0) << y;
         }
+    }
+}
+
+// A Deflate strip whose byte count runs past its stream (here to the end of
+// the file) ends at its stream's end: the next strip inflates from its own
+// bytes, not from what the long one left unread, and the page reads whole.
+TEST_F(TiffRead, DeflateStripCountPastItsStreamLeavesTheNextStripItsOwn) {
+    Tool("convert -size 301x203 -seed 4 plasma:fractal -depth 8 -compress none " + Quote(P("long.tif")));
+    Tool("tiffcp -c zip -r 4 " + Quote(P("long.tif")) + " " + Quote(P("long-zip.tif")));
+    const std::vector<uint8_t> whole = ReadFileBytes(P("long-zip.tif"));
+    std::vector<uint8_t> f = whole;
+    ASSERT_EQ(f[0], 'I');
+    // The largest count the entry holds: past the end of the file, or (SHORT)
+    // over many strips after it.
+    const auto [count, isShort] = StripEntryAt(f, 279, 25);
+    f.at(count) = f.at(count + 1) = 0xFF;
+    if (!isShort) f.at(count + 2) = 0xFF, f.at(count + 3) = 0x7F;
+    TImageIO intact;
+    intact.ReadBuffer(whole.data(), int64_t(whole.size()), ieftTIFF);
+    ASSERT_FALSE(intact.Aborting());
+    for (int workers : {1, 8}) {
+        SCOPED_TRACE(workers);
+        IEGlobals().Workers = workers;
+        TImageIO io;
+        io.ReadBuffer(f.data(), int64_t(f.size()), ieftTIFF);
+        ASSERT_FALSE(io.Aborting()) << LastReaderError();
+        for (int32_t y = 0; y < 203; ++y)
+            ASSERT_EQ(std::memcmp(io.IEBitmap()->RowPointer(y), intact.IEBitmap()->RowPointer(y), 301 * 3), 0) << y;
     }
 }
 
