@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/iealloc.h"
 #include "core/iebitmap.h"
 #include "core/iecolorutils.h"
@@ -130,6 +134,36 @@ void PassReaderError(const std::string& text) {
     }
     const std::string format = text.substr(0, colon);
     TIEReaderGuard(format.c_str(), -1).Fail(text.substr(colon + 2));
+}
+
+// The descriptor of the regular file behind a stream whose positions are the
+// file's own offsets, for reads at an offset from several threads at once
+// (pread moves no shared position); -1 for any other stream.
+int PositionalHandle(TStream* stream) {
+    THandleStream* file = dynamic_cast<THandleStream*>(stream);
+    if (!file) {
+        // A read window that starts at the file's start.
+        auto* window = dynamic_cast<TIEBufferedReadStream*>(stream);
+        if (window) file = dynamic_cast<THandleStream*>(&window->Source());
+        if (!file || window->Size() != file->Size()) return -1;
+    }
+    struct stat st;
+    if (::fstat(file->Handle(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return file->Handle();
+}
+
+// Reads as TIFFDirectory::ReadAt does, with pread: what the file no longer
+// delivers is zeros.
+void ReadAtHandle(int handle, int64_t start, uint8_t* to, int64_t length) {
+    int64_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(handle, to + got, size_t(std::min<int64_t>(length - got, int64_t(1) << 30)),
+                                  off_t(start + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += n;
+    }
+    if (got < length) std::memset(to + got, 0, size_t(length - got));
 }
 
 uint16_t Load16(const uint8_t* p, bool intel) {
@@ -1010,6 +1044,11 @@ bool TTiffPageDecoder::StripsInParallel() const {
 // result is the one-by-one loop's: strips outside the stream are skipped,
 // the first strip in file order that fails gives the reason and ends the
 // page, and the rows that strips after it gave are put back as they were.
+// Uncompressed strips of a file are read by the workers themselves, each
+// strip into its worker's own buffer just before it converts: the copy out
+// of the file is most of their cost, and one thread reading for all of them
+// was the page's bottleneck; the buffer stays in the core's cache and no
+// batch of megabytes is held.
 void TTiffPageDecoder::DecodeStripBatches(int32_t planes, int64_t perPlane, int32_t rps) {
     const int32_t H = v_.ImageLength, W = v_.ImageWidth;
     const auto& offsets = v_.StripOffsets;
@@ -1022,10 +1061,15 @@ void TTiffPageDecoder::DecodeStripBatches(int32_t planes, int64_t perPlane, int3
     // more: two wait in memory, the one decoding and the one being read.
     const int32_t workerCount = std::max(EngineWorkers(), 1);
     constexpr int64_t kBatchBytes = int64_t(4) << 20;
+    const int handle = v_.Compression == 1 ? PositionalHandle(dir_.Stream) : -1;
+    const bool workersRead = handle >= 0;
     struct TUnit {
         int32_t First = 0, Rows = 0;
         bool Loaded = true;
+        // At: where a plane's bytes start in the batch's buffer (in the
+        // worker's, when workers read); Held: the bytes lie in the stream.
         int64_t Offset[10], Length[10], At[10], Size[10];
+        bool Held[10];
         int64_t Done = 0;  // rows decoded and written
         bool Stopped = false, Failed = false;
         std::string Failure;
@@ -1041,6 +1085,7 @@ void TTiffPageDecoder::DecodeStripBatches(int32_t planes, int64_t perPlane, int3
         TIEProgressRecord record{aborting};
         std::unique_ptr<TTiffPageDecoder> decoder;
         std::unique_ptr<TPlane> planes[10];
+        TByteBuffer bytes;  // the strip it reads, when workers read
     };
     std::vector<std::unique_ptr<TWorker>> workers;
     auto worker = [&](size_t i) -> TWorker& {
@@ -1059,7 +1104,9 @@ void TTiffPageDecoder::DecodeStripBatches(int32_t planes, int64_t perPlane, int3
         int64_t total = 0, next = from;
         for (; next < groups; ++next) {
             const int64_t n = int64_t(b.Units.size());
-            if (n > 0 && ((total >= kBatchBytes && n >= workerCount - 1) || n >= 4 * int64_t(workerCount))) break;
+            // Strips the workers read hold no memory while they wait.
+            if (n > 0 && ((!workersRead && total >= kBatchBytes && n >= workerCount - 1) || n >= 4 * int64_t(workerCount)))
+                break;
             TUnit u;
             u.First = int32_t(next * rps);
             u.Rows = std::min(rps, H - u.First);
@@ -1077,7 +1124,8 @@ void TTiffPageDecoder::DecodeStripBatches(int32_t planes, int64_t perPlane, int3
                 if (length <= 0 || length > avail) length = avail;
                 u.Offset[c] = offset;
                 u.Length[c] = length;
-                u.At[c] = total + bytes;
+                u.At[c] = workersRead ? bytes : total + bytes;
+                u.Held[c] = dir_.Holds(offset, length);
                 // Zeros stand for the bytes of rows past the data's end.
                 u.Size[c] = std::max(length, minSize);
                 bytes += u.Size[c];
@@ -1085,6 +1133,7 @@ void TTiffPageDecoder::DecodeStripBatches(int32_t planes, int64_t perPlane, int3
             if (u.Loaded) total += bytes;
             b.Units.push_back(u);
         }
+        if (workersRead) return next;
         b.Bytes.resize(size_t(total));
         for (const TUnit& u : b.Units) {
             if (!u.Loaded) continue;
@@ -1108,11 +1157,24 @@ void TTiffPageDecoder::DecodeStripBatches(int32_t planes, int64_t perPlane, int3
                 u.Stopped = true;
                 break;
             }
+            uint8_t* bytes = b.Bytes.data();
+            if (workersRead) {
+                w.bytes.resize(size_t(u.At[planes - 1] + u.Size[planes - 1]));
+                bytes = w.bytes.data();
+                for (int32_t c = 0; c < planes; ++c) {
+                    uint8_t* at = bytes + u.At[c];
+                    std::memset(at + u.Length[c], 0, size_t(u.Size[c] - u.Length[c]));
+                    if (u.Held[c])
+                        ReadAtHandle(handle, dir_.Base + u.Offset[c], at, u.Length[c]);
+                    else
+                        std::memset(at, 0, size_t(u.Length[c]));
+                }
+            }
             for (int32_t c = 0; c < planes; ++c) {
                 TPlane& p = *w.planes[c];
                 p.Reset();
                 p.LzwProc = v_.LzwDecoder;
-                p.Data.Borrow(b.Bytes.data() + u.At[c], size_t(u.Size[c]));
+                p.Data.Borrow(bytes + u.At[c], size_t(u.Size[c]));
                 loaded[c] = &p;
             }
             const int64_t before = d.rowCount_;
@@ -1156,6 +1218,28 @@ void TTiffPageDecoder::DecodeStripBatches(int32_t planes, int64_t perPlane, int3
         return progress_.Aborted();
     };
 
+    if (workersRead) {
+        // Every run of a batch on its own worker (this thread's too), each
+        // reading its strips as it goes.
+        TBatch batch;
+        for (int64_t next = 0; next < groups && !progress_.Aborted();) {
+            next = fill(batch, next);
+            const int32_t count = int32_t(batch.Units.size());
+            const int32_t runs = BandCount(count, unitBytes, true);
+            for (int32_t j = 0; j < runs; ++j) worker(size_t(j));
+            if (runs <= 1) {
+                decode(batch, 0, count, *workers[0]);
+            } else {
+                ParallelBands(runs, unitBytes * count, true, [&](int32_t first, int32_t last, int32_t, int32_t) {
+                    for (int32_t j = first; j < last; ++j)
+                        decode(batch, int32_t(int64_t(count) * j / runs), int32_t(int64_t(count) * (j + 1) / runs),
+                               *workers[size_t(j)]);
+                });
+            }
+            if (settle(batch)) return;
+        }
+        return;
+    }
     TBatch batches[2];
     TBatch* current = &batches[0];
     TBatch* coming = &batches[1];
