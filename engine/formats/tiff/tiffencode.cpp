@@ -1,6 +1,7 @@
 #include "formats/tiff/tiffencode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -13,11 +14,13 @@
 #include "core/ieprogress.h"
 #include "core/iestream.h"
 #include "core/iestreams.h"
+#include "core/iethreadpool.h"
 #include "core/iezlib.h"
 #include "core/stdquant.h"
 #include "formats/iecodecutil.h"
 #include "formats/jpeg/jpegfilt.h"
 #include "formats/tiff/tifccitt.h"
+#include "formats/tiff/tiflzw.h"
 #include "meta/ieparams.h"
 #include "meta/tiff/tiffread.h"
 #include "meta/tiff/tiffwrite.h"
@@ -395,6 +398,92 @@ struct TStripPlaces {
     }
 };
 
+// True when the page's strips may be coded on the engine's workers: every
+// compression coded strip by strip (Deflate and JPEG pages are one stream),
+// LZW only with the engine's own encoder (a caller's may not bear being run on
+// several threads at once), and rows that several threads may read at once
+// (a temporary file's pixels are reached through one row window).
+bool StripsOnWorkers(TIEBitmap& work, const TPlan& plan) {
+    if (plan.Code == kDeflate || IsJpeg(plan.Code)) return false;
+    if (plan.Code == kLzw && plan.Lzw != &EncodeTiffLzw) return false;
+    if (work.Location() == TempFileLocation) return false;
+    return !plan.Alpha || work.AlphaChannel()->Location() != TempFileLocation;
+}
+
+// The strips coded a batch at a time on the engine's workers, each whole strip
+// into its own memory with its own coder (every coder starts afresh at a
+// strip), and written to the stream in strip order on this thread while the
+// workers code the next batch. The bytes are those of the one-by-one loop; a
+// short write or an abort ends the page there as it does in that loop, and
+// only this thread reports progress and touches the stream.
+void EncodeStripBatches(TStream& target, TIEBitmap& work, const TPlan& plan, int32_t rowsPerStrip,
+                        TStripPlaces& places, TIEProgressRecord& progress) {
+    bool* aborting = progress.Aborting;
+    const int32_t w = work.Width(), h = work.Height();
+    const int32_t strips = int32_t((int64_t(h) + rowsPerStrip - 1) / rowsPerStrip);
+    const int64_t stripBytes = int64_t(rowsPerStrip) * work.RowLength();
+    const int32_t workers = std::max(EngineWorkers(), 1);
+    // A batch holds a few strips a worker, so that a slow strip leaves the
+    // others little to wait for, and a few megabytes of rows: two batches'
+    // coded strips wait in memory, the one being written and the one being
+    // coded (each at most about its rows' size; LZW's worst case is 1.5 times).
+    constexpr int64_t kBatchBytes = int64_t(8) << 20;
+    const int32_t perBatch = int32_t(std::clamp<int64_t>(kBatchBytes / std::max<int64_t>(stripBytes, 1),
+                                                          2 * int64_t(workers), 4 * int64_t(workers)));
+    struct TBatch {
+        int32_t First = 0, Count = 0;
+        std::vector<TMemoryStream> Coded;
+    };
+    // One strip, as the loop would write it, into its own memory.
+    auto code = [&](int32_t strip, TMemoryStream& into, std::vector<uint8_t>& buf, std::vector<uint8_t>& indices) {
+        into.Clear();
+        bool full = false;  // a memory stream takes every byte: never set
+        TAbortingWriter out(into, &full);
+        TStripCoder coder(plan, out, into, w, &full);
+        coder.Begin();
+        const int32_t first = strip * rowsPerStrip, last = std::min(h, first + rowsPerStrip);
+        for (int32_t y = first; y < last; ++y) coder.Row(buf.data(), PrepareRow(work, y, plan, buf, indices));
+        coder.End();
+    };
+    // The batch's strips to the stream, in order, on this thread.
+    auto write = [&](TBatch& b) {
+        for (int32_t i = 0; i < b.Count && !*aborting; ++i) {
+            const int32_t strip = b.First + i;
+            progress.Report(Trunc(double(strip) * rowsPerStrip * 100 / h));
+            if (*aborting) return;
+            const std::vector<uint8_t>& bytes = b.Coded[size_t(i)].Bytes();
+            const int64_t start = target.Position();
+            WriteStreamOrAbort(target, aborting, bytes.data(), int64_t(bytes.size()));
+            if (*aborting) return;
+            places.Add(start, target.Position(), aborting);
+        }
+        b.Count = 0;
+    };
+
+    TBatch batches[2];
+    TBatch* coding = &batches[0];
+    TBatch* written = &batches[1];
+    for (TBatch& b : batches) b.Coded = std::vector<TMemoryStream>(size_t(perBatch));
+    int32_t next = 0;
+    while (next < strips && !*aborting) {
+        coding->First = next;
+        coding->Count = std::min(perBatch, strips - next);
+        next += coding->Count;
+        // Strips go to whichever band asks first; band 0, this thread's,
+        // writes the batch before first.
+        std::atomic<int32_t> taken{0};
+        ParallelBands(workers, stripBytes * perBatch / workers, true, [&](int32_t, int32_t, int32_t band, int32_t) {
+            if (band == 0) write(*written);
+            // Room for the widest row: 4 samples of 16 bits, or a palette index row.
+            std::vector<uint8_t> buf(size_t(w) * 8 + 4), indices(size_t(w) + 4);
+            for (int32_t i = taken++; i < coding->Count; i = taken++)
+                code(coding->First + i, coding->Coded[size_t(i)], buf, indices);
+        });
+        std::swap(coding, written);
+    }
+    write(*written);
+}
+
 void EncodeTiffStrips(TTiffTagList& tags, TIEBitmap& work, const TPlan& plan, TIEProgressRecord& progress) {
     bool* aborting = progress.Aborting;
     TStream& target = tags.Stream();
@@ -412,6 +501,14 @@ void EncodeTiffStrips(TTiffTagList& tags, TIEBitmap& work, const TPlan& plan, TI
         if (*aborting) return;
         places.Add(start, target.Position(), aborting);
     } else {
+        const int32_t strips = int32_t((int64_t(h) + rowsPerStrip - 1) / rowsPerStrip);
+        const int64_t stripBytes = int64_t(rowsPerStrip) * work.RowLength();
+        if (strips > 1 && StripsOnWorkers(work, plan) && BandCount(strips, stripBytes, true) > 1) {
+            EncodeStripBatches(target, work, plan, rowsPerStrip, places, progress);
+            if (*aborting) return;
+            places.AddTags(tags, rowsPerStrip);
+            return;
+        }
         // Room for the widest row: 4 samples of 16 bits, or a palette index row.
         std::vector<uint8_t> buf(size_t(w) * 8 + 4), indices(size_t(w) + 4);
         TStripCoder coder(plan, out, target, w, aborting);
