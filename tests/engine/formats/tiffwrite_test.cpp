@@ -17,6 +17,7 @@
 #include "core/iebitmap.h"
 #include "core/iebytes.h"
 #include "core/iecolorutils.h"
+#include "core/ieglobals.h"
 #include "core/ieprogress.h"
 #include "core/iestream.h"
 #include "core/iestreams.h"
@@ -361,6 +362,52 @@ TEST_F(TiffWrite, StripsOfHalfAMegabyteAndNeverOfNoRows) {
         EXPECT_EQ(d.at(273).count, c.strips);
         EXPECT_EQ(ParsePnm(Tool("tifftopnm -quiet " + Q("s.tif"))).samples, Expected(*src));
     }
+}
+
+// Pages of many strips, the last one short, coded on the engine's workers:
+// the same bytes on any count of workers as on the caller's thread alone (each
+// strip's coder starts afresh and the strips land in order), read back by
+// libtiff as the picture written; and a write cut short on the workers fails
+// and leaves the old file.
+TEST_F(TiffWrite, ManyStripsAreTheSameBytesOnAnyWorkers) {
+    IEGlobals().MinBandBytes = 1;
+    struct TManyCase {
+        TPicKind kind;
+        TIEBitmapPixelFormat format;
+        int32_t width, height;
+        uint8_t compression;
+    };
+    for (const TManyCase& c : {TManyCase{TPicKind::Colour, ie24RGB, 700, 1800, 5},
+                               TManyCase{TPicKind::Colour, ie24RGB, 700, 1800, 8},
+                               TManyCase{TPicKind::Bilevel, ie1g, 4001, 2200, 3},
+                               TManyCase{TPicKind::Bilevel, ie1g, 4001, 2200, 4}}) {
+        SCOPED_TRACE(std::to_string(int(c.format)) + " " + std::to_string(int(c.compression)));
+        std::unique_ptr<TIEBitmap> src = MakePicture(c.kind, c.format, c.width, c.height);
+        std::vector<uint8_t> first;
+        for (int32_t workers : {1, 3, 8}) {
+            SCOPED_TRACE(workers);
+            IEGlobals().Workers = workers;
+            TImageIO io(src.get());
+            io.Params().TIFF_Compression = c.compression;
+            io.WriteFile(P("m.tif").string());
+            ASSERT_FALSE(io.Aborting());
+            if (workers == 1) {
+                first = ReadFileBytes(P("m.tif"));
+                ExpectTiffinfoAccepts(P("m.tif"));
+                ASSERT_GT(TiffDump(P("m.tif")).at(0).at(273).count, 1u);
+                const TPicture got = ParsePnm(Tool("tifftopnm -quiet " + Q("m.tif")));
+                EXPECT_EQ(got.samples, Expected(*src));
+            } else {
+                EXPECT_TRUE(ReadFileBytes(P("m.tif")) == first) << "the bytes differ from one worker's";
+            }
+        }
+    }
+    IEGlobals().Workers = 8;
+    // Two strips, uncompressed: every cut length is a quick write.
+    std::unique_ptr<TIEBitmap> big = MakePicture(TPicKind::Colour, ie24RGB, 600, 620);
+    TImageIO io(big.get());
+    io.Params().TIFF_Compression = 0;
+    ExpectEveryCutWriteLeavesTheFile(io, ieftTIFF, P("old.tif"));
 }
 
 // Old-style JPEG: the interchange data whole, its scan as the strip.
