@@ -505,8 +505,8 @@ bool TTiffPageDecoder::InflateStrip(TPlane& plane, int64_t expected) {
     // The reset keeps the input a stream that ended early left unread: that
     // is the last strip's (bytes of a buffer since refilled or freed), not
     // this one's.
-z.next_in = nullptr;
-z.avail_in = 0;
+    z.next_in = nullptr;
+    z.avail_in = 0;
     for (;;) {
         if (z.avail_in == 0 && inLeft > 0) {
             z.next_in = const_cast<Bytef*>(in);
