@@ -306,6 +306,32 @@ int64_t ReadFully(TStream& stream, void* buffer, int64_t count) {
     return got;
 }
 
+int PositionalHandle(TStream* stream) {
+    THandleStream* file = dynamic_cast<THandleStream*>(stream);
+    if (!file) {
+        // A read window that starts at the file's start.
+        auto* window = dynamic_cast<TIEBufferedReadStream*>(stream);
+        if (window) file = dynamic_cast<THandleStream*>(&window->Source());
+        if (!file || window->Size() != file->Size()) return -1;
+    }
+    struct stat st;
+    if (::fstat(file->Handle(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return file->Handle();
+}
+
+// As TIFFDirectory::ReadAt reads, with pread.
+void ReadAtHandle(int handle, int64_t start, uint8_t* to, int64_t length) {
+    int64_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(handle, to + got, size_t(std::min<int64_t>(length - got, int64_t(1) << 30)),
+                                  off_t(start + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += n;
+    }
+    if (got < length) std::memset(to + got, 0, size_t(length - got));
+}
+
 void WriteStreamOrAbort(TStream& stream, bool* aborting, const void* data, int64_t count) {
     if (count <= 0) return;
     if (stream.Write(data, count) < count) *aborting = true;

@@ -141,6 +141,16 @@ private:
 // decompressor may deliver less per call); returns the count read.
 int64_t ReadFully(TStream& stream, void* buffer, int64_t count);
 
+// The descriptor of the regular file behind a stream whose positions are the
+// file's own offsets (a file stream, or a read window over a whole file), for
+// reads at an offset from several threads at once (pread moves no shared
+// position); -1 for any other stream.
+int PositionalHandle(TStream* stream);
+
+// Reads length bytes at the file offset start with pread; what the file no
+// longer delivers is zeros.
+void ReadAtHandle(int handle, int64_t start, uint8_t* to, int64_t length);
+
 // Writes count bytes; a short write sets *aborting. Never clears the flag and
 // raises nothing of its own.
 void WriteStreamOrAbort(TStream& stream, bool* aborting, const void* data, int64_t count);

@@ -276,8 +276,8 @@ bool ReadTextRows(TCharSource& in, const TPnmHeader& h, int32_t samples, TIEBitm
 }
 
 // Binary rows, from row y on; y ends at the first row not read. False when
-// the data was cut. The file is read in pieces of about a mebibyte of whole
-// rows, each piece converted into the picture on the engine's workers.
+// the data was cut. Other streams are read in pieces of about a mebibyte of
+// whole rows, each piece converted into the picture on the engine's workers.
 bool ReadBinaryRows(TStream& stream, const TPnmHeader& h, int32_t samples, TIEBitmap& target, int32_t& y,
                     TIEProgressRecord& progress) {
     const int32_t width = target.Width(), height = target.Height();
@@ -326,6 +326,40 @@ bool ReadBinaryRows(TStream& stream, const TPnmHeader& h, int32_t samples, TIEBi
             }
         }
     };
+    // From a regular file, each worker reads its own rows with pread: the
+    // copy out of the system's cache is shared too, and nothing is read twice.
+    // Progress and abort go by batches of some 16 MiB of the file.
+    const int handle = PositionalHandle(&stream);
+    if (handle >= 0) {
+        const int64_t offset = stream.Position();
+        const int32_t start = y;
+        const int64_t bytesThere = std::max<int64_t>(stream.Size() - offset, 0);
+        const int32_t there = int32_t(std::min<int64_t>(height - y, bytesThere / fileRow));
+        const int32_t batchRows = int32_t(std::clamp<int64_t>((int64_t(16) << 20) / fileRow, 1, height));
+        // Under the C library's threshold for a mapping of its own, a band's
+        // buffer is the same heap memory again batch after batch.
+        const int64_t bufferRows = std::clamp<int64_t>((int64_t(96) << 10) / fileRow, 1, batchRows);
+        bool aborted = false;
+        while (y < start + there && !aborted) {
+            const int32_t first = y, rows = std::min(batchRows, start + there - y);
+            ParallelBands(rows, fileRow, true, [&](int32_t from, int32_t to, int32_t, int32_t) {
+                const int64_t pieceBytes = fileRow * std::min<int64_t>(bufferRows, to - from);
+                std::unique_ptr<uint8_t[]> piece(new uint8_t[size_t(pieceBytes)]);
+                for (int32_t r = from; r < to;) {
+                    const int32_t n = int32_t(std::min<int64_t>(bufferRows, to - r));
+                    ReadAtHandle(handle, offset + int64_t(first - start + r) * fileRow, piece.get(), n * fileRow);
+                    for (int32_t i = 0; i < n; ++i)
+                        convert(piece.get() + int64_t(i) * fileRow, target.RowPointer(first + r + i));
+                    r += n;
+                }
+            });
+            y += rows;
+            progress.FireRow(y);
+            aborted = progress.Aborted();
+        }
+        stream.Seek(offset + int64_t(y - start) * fileRow, soBeginning);
+        return aborted || y == height;
+    }
     constexpr int64_t kPiece = int64_t(1) << 20;
     const int64_t pieceRows = std::clamp<int64_t>(kPiece / std::max<int64_t>(fileRow, 1), 1, height - y);
     std::vector<uint8_t> raw(static_cast<size_t>(fileRow * pieceRows));

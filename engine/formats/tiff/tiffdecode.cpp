@@ -7,10 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "core/iealloc.h"
 #include "core/iebitmap.h"
 #include "core/iecolorutils.h"
@@ -134,36 +130,6 @@ void PassReaderError(const std::string& text) {
     }
     const std::string format = text.substr(0, colon);
     TIEReaderGuard(format.c_str(), -1).Fail(text.substr(colon + 2));
-}
-
-// The descriptor of the regular file behind a stream whose positions are the
-// file's own offsets, for reads at an offset from several threads at once
-// (pread moves no shared position); -1 for any other stream.
-int PositionalHandle(TStream* stream) {
-    THandleStream* file = dynamic_cast<THandleStream*>(stream);
-    if (!file) {
-        // A read window that starts at the file's start.
-        auto* window = dynamic_cast<TIEBufferedReadStream*>(stream);
-        if (window) file = dynamic_cast<THandleStream*>(&window->Source());
-        if (!file || window->Size() != file->Size()) return -1;
-    }
-    struct stat st;
-    if (::fstat(file->Handle(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return file->Handle();
-}
-
-// Reads as TIFFDirectory::ReadAt does, with pread: what the file no longer
-// delivers is zeros.
-void ReadAtHandle(int handle, int64_t start, uint8_t* to, int64_t length) {
-    int64_t got = 0;
-    while (got < length) {
-        const ssize_t n = ::pread(handle, to + got, size_t(std::min<int64_t>(length - got, int64_t(1) << 30)),
-                                  off_t(start + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += n;
-    }
-    if (got < length) std::memset(to + got, 0, size_t(length - got));
 }
 
 uint16_t Load16(const uint8_t* p, bool intel) {

@@ -4,7 +4,8 @@
 // back by netpbm and ImageMagick; the comment list; the mended faults (a
 // maximum of 0 or no number, an unscaled P6, truncated scaling, WBMP sizes
 // above 127, pictures above 255 a side written whole to WBMP); every cut of
-// valid files ending cleanly.
+// valid files ending cleanly; large files read by the workers from the file
+// as from memory.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -365,6 +366,31 @@ TEST_F(PnmTest, WbmpWriterWritesLargePicturesWhole) {
         TImageIO again;
         again.ReadFile(P("out.wbmp").string());
         EXPECT_EQ(PixelDiff(*again.IEBitmap(), before), "");
+    }
+}
+
+// Binary rows of a file are read by the workers themselves, in batches: a
+// picture of two batches reads from its file on 1, 3 and 8 workers as it
+// reads from memory.
+TEST_F(PnmTest, LargeFilesReadTheSameFromTheFileOnAnyWorkers) {
+    Tool("convert -size 3100x1900 -seed 5 xc:gray +noise Random " + Q("big.ppm"));
+    Tool("ppmtopgm " + Q("big.ppm") + " | pamdepth 1000 > " + Q("big.pgm"));
+    IEGlobals().MinBandBytes = 1;
+    for (const char* name : {"big.ppm", "big.pgm"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> bytes = ReadFileBytes(P(name));
+        TIEMemStream memory(bytes.data(), int64_t(bytes.size()));
+        TImageIO fromMemory;
+        fromMemory.Params().NativePixelFormat = true;
+        fromMemory.ReadStream(memory);
+        ASSERT_FALSE(fromMemory.Aborting()) << LastReaderError();
+        for (int workers : {1, 3, 8}) {
+            SCOPED_TRACE(workers);
+            IEGlobals().Workers = workers;
+            auto io = Read(name, true);
+            ASSERT_FALSE(io->Aborting()) << LastReaderError();
+            EXPECT_EQ(PixelDiff(*io->IEBitmap(), *fromMemory.IEBitmap()), "");
+        }
     }
 }
 
