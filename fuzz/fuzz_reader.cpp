@@ -2,14 +2,19 @@
 // buffer read of the format that the target is named after (IE_FUZZ_FORMAT,
 // an extension of the format registry), once as an image with the options
 // that reach the most code, once in the file's own pixel format with colour
-// management on and the second image of the file, and once for the
-// parameters only.
+// management on and the second image of the file (read from a file in memory,
+// so that readers that read a regular file at offsets from several threads
+// do so), and once for the parameters only.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "core/ieglobals.h"
 #include "core/iestartup.h"
+#include "core/iestreams.h"
 #include "fuzzsupport.h"
 #include "io/ieimageio.h"
 #include "io/ieregistry.h"
@@ -45,7 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         io.Params().SetImageIndex(pass);
         // The second pass applies embedded colour profiles.
         IEGlobals().ColorManagement = pass == 1;
-        io.ReadBuffer(data, int64_t(size), gType);
+        const int file = pass == 1 ? memfd_create("fuzz-input", MFD_CLOEXEC) : -1;
+        if (file >= 0 && write(file, data, size) == ssize_t(size) && lseek(file, 0, SEEK_SET) == 0) {
+            THandleStream stream(file);
+            io.ReadStreamOfType(stream, gType);
+        } else {
+            io.ReadBuffer(data, int64_t(size), gType);
+        }
+        if (file >= 0) close(file);
     }
     IEGlobals().ColorManagement = false;
     TImageIO params;
