@@ -1,6 +1,5 @@
 #include "formats/cameraraw/camrawread.h"
 
-#include <dlfcn.h>
 #include <libraw/libraw.h>
 
 #include <cmath>
@@ -20,6 +19,7 @@
 #include "core/iestreams.h"
 #include "formats/cameraraw/camrawciff.h"
 #include "formats/cameraraw/camrawimage.h"
+#include "formats/cameraraw/librawcalls.h"
 #include "formats/tiff/tiffexif.h"
 #include "meta/ieexif.h"
 #include "meta/ieparams.h"
@@ -29,15 +29,6 @@ namespace ie {
 namespace {
 
 constexpr const char* kFormat = "camera RAW";
-
-// LibRaw's OpenMP runtime keeps idle worker threads and memory that only its
-// own data refers to. A library that carries the engine (the rotation
-// library) is loaded and unloaded at will; unloading the runtime with it would
-// pull the code from under those threads and strand that memory, so the
-// runtime stays once it is loaded.
-[[maybe_unused]] const bool kOpenMpRuntimeKept = [] {
-    return dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
-}();
 
 // The engine stream as LibRaw's data source. LibRaw is C++ that does not
 // expect its source to throw, so every error of the engine stream becomes a
@@ -275,7 +266,7 @@ bool ProbeCameraRawStream(TStream& stream) {
         TIEPositionKeeper keep(stream);
         TIEBufferedReadStream buffered(stream, true, 8192);
         TCameraRawSource source(buffered);
-        auto decoder = std::make_unique<LibRaw>();
+        std::unique_ptr<LibRaw> decoder = NewLibRaw();
         decoder->imgdata.params.max_raw_memory_mb = LibRawMemoryLimit();
         InstallHandlers(*decoder, source);
         return Guarded([&] { return decoder->open_datastream(&source); }) == LIBRAW_SUCCESS;
@@ -421,9 +412,12 @@ void DecodeCameraRawStream(TStream& stream, TIEBitmap* target, TIOParamsVals& pa
     TCameraRawSource source(buffered);
     std::unique_ptr<LibRaw> decoder;
     try {
-        decoder = std::make_unique<LibRaw>();
-    } catch (...) {
+        decoder = NewLibRaw();
+    } catch (const std::bad_alloc&) {
         Fail(progress, guard, "no memory for the decoder");
+        return;
+    } catch (const std::exception& e) {
+        Fail(progress, guard, e.what());
         return;
     }
     TIEBitmap* thumbnail = params.EXIF_Bitmap();

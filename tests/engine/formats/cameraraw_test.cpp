@@ -2,13 +2,15 @@
 // raw-identify) read through the input/output object and compared with the
 // decoder's own linear 16-bit output (dcraw_emu -4) put through the output
 // curve here; thumbnails, detection, failures with their reasons and cut
-// files; a hand-built CIFF heap; the re-alignment of a synthetic 45° canvas.
+// files; the decoder's library loaded by the first RAW read only; a
+// hand-built CIFF heap; the re-alignment of a synthetic 45° canvas.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -169,6 +171,28 @@ TEST_F(CameraRaw, DngReadsAsTheDecodersLinearOutputThroughTheCurve) {
         // Not black: the curve lifts the picture into the middle of the range.
         EXPECT_GT(*std::max_element(ours.begin(), ours.end()), c.sixteen ? 20000 : 80);
     }
+}
+
+// The decoder's library is loaded by the first camera RAW read, not by the
+// start of the program nor by other formats.
+TEST_F(CameraRaw, TheDecoderLibraryIsLoadedByTheFirstRawRead) {
+    auto mapped = [] {
+        std::ifstream maps("/proc/self/maps");
+        for (std::string line; std::getline(maps, line);)
+            if (line.find("libraw_r.so") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_FALSE(mapped());
+    Tool("convert -size 16x8 gradient:red-blue " + Q("a.png"));
+    TImageIO png;
+    png.ReadFile(P("a.png").string());
+    ASSERT_FALSE(png.Aborting()) << LastReaderError();
+    EXPECT_FALSE(mapped());
+    const auto dng = Dng("c.dng");
+    TImageIO raw;
+    raw.ReadFileAutoDetect(dng.string());
+    ASSERT_FALSE(raw.Aborting()) << LastReaderError();
+    EXPECT_TRUE(mapped());
 }
 
 TEST_F(CameraRaw, ParametersOnlyReportTheDecodersSizeLessTheBorder) {
