@@ -509,15 +509,15 @@ void WritePcxRows(TStream& stream, TIEBitmap& image, int32_t depth, int64_t byte
 
 // The 256-colour palette after the rows, behind its marker byte.
 void WriteTrailingPalette(TStream& stream, bool* aborting, const std::vector<TRGB>& palette) {
-    const uint8_t marker = 12;
-    stream.Write(&marker, 1);
-    uint8_t raw[kPaletteSize];
+    // One write for both: a short write of either is the file's failure.
+    uint8_t raw[1 + kPaletteSize];
+    raw[0] = 12;
     for (int i = 0; i < 256; ++i) {
-        raw[3 * i] = palette[size_t(i)].r;
-        raw[3 * i + 1] = palette[size_t(i)].g;
-        raw[3 * i + 2] = palette[size_t(i)].b;
+        raw[1 + 3 * i] = palette[size_t(i)].r;
+        raw[1 + 3 * i + 1] = palette[size_t(i)].g;
+        raw[1 + 3 * i + 2] = palette[size_t(i)].b;
     }
-    WriteStreamOrAbort(stream, aborting, raw, kPaletteSize);
+    WriteStreamOrAbort(stream, aborting, raw, int64_t(sizeof raw));
 }
 
 }  // namespace

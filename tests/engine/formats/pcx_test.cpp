@@ -19,6 +19,7 @@
 #include "core/ieguard.h"
 #include "core/ieprogress.h"
 #include "core/iestartup.h"
+#include "core/iestream.h"
 #include "core/iestreams.h"
 #include "enginetest.h"
 #include "formats/pcx/pcxfilter.h"
@@ -252,6 +253,42 @@ TEST_F(PcxTest, WriterChoosesAWritableDepth) {
         EXPECT_EQ(Byte(f, 3), c.bitsPerPixel);
         EXPECT_EQ(Byte(f, 65), c.planes);
         EXPECT_EQ(DiffTo(*ReadPnmFile(P("q16.ppm")), DecodeWithTool(TRefDecoder::ImageMagick, P("out.pcx"))), "");
+    }
+}
+
+// Each write the target refuses, the palette's marker byte among them, is a
+// save that fails.
+TEST_F(PcxTest, EveryRefusedWriteFailsTheSave) {
+    class TRefusing : public TMemoryStream {
+    public:
+        explicit TRefusing(int refused) : refused_(refused) {}
+        int64_t Write(const void* buffer, int64_t count) override {
+            return ++calls_ == refused_ ? 0 : TMemoryStream::Write(buffer, count);
+        }
+        int calls_ = 0;
+
+    private:
+        int refused_;
+    };
+    TImageIO io;
+    io.ReadFile(P("q200.bmp").string());
+    int calls = 0;
+    for (int refused = 0; refused == 0 || refused <= calls; ++refused) {
+        SCOPED_TRACE(refused);
+        TRefusing stream(refused);
+        bool aborting = false;
+        TIEProgressRecord progress(aborting);
+        TIOParamsVals params;
+        params.BitsPerSample = 8;
+        params.SamplesPerPixel = 1;
+        EncodePcxStream(stream, *io.IEBitmap(), params, progress);
+        if (refused == 0) {
+            ASSERT_FALSE(aborting);
+            ASSERT_EQ(static_cast<const uint8_t*>(stream.Memory())[stream.Size() - 769], 12);
+            calls = stream.calls_;
+        } else {
+            EXPECT_TRUE(aborting);
+        }
     }
 }
 
