@@ -266,6 +266,14 @@ private:
         return (int64_t(samples) * width * v_.BitsPerSample + 7) / 8;
     }
     int64_t Available(int64_t offset) const { return dir_.StreamSize() - dir_.Base - offset; }
+    // The bytes to read of data at offset by its count: what the stream holds
+    // from there when the count is missing or runs past it, and no more than
+    // the rows take (rowsSize) when uncompressed, since no more is read.
+    int64_t DataLength(int64_t offset, int64_t count, int64_t rowsSize) const {
+        const int64_t avail = Available(offset);
+        const int64_t length = count <= 0 || count > avail ? avail : count;
+        return v_.Compression == 1 ? std::min(length, rowsSize) : length;
+    }
 
     // Reads length bytes at offset into plane (zero-filled to at least minSize);
     // false when the data starts past the stream's end.
@@ -336,9 +344,8 @@ private:
 bool TTiffPageDecoder::LoadPlane(TPlane& plane, int64_t offset, int64_t length, int64_t minSize) {
     plane.Reset();
     plane.LzwProc = v_.LzwDecoder;
-    const int64_t avail = Available(offset);
-    if (offset < 0 || avail <= 0) return false;
-    if (length <= 0 || length > avail) length = avail;
+    if (offset < 0 || Available(offset) <= 0) return false;
+    length = DataLength(offset, length, minSize);
     // Zeros stand for the bytes of rows past the data's end.
     const int64_t size = std::max(length, minSize);
     plane.Data.resize(size_t(size));
@@ -1026,7 +1033,7 @@ void TTiffPageDecoder::DecodeStripBatches(int32_t planes, int64_t perPlane, int3
     // A batch holds a strip for every worker and a few megabytes, not much
     // more: two wait in memory, the one decoding and the one being read.
     const int32_t workerCount = std::max(EngineWorkers(), 1);
-    constexpr int64_t kBatchBytes = int64_t(4) << 20;
+    constexpr int64_t kBatchBytes = int64_t(4) << 20, kMostBatchBytes = int64_t(32) << 20;
     const int handle = v_.Compression == 1 ? PositionalHandle(dir_.Stream) : -1;
     const bool workersRead = handle >= 0;
     struct TUnit {
@@ -1081,13 +1088,11 @@ void TTiffPageDecoder::DecodeStripBatches(int32_t planes, int64_t perPlane, int3
             for (int32_t c = 0; c < planes; ++c) {
                 const int64_t k = int64_t(c) * perPlane + next;
                 const int64_t offset = offsets[size_t(k)];
-                const int64_t avail = Available(offset);
-                if (avail <= 0) {
+                if (Available(offset) <= 0) {
                     u.Loaded = false;
                     break;
                 }
-                int64_t length = k < int64_t(counts.size()) ? counts[size_t(k)] : 0;
-                if (length <= 0 || length > avail) length = avail;
+                const int64_t length = DataLength(offset, k < int64_t(counts.size()) ? counts[size_t(k)] : 0, minSize);
                 u.Offset[c] = offset;
                 u.Length[c] = length;
                 u.At[c] = workersRead ? bytes : total + bytes;
@@ -1096,6 +1101,9 @@ void TTiffPageDecoder::DecodeStripBatches(int32_t planes, int64_t perPlane, int3
                 u.Size[c] = std::max(length, minSize);
                 bytes += u.Size[c];
             }
+            // A file's counts may each run to its end: a batch read here holds
+            // 32 MiB at most, or its one strip, as the one-by-one loop would.
+            if (n > 0 && !workersRead && u.Loaded && total + bytes > kMostBatchBytes) break;
             if (u.Loaded) total += bytes;
             b.Units.push_back(u);
         }
