@@ -288,15 +288,19 @@ THdpPixelFormat THdpDecoder::CopyFormat() const {
     if (!impl_->decoder) return THdpPixelFormat::Unknown;
     const THdpPixelFormat native = NativeFormat();
     if (native != THdpPixelFormat::Unknown) return native;
-    // Whether the library converts this one is known only by asking it.
+    // Whether the library converts this one is known only by asking it: the
+    // colour layouts (float, half, fixed point, RGBE, 10-bit) convert to
+    // 8-bit RGB, the grey ones only to 8-bit grey.
     PKPixelFormatGUID from;
     if (!Ok(impl_->decoder->GetPixelFormat(impl_->decoder, &from))) return THdpPixelFormat::Unknown;
+    bool toGrey = false;
     for (U32 i = 0;; ++i) {
         const PKPixelFormatGUID* to = nullptr;
         if (!Ok(PKFormatConverter_EnumConversions(&from, i, &to)) || !to) break;
         if (IsEqualGUID(*to, GUID_PKPixelFormat24bppRGB)) return THdpPixelFormat::RGB24;
+        if (IsEqualGUID(*to, GUID_PKPixelFormat8bppGray)) toGrey = true;
     }
-    return THdpPixelFormat::Unknown;
+    return toGrey ? THdpPixelFormat::Gray8 : THdpPixelFormat::Unknown;
 }
 
 uint64_t THdpDecoder::BufferSize(size_t stride) const {
@@ -319,6 +323,8 @@ struct TDecodeJob {
     size_t stride;
     I32 w, h;
     bool convert;
+    const GUID* target;  // of the conversion
+    size_t pixelBytes;   // of its result
 };
 
 }  // namespace
@@ -338,21 +344,23 @@ const uint8_t* THdpDecoder::Decode(size_t stride) {
     d.rows = shared;
     d.rowsSize = size_t(size);
 
-    TDecodeJob job{d.decoder, &d.converter, static_cast<uint8_t*>(shared), stride, w, h, copy != NativeFormat()};
+    TDecodeJob job{d.decoder,      &d.converter, static_cast<uint8_t*>(shared), stride, w, h, copy != NativeFormat(),
+                   GuidOf(copy), size_t(BitsPerPixel(copy) / 8)};
     const auto work = [](void* context) {
         TDecodeJob& j = *static_cast<TDecodeJob*>(context);
         const PKRect rect{0, 0, j.w, j.h};
         if (!j.convert) return Ok(j.decoder->Copy(j.decoder, &rect, j.buffer, U32(j.stride)));
         PKFormatConverter*& converter = *j.converter;
         if (!Ok(PKCodecFactory_CreateFormatConverter(&converter))) return false;
-        char ext[] = ".bmp";  // names no BGR target: rows stay R, G, B
-        if (!Ok(converter->Initialize(converter, j.decoder, ext, GUID_PKPixelFormat24bppRGB)))
-            return false;
+        // No file name extension: the library turns an RGB target into BGR
+        // for ".bmp" (and for an empty one), and has no such conversion from
+        // most of the layouts that come here.
+        if (!Ok(converter->Initialize(converter, j.decoder, nullptr, *j.target))) return false;
         const size_t wide = std::max<size_t>(j.stride, size_t(j.w) * kWidestPixelBytes);
         if (!Ok(converter->Copy(converter, &rect, j.buffer, U32(wide)))) return false;
         // The converter leaves its rows at the wide stride; close them up.
         for (I32 y = 1; y < j.h; ++y)
-            std::memmove(j.buffer + size_t(y) * j.stride, j.buffer + size_t(y) * wide, size_t(j.w) * 3);
+            std::memmove(j.buffer + size_t(y) * j.stride, j.buffer + size_t(y) * wide, size_t(j.w) * j.pixelBytes);
         return true;
     };
     if (!InChild(work, &job)) {

@@ -194,6 +194,72 @@ TEST_F(HdPhotoTest, AlphaPlanesAndInterleavedAlphaAreRead) {
     }
 }
 
+// Layouts the engine has none of its own for (half and fixed-point RGB,
+// RGBE, 10-bit RGB, float and fixed-point grey) are read through the
+// library's conversion to 8-bit RGB or grey: the library takes their samples
+// as linear light and gives sRGB-coded bytes, except for the 10-bit layout,
+// whose top 8 bits it keeps. (JxrDecApp's own conversions to 8 bits lose
+// rows, so the picture the files were made from is the reference.)
+TEST_F(HdPhotoTest, LayoutsTheLibraryConvertsAreRead) {
+    Tool("convert -size 37x21 gradient:'#1040e0'-'#f0c020' -depth 8 " + Q("src.ppm"));
+    Tool("convert " + Q("src.ppm") + " -depth 16 -compress none " + Q("c16.tif"));
+    Tool("convert " + Q("src.ppm") + " -colorspace Gray -depth 8 " + Q("g.pgm"));
+    // ImageMagick ends with a failure over the predictor tag of an
+    // uncompressed float TIFF, which it writes all the same.
+    auto floatTiff = [&](const char* from, int bits, const char* to) {
+        Tool("convert " + Q(from) + " -define quantum:format=floating-point -depth " + std::to_string(bits) +
+             " -compress none " + Q(to) + " 2>/dev/null; test -s " + Q(to));
+    };
+    floatTiff("src.ppm", 16, "c16f.tif");
+    floatTiff("src.ppm", 32, "c32f.tif");
+    floatTiff("g.pgm", 32, "g32f.tif");
+    struct Case {
+        const char* source;
+        const char* format;  // JxrEncApp's -c
+        bool grey, linear;
+    };
+    const Case cases[] = {
+        {"c16f.tif", "12", false, true},  // 48bppRGBHalf
+        {"c32f.tif", "14", false, true},  // 96bppRGBFixedPoint
+        {"c32f.tif", "16", false, true},  // 32bppRGBE
+        {"c16.tif", "31", false, false},  // 32bppBGR101010
+        {"g32f.tif", "7", true, true},    // 32bppGrayFixedPoint
+        {"g32f.tif", "8", true, true},    // 32bppGrayFloat
+    };
+    const std::vector<uint8_t> rgb = ToolRaw("src.ppm", ie24RGB), grey = ToolRaw("g.pgm", ie8g);
+    auto srgb = [](uint8_t v) {
+        const double f = v / 255.0;
+        const double c = f <= 0.0031308 ? 12.92 * f : 1.055 * std::pow(f, 1 / 2.4) - 0.055;
+        return int(std::lround(c * 255));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("-c ") + c.format);
+        const std::string name = std::string("conv") + c.format + ".jxr";
+        Tool("JxrEncApp -i " + Q(c.source) + " -o " + Q(name) + " -c " + c.format + " >/dev/null");
+        for (bool native : {false, true}) {
+            TImageIO io;
+            io.Params().NativePixelFormat = native;
+            ClearReaderError();
+            io.ReadFile(P(name).string());
+            ASSERT_FALSE(io.Aborting()) << LastReaderError();
+            TIEBitmap& b = *io.IEBitmap();
+            ASSERT_EQ(b.PixelFormat(), native && c.grey ? ie8g : ie24RGB);
+            ASSERT_EQ(b.Width(), 37);
+            ASSERT_EQ(b.Height(), 21);
+            const std::vector<uint8_t> ours = Raw(b);
+            const std::vector<uint8_t>& source = c.grey ? grey : rgb;
+            const size_t step = b.PixelFormat() == ie8g || !c.grey ? 1 : 3;  // grey spread over R, G, B
+            ASSERT_EQ(ours.size(), source.size() * step);
+            int worst = 0;
+            for (size_t i = 0; i < ours.size(); ++i) {
+                const uint8_t v = source[i / step];
+                worst = std::max(worst, std::abs(int(ours[i]) - (c.linear ? srgb(v) : int(v))));
+            }
+            EXPECT_LE(worst, 2);
+        }
+    }
+}
+
 // The writer's files in every pixel format it takes: JxrDecApp decodes the
 // lossless ones to the very pixels written, exiftool finds the EXIF tags and
 // the resolution, and our reader gives back the picture and the tags.
