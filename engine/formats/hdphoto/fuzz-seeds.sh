@@ -28,6 +28,17 @@ convert "$tmp/ha.tif" -depth 16 -compress none "$tmp/ha16.tif"
 JxrEncApp -i "$tmp/ha.tif" -o "$out/seed-32-alpha-planar.wdp" -c 22 -a 2 -q 0.8 -Q 20 >/dev/null
 JxrEncApp -i "$tmp/ha.tif" -o "$out/seed-32-alpha-interleaved.wdp" -c 22 -a 3 >/dev/null
 JxrEncApp -i "$tmp/ha16.tif" -o "$out/seed-64-alpha-planar.wdp" -c 23 -a 2 -q 0.9 >/dev/null
+# Layouts read through the library's conversion: half and fixed-point RGB,
+# RGBE, 10-bit RGB and float grey (ImageMagick ends with a failure over the
+# predictor tag of an uncompressed float TIFF, which it writes all the same).
+convert "$tmp/h.bmp" -define quantum:format=floating-point -depth 16 -compress none "$tmp/hh.tif" 2>/dev/null || true
+convert "$tmp/h.bmp" -define quantum:format=floating-point -depth 32 -compress none "$tmp/hf.tif" 2>/dev/null || true
+convert "$tmp/h8.pgm" -define quantum:format=floating-point -depth 32 -compress none "$tmp/hgf.tif" 2>/dev/null || true
+JxrEncApp -i "$tmp/hh.tif" -o "$out/seed-48-half.wdp" -c 12 -q 0.9 >/dev/null
+JxrEncApp -i "$tmp/hf.tif" -o "$out/seed-96-fixed.wdp" -c 14 >/dev/null
+JxrEncApp -i "$tmp/hf.tif" -o "$out/seed-32-rgbe.wdp" -c 16 >/dev/null
+JxrEncApp -i "$tmp/h48.tif" -o "$out/seed-32-101010.wdp" -c 31 -q 0.8 >/dev/null
+JxrEncApp -i "$tmp/hgf.tif" -o "$out/seed-32-grey-float.wdp" -c 8 >/dev/null
 # EXIF and GPS sub-directories, as exiftool adds them.
 cp "$out/seed-8.wdp" "$out/seed-8-exif.wdp"
 exiftool -q -overwrite_original -Artist=A -Make=M -ExposureTime=0.01 -GPSLatitude=50 "$out/seed-8-exif.wdp"
