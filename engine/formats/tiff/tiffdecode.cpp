@@ -226,6 +226,8 @@ public:
         // Row buffers hold a row of the file's samples: a count past what any
         // layout here converts would only size them without bound.
         if (spp < 1 || spp > 64) return "samples per pixel " + std::to_string(spp) + " out of range";
+        // Half floats would otherwise pass as 16-bit integers and come out as noise.
+        if (v_.SampleFormat == 3 && c != 7) return "floating-point samples are not decoded";
         if (c == 7 && bps != 8) return "JPEG pages of " + std::to_string(bps) + " bits a sample are not decoded";
         if (ph == 3 && v_.ColorMapCount == 0) return "palette page without a colour map";
         if (v_.PlanarConfig != 1 && v_.PlanarConfig != 2)
@@ -599,6 +601,12 @@ uint8_t* TTiffPageDecoder::Fetch(TPlane& plane, int32_t width, int32_t samples, 
 }
 
 void TTiffPageDecoder::FindAlpha() {
+    // Grey and alpha: the second sample is the mask whatever it is called;
+    // premultiplied grey is divided by it as RGB is.
+    if (v_.Photometric == 1 && v_.SamplesPerPixel >= 2) {
+        associated_ = v_.ExtraSampleCount >= 1 && v_.ExtraSampleValues[0] == 1;
+        return;
+    }
     const int32_t colours = v_.Photometric == 2 ? 3 : 0;
     if (colours == 0) return;
     for (int32_t k = 0; k < std::min(v_.ExtraSampleCount, v_.SamplesPerPixel - colours); ++k)
@@ -689,6 +697,18 @@ void TTiffPageDecoder::ConvertGreyRow(const uint8_t* s, int32_t w, uint8_t* out,
         for (int32_t x = 0; x < w; ++x) {
             work_[size_t(x)] = s[size_t(x) * pixel + high];
             if (m) m[x] = s[size_t(x) * pixel + bps / 8 + high];
+        }
+        if (m && associated_) {
+            for (int32_t x = 0; x < w; ++x) {
+                const uint8_t* px = s + size_t(x) * pixel;
+                if (bps == 16) {
+                    const uint32_t g = Load16(px, intel), a = std::max<uint32_t>(Load16(px + 2, intel), 1);
+                    work_[size_t(x)] = uint8_t(std::min<uint32_t>(g * 65535 / a, 65535) >> 8);
+                } else {
+                    const double f = std::max(m[x] / 255.0, 1 / 255.0);
+                    work_[size_t(x)] = uint8_t(std::min(Trunc(work_[size_t(x)] / f), 255));
+                }
+            }
         }
         if (ph == 1) {
             ConvertPixelRow(work_.data(), iepcGray8, out, params, w, iepcBGR);

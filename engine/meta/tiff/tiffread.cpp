@@ -374,6 +374,7 @@ void FillVars(const TIFFDirectory& dir, TTIFFVars& v, const TIOParamsVals* param
     v.XResolution = dir.GetTagRational(tifftag::XResolution, g.DefaultDpiX);
     v.YResolution = dir.GetTagRational(tifftag::YResolution, g.DefaultDpiY);
     v.Predictor = ToInt32(dir.GetTagInteger(tifftag::Predictor, 1));
+    v.SampleFormat = ToInt32(dir.GetTagIntegerAt(tifftag::SampleFormat, 0, 1));
     v.T4Options = ToInt32(dir.GetTagInteger(tifftag::T4Options, 0));
     v.T6Options = ToInt32(dir.GetTagInteger(tifftag::T6Options, 0));
     v.FillOrder = ToInt32(dir.GetTagInteger(tifftag::FillOrder, 1));

@@ -128,6 +128,7 @@ struct TTIFFVars {
     int32_t ImageWidth = 0, ImageLength = 0;  // 256, 257 (or the tile size for one tile)
     int32_t SamplesPerPixel = 1;              // 277
     int32_t BitsPerSample = 1;                // 258
+    int32_t SampleFormat = 1;                 // 339 (its first value)
     int32_t RowsPerStrip = 0;                 // 278 (ImageLength), at most ImageLength
     int32_t TileWidth = -1, TileLength = -1;  // 322, 323
     uint16_t Photometric = 2;                 // 262

@@ -211,6 +211,9 @@ TEST_F(TiffRead, MatrixMatchesLibtiff) {
         {"bw", "-c zip -f lsb2msb", 0},
         {"rgb", "convert:-colorspace YCbCr", 1},
         {"grey", "convert:-alpha set -channel A -evaluate set 60% +channel -depth 16", 0},
+        // Premultiplied grey, too.
+        {"grey", "convert:-alpha set -channel A -evaluate set 60% +channel -define tiff:alpha=associated", 2},
+        {"grey", "convert:-alpha set -channel A -evaluate set 60% +channel -define tiff:alpha=associated -depth 16", 1},
         {"rgb", "convert:-alpha set -channel A -evaluate set 60% +channel -type palettealpha", 1},
     };
     int i = 0;
@@ -308,11 +311,21 @@ TEST_F(TiffRead, JpegCmykReadsAsTheUncompressedPage) {
 // when the file is found by its content.
 TEST_F(TiffRead, UnreadVariantsAreNamedInTheReason) {
     const std::pair<const char*, const char*> cases[] = {
-        {"-8", "BigTIFF"}, {"-c lzma", "LZMA"}, {"-c zstd", "ZSTD"}, {"-c webp", "WebP"}};
+        {"-8", "BigTIFF"},
+        {"-c lzma", "LZMA"},
+        {"-c zstd", "ZSTD"},
+        {"-c webp", "WebP"},
+        // Half floats, which would pass for 16-bit integers.
+        {"convert:-depth 16 -define quantum:format=floating-point -compress zip -define tiff:predictor=1",
+         "floating-point"}};
     int i = 0;
     for (const auto& [make, name] : cases) {
         const std::filesystem::path out = P("unread" + std::to_string(i++) + ".tif");
-        Tool("tiffcp " + std::string(make) + " " + Quote(P("rgb.tif")) + " " + Quote(out));
+        const std::string m = make;
+        if (m.rfind("convert:", 0) == 0)
+            Tool("convert " + Quote(P("rgb.ppm")) + " " + m.substr(8) + " " + Quote(out));
+        else
+            Tool("tiffcp " + m + " " + Quote(P("rgb.tif")) + " " + Quote(out));
         TImageIO io;
         io.ReadFile(out.string());
         EXPECT_TRUE(io.Aborting()) << name;
