@@ -355,20 +355,61 @@ void WriteLayerRecord(TWriter& w, const std::vector<TIELayer*>& layers,
     w.PatchBE32(extraAt, uint32_t(w.Pos() - extraAt - 4));
 }
 
+// The merged picture as the one layer of a picture with alpha and no layers
+// of its own: readers that take the merged image's alpha only from a file
+// whose layer count says so (a negative count), and those that show the
+// layers rather than the merged image, see its transparency.
+void WriteMergedAsLayer(TWriter& w, TIEBitmap& merged, const TMode& mode) {
+    const int64_t infoAt = w.Pos();
+    w.BE32(0);
+    w.BE16(uint16_t(int16_t(-1)));
+    w.BE32(0);
+    w.BE32(0);
+    w.BE32(uint32_t(merged.Height()));
+    w.BE32(uint32_t(merged.Width()));
+    std::vector<int32_t> roles{-1};
+    for (int32_t c = 0; c < mode.Colours; ++c) roles.push_back(c);
+    w.BE16(uint16_t(roles.size()));
+    const int64_t lengthsAt = w.Pos();
+    for (int32_t role : roles) {
+        w.BE16(uint16_t(int16_t(role)));
+        w.BE32(0);
+    }
+    w.Bytes("8BIMnorm", 8);
+    w.U8(255);
+    w.U8(0);
+    w.U8(0);
+    w.U8(0);
+    // Extra data: no mask, no blending ranges, an empty name padded to 4 bytes.
+    const uint8_t extra[16] = {0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    w.Bytes(extra, 16);
+    for (size_t k = 0; k < roles.size() && w.Ok(); ++k)
+        w.PatchBE32(lengthsAt + int64_t(k) * 6 + 2, uint32_t(w.Planes(merged, {roles[k]}, mode.Depth, false)));
+    if ((w.Pos() - infoAt - 4) & 1) w.U8(0);
+    w.PatchBE32(infoAt, uint32_t(w.Pos() - infoAt - 4));
+}
+
 // The layer and mask information: the records of the layers that are not
-// masks, then every layer's channels.
+// masks, then every layer's channels. With mergedAlpha the layer count is
+// negative: the merged image's first extra channel is its transparency.
 void WriteLayerInfo(TWriter& w, const std::vector<TIELayer*>& layers,
                     const std::vector<std::unique_ptr<TIEBitmap>>& copies, const TMode& mode,
-                    TIEProgressRecord& progress) {
+                    TIEProgressRecord& progress, TIEBitmap& merged, bool mergedAlpha) {
     const int64_t sectionAt = w.Pos();
     w.BE32(0);
-    if (layers.empty()) return;
+    if (layers.empty()) {
+        if (!mergedAlpha) return;
+        WriteMergedAsLayer(w, merged, mode);
+        w.BE32(0);  // global layer mask information
+        w.PatchBE32(sectionAt, uint32_t(w.Pos() - sectionAt - 4));
+        return;
+    }
     const int64_t infoAt = w.Pos();
     w.BE32(0);
     int32_t count = 0;
     for (TIELayer* layer : layers)
         if (!layer->IsMask) ++count;
-    w.BE16(uint16_t(count));
+    w.BE16(uint16_t(int16_t(mergedAlpha ? -count : count)));
     // Where each layer's channel lengths go, and the roles of its channels.
     std::vector<int64_t> lengthsAt(layers.size(), -1);
     std::vector<std::vector<int32_t>> roles(layers.size());
@@ -421,7 +462,7 @@ void EncodePsdStream(TStream& stream, TIOParamsVals& params, TIEProgressRecord& 
     const bool mergedAlpha = merged.AlphaChannelPresent() && mode.Mode != 0 && mode.Mode != 2;
     WriteHeaderAndColourMode(w, mode, merged, mergedAlpha);
     WriteImageResources(w, params, mode);
-    WriteLayerInfo(w, layers, copies, mode, progress);
+    WriteLayerInfo(w, layers, copies, mode, progress, merged, mergedAlpha);
 
     std::vector<int32_t> planes;
     for (int32_t c = 0; c < mode.Colours; ++c) planes.push_back(c);

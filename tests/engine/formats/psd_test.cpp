@@ -483,6 +483,52 @@ TEST_F(PsdTest, EveryFormatWrittenReadsBackInPilAndImageMagick) {
     }
 }
 
+// A picture with alpha and no layers goes with itself as the one layer under
+// a layer count of -1: ImageMagick takes the merged image's alpha only from
+// such a file, and reads the layer as the picture; we read the merged image.
+TEST_F(PsdTest, AlphaWithoutLayersReadsInImageMagick) {
+    auto base = ReadPnmFile(P("base.ppm"));
+    ASSERT_TRUE(base);
+    for (TIEBitmapPixelFormat format : {ie24RGB, ie8g, ieCMYK, ieRGB48}) {
+        SCOPED_TRACE(int(format));
+        TIEBitmap picture(base->Width(), base->Height(), format);
+        ASSERT_TRUE(picture.ConvertFrom(base.get()));
+        for (int32_t y = 0; y < picture.Height(); ++y)
+            for (int32_t x = 0; x < picture.Width(); ++x) picture.SetAlphaValue(x, y, uint8_t(x * 9 + y * 5));
+        TImageIO io(&picture);
+        io.WriteFile(P("a.psd").string());
+        ASSERT_FALSE(io.Aborting()) << LastWriterError();
+        for (int frame : {0, 1}) {
+            auto alpha = ImageMagickFrame(P("a.psd"), frame, "-alpha extract");
+            ASSERT_TRUE(alpha);
+            ASSERT_EQ(alpha->Width(), picture.Width());
+            for (int32_t y = 0; y < picture.Height(); ++y)
+                for (int32_t x = 0; x < picture.Width(); ++x)
+                    ASSERT_EQ(alpha->GetPixel8(x, y), picture.GetAlphaValue(x, y)) << frame << ": " << x << "," << y;
+        }
+        if (format == ieRGB48) {
+            std::vector<uint16_t> ours;
+            for (int32_t y = 0; y < picture.Height(); ++y)
+                for (int32_t x = 0; x < picture.Width() * 3; ++x) ours.push_back(LoadLE16(picture.RowPointer(y) + 2 * x));
+            EXPECT_EQ(ImageMagick16(P("a.psd"), 1, false), ours);
+        } else if (format != ieCMYK) {
+            auto layer = ImageMagickFrame(P("a.psd"), 1, "-alpha off");
+            ASSERT_TRUE(layer);
+            EXPECT_EQ(PixelDiff(picture, *layer), "");
+        }
+        auto back = Read("a.psd", true);
+        ASSERT_FALSE(back->Aborting()) << LastReaderError();
+        TIEBitmap& b = *back->IEBitmap();
+        ASSERT_EQ(b.PixelFormat(), format);
+        ASSERT_TRUE(b.AlphaChannelPresent());
+        const size_t used = size_t(int64_t(picture.Width()) * picture.BitsPerPixel() / 8);
+        for (int32_t y = 0; y < picture.Height(); ++y) {
+            ASSERT_EQ(std::memcmp(b.RowPointer(y), picture.RowPointer(y), used), 0) << "row " << y;
+            for (int32_t x = 0; x < picture.Width(); ++x) ASSERT_EQ(b.GetAlphaValue(x, y), picture.GetAlphaValue(x, y));
+        }
+    }
+}
+
 // The hand-built file: 4 x 3 grey; its resources are an empty one (size 0)
 // before the resolution; two layers under a count of -2, the first with a
 // channel whose recorded length runs past its rows, the second holding
