@@ -326,6 +326,7 @@ private:
     TIEReaderGuard guard_;
     TIEBitmapPixelFormat fmt_ = NoPixelFormat;
     bool maskTouched_ = false;
+    bool cutShort_ = false;  // a strip or tile starts or ends past the stream's end
     int64_t rowCount_ = 0;
     // The extra sample that is alpha (-1 none), and whether the colours are
     // premultiplied by it.
@@ -927,6 +928,8 @@ bool TTiffPageDecoder::DecodeJpegSamples(TPlane& plane, int32_t width, int32_t s
     // The picture is the last strip's until the library has its size: what
     // this strip gave is its rows decoded.
     int32_t decoded = 0;
+    // What is left here is the JPEG reader's reason for this strip alone.
+    ClearReaderError();
     try {
         decoded = DecodeJpegStream(jpeg, &jpegPicture_, params, own,
                          {.Tables = haveTables ? &tables : nullptr, .RawYCbCr = rgb, .Metadata = false,
@@ -935,7 +938,9 @@ bool TTiffPageDecoder::DecodeJpegSamples(TPlane& plane, int32_t width, int32_t s
         if (!haveTables) return Fail("JPEG strip does not decode");
     }
     if (progress_.Aborted()) {
-        // The JPEG reader gave its reason on this thread.
+        // The JPEG reader gave its reason on this thread, or none (data that
+        // is no JPEG stream at all): then the strip's own.
+        if (LastReaderError().empty()) return Fail("JPEG strip does not decode");
         if (lead_) failure_ = LastReaderError();
         return false;
     }
@@ -1410,8 +1415,9 @@ bool TTiffPageDecoder::CheckDataCoversPage(const std::vector<uint32_t>& offsets,
     double held = 0;  // bytes of data that lie inside the stream
     for (size_t i = 0; i < offsets.size(); ++i) {
         const int64_t avail = Available(offsets[i]);
-        if (avail <= 0) continue;
         const int64_t declared = i < counts.size() ? counts[i] : 0;
+        if (avail <= 0 || declared > avail) cutShort_ = true;
+        if (avail <= 0) continue;
         held += double(declared > 0 ? std::min(declared, avail) : avail);
     }
     const int32_t c = v_.Compression;
@@ -1467,6 +1473,10 @@ void TTiffPageDecoder::Run(bool exifThumbnail) {
         if (!CheckDataCoversPage(tileOffsets ? v_.TileOffsets : v_.StripOffsets,
                                  tileOffsets ? v_.TileByteCounts : v_.StripByteCounts, tiled ? "tiles" : "strips"))
             return;
+        // Rows past the file's end are read as zeros, as a picture that
+        // says so.
+        if (cutShort_ && !exifThumbnail && v_.Params)
+            v_.Params->AddReadWarning("TIFF: the file is cut short; the picture shows only what it holds");
         bool allocated;
         if (StripsInParallel() && EngineWorkers() > 1) {
             // Each band faults the pages of its own rows, on its own core.

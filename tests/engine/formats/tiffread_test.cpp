@@ -605,12 +605,27 @@ TEST_F(TiffRead, MalformedFilesEndInTheAbortingState) {
     io.Params().TIFF_ImageIndex = 3;
     io.ReadBuffer(good.data(), int64_t(good.size()), ieftTIFF);
     EXPECT_TRUE(io.Aborting());
+    // A JPEG strip that is no JPEG stream at all fails with a reason of its own.
+    Tool("tiffcp -c jpeg -r 16 " + Quote(P("rgb.tif")) + " " + Quote(P("jpeg.tif")));
+    std::vector<uint8_t> zeroed = ReadFileBytes(P("jpeg.tif"));
+    std::fill(zeroed.begin() + 8, zeroed.begin() + 72, 0);
+    ClearReaderError();
+    TImageIO jpeg;
+    jpeg.ReadBuffer(zeroed.data(), int64_t(zeroed.size()), ieftTIFF);
+    EXPECT_TRUE(jpeg.Aborting());
+    EXPECT_NE(LastReaderError().find("JPEG strip does not decode"), std::string::npos) << LastReaderError();
+}
+
+std::string Joined(const TIEStringList& lines) {
+    std::string all;
+    for (const std::string& w : lines) all += (all.empty() ? "" : "; ") + w;
+    return all;
 }
 
 // Each cut of a G4 page and of Deflate tiles ends either in the aborting
 // state with a reason, or with the whole page's size (the rows the cut held,
 // the rest as the reader leaves it); never a crash or a leak (the sanitizers
-// watch).
+// watch). The whole file reads without a warning.
 TEST_F(TiffRead, EveryCutEndsCleanly) {
     Tool("tiffcp -c g4 " + Quote(P("bw.tif")) + " " + Quote(P("cutg4.tif")));
     Tool("tiffcp -c zip:2 -t -w 16 -l 16 " + Quote(P("rgb.tif")) + " " + Quote(P("cutzip.tif")));
@@ -631,6 +646,10 @@ TEST_F(TiffRead, EveryCutEndsCleanly) {
                 ++wholeSized;
             }
         }
+        TImageIO io;
+        io.ReadBuffer(whole.data(), int64_t(whole.size()), ieftTIFF);
+        ASSERT_FALSE(io.Aborting()) << name;
+        EXPECT_EQ(Joined(io.Params().ReadWarnings), "") << name;
         // Cuts inside the header and directory fail; cuts in the data give
         // the page.
         EXPECT_GT(aborted, 0) << name;
@@ -656,6 +675,29 @@ std::pair<size_t, bool> StripEntryAt(const std::vector<uint8_t>& f, uint16_t tag
 uint32_t StripEntry(const std::vector<uint8_t>& f, uint16_t tag, uint32_t index) {
     const auto [at, isShort] = StripEntryAt(f, tag, index);
     return isShort ? LoadLE16(&f.at(at)) : LoadLE32(&f.at(at));
+}
+
+// PIL puts the directory of an uncompressed page before its pixels: a cut in
+// them reads what the file holds, with a warning that says it is cut short.
+TEST_F(TiffRead, PageCutInItsPixelsSaysSo) {
+    Tool("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + P("rgb.ppm").string() + "'); im.save('" +
+         P("pil.tif").string() + "'); im.convert('L').save('" + P("pilgrey.tif").string() + "')\"");
+    for (const char* name : {"pil.tif", "pilgrey.tif"}) {
+        const std::vector<uint8_t> whole = ReadFileBytes(P(name));
+        const uint32_t pixels = StripEntry(whole, 273, 0);
+        ASSERT_GT(pixels, LoadLE32(&whole[4])) << name;
+        for (const size_t n : {size_t(pixels + whole.size()) / 2, whole.size() - 1}) {
+            TImageIO io;
+            io.ReadBuffer(whole.data(), int64_t(n), ieftTIFF);
+            ASSERT_FALSE(io.Aborting()) << name << " cut at " << n << ": " << LastReaderError();
+            EXPECT_EQ(Joined(io.Params().ReadWarnings), "TIFF: the file is cut short; the picture shows only what it holds")
+                << name << " cut at " << n;
+        }
+        TImageIO io;
+        io.ReadBuffer(whole.data(), int64_t(whole.size()), ieftTIFF);
+        ASSERT_FALSE(io.Aborting()) << name;
+        EXPECT_EQ(Joined(io.Params().ReadWarnings), "") << name;
+    }
 }
 
 // A page whose middle strip is broken reads the same on any number of
