@@ -767,19 +767,30 @@ void TTiffPageDecoder::ConvertRow(const uint8_t* s, int32_t w, uint8_t* out, uin
     } else if (ph <= 1) {
         ConvertGreyRow(s, w, out, m);
     } else if (ph == 5 && bps == 8) {
+        // The fifth sample is alpha when it is marked as alpha of either kind;
+        // inks premultiplied by it are divided by it, as RGB colours are.
+        const bool alpha = m && spp >= 5 && (v_.ExtraSamples == 1 || v_.ExtraSamples == 2);
+        uint8_t* const inks = fmt_ == ieCMYK ? out : (work_.resize(size_t(w) * 4), work_.data());
         if (fmt_ == ieCMYK) {
             for (int32_t x = 0; x < w; ++x, s += spp, out += 4) {
                 for (int32_t k = 0; k < 4; ++k) out[k] = uint8_t(255 - s[k]);
-                if (m && spp >= 5 && v_.ExtraSamples == 2) m[x] = s[4];
+                if (alpha) m[x] = s[4];
             }
         } else {
-            work_.resize(size_t(w) * 4);
             for (int32_t x = 0; x < w; ++x) {
                 for (int32_t k = 0; k < 4; ++k) work_[size_t(x) * 4 + k] = uint8_t(255 - s[size_t(x) * spp + k]);
-                if (m && spp >= 5 && v_.ExtraSamples == 2) m[x] = s[size_t(x) * spp + 4];
+                if (alpha) m[x] = s[size_t(x) * spp + 4];
             }
-            ConvertPixelRow(work_.data(), iepcCMYK, out, params, w, iepcBGR);
         }
+        if (alpha && v_.ExtraSamples == 1)
+            for (int32_t x = 0; x < w; ++x) {
+                const double f = std::max(m[x] / 255.0, 1 / 255.0);
+                for (int32_t k = 0; k < 4; ++k) {
+                    uint8_t& v = inks[size_t(x) * 4 + k];
+                    v = uint8_t(255 - std::min(Trunc((255 - v) / f), 255));
+                }
+            }
+        if (fmt_ != ieCMYK) ConvertPixelRow(work_.data(), iepcCMYK, out, params, w, iepcBGR);
     } else if (ph == 5 && bps == 16) {
         uint8_t* dst = out;
         if (fmt_ != ieCMYK) {

@@ -287,6 +287,32 @@ TEST_F(TiffRead, CmykKeepsInksInTheNativeFormat) {
     rgb.ReadFile(P("cmyk.tif").string());
     ASSERT_FALSE(rgb.Aborting());
     EXPECT_EQ(rgb.IEBitmap()->PixelFormat(), ie24RGB);
+
+    // A fifth sample of alpha, either kind: the alpha as ImageMagick reads it,
+    // and premultiplied inks divided by it.
+    for (const char* kind : {"unassociated", "associated"}) {
+        SCOPED_TRACE(kind);
+        Tool("convert " + Quote(P("cmyk.tif")) + " -alpha set -channel A -fx 'i/w' +channel -define tiff:alpha=" + kind +
+             " " + Quote(P("cmyka.tif")));
+        Tool("convert " + Quote(P("cmyka.tif")) + " -depth 8 cmyka:" + Quote(P("cmyka.raw")));
+        const std::vector<uint8_t> ref = ReadFileBytes(P("cmyka.raw"));
+        for (const bool native : {true, false}) {
+            TImageIO a;
+            a.Params().NativePixelFormat = native;
+            a.ReadFile(P("cmyka.tif").string());
+            ASSERT_FALSE(a.Aborting()) << LastReaderError();
+            TIEBitmap& c = *a.IEBitmap();
+            ASSERT_EQ(c.PixelFormat(), native ? ieCMYK : ie24RGB);
+            ASSERT_TRUE(c.AlphaChannelPresent());
+            for (int32_t y = 0; y < c.Height(); ++y)
+                for (int32_t x = 0; x < c.Width(); ++x) {
+                    const uint8_t* r = &ref[(size_t(y) * c.Width() + x) * 5];
+                    ASSERT_EQ(c.GetAlphaValue(x, y), r[4]) << x << "," << y;
+                    if (native && r[4] >= 64)
+                        for (int k = 0; k < 4; ++k) ASSERT_NEAR(c.RowPointer(y)[x * 4 + k], 255 - r[k], 1) << x << "," << y;
+                }
+        }
+    }
 }
 
 // libtiff's JPEG pages of CMYK hold the inks as an uncompressed page does:
