@@ -343,6 +343,7 @@ struct jas_image_t {
     // components.
     bool hasArea = false;
     int64_t areaWidth = 0, areaHeight = 0;
+    std::vector<uint8_t> icc;  // a JP2 file's ICC profile (its first colour specification's)
 };
 
 namespace {
@@ -423,6 +424,11 @@ void jas_image_destroy(jas_image_t* image) {
     if (!image) return;
     if (image->decoded) opj_image_destroy(image->decoded);
     delete image;
+}
+
+const uint8_t* jas_image_iccprofile(const jas_image_t* image, int64_t* size) {
+    *size = int64_t(image->icc.size());
+    return image->icc.empty() ? nullptr : image->icc.data();
 }
 
 int jas_image_numcmpts(const jas_image_t* image) {
@@ -643,7 +649,12 @@ uint32_t Big32(const uint8_t* p) {
 struct TJp2Layout {
     int paletteColumns = 0;
     int64_t codestream = -1, codestreamLength = 0;  // from the file's start
+    std::vector<uint8_t> icc;  // the profile of the first colour specification, when it gives one
 };
+
+// A profile larger than this is not taken (the largest in use are a few
+// megabytes).
+constexpr int64_t kIccAtMost = int64_t(64) << 20;
 
 bool WalkJp2(jas_stream_t* s, int64_t start, int64_t length, TJp2Layout& out) {
     auto box = [&](int64_t pos, int64_t end, uint32_t& type, int64_t& header, int64_t& size) {
@@ -677,10 +688,20 @@ bool WalkJp2(jas_stream_t* s, int64_t start, int64_t length, TJp2Layout& out) {
         if (type == 0x6A703268) {  // 'jp2h': the palette is one of its boxes
             const int64_t end = pos + size;
             int64_t inner = pos + header;
+            bool colour = false;
             for (int n = 0; n < 256 && inner + 8 <= end; ++n) {
                 uint32_t t;
                 int64_t h, sz;
                 if (!box(inner, end, t, h, sz) || sz > end - inner) break;
+                if (t == 0x636F6C72 && !colour) {  // 'colr': METH, PREC, APPROX, then a profile for METH 2
+                    // The library, too, takes the first colour specification only.
+                    colour = true;
+                    uint8_t c[3];
+                    if (sz - h > 3 + 20 && sz - h - 3 <= kIccAtMost && ReadExactly(s, c, 3) && c[0] == 2) {
+                        out.icc.resize(size_t(sz - h - 3));
+                        if (!ReadExactly(s, out.icc.data(), int64_t(out.icc.size()))) out.icc.clear();
+                    }
+                }
                 if (t == 0x70636C72) {  // 'pclr': NE (2 bytes), NPC (1 byte)
                     uint8_t p[3];
                     if (sz - h >= 3 && ReadExactly(s, p, 3)) out.paletteColumns = p[2];
@@ -694,12 +715,26 @@ bool WalkJp2(jas_stream_t* s, int64_t start, int64_t length, TJp2Layout& out) {
     return false;
 }
 
-int ColourSpaceOf(const opj_image_t* oi) {
+// icc: the JP2 file's profile, when its colour is one.
+int ColourSpaceOf(const opj_image_t* oi, const std::vector<uint8_t>& icc) {
     switch (oi->color_space) {
         case OPJ_CLRSPC_SRGB: return JAS_IMAGE_CS_RGB;
         case OPJ_CLRSPC_GRAY: return JAS_IMAGE_CS_GRAY;
         case OPJ_CLRSPC_SYCC: return JAS_IMAGE_CS_YCBCR;
-        case OPJ_CLRSPC_UNSPECIFIED: return oi->numcomps >= 3 ? JAS_IMAGE_CS_RGB : JAS_IMAGE_CS_GRAY;
+        case OPJ_CLRSPC_UNSPECIFIED:
+        case OPJ_CLRSPC_UNKNOWN:
+            // A JP2 file whose colour is an ICC profile: the colour space the
+            // profile's header names (at byte 16). One whose enumeration the
+            // library does not name (opj_compress writes 0 for two
+            // components) is taken by its components, as a bare code stream.
+            if (icc.size() >= 20) {
+                const uint8_t* h = icc.data() + 16;
+                if (std::memcmp(h, "GRAY", 4) == 0) return JAS_IMAGE_CS_GRAY;
+                if (std::memcmp(h, "RGB ", 4) == 0) return JAS_IMAGE_CS_RGB;
+                if (std::memcmp(h, "YCbr", 4) == 0) return JAS_IMAGE_CS_YCBCR;
+                return JAS_IMAGE_CS_UNKNOWN;
+            }
+            return oi->numcomps >= 3 ? JAS_IMAGE_CS_RGB : JAS_IMAGE_CS_GRAY;
         default: return JAS_IMAGE_CS_UNKNOWN;
     }
 }
@@ -713,7 +748,7 @@ bool DescribeComponents(jas_image_t* image, const opj_image_t* oi, int extraColu
         return false;
     }
     image->cmpts.clear();
-    image->clrspc = ColourSpaceOf(oi);
+    image->clrspc = ColourSpaceOf(oi, image->icc);
     image->hasArea = true;
     image->areaWidth = int64_t(oi->x1) - oi->x0;
     image->areaHeight = int64_t(oi->y1) - oi->y0;
@@ -879,6 +914,7 @@ jas_image_t* jas_image_decode(jas_stream_t* in, int fmt, const char* optstr, con
     if (!SetThreads(codec.c, threads)) return fail("the decoder's threads cannot be started");
     if (!opj_read_header(stream.s, codec.c, &oi) || !oi) return fail("the header cannot be read");
     image->decoded = oi;
+    image->icc = std::move(layout.icc);
 
     if (!DescribeComponents(image, oi, layout.paletteColumns, false)) return fail(std::string(tLastError).c_str());
     if (hooks && hooks->check && !hooks->check(image, hooks->ctx)) return fail("the image was refused");

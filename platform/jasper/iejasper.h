@@ -143,6 +143,9 @@ int64_t jas_image_bry(const jas_image_t* image);
 int64_t jas_image_width(const jas_image_t* image);
 int64_t jas_image_height(const jas_image_t* image);
 int jas_image_colorspace(const jas_image_t* image);
+// The ICC profile that a decoded JP2 file gives as its colour (null, size 0,
+// when it gives an enumerated colour space or is a bare code stream).
+const uint8_t* jas_image_iccprofile(const jas_image_t* image, int64_t* size);
 void jas_image_setcolorspace(jas_image_t* image, int clrspc);
 
 // Accessors of component cmptno (no range check: keep 0 <= cmptno < count).
@@ -222,8 +225,10 @@ struct jas_image_decodehooks_t {
 // detected one. Options, separated by blanks: "threads=N" decodes on N threads
 // of the library's own (1 by default; the samples are the same for any N);
 // unknown ones are ignored. Colour spaces: sRGB, grey and sYCC as they are
-// declared; an image that declares none (every bare code stream) is RGB with
-// 3 or more components, else grey; others are unknown. Opacity components are
+// declared; an image that declares none (every bare code stream) or one the
+// library does not name is RGB with 3 or more components, else grey; one
+// given by an ICC profile is what the profile's colour space names (grey,
+// RGB or YCbCr); others are unknown. Opacity components are
 // typed as such, the others by their place among the colour components. The
 // image area is the code stream's own: a subsampled component's first sample
 // may lie right of or below its corner (its tlx, tly), and its last one may

@@ -21,6 +21,7 @@
 #include "core/iestreams.h"
 #include "core/ietext.h"
 #include "formats/iecodecutil.h"
+#include "meta/ieicc.h"
 #include "meta/ieparams.h"
 #include "jasper/iejasper.h"
 
@@ -483,6 +484,11 @@ void DecodeJ2000Stream(TStream& stream, TIEBitmap* target, TIOParamsVals& params
     params.Height = height;
     params.OriginalWidth = width;
     params.OriginalHeight = height;
+    // A JP2 file's ICC profile travels with the picture as its input
+    // profile, as PNG's and JPEG's do; the samples are read as stored.
+    int64_t profileSize = 0;
+    if (const uint8_t* profile = jas_image_iccprofile(im, &profileSize); profile && profileSize > 0)
+        params.GetInputICCProfile().LoadFromBuffer(profile, profileSize);
     if (paramsOnly) return;
     if (!target) return guard.Fail("no bitmap to read into"), fail();
 

@@ -21,6 +21,7 @@
 #include "core/iestream.h"
 #include "formats/dicom/iedicom.h"
 #include "formats/j2k/iej2000.h"
+#include "meta/ieicc.h"
 #include "meta/ieparams.h"
 #include "j2ksupport.h"
 #include "testsupport.h"
@@ -358,6 +359,57 @@ TEST_F(J2kTest, OpacityComponentsAreTheAlpha) {
         EXPECT_EQ(DiffersFromPam(d.bitmap, ref), "");
         EXPECT_FALSE(d.bitmap.AlphaChannel()->Full());
     }
+}
+
+// JP2 files whose colour is not an enumerated space the library names: an
+// ICC profile in its place (as exiftool puts it) gives the colour space its
+// header names, and travels with the picture as the input profile; the
+// enumeration opj_compress writes for two components (0) is taken by the
+// components, grey with alpha, as opj_decompress takes it. The pixels are
+// those of the file without the profile (opj_decompress would apply it).
+TEST_F(J2kTest, ColourGivenOtherwiseThanByAName) {
+    MakeLayouts(40, 32);
+    Compress("rgb.ppm", "rgb.jp2");
+    Compress("grey.pgm", "grey.jp2");
+    struct Case {
+        const char* plain;
+        const char* profile;
+        int samples;
+    };
+    const Case cases[] = {
+        {"rgb.jp2", "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc", 3},
+        {"grey.jp2", "/usr/share/color/icc/Gray.icc", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile);
+        const std::string file = std::string("icc-") + c.plain;
+        std::filesystem::copy_file(dir / c.plain, dir / file);
+        Tool("exiftool -q -overwrite_original '-icc_profile<=" + std::string(c.profile) + "' " + Q(file));
+        ASSERT_NE(Tool("exiftool -s -s -s -ColorSpecMethod " + Q(file)).find("ICC"), std::string::npos);
+        const std::vector<uint8_t> profile = ReadFileBytes(c.profile);
+        for (bool paramsOnly : {true, false}) {
+            Decoded d;
+            Decode(Bytes(file), d, paramsOnly);
+            ASSERT_FALSE(d.aborted) << LastReaderError();
+            EXPECT_EQ(d.params.SamplesPerPixel, c.samples);
+            ASSERT_NE(d.params.InputICCProfile(), nullptr);
+            EXPECT_TRUE(std::vector<uint8_t>(d.params.InputICCProfile()->Raw(),
+                                             d.params.InputICCProfile()->Raw() +
+                                                 d.params.InputICCProfile()->RawLength()) == profile);
+            if (!paramsOnly) EXPECT_EQ(DiffersFromPam(d.bitmap, Reference(c.plain)), "");
+        }
+    }
+
+    // Two planes of raw samples: grey, then alpha.
+    Tool("convert " + Q("ga.png") + " -separate -depth 8 gray:" + Q("ga.raw"));
+    Compress("ga.raw", "ga2.jp2", "-F 40,32,2,8,u");
+    ASSERT_NE(Tool("exiftool -s -s -s -ColorSpace " + Q("ga2.jp2")).find("Bi-level"), std::string::npos);
+    Decoded d;
+    Decode(Bytes("ga2.jp2"), d);
+    ASSERT_FALSE(d.aborted) << LastReaderError();
+    EXPECT_EQ(d.params.SamplesPerPixel, 2);
+    EXPECT_EQ(d.params.InputICCProfile(), nullptr);
+    EXPECT_EQ(DiffersFromPam(d.bitmap, Reference("ga2.jp2")), "");
 }
 
 // Parameters only: the header is enough, even of a file cut after it, and
