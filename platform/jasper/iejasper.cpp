@@ -344,6 +344,7 @@ struct jas_image_t {
     bool hasArea = false;
     int64_t areaWidth = 0, areaHeight = 0;
     std::vector<uint8_t> icc;  // a JP2 file's ICC profile (its first colour specification's)
+    double resolutionX = 0, resolutionY = 0;  // a JP2 file's grid, in pixels a metre (0: not given)
 };
 
 namespace {
@@ -424,6 +425,12 @@ void jas_image_destroy(jas_image_t* image) {
     if (!image) return;
     if (image->decoded) opj_image_destroy(image->decoded);
     delete image;
+}
+
+bool jas_image_resolution(const jas_image_t* image, double* x, double* y) {
+    *x = image->resolutionX;
+    *y = image->resolutionY;
+    return *x > 0 && *y > 0;
 }
 
 const uint8_t* jas_image_iccprofile(const jas_image_t* image, int64_t* size) {
@@ -650,7 +657,26 @@ struct TJp2Layout {
     int paletteColumns = 0;
     int64_t codestream = -1, codestreamLength = 0;  // from the file's start
     std::vector<uint8_t> icc;  // the profile of the first colour specification, when it gives one
+    // Pixels a metre of the capture ('resc') and of the default display
+    // ('resd') resolution boxes; 0 where a box is missing or unsound.
+    double captureX = 0, captureY = 0, displayX = 0, displayY = 0;
 };
+
+// The ten bytes of a resolution box: vertical numerator and denominator,
+// horizontal ones (16 bits each), then the vertical and horizontal exponents
+// of ten (signed bytes). False for a zero or a value no grid has.
+bool ResolutionOf(const uint8_t* r, double& x, double& y) {
+    const auto value = [](uint32_t num, uint32_t den, int8_t exp) {
+        return den == 0 ? 0.0 : double(num) / double(den) * std::pow(10.0, double(exp));
+    };
+    const double v = value((uint32_t(r[0]) << 8) | r[1], (uint32_t(r[2]) << 8) | r[3], int8_t(r[8]));
+    const double h = value((uint32_t(r[4]) << 8) | r[5], (uint32_t(r[6]) << 8) | r[7], int8_t(r[9]));
+    // From a pixel a metre to 40 million a metre (a million a inch).
+    if (!(v >= 1 && v <= 4e7 && h >= 1 && h <= 4e7)) return false;
+    x = h;
+    y = v;
+    return true;
+}
 
 // A profile larger than this is not taken (the largest in use are a few
 // megabytes).
@@ -685,7 +711,7 @@ bool WalkJp2(jas_stream_t* s, int64_t start, int64_t length, TJp2Layout& out) {
             return out.codestreamLength >= 0;
         }
         if (size > length - pos) return false;
-        if (type == 0x6A703268) {  // 'jp2h': the palette is one of its boxes
+        if (type == 0x6A703268) {  // 'jp2h': the colour, the palette and the resolution are among its boxes
             const int64_t end = pos + size;
             int64_t inner = pos + header;
             bool colour = false;
@@ -702,10 +728,24 @@ bool WalkJp2(jas_stream_t* s, int64_t start, int64_t length, TJp2Layout& out) {
                         if (!ReadExactly(s, out.icc.data(), int64_t(out.icc.size()))) out.icc.clear();
                     }
                 }
+                if (t == 0x72657320) {  // 'res ': a capture and a display resolution box
+                    const int64_t resEnd = inner + sz;
+                    int64_t r = inner + h;
+                    for (int k = 0; k < 2 && r + 8 <= resEnd; ++k) {
+                        uint32_t rt;
+                        int64_t rh, rsz;
+                        uint8_t v[10];
+                        if (!box(r, resEnd, rt, rh, rsz) || rsz > resEnd - r) break;
+                        if (rsz - rh >= 10 && ReadExactly(s, v, 10)) {
+                            if (rt == 0x72657363) ResolutionOf(v, out.captureX, out.captureY);  // 'resc'
+                            if (rt == 0x72657364) ResolutionOf(v, out.displayX, out.displayY);  // 'resd'
+                        }
+                        r += rsz;
+                    }
+                }
                 if (t == 0x70636C72) {  // 'pclr': NE (2 bytes), NPC (1 byte)
                     uint8_t p[3];
                     if (sz - h >= 3 && ReadExactly(s, p, 3)) out.paletteColumns = p[2];
-                    break;
                 }
                 inner += sz;
             }
@@ -915,6 +955,9 @@ jas_image_t* jas_image_decode(jas_stream_t* in, int fmt, const char* optstr, con
     if (!opj_read_header(stream.s, codec.c, &oi) || !oi) return fail("the header cannot be read");
     image->decoded = oi;
     image->icc = std::move(layout.icc);
+    // The grid as captured, else as it is meant to be shown.
+    image->resolutionX = layout.captureX > 0 ? layout.captureX : layout.displayX;
+    image->resolutionY = layout.captureX > 0 ? layout.captureY : layout.displayY;
 
     if (!DescribeComponents(image, oi, layout.paletteColumns, false)) return fail(std::string(tLastError).c_str());
     if (hooks && hooks->check && !hooks->check(image, hooks->ctx)) return fail("the image was refused");

@@ -146,6 +146,10 @@ int jas_image_colorspace(const jas_image_t* image);
 // The ICC profile that a decoded JP2 file gives as its colour (null, size 0,
 // when it gives an enumerated colour space or is a bare code stream).
 const uint8_t* jas_image_iccprofile(const jas_image_t* image, int64_t* size);
+// The grid resolution, in pixels a metre, that a decoded JP2 file's capture
+// resolution box gives or, without one, its default display resolution box.
+// False (and 0, 0) when it gives neither.
+bool jas_image_resolution(const jas_image_t* image, double* x, double* y);
 void jas_image_setcolorspace(jas_image_t* image, int clrspc);
 
 // Accessors of component cmptno (no range check: keep 0 <= cmptno < count).

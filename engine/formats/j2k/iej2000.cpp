@@ -477,8 +477,12 @@ void DecodeJ2000Stream(TStream& stream, TIEBitmap* target, TIOParamsVals& params
 
     params.BitsPerSample = bits;
     params.SamplesPerPixel = planeCount + (withAlpha ? 1 : 0);
-    params.SetDpiX(IEGlobals().DefaultDpiX);
-    params.SetDpiY(IEGlobals().DefaultDpiY);
+    // The resolution boxes of a JP2 file, as the engine's defaults stand for
+    // none (a bare code stream has no place for them).
+    double resolutionX = 0, resolutionY = 0;
+    const bool resolution = jas_image_resolution(im, &resolutionX, &resolutionY);
+    params.SetDpiX(resolution ? std::max(Round(resolutionX * 0.0254), 1) : IEGlobals().DefaultDpiX);
+    params.SetDpiY(resolution ? std::max(Round(resolutionY * 0.0254), 1) : IEGlobals().DefaultDpiY);
     params.FreeColorMap();
     params.Width = width;
     params.Height = height;

@@ -412,6 +412,82 @@ TEST_F(J2kTest, ColourGivenOtherwiseThanByAName) {
     EXPECT_EQ(DiffersFromPam(d.bitmap, Reference("ga2.jp2")), "");
 }
 
+// A JP2 file's resolution boxes give its DPI: the capture resolution, else
+// the default display one (in pixels a metre, as numerator, denominator and
+// a power of ten); PIL reads the capture one alike. Without them, and for an
+// unsound one, the engine's defaults.
+TEST_F(J2kTest, ResolutionBoxesGiveTheDpi) {
+    MakePicture(dir, "rgb.ppm", 64, 48);
+    Compress("rgb.ppm", "rgb.jp2");
+    const std::vector<uint8_t> plain = Bytes("rgb.jp2");
+    // One resolution box: vertical N, D, horizontal N, D, then the exponents.
+    auto resolution = [](const char* type, uint32_t vn, uint32_t vd, uint32_t hn, uint32_t hd, int8_t ve, int8_t he) {
+        std::vector<uint8_t> b;
+        PutBig32(b, 18);
+        for (const char* c = type; *c; ++c) b.push_back(uint8_t(*c));
+        for (uint32_t v : {vn, vd, hn, hd}) PutBig16(b, v);
+        b.push_back(uint8_t(ve));
+        b.push_back(uint8_t(he));
+        return b;
+    };
+    // The file with a 'res ' box of the given boxes at the end of its header box.
+    auto withBoxes = [&](const std::vector<std::vector<uint8_t>>& boxes) {
+        std::vector<uint8_t> res;
+        size_t size = 8;
+        for (const auto& b : boxes) size += b.size();
+        PutBig32(res, uint32_t(size));
+        for (char c : std::string("res ")) res.push_back(uint8_t(c));
+        for (const auto& b : boxes) res.insert(res.end(), b.begin(), b.end());
+        std::vector<uint8_t> bytes = plain;
+        size_t pos = 12;
+        auto big32 = [&](size_t at) {
+            return (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) | (uint32_t(bytes[at + 2]) << 8) |
+                   bytes[at + 3];
+        };
+        while (pos + 8 <= bytes.size() && big32(pos + 4) != 0x6A703268) pos += big32(pos);  // 'jp2h'
+        EXPECT_LT(pos + 8, bytes.size());
+        const uint32_t header = big32(pos);
+        bytes.insert(bytes.begin() + long(pos + header), res.begin(), res.end());
+        const uint32_t grown = header + uint32_t(res.size());
+        for (int i = 0; i < 4; ++i) bytes[pos + size_t(i)] = uint8_t(grown >> (24 - 8 * i));
+        return bytes;
+    };
+    // 150 x 200 dpi captured (5905.5 and 7874 pixels a metre), 72 x 96 shown.
+    const auto capture = resolution("resc", 7874, 1, 59055, 10, 0, 0);
+    const auto display = resolution("resd", 37795, 1, 28346, 1, -1, -1);
+    const auto zero = resolution("resc", 0, 1, 59055, 10, 0, 0);
+    struct Case {
+        std::vector<std::vector<uint8_t>> boxes;
+        int32_t x, y;
+    };
+    const int32_t dx = IEGlobals().DefaultDpiX, dy = IEGlobals().DefaultDpiY;
+    const Case cases[] = {
+        {{capture}, 150, 200}, {{display}, 72, 96}, {{display, capture}, 150, 200},
+        {{zero}, dx, dy},      {{zero, display}, 72, 96},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        const std::string file = "res" + std::to_string(n++) + ".jp2";
+        WriteFileBytes(dir / file, withBoxes(c.boxes));
+        for (bool paramsOnly : {true, false}) {
+            Decoded d;
+            Decode(Bytes(file), d, paramsOnly);
+            ASSERT_FALSE(d.aborted) << LastReaderError();
+            EXPECT_EQ(d.params.DpiX(), c.x);
+            EXPECT_EQ(d.params.DpiY(), c.y);
+        }
+        if (c.boxes.size() == 1 && c.x == 150)
+            EXPECT_EQ(Tool("/usr/bin/python3 -c \"from PIL import Image; "
+                           "print(*(round(v) for v in Image.open('" + (dir / file).string() + "').info['dpi']))\""),
+                      "150 200\n");
+    }
+    Decoded d;
+    Decode(plain, d);
+    EXPECT_EQ(d.params.DpiX(), dx);
+    EXPECT_EQ(d.params.DpiY(), dy);
+}
+
 // Parameters only: the header is enough, even of a file cut after it, and
 // the target is not touched.
 TEST_F(J2kTest, ParametersOnlyNeedTheHeaderAlone) {
