@@ -699,7 +699,10 @@ void EncodeHdPhotoStream(TStream& stream, TIEBitmap& source, TIOParamsVals& para
         return;
     }
     stream.Seek(start, soBeginning);
-    if (!InjectTiffExifTags(&stream, &stream, "", params, 0, "")) {
+    // The container holds the resolution in tags of its own, which the
+    // encoder wrote; the library's tools warn of TIFF's resolution tags as
+    // unknown ones.
+    if (!InjectTiffExifTags(&stream, &stream, "", params, 0, "", false)) {
         SetWriterError(kFormat, "the EXIF tags cannot be put into the written file");
         progress.Abort();
         return;

@@ -525,7 +525,7 @@ bool TIETIFFHandler::WriteFile(const std::string& fileName, int32_t pageIndex) {
 }
 
 bool InjectTiffExifTags(TStream* input, TStream* output, const std::string& inputFile, TIOParamsVals& params,
-                        int32_t pageIndex, const std::string& outputFile) {
+                        int32_t pageIndex, const std::string& outputFile, bool withResolution) {
     const std::vector<uint8_t> block = BuildEXIFBlock(params, false);
     TIETIFFHandler exif;
     {
@@ -564,7 +564,11 @@ bool InjectTiffExifTags(TStream* input, TStream* output, const std::string& inpu
                                          tifftag::XPSubject,
                                          tifftag::ExifIFD,
                                          tifftag::GPSIFD};
-    for (uint16_t tag : kTags) target.CopyTag(0, exif.FindTag(0, tag), pageIndex, exif);
+    for (uint16_t tag : kTags) {
+        const bool resolution =
+            tag == tifftag::XResolution || tag == tifftag::YResolution || tag == tifftag::ResolutionUnit;
+        if (withResolution || !resolution) target.CopyTag(0, exif.FindTag(0, tag), pageIndex, exif);
+    }
     if (output) {
         if (output == input) input->SetPosition(at);
         return target.WriteStream(*output);

@@ -96,8 +96,10 @@ private:
 // an existing TIFF-structured file: read from input (from its position) or
 // else from inputFile, written to output (at the input's position when output
 // is the input) or else to outputFile. False, writing nothing, when the target
-// cannot be read as a TIFF structure.
+// cannot be read as a TIFF structure. Without withResolution the three
+// resolution tags stay out, for a container that holds its resolution in
+// tags of its own.
 bool InjectTiffExifTags(TStream* input, TStream* output, const std::string& inputFile, TIOParamsVals& params,
-                        int32_t pageIndex, const std::string& outputFile);
+                        int32_t pageIndex, const std::string& outputFile, bool withResolution = true);
 
 }  // namespace ie

@@ -279,6 +279,9 @@ TEST_F(HdPhotoTest, WrittenFilesAreWhatTheToolsRead) {
         const std::vector<uint8_t> written = Raw(*io.IEBitmap());
         EXPECT_TRUE(JxrRaw(name, format) == written);
         EXPECT_EQ(Tool("exiftool -s3 -Make -WidthResolution -HeightResolution " + Q(name)), "Zkouska\n150\n75\n");
+        // Nothing the library's decoder does not know (it warns of TIFF's
+        // resolution tags).
+        EXPECT_EQ(Tool("JxrDecApp -i " + Q(name) + " -o " + Q(name + ".w.tif") + " 2>&1 >/dev/null"), "");
 
         TImageIO back;
         back.Params().NativePixelFormat = true;
