@@ -197,7 +197,32 @@ struct TComposition {
     std::unique_ptr<TIEBitmap> Canvas;
     // The area of the frame drawn last, and what it asked to be done with it.
     int32_t PreviousDisposal = 0, X1 = 0, Y1 = 0, X2 = -1, Y2 = -1;
+    // What that area held before the frame was drawn, kept while the frame
+    // asked for it back (disposal 3): its pixels and its alpha.
+    std::unique_ptr<TIEBitmap> Under, UnderAlpha;
+    int32_t UnderX = 0, UnderY = 0;
+    int32_t Drawn = 0;  // frames drawn so far
 };
+
+// The canvas under the frame's area kept, so that the next frame finds it as
+// it was before this one (disposal 3, restore to previous). False when no
+// copy can be had.
+bool KeepAreaUnder(TComposition& c, int32_t x, int32_t y, int32_t w, int32_t h) {
+    TIEBitmap& canvas = *c.Canvas;
+    TIEBitmap* alpha = canvas.AlphaChannel();
+    // Only the part of the area on the canvas.
+    const int32_t x1 = std::clamp(x, 0, canvas.Width()), x2 = std::clamp(x + w, x1, canvas.Width());
+    const int32_t y1 = std::clamp(y, 0, canvas.Height()), y2 = std::clamp(y + h, y1, canvas.Height());
+    if (x2 == x1 || y2 == y1) return true;
+    c.Under = TIEBitmap::CreateSized(x2 - x1, y2 - y1, ie24RGB);
+    c.UnderAlpha = TIEBitmap::CreateSized(x2 - x1, y2 - y1, ie8g);
+    if (!alpha || !c.Under || c.Under->Width() != x2 - x1 || !c.UnderAlpha || c.UnderAlpha->Width() != x2 - x1)
+        return TIEReaderGuard("GIF", -1).Fail("no memory to keep the area a frame restores");
+    canvas.CopyRectangleTo(*c.Under, x1, y1, x2 - x1, y2 - y1, 0, 0);
+    alpha->CopyRectangleTo(*c.UnderAlpha, x1, y1, x2 - x1, y2 - y1, 0, 0);
+    c.UnderX = x1, c.UnderY = y1;
+    return true;
+}
 
 // The canvas made, or readied for the next frame: the previous frame's area
 // cleared to the background where it asked for that (disposal 2), grown to
@@ -213,6 +238,13 @@ bool PrepareCanvas(TComposition& c, int32_t w, int32_t h, double bgValue) {
         canvas->FillRectangle(c.X1, c.Y1, c.X2, c.Y2, bgValue);
         if (TIEBitmap* a = canvas->AlphaChannel()) a->FillRectangle(c.X1, c.Y1, c.X2, c.Y2, 0);
     }
+    if (canvas && c.PreviousDisposal == 3 && c.Under) {
+        const int32_t w = c.Under->Width(), h = c.Under->Height();
+        c.Under->CopyRectangleTo(*canvas, 0, 0, w, h, c.UnderX, c.UnderY);
+        if (TIEBitmap* a = canvas->AlphaChannel()) c.UnderAlpha->CopyRectangleTo(*a, 0, 0, w, h, c.UnderX, c.UnderY);
+    }
+    c.Under.reset();
+    c.UnderAlpha.reset();
     if (!canvas) {
         c.Canvas = TIEBitmap::CreateSized(w, h, ie24RGB);
         canvas = c.Canvas.get();
@@ -226,14 +258,21 @@ bool PrepareCanvas(TComposition& c, int32_t w, int32_t h, double bgValue) {
 }
 
 // The frame drawn where it stands; its area is kept for its disposal, and
-// the parameters describe the canvas from here on.
-void DrawFrame(TComposition& c, TIEBitmap& frame, TIOParamsVals& params) {
+// the parameters describe the canvas from here on. False when the area a
+// frame asks to have restored cannot be kept. The first frame has no earlier
+// picture to go back to: it stays, as ImageMagick, gifsicle and PIL leave it.
+bool DrawFrame(TComposition& c, TIEBitmap& frame, TIOParamsVals& params) {
+    const bool first = c.Drawn++ == 0;
+    if (params.GIF_DisposalMethod == 3 && !first &&
+        !KeepAreaUnder(c, params.GIF_XPos, params.GIF_YPos, frame.Width(), frame.Height()))
+        return false;
     BlendFrame(*c.Canvas, frame, params.GIF_XPos, params.GIF_YPos);
     c.X1 = params.GIF_XPos, c.Y1 = params.GIF_YPos;
     c.X2 = c.X1 + frame.Width() - 1, c.Y2 = c.Y1 + frame.Height() - 1;
     c.PreviousDisposal = params.GIF_DisposalMethod;
     params.GIF_DisposalMethod = 2;
     params.GIF_XPos = params.GIF_YPos = 0;
+    return true;
 }
 
 // The picture read (the canvas, or the one frame) into target, in the pixel
@@ -301,11 +340,11 @@ void ReadGif(TIECodecHost& io, TStream& stream, TIEBitmap* target, TIOParamsVals
             const TRGB bg = params.GIF_Background;
             const int32_t w = std::max(screen.Width, frame->Width());
             const int32_t h = std::max(screen.Height, frame->Height());
-            if (!PrepareCanvas(composition, w, h, double(MakeColor(bg.r, bg.g, bg.b)))) {
+            if (!PrepareCanvas(composition, w, h, double(MakeColor(bg.r, bg.g, bg.b))) ||
+                !DrawFrame(composition, *frame, params)) {
                 progress.Abort();
                 break;
             }
-            DrawFrame(composition, *frame, params);
         } else {
             if (own) singleOwned = std::move(own);
             single = frame;

@@ -295,17 +295,29 @@ TEST_F(GifTest, FramesOfToolFilesDecodeAsGiftopnmDecodesThem) {
 }
 
 // Reading frame i through the input/output object composes frames 0 to i as
-// ImageMagick's -coalesce does, for disposal 0 (none given), 1 (leave) and 2
-// (clear to the background); only 2 clears.
+// ImageMagick's -coalesce does, for disposal 0 (none given), 1 (leave), 2
+// (clear to the background) and 3 (restore what was under the frame), each
+// for every frame and the four mixed.
 TEST_F(GifTest, ComposedFramesMatchConvertCoalesce) {
     Sh("convert -size 64x48 xc:red \\( -size 20x20 xc:blue -repage +5+5 \\) "
        "\\( -size 30x12 xc:green -fill yellow -draw 'rectangle 0,0 9,5' -transparent yellow -repage +10+10 \\) "
        "\\( -size 8x8 xc:white -repage +40+30 \\) " +
        Q("base.gif"));
-    for (int disposal : {0, 1, 2}) {
-        SCOPED_TRACE("disposal " + std::to_string(disposal));
-        const std::string name = "d" + std::to_string(disposal) + ".gif";
-        Sh("gifsicle -D " + std::to_string(disposal) + " " + Q("base.gif") + " -o " + Q(name));
+    const std::string base = Q("base.gif");
+    const struct {
+        const char* name;
+        std::string frames;  // gifsicle's inputs with their disposals
+    } cases[] = {
+        {"d0.gif", "-D 0 " + base},
+        {"d1.gif", "-D 1 " + base},
+        {"d2.gif", "-D 2 " + base},
+        {"d3.gif", "-D 3 " + base},
+        {"mixed.gif", "-D 1 " + base + " '#0' -D 3 " + base + " '#1' -D 2 " + base + " '#2' -D 3 " + base + " '#3'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        Sh("gifsicle " + c.frames + " -o " + Q(name));
         Sh("convert " + Q(name) + " -coalesce -depth 8 rgba:" + Q("coalesced.rgba"));
         const std::vector<uint8_t> all = ReadFileBytes(P("coalesced.rgba"));
         ASSERT_EQ(all.size(), size_t(64 * 48 * 4 * 4));
