@@ -740,6 +740,18 @@ void SetUpCompressor(TCompressor& e, TIEBitmap& source, TIOParamsVals& params, J
     c->in_color_space = cmykInput ? JCS_CMYK : JCS_EXT_BGR;
     if (!e.Try([c] { jpeg_set_defaults(c); })) FailEncode(e);
     if (!e.Try([c, fileSpace] { jpeg_set_colorspace(c, fileSpace); })) FailEncode(e);
+    // The library leaves the JFIF header out of a CMYK or YCCK file, and with
+    // it the only place the density has: such a file read back (by us or
+    // ImageMagick) had lost its resolution. Decoders take the colour space of
+    // four components from the Adobe marker, not from this header, so it goes
+    // in where there is a resolution to state, as ImageMagick writes it; the
+    // engine's default DPI is what a read fills in for a file without one
+    // (and what a read of the file without the header gives again), so a
+    // photo that had none gains no header. An RGB file stays without: a JFIF
+    // header would make decoders read its three components as YCbCr.
+    const bool ownDensity =
+        params.DpiX() != IEGlobals().DefaultDpiX || params.DpiY() != IEGlobals().DefaultDpiY;
+    if ((fileSpace == JCS_CMYK || fileSpace == JCS_YCCK) && ownDensity) c->write_JFIF_header = TRUE;
     SetDensity(c, params);
     SetCodingChoices(c, params);
     const int quality = params.JPEG_Quality;

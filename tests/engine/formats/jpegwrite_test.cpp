@@ -90,8 +90,15 @@ TEST_F(JpegWrite, OptionsReachTheFileAsIdentifySeesThem) {
         {"s11", 2, 2, false, 75, 96, 96, {"sampling-factor: 1x1,1x1,1x1", "Quality: 75"}},
         {"grey", 1, 1, false, 85, 200, 200, {"Colorspace: Gray", "Resolution: 200x200"}},
         {"rgb", 0, 1, false, 85, 200, 200, {"Colorspace: sRGB", "sampling-factor: 1x1,1x1,1x1"}},
-        {"cmyk", 3, 1, false, 85, 200, 200, {"Colorspace: CMYK", "Type: ColorSeparation"}},
-        {"ycck", 4, 1, true, 85, 200, 200, {"Colorspace: CMYK", "Interlace: JPEG"}},
+        {"cmyk",
+         3,
+         1,
+         false,
+         85,
+         150,
+         75,
+         {"Colorspace: CMYK", "Type: ColorSeparation", "Resolution: 150x75", "Units: PixelsPerInch"}},
+        {"ycck", 4, 1, true, 85, 200, 200, {"Colorspace: CMYK", "Interlace: JPEG", "Resolution: 200x200"}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,15 +126,27 @@ TEST_F(JpegWrite, OptionsReachTheFileAsIdentifySeesThem) {
         ASSERT_FALSE(aborting);
         EXPECT_EQ(backParams.JPEG_ColorSpace, c.colorSpace);
         EXPECT_EQ(backParams.JPEG_Progressive, c.progressive);
-        // Only the JFIF header of grey and YCbCr files carries a density.
-        if (c.colorSpace == 1 || c.colorSpace == 2) {
+        // The JFIF header carries the density of every file but an RGB one
+        // (where it would make decoders take the components for YCbCr).
+        EXPECT_EQ(FindMarker(bytes, 0xE0) != 0, c.colorSpace != 0);
+        if (c.colorSpace != 0) {
             EXPECT_EQ(backParams.DpiX(), c.dpiX);
+            EXPECT_EQ(backParams.DpiY(), c.dpiY);
         }
         if (c.colorSpace == 0) {
             const auto ref = Djpeg(Path(name));
             ASSERT_TRUE(ref);
             EXPECT_EQ(MaxDifference(back, *ref), 0);
         }
+    }
+    // A CMYK photo that stated no resolution was read at the engine's
+    // default: it gains no header that would state one.
+    for (uint8_t colorSpace : {3, 4}) {
+        TIOParamsVals params;
+        params.JPEG_ColorSpace = colorSpace;
+        params.SetDpiX(IEGlobals().DefaultDpiX);
+        params.SetDpiY(IEGlobals().DefaultDpiY);
+        EXPECT_EQ(FindMarker(Write(image_, params, "cmyk-default.jpg"), 0xE0), 0u);
     }
 }
 
