@@ -28,7 +28,7 @@ constexpr int32_t kHeaderSize = 128;
 constexpr int32_t kPaletteSize = 768;
 
 // The row layouts the reader decodes.
-enum class TLayout { None, Indexed8, Nibbles, Bilevel, RgbPlanes, BitPlanes };
+enum class TLayout { None, Indexed8, Nibbles, Crumbs, Bilevel, RgbPlanes, RgbaPlanes, BitPlanes };
 
 struct THeader {
     uint8_t version = 0, encoding = 0, bits = 0;
@@ -43,8 +43,13 @@ struct THeader {
 TLayout LayoutOf(int32_t planes, int32_t bits) {
     if (planes == 1 && bits == 8) return TLayout::Indexed8;
     if (planes == 1 && bits == 4) return TLayout::Nibbles;
+    // Four colours of the header's map, two bits a pixel (netpbm's -packed
+    // writes them).
+    if (planes == 1 && bits == 2) return TLayout::Crumbs;
     if (planes == 1 && bits == 1) return TLayout::Bilevel;
     if (planes == 3 && bits == 8) return TLayout::RgbPlanes;
+    // A fourth plane of alpha, as ImageMagick writes a picture with one.
+    if (planes == 4 && bits == 8) return TLayout::RgbaPlanes;
     // Two to four planes of one bit index the header's map (netpbm writes
     // them for 4, 8 and 16 colours).
     if (planes >= 2 && planes <= 4 && bits == 1) return TLayout::BitPlanes;
@@ -56,9 +61,12 @@ int64_t LineBytesNeeded(TLayout layout, int64_t width) {
     switch (layout) {
         case TLayout::Indexed8:
         case TLayout::RgbPlanes:
+        case TLayout::RgbaPlanes:
             return width;
         case TLayout::Nibbles:
             return (width + 1) / 2;
+        case TLayout::Crumbs:
+            return (width + 3) / 4;
         case TLayout::Bilevel:
         case TLayout::BitPlanes:
             return (width + 7) / 8;
@@ -222,6 +230,7 @@ void DecodeRows(const THeader& h, TLineSource& source, const TRGB* palette, TIEB
     const int64_t bpl = h.bytesPerLine;
     const int64_t rowBytes = bpl * std::max(h.planes, 1);
     std::vector<uint8_t> lines(size_t(rowBytes + TLineSource::kSlack));
+    TIEBitmap* alpha = target.AlphaChannel();
     progress.BeginRows(height);
     for (int32_t y = 0; y < height; ++y) {
         if (!progress.ReportRow(y)) return;
@@ -238,9 +247,18 @@ void DecodeRows(const THeader& h, TLineSource& source, const TRGB* palette, TIEB
                     std::memcpy(row + 3 * int64_t(x), &h.map[i], 3);
                 }
                 break;
+            case TLayout::Crumbs:
+                for (int32_t x = 0; x < width; ++x) {
+                    const uint8_t i = (l[x / 4] >> (6 - 2 * (x & 3))) & 3;
+                    std::memcpy(row + 3 * int64_t(x), &h.map[i], 3);
+                }
+                break;
             case TLayout::Bilevel:
                 std::memcpy(row, l, size_t((width + 7) / 8));
                 break;
+            case TLayout::RgbaPlanes:
+                if (alpha) std::memcpy(alpha->RowPointer(y), l + 3 * bpl, size_t(width));
+                [[fallthrough]];
             case TLayout::RgbPlanes: {
                 const uint8_t* r = l;
                 const uint8_t* g = l + bpl;
@@ -321,7 +339,8 @@ bool CheckImageData(TIEReaderGuard& guard, const THeader& h, int64_t dataLength,
         guard.Fail(std::to_string(h.planes) + " planes of " + std::to_string(h.bits) + " bits have no row layout");
         return false;
     }
-    if (!guard.CheckImage(h.width, h.height, IEBitsPerPixel[format])) return false;
+    const int32_t alphaBits = h.layout == TLayout::RgbaPlanes ? 8 : 0;
+    if (!guard.CheckImage(h.width, h.height, IEBitsPerPixel[format] + alphaBits)) return false;
     const int64_t lineBytes = h.bytesPerLine * h.planes * h.height;
     const int64_t leastData = h.encoding == 1 ? (2 * lineBytes + 62) / 63 : lineBytes;
     if (leastData > dataLength) {
@@ -376,6 +395,16 @@ void DecodePcxStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
             guard.Fail("no memory for " + std::to_string(h.width) + " x " + std::to_string(h.height) + " pixels");
             progress.Abort();
             return;
+        }
+        if (h.layout == TLayout::RgbaPlanes) {
+            TIEBitmap* alpha = target->EnsureAlphaChannel();
+            if (!alpha) {
+                guard.Fail("no memory for the alpha channel");
+                progress.Abort();
+                return;
+            }
+            alpha->SetFull(false);
+            target->SetFull(false);
         }
         // The image data, read as the rows take it (no copy of the whole file
         // beside the picture), and the rows.

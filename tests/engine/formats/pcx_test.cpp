@@ -152,6 +152,8 @@ TEST_F(PcxTest, FilesMadeByToolsDecodeAsTheToolsDecodeThem) {
         {"netpbm 2 planes of 1 bit",
          "convert " + Q("src.ppm") + " -colors 4 -depth 8 ppm:- | ppmtopcx -planes 2 > " + out, true, 2, 1},
         {"netpbm packed 4 bits", "ppmtopcx -packed " + Q("q16.ppm") + " > " + out, true, 4, 1},
+        {"netpbm packed 2 bits",
+         "convert " + Q("src.ppm") + " -colors 4 -depth 8 ppm:- | ppmtopcx -packed > " + out, true, 2, 1},
         {"netpbm 1 bit", "ppmtopcx " + Q("q2.ppm") + " > " + out, true, 1, 1},
         {"netpbm 8 bits", "ppmtopcx -8bit " + Q("q16.ppm") + " > " + out, true, 8, 1},
         {"netpbm 24 bits", "ppmtopcx -24bit " + Q("src.ppm") + " > " + out, true, 8, 3},
@@ -444,11 +446,11 @@ TEST_F(PcxTest, HeaderRulesAndMendedFaults) {
         }
     }
     {
-        SCOPED_TRACE("2 bits in one plane: parameters, but no rows");
+        SCOPED_TRACE("2 bits in one plane: four entries of the header's map, high bits first");
         PcxBuilder b = base;
         b.planes = 1;
         b.bits = 2;
-        b.map = {1, 2, 3, 4, 5, 6};
+        b.map = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
         b.palette.clear();
         Decoded d;
         Decode(b.Bytes(), d, true);
@@ -456,10 +458,34 @@ TEST_F(PcxTest, HeaderRulesAndMendedFaults) {
         EXPECT_EQ(d.params.SamplesPerPixel, 1);
         EXPECT_EQ(d.params.ColorMapCount(), 4);
         EXPECT_EQ(d.params.ColorMap[1], (TRGB{6, 5, 4}));
+        // Lines of two bytes: row 1 starts with 0x02, its fourth pixel index 2.
         Decoded full;
         Decode(b.Bytes(), full);
-        EXPECT_TRUE(full.aborted);
+        ASSERT_FALSE(full.aborted) << LastReaderError();
+        EXPECT_EQ(Pixel(full.bitmap, 0, 0), (TRGB{3, 2, 1}));
+        EXPECT_EQ(Pixel(full.bitmap, 2, 1), (TRGB{3, 2, 1}));
+        EXPECT_EQ(Pixel(full.bitmap, 3, 1), (TRGB{9, 8, 7}));
     }
+}
+
+// ImageMagick writes a picture with alpha as four planes of 8 bits, the
+// fourth the alpha; it reads them back as it wrote them, and so do we.
+TEST_F(PcxTest, FourPlanesOfBytesAreColourAndAlphaAsImageMagickReadsThem) {
+    Tool("convert " + Q("src.ppm") + " \\( +clone -fx 'i/w' \\) -alpha off -compose copy_opacity -composite " +
+         Q("a.pcx"));
+    ASSERT_EQ(ReadFileBytes(P("a.pcx")).at(65), 4);
+    const auto colour = DecodeWithTool(TRefDecoder::ImageMagick, P("a.pcx"), "-alpha off");
+    const auto alpha = DecodeWithTool(TRefDecoder::ImageMagick, P("a.pcx"), "-alpha extract");
+    TImageIO io;
+    io.ReadFile(P("a.pcx").string());
+    ASSERT_FALSE(io.Aborting()) << LastReaderError();
+    TIEBitmap& b = *io.IEBitmap();
+    EXPECT_EQ(b.PixelFormat(), ie24RGB);
+    EXPECT_EQ(DiffTo(b, colour), "");
+    ASSERT_TRUE(b.AlphaChannelPresent());
+    EXPECT_EQ(DiffTo(*b.AlphaChannel(), alpha), "");
+    EXPECT_FALSE(b.AlphaChannel()->Full());
+    EXPECT_EQ(io.Params().SamplesPerPixel, 4);
 }
 
 TEST_F(PcxTest, RunsCrossLinesAndMissingDataReadsAsZero) {
