@@ -107,12 +107,15 @@ public:
         Put(y, indices, count);
     }
 
-    // Rows (and the rest of a row) the data did not reach read as index 0.
-    void FillTheRest(int32_t height) {
+    // Rows (and the rest of a row) the data did not reach read as index 0;
+    // true when there were any.
+    bool FillTheRest(int32_t height) {
+        const bool any = partialRow_ >= 0 || order_.Row() < height;
         const int32_t width = target_.Width();
         std::vector<uint8_t> zeros(size_t(width), 0);
         if (partialRow_ >= 0) Put(partialRow_, zeros.data(), width, partialCount_);
         for (; order_.Row() < height; order_.Next()) Put(order_.Row(), zeros.data(), width);
+        return any;
     }
 
     bool AnyTransparent() const { return anyTransparent_; }
@@ -167,7 +170,7 @@ private:
 bool DecodeFrame(TStream& stream, int64_t streamSize, TIEBitmap& target, int32_t width, int32_t height, bool interlaced,
                  const std::vector<TRGB>& map, int32_t bits, const TGraphicControl& gce, bool ignoreTransparency,
                  std::unique_ptr<TIEMask>& mask, TIEProgressRecord& progress, TIOParamsVals& params,
-                 TIEReaderGuard& guard) {
+                 TIEReaderGuard& guard, bool& dataShort) {
     const bool bilevel = bits == 1 && map.size() == 2 && map[0] == IEBlack && map[1] == IEWhite;
     const TIEBitmapPixelFormat format = bilevel ? ie1g : params.NativePixelFormat ? ie8p : ie24RGB;
     // The declared size against what the rest of the stream could code.
@@ -217,7 +220,7 @@ bool DecodeFrame(TStream& stream, int64_t streamSize, TIEBitmap& target, int32_t
         for (int32_t y = 0; y < height; ++y) rows.Row(y, indices.Data + int64_t(y) * width, width);
     }
     if (stream.Position() == before) return guard.Fail("bad LZW code size or code data");
-    rows.FillTheRest(height);
+    dataShort = rows.FillTheRest(height);
     progress.Fire(70);
     if (progress.Aborted()) return false;
     if (m) {
@@ -372,7 +375,8 @@ void DecodeGifStream(TStream& stream, TIEBitmap* target, int32_t& frameCount, bo
     const int32_t wanted = params.GIF_ImageIndex;
     int32_t counter = 0;
     TGraphicControl gce;
-    bool cut = false;  // the stream ends inside a frame
+    bool cut = false;        // the stream ends inside a frame
+    bool dataShort = false;  // the frame's codes end before its last pixel
     while (!progress.Aborted()) {
         int introducer = ReadByte(stream);
         if (introducer < 0) introducer = kTrailer;
@@ -404,7 +408,7 @@ void DecodeGifStream(TStream& stream, TIEBitmap* target, int32_t& frameCount, bo
         } else {
             TIEReaderGuard guard("GIF", std::max<int64_t>(streamSize - stream.Position(), 0));
             if (!DecodeFrame(stream, streamSize, *target, f.Width, f.Height, f.Interlaced, f.Map, f.Bits, gce,
-                             ignoreTransparency, mask, progress, params, guard)) {
+                             ignoreTransparency, mask, progress, params, guard, dataShort)) {
                 progress.Abort();
                 break;
             }
@@ -416,6 +420,9 @@ void DecodeGifStream(TStream& stream, TIEBitmap* target, int32_t& frameCount, bo
     // What the file holds is shown; the read says that it is not all.
     if (cut && !progress.Aborted())
         params.AddReadWarning("GIF: the file is cut short; the picture shows only what it holds");
+    else if (dataShort && !progress.Aborted())
+        params.AddReadWarning("GIF: the frame's image data ends before its last pixel; the pixels it does not "
+                              "reach read as index 0");
     if (!progress.Aborted()) progress.Fire(100);
 }
 

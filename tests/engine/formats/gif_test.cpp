@@ -716,6 +716,36 @@ TEST_F(GifTest, MendedFaults) {
 }
 
 // A deferred Clear in a frame made by hand reads as giftopnm reads it.
+// A frame whose codes end before its last pixel (giftopnm, ImageMagick and
+// PIL refuse it): what it holds is read, the rest is index 0, and the read
+// says so; the same frame coded whole reads without a word.
+TEST_F(GifTest, FrameDataEndingBeforeTheLastPixelReadsWithAWarning) {
+    for (bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "progressive");
+        for (bool whole : {false, true}) {
+            GifBuilder g;
+            g.screenHeight = 3;
+            g.global = {kRed, kGreen};
+            g.images.push_back({.width = 4, .height = whole ? 3 : 1, .interlaced = interlaced, .indices = {1, 1, 1, 1}});
+            std::vector<uint8_t> file = g.Bytes();
+            ASSERT_EQ(file[19], 0x2C);
+            file[26] = 3;  // the frame's height, over the codes of one row
+            TImageIO io;
+            io.ReadBuffer(file.data(), int64_t(file.size()), ieftGIF);
+            ASSERT_FALSE(io.Aborting()) << LastReaderError();
+            TIEBitmap& b = *io.IEBitmap();
+            ASSERT_EQ(b.Height(), 3);
+            EXPECT_EQ(b.GetPixelRGB(3, 0), kGreen);
+            EXPECT_EQ(b.GetPixelRGB(0, 1), kRed);
+            EXPECT_EQ(b.GetPixelRGB(3, 2), kRed);
+            std::string warnings;
+            for (const std::string& w : io.Params().ReadWarnings) warnings += w + "\n";
+            EXPECT_EQ(warnings, whole ? "" : "GIF: the frame's image data ends before its last pixel; the pixels it does "
+                                             "not reach read as index 0\n");
+        }
+    }
+}
+
 TEST_F(GifTest, DeferredClearFrameReadsAsGiftopnmReadsIt) {
     // Code size 8; 4,000 distinct pairs fill the table, then codes at 12 bits
     // without Clear, then End.
