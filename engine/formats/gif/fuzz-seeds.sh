@@ -19,6 +19,8 @@ convert "$tmp/g.ppm" -flop -colors 9 "$tmp/g2.gif"
 convert "$tmp/g.ppm" -fill black -draw 'rectangle 2,2 9,6' -colors 20 "$tmp/g3.gif"
 gifsicle -O0 --delay 5 -D 2 -c "seed" "$out/seed-one.gif" -D 1 "$tmp/g2.gif" -D 0 "$tmp/g3.gif" \
   -o "$out/seed-local-tables.gif"
+gifsicle -D 1 "$out/seed-local-tables.gif" '#0' -D 3 "$out/seed-local-tables.gif" '#1' \
+  -D 3 "$out/seed-local-tables.gif" '#2' -o "$out/seed-restore-previous.gif"
 gifsicle -O3 --colors 64 "$out/seed-one.gif" "$tmp/g3.gif" "$out/seed-one.gif" -o "$out/seed-optimised.gif"
 convert -delay 10 -size 24x16 xc:red \( -size 8x8 xc:blue -repage +2+2 \) \( -size 5x5 xc:green -repage +12+6 \) \
   "$out/seed-animation.gif"

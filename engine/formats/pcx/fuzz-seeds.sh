@@ -17,6 +17,8 @@ convert "$tmp/x.ppm" -colors 16 -type palette "$out/seed-im-8.pcx"
 ppmtopcx "$tmp/x16.ppm" >"$out/seed-netpbm-4planes.pcx" 2>/dev/null
 ppmtopcx -packed "$tmp/x16.ppm" >"$out/seed-netpbm-packed4.pcx" 2>/dev/null
 ppmtopcx "$tmp/x2.ppm" >"$out/seed-netpbm-1.pcx" 2>/dev/null
+convert "$tmp/x.ppm" -colors 4 -depth 8 ppm:- | ppmtopcx -packed >"$out/seed-netpbm-packed2.pcx" 2>/dev/null
+convert "$tmp/x.ppm" \( +clone -fx 'i/w' \) -alpha off -compose copy_opacity -composite "$out/seed-im-alpha.pcx"
 /usr/bin/python3 - "$tmp" "$out" <<'PY'
 import sys
 from PIL import Image
