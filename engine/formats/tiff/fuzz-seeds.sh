@@ -28,4 +28,10 @@ convert "$tmp/t.tif" -colorspace cmyk "$out/seed-cmyk.tif"
 convert "$tmp/t.tif" -alpha set -channel A -evaluate set 50% +channel -define tiff:alpha=unassociated "$out/seed-rgba.tif"
 convert "$tmp/g.tif" -depth 4 "$out/seed-grey4.tif"
 convert "$tmp/t.tif" -type palette "$out/seed-palette.tif"
+# Premultiplied grey and CMYK alpha; half floats, which are refused.
+convert "$tmp/g.tif" -alpha set -channel A -fx 'i/w' +channel -define tiff:alpha=associated "$out/seed-grey-alpha-assoc.tif"
+convert "$tmp/t.tif" -colorspace cmyk -alpha set -channel A -fx 'i/w' +channel -define tiff:alpha=associated \
+  "$out/seed-cmyk-alpha-assoc.tif"
+convert "$tmp/t.tif" -depth 16 -define quantum:format=floating-point -compress zip -define tiff:predictor=1 \
+  "$out/seed-rgb-half.tif"
 ls -l "$out"
