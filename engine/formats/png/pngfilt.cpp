@@ -686,8 +686,13 @@ void EncodePngStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
                  : nullptr;
     const bool alphaLevels = l.keepColours && l.mask && HasAlphaLevels(*l.mask);
 
+    // A 1-bit grey file has no room for transparency, and a palette's grey
+    // ramp would shift its white: a bilevel picture with a mask is written
+    // as colour with alpha.
+    const bool bilevelWithMask = params.BitsPerSample == 1 && l.mask && !l.keepColours;
+
     // One sample takes depth 1, 8 or 16.
-    const bool oneSample = params.SamplesPerPixel == 1 && !alphaLevels;
+    const bool oneSample = params.SamplesPerPixel == 1 && !alphaLevels && !bilevelWithMask;
     if (oneSample && params.BitsPerSample != 1 && params.BitsPerSample != 8 && params.BitsPerSample != 16)
         params.BitsPerSample = 8;
     l.depth = params.BitsPerSample;

@@ -799,6 +799,36 @@ TEST_F(PngTest, APartlyTransparentImageWithOneSampleGetsATransparentEntry) {
         }
 }
 
+// A two-level picture with transparent pixels, saved with the 1 bit a
+// sample it was read with, keeps its transparency and its black and white
+// (a 1-bit grey file cannot hold the mask): a 1-bit PNG with a transparent
+// level from PIL, and a black and white icon whose AND mask netpbm wrote.
+TEST_F(PngTest, ABilevelPictureWithTransparencyKeepsItWhenSavedAgain) {
+    Sh("/usr/bin/python3 -c \"from PIL import Image; Image.open('" + P("src.ppm").string() +
+       "').convert('1').save('" + P("t1.png").string() + "', transparency=0)\"");
+    Sh("convert " + Q("src.ppm") + " -resize 32x32! -monochrome " + Q("bw.pbm"));
+    Sh("convert -size 32x32 gradient: -threshold 50% " + Q("and.pbm"));
+    Sh("ppmtowinicon -andpgms " + Q("bw.pbm") + " " + Q("and.pbm") + " > " + Q("bw.ico"));
+    for (const char* name : {"t1.png", "bw.ico"}) {
+        SCOPED_TRACE(name);
+        TImageIO io;
+        io.ReadFile(P(name).string());
+        ASSERT_FALSE(io.Aborting()) << LastReaderError();
+        ASSERT_TRUE(io.IEBitmap()->AlphaChannelPresent());
+        ASSERT_EQ(io.Params().BitsPerSample, 1);
+        io.WriteFile(P("again.png").string());
+        ASSERT_FALSE(io.Aborting()) << LastWriterError();
+        const Picture theirs = Magick(name), again = Magick("again.png");
+        int transparent = 0;
+        for (size_t i = 0; i < theirs.rgba.size(); i += 4) {
+            transparent += theirs.rgba[i + 3] == 0;
+            ASSERT_EQ(again.rgba[i + 3], theirs.rgba[i + 3]) << "pixel " << i / 4;
+            if (theirs.rgba[i + 3] != 0) ASSERT_TRUE(std::equal(&again.rgba[i], &again.rgba[i + 3], &theirs.rgba[i]));
+        }
+        EXPECT_GT(transparent, 0);
+    }
+}
+
 TEST_F(PngTest, TextsDpiFilterAndBackgroundAsAsked) {
     TIEBitmap b;
     Load(b, "src.ppm");
