@@ -313,13 +313,10 @@ void DecodeDibEntry(TStream& stream, TIEReaderGuard& guard, const TInfo& info, i
         progress.Abort();
         return;
     }
-    if (o.cursor) {
-        params.BitsPerSample = e.bits;
-        params.SamplesPerPixel = 1;
-    } else {
-        params.BitsPerSample = e.bits <= 8 ? e.bits : 8;
-        params.SamplesPerPixel = e.bits <= 8 ? 1 : e.bits == 32 ? 4 : 3;
-    }
+    // A cursor's 24- and 32-bit entries are colour too: one sample of 24 or
+    // 32 bits made the writers take them for a palette picture.
+    params.BitsPerSample = e.bits <= 8 ? e.bits : 8;
+    params.SamplesPerPixel = e.bits <= 8 ? 1 : e.bits == 32 ? 4 : 3;
     if (!SettleEntrySize(guard, info, dir, e)) {
         progress.Abort();
         return;

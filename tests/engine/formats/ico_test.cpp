@@ -353,6 +353,39 @@ TEST_F(IcoTest, CursorHotSpotAndShortPalette) {
     EXPECT_EQ(DetectStreamFormat(s), ieftCUR);
 }
 
+// A cursor's 24- and 32-bit entries read as colour (8 bits, 3 or 4
+// samples): saved as PNG they keep every colour and their transparency, as
+// ImageMagick reads the cursor (one sample of 24 or 32 bits made a palette
+// of them).
+TEST_F(IcoTest, CursorsOfManyColoursSaveInColour) {
+    for (const int bits : {24, 32}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        DibEntry e;
+        e.width = e.height = 24;
+        e.dirWidth = e.dirHeight = 24;
+        e.bits = bits;
+        for (uint32_t i = 0; i < 24 * 24; ++i)
+            e.pixels.push_back((i * 2654435761u & 0xFFFFFF) | (bits == 32 ? (i % 7 == 0 ? 0 : i % 5 == 0 ? 0x80u : 0xFFu) << 24 : 0));
+        for (int i = 0; i < 24 * 24; ++i) e.andBits.push_back(bits == 24 && i % 7 == 0);
+        WriteFileBytes(P("c.cur"), IconFile({e}, 2));
+        TImageIO io;
+        io.ReadFile(P("c.cur").string());
+        ASSERT_FALSE(io.Aborting()) << LastReaderError();
+        EXPECT_EQ(io.Params().BitsPerSample, 8);
+        EXPECT_EQ(io.Params().SamplesPerPixel, bits / 8);
+        io.WriteFile(P("c.png").string());
+        ASSERT_FALSE(io.Aborting()) << LastWriterError();
+        Tool("convert " + Q("c.cur") + " -depth 8 rgba:" + Q("theirs.rgba"));
+        Tool("convert " + Q("c.png") + " -depth 8 rgba:" + Q("ours.rgba"));
+        const std::vector<uint8_t> theirs = ReadFileBytes(P("theirs.rgba")), ours = ReadFileBytes(P("ours.rgba"));
+        ASSERT_EQ(ours.size(), theirs.size());
+        for (size_t i = 0; i < ours.size(); i += 4) {
+            ASSERT_EQ(ours[i + 3], theirs[i + 3]) << "pixel " << i / 4;
+            if (theirs[i + 3] != 0) ASSERT_TRUE(std::equal(&ours[i], &ours[i + 3], &theirs[i])) << "pixel " << i / 4;
+        }
+    }
+}
+
 // A bare entry (the BMP-without-file-header flag): an icon's info header at
 // the start, a cursor's after its hot spot.
 TEST_F(IcoTest, BareEntries) {
