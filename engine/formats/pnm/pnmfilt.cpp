@@ -480,7 +480,7 @@ void EncodePnmStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
         const TIEBitmapPixelFormat sf = source.PixelFormat();
         const int32_t bits = params.BitsPerSample, spp = params.SamplesPerPixel;
         // The form, by the first rule that applies.
-        enum { Bilevel, Grey8, Rgb16From24, Rgb16, Rgb8 } form;
+        enum { Bilevel, Grey8, Rgb16From24, Rgb16, Rgb8, GreyWide } form;
         TIEBitmapPixelFormat needs;
         // PNM has no palette: a colour picture whose one sample was carried
         // over from the read (a GIF asks for 8 bits) is written in colour.
@@ -491,7 +491,11 @@ void EncodePnmStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
             form = Bilevel, needs = ie1g;
         else if (bits == 8 && spp == 1)
             form = Grey8, needs = ie24RGB;
-        else if (bits == 16 && spp == 3 && sf == ie24RGB)
+        // 16-bit grey stays grey: a Grey16 picture's own levels, else each
+        // pixel's grey level widened.
+        else if (bits == 16 && spp == 1)
+            form = GreyWide, needs = sf == Grey16 ? Grey16 : ie24RGB;
+        else if (bits == 16 && spp == 3 && (sf == ie24RGB || sf == Grey16))
             form = Rgb16From24, needs = ie24RGB;
         else if (sf == ieRGB48)
             form = Rgb16, needs = ieRGB48;
@@ -508,7 +512,7 @@ void EncodePnmStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
             image = copy.get();
         }
 
-        static const char* const kMagic[] = {"P4 ", "P5 ", "P6 ", "P6 ", "P6 "};
+        static const char* const kMagic[] = {"P4 ", "P5 ", "P6 ", "P6 ", "P6 ", "P5 "};
         std::string header = kMagic[form];
         for (std::string line : params.PNM_Comments) {
             // A line break inside a comment would end it and spoil the header.
@@ -518,7 +522,7 @@ void EncodePnmStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
         }
         header += std::to_string(width) + " " + std::to_string(height);
         if (form == Grey8) header += " 255";
-        if (form == Rgb16From24 || form == Rgb16) header += " 65535";
+        if (form == Rgb16From24 || form == Rgb16 || form == GreyWide) header += " 65535";
         if (form == Rgb8) header += " 255";
         header += "\n";
         WriteStreamOrAbort(stream, aborting, header.data(), int64_t(header.size()));
@@ -526,8 +530,10 @@ void EncodePnmStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
         const int64_t fileRow = form == Bilevel       ? (int64_t(width) + 7) / 8
                                 : form == Grey8       ? width
                                 : form == Rgb8        ? 3 * int64_t(width)
+                                : form == GreyWide    ? 2 * int64_t(width)
                                                       : 6 * int64_t(width);
         std::vector<uint8_t> out(static_cast<size_t>(fileRow));
+        std::vector<uint8_t> grey(form == GreyWide && image->PixelFormat() != Grey16 ? size_t(width) : 0);
         progress.Step = 100.0 / height;
         for (int32_t y = 0; y < height && !*aborting; ++y) {
             const uint8_t* row = image->RowPointer(y);
@@ -555,6 +561,15 @@ void EncodePnmStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
                 }
                 case Rgb8:
                     CopySwapRedBlue(o, row, width);
+                    break;
+                case GreyWide:
+                    if (grey.empty()) {
+                        const auto* s = reinterpret_cast<const uint16_t*>(row);
+                        for (int32_t x = 0; x < width; ++x) StoreBE16(o + 2 * int64_t(x), s[x]);
+                    } else {
+                        ConvertPixelRow(row, iepcBGR, grey.data(), &params, width, iepcGray8);
+                        for (int32_t x = 0; x < width; ++x) StoreBE16(o + 2 * int64_t(x), uint16_t(grey[size_t(x)] * 257));
+                    }
                     break;
             }
             WriteStreamOrAbort(stream, aborting, out.data(), fileRow);

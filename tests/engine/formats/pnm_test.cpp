@@ -314,6 +314,26 @@ TEST_F(PnmTest, WrittenFormsReadByTheTools) {
     ASSERT_FALSE(deep.Aborting());
     const std::vector<uint8_t> deepBytes = ReadFileBytes(P("deep-out.ppm"));
     EXPECT_EQ(LoadBE16(&deepBytes[deepBytes.size() - size_t(37 * 23 * 6)]), deepFirst.r);
+
+    // A 16-bit PGM saved again stays a 16-bit PGM (it became an 8-bit PPM):
+    // read natively, netpbm's own samples come back; read as 24-bit colour,
+    // each grey level x 257.
+    Tool("ppmtopgm " + Q("src.ppm") + " | pamdepth 65535 | pamfunc -multiplier=1.003 > " + Q("g16.pgm"));
+    const TPlainSamples want = PlainSamples(Tool("pnmtoplainpnm " + Q("g16.pgm")));
+    for (const bool native : {true, false}) {
+        SCOPED_TRACE(native ? "native" : "24-bit");
+        auto g = Read("g16.pgm", native);
+        ASSERT_FALSE(g->Aborting()) << LastReaderError();
+        g->WriteFile(P("g16-out.pgm").string());
+        ASSERT_FALSE(g->Aborting()) << LastWriterError();
+        EXPECT_NE(Tool("pamfile " + Q("g16-out.pgm")).find("PGM raw, 37 by 23  maxval 65535"), std::string::npos);
+        const TPlainSamples got = PlainSamples(Tool("pnmtoplainpnm " + Q("g16-out.pgm")));
+        ASSERT_EQ(got.samples.size(), want.samples.size());
+        for (size_t i = 0; i < got.samples.size(); ++i) {
+            const int expected = native ? want.samples[i] : (g->IEBitmap()->GetPixelRGB(int32_t(i % 37), int32_t(i / 37)).r * 257);
+            ASSERT_EQ(got.samples[i], expected) << "sample " << i;
+        }
+    }
 }
 
 // A WBMP whose sides need two bytes each, as netpbm writes it: the whole
