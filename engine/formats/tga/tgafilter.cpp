@@ -555,6 +555,16 @@ void EncodeTgaRleRow(const uint8_t* pixels, int32_t count, int32_t pixelBytes, s
 
 namespace {
 
+// True when some pixel of the mask is not wholly opaque.
+bool AnyTransparent(const TIEMask& alpha) {
+    for (int32_t y = 0; y < alpha.Height(); ++y) {
+        const uint8_t* a = alpha.RowPointer(y);
+        for (int32_t x = 0; x < alpha.Width(); ++x)
+            if (a[x] != 255) return true;
+    }
+    return false;
+}
+
 // What the pixels are written as.
 struct TWriteLayout {
     int32_t depth = 24;
@@ -566,12 +576,14 @@ struct TWriteLayout {
 // The depth written. One sample is always written as 8-bit grey or 8-bit
 // colour-mapped pixels: the format's 1- and 4-bit layouts are ones that few
 // readers open. A colour picture whose one sample was carried over from the
-// read keeps its colours in the colour map. Layouts that cannot be coded
-// turn the compression off in params.
+// read keeps its colours in the colour map. A picture with transparent
+// pixels is written with its alpha, whatever the samples asked: an 8-bit
+// pixel has no room for it. Layouts that cannot be coded turn the
+// compression off in params.
 TWriteLayout ChooseLayout(TIEBitmap& source, TIOParamsVals& params, const TIEMask* alpha) {
     const TIEOneSampleChoice choice = ChooseOneSampleLayout(source, params, IEPaletteDepth(8), ieclTGA);
     TWriteLayout w;
-    if (params.SamplesPerPixel == 1) {
+    if (params.SamplesPerPixel == 1 && !(alpha && AnyTransparent(*alpha))) {
         w.depth = 8;
         if (choice.Kind == TIEOneSampleChoice::Palette) {
             w.mapLength = params.BitsPerSample <= 4 && CountColours(source, 16) <= 16 ? 16 : 256;

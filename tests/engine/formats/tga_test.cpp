@@ -198,6 +198,9 @@ TEST_F(TgaTest, WhatWeWriteTheToolsReadBack) {
         {"8 bits grey RLE", "grey.bmp", 8, 1, true, true, false, 11, 8, true},
         // Two levels are written as 8-bit grey, which every reader opens.
         {"1 bit", "q2.bmp", 1, 1, true, false, false, 3, 8, true},
+        // One sample asked of a picture with alpha: an 8-bit pixel would drop it.
+        {"colour map asked, with alpha", "q200.bmp", 8, 1, true, false, true, 2, 32, true},
+        {"1 bit asked, with alpha", "q2.bmp", 1, 1, false, false, true, 2, 32, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
