@@ -174,8 +174,9 @@ void ReadRows(TStream& stream, const THeader& h, int32_t height, int64_t rowLeng
 
 // The run-length decoder behind both bit depths. Put(x, imageRow, index)
 // stores one pixel; the caller's Put deals with columns past the width.
+// False when the data ends before the end-of-bitmap code and the last row.
 template <bool Four, typename Put>
-void DecodeRle(const uint8_t* d, int64_t length, int32_t height, bool topDown, TIEProgressRecord& progress, Put put) {
+bool DecodeRle(const uint8_t* d, int64_t length, int32_t height, bool topDown, TIEProgressRecord& progress, Put put) {
     int64_t x = 0, r = 0, p = 0;
     while (r < height && p + 2 <= length) {
         const uint8_t n = d[p], v = d[p + 1];
@@ -189,11 +190,11 @@ void DecodeRle(const uint8_t* d, int64_t length, int32_t height, bool topDown, T
             ++r;
             x = 0;
             progress.FireRow(r);
-            if (progress.Aborted()) return;
+            if (progress.Aborted()) return true;
         } else if (v == 1) {
-            return;
+            return true;
         } else if (v == 2) {
-            if (p + 2 > length) return;
+            if (p + 2 > length) break;
             x += d[p];
             r += d[p + 1];
             p += 2;
@@ -202,20 +203,21 @@ void DecodeRle(const uint8_t* d, int64_t length, int32_t height, bool topDown, T
             const int64_t have = std::min<int64_t>(bytes, length - p);
             for (int64_t k = 0; k < (Four ? std::min<int64_t>(v, 2 * have) : have); ++k, ++x)
                 put(x, y, Four ? ((k & 1) ? d[p + k / 2] & 15 : d[p + k / 2] >> 4) : d[p + k]);
-            if (have < bytes) return;
+            if (have < bytes) break;
             p += bytes + (bytes & 1);
         }
     }
+    return r >= height - 1;
 }
 
 template <bool Four>
-void DecodeRleInto(const uint8_t* data, int64_t length, TIEBitmap& target, const TRGB* palette,
+bool DecodeRleInto(const uint8_t* data, int64_t length, TIEBitmap& target, const TRGB* palette,
                    TIEProgressRecord& progress, bool topDown) {
     const int64_t width = target.Width();
     const int32_t height = target.Height();
     const bool indices = target.PixelFormat() == ie8p;
-    if (width <= 0 || height <= 0 || (!indices && target.PixelFormat() != ie24RGB)) return;
-    DecodeRle<Four>(data, length, height, topDown, progress, [&](int64_t x, int32_t y, uint8_t v) {
+    if (width <= 0 || height <= 0 || (!indices && target.PixelFormat() != ie24RGB)) return false;
+    return DecodeRle<Four>(data, length, height, topDown, progress, [&](int64_t x, int32_t y, uint8_t v) {
         // Pixels past the row are dropped: encoders that code rows of an even
         // width put a padding pixel there, which must not land on the last one.
         if (x >= width) return;
@@ -229,14 +231,14 @@ void DecodeRleInto(const uint8_t* data, int64_t length, TIEBitmap& target, const
 
 }  // namespace
 
-void DecodeBmpRle8(const uint8_t* data, int64_t length, TIEBitmap& target, const TRGB* palette,
+bool DecodeBmpRle8(const uint8_t* data, int64_t length, TIEBitmap& target, const TRGB* palette,
                    TIEProgressRecord& progress, bool topDown) {
-    DecodeRleInto<false>(data, length, target, palette, progress, topDown);
+    return DecodeRleInto<false>(data, length, target, palette, progress, topDown);
 }
 
-void DecodeBmpRle4(const uint8_t* data, int64_t length, TIEBitmap& target, const TRGB* palette,
+bool DecodeBmpRle4(const uint8_t* data, int64_t length, TIEBitmap& target, const TRGB* palette,
                    TIEProgressRecord& progress, bool topDown) {
-    DecodeRleInto<true>(data, length, target, palette, progress, topDown);
+    return DecodeRleInto<true>(data, length, target, palette, progress, topDown);
 }
 
 namespace {
@@ -319,6 +321,12 @@ bool Validate(TIEReaderGuard& guard, const THeader& h, const TIOParamsVals& para
     if (layout.compressed && h.height > 1 + layout.rleLength * 64)
         return guard.Fail("run-length data of " + std::to_string(layout.rleLength) + " bytes cannot address " +
                           std::to_string(h.height) + " rows");
+    // Nor does a byte stand for more than the 255 x 64 pixels such a move
+    // passes over: rows as wide as a few bytes cannot justify make them
+    // claim gigabytes too (an end of line skips a row of any width).
+    if (layout.compressed && h.width * h.height > (1 + layout.rleLength) * 255 * 64)
+        return guard.Fail("run-length data of " + std::to_string(layout.rleLength) + " bytes cannot code " +
+                          std::to_string(h.width) + " x " + std::to_string(h.height) + " pixels");
     // Uncompressed rows must all be there (the last one may lack its padding);
     // a header that claims more than the file holds is refused before allocating.
     if (!layout.compressed) {
@@ -351,18 +359,23 @@ void ReadBilevelRows(TStream& stream, const THeader& h, const TLayout& layout, c
         InvertBilevel(target);
 }
 
-void ReadIndexedRows(TStream& stream, const THeader& h, const TLayout& layout, TIEBitmap& target,
-                     TIEProgressRecord& progress) {
+void ReadIndexedRows(TStream& stream, TIEReaderGuard& guard, const THeader& h, const TLayout& layout,
+                     TIEBitmap& target, TIEProgressRecord& progress) {
     if (layout.compressed) {
         std::vector<uint8_t> data(static_cast<size_t>(layout.rleLength));
         if (ReadFully(stream, data.data(), layout.rleLength) != layout.rleLength) {
             progress.Abort();
             return;
         }
-        if (h.bitCount == 4)
-            DecodeBmpRle4(data.data(), layout.rleLength, target, h.palette, progress, h.topDown);
-        else
-            DecodeBmpRle8(data.data(), layout.rleLength, target, h.palette, progress, h.topDown);
+        const bool whole = h.bitCount == 4
+                               ? DecodeBmpRle4(data.data(), layout.rleLength, target, h.palette, progress, h.topDown)
+                               : DecodeBmpRle8(data.data(), layout.rleLength, target, h.palette, progress, h.topDown);
+        // A cut file is not a picture read.
+        if (!whole && !progress.Aborted()) {
+            guard.Fail("run-length data of " + std::to_string(layout.rleLength) +
+                       " bytes ends before the last row and the end-of-bitmap code");
+            progress.Abort();
+        }
         return;
     }
     const int32_t bits = h.bitCount, width = target.Width();
@@ -522,7 +535,7 @@ void DecodeBmpStream(TStream& stream, TIEBitmap* target, int64_t dataLength, TIO
         case 1:
         case 4:
         case 8:
-            ReadIndexedRows(stream, h, layout, *target, progress);
+            ReadIndexedRows(stream, guard, h, layout, *target, progress);
             break;
         case 16:
             Read16BitRows(stream, h, layout, *target, progress);

@@ -67,10 +67,11 @@ void EncodeBmpStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
 // (palette colours; palette holds 256 entries). File row r is image row r in a
 // top-down file, else height − 1 − r. Never reads past length; stops at the
 // end-of-bitmap code, after the last row, or when the abort flag is set.
-// Pixels past the width are dropped.
-void DecodeBmpRle8(const uint8_t* data, int64_t length, TIEBitmap& target, const TRGB* palette,
+// Pixels past the width are dropped. False when the data ends before both
+// the end-of-bitmap code and the last row (a cut file).
+bool DecodeBmpRle8(const uint8_t* data, int64_t length, TIEBitmap& target, const TRGB* palette,
                    TIEProgressRecord& progress, bool topDown);
-void DecodeBmpRle4(const uint8_t* data, int64_t length, TIEBitmap& target, const TRGB* palette,
+bool DecodeBmpRle4(const uint8_t* data, int64_t length, TIEBitmap& target, const TRGB* palette,
                    TIEProgressRecord& progress, bool topDown);
 
 // One row of one index byte per pixel as run-length data, ending with the

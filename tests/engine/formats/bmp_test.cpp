@@ -303,6 +303,21 @@ TEST_F(BmpTest, HeaderRulesAndMendedFaults) {
              b.pixels = {0, 0, 0, 1};
          },
          true, "cannot address", nullptr},
+        {"run-length rows wider than the data could code are refused before allocating",
+         [](BmpBuilder& b) {
+             b.bits = 8, b.compression = 1, b.width = 5000, b.height = 200, b.colorsUsed = 1;
+             b.palette = {IEBlack};
+             b.pixels = {0, 0, 0, 1};
+         },
+         true, "cannot code 5000 x 200 pixels", nullptr},
+        {"run-length data whose last row lacks the end codes reads",
+         [](BmpBuilder& b) {
+             b.bits = 8, b.compression = 1, b.colorsUsed = 2;
+             b.palette = {IEBlack, IEWhite};
+             b.pixels = {4, 0, 0, 0, 4, 1};
+         },
+         false, nullptr,
+         [](Decoded& d) { EXPECT_EQ(d.bitmap.GetPixelRGB(3, 0), IEWhite); }},
         {"a v5 header's alpha mask of 0 means no alpha",
          [](BmpBuilder& b) {
              b.headerSize = 124, b.bits = 32, b.masks = {0, 0, 0, 0};
@@ -428,6 +443,32 @@ TEST_F(BmpTest, BareDibAsInsideIconFiles) {
 // A ".dib" that starts with its info header, as the clipboard keeps a DIB:
 // read by its extension and found by content, as the same file with its
 // file header reads; bytes that only look like a header are no DIB.
+// Run-length data that ends before the last row and the end-of-bitmap code
+// is a cut file, not a picture read: ImageMagick's RLE8 file cut short, a
+// third and two thirds into its pixels (ending only in the last row is let
+// pass).
+TEST_F(BmpTest, CutRunLengthFilesAbortWithTheirReason) {
+    Tool("convert " + Q("src.ppm") + " -colors 200 -depth 8 " + Q("q200.ppm"));
+    Tool("convert " + Q("q200.ppm") + " -type Palette -compress RLE bmp3:" + Q("rle.bmp"));
+    const std::vector<uint8_t> whole = ReadFileBytes(P("rle.bmp"));
+    ASSERT_EQ(LoadLE32(&whole[30]), 1u);
+    Decoded all;
+    Decode(whole, all);
+    ASSERT_FALSE(all.aborted) << LastReaderError();
+    Decoded lastRowCut;
+    Decode(std::vector<uint8_t>(whole.begin(), whole.end() - 4), lastRowCut);
+    EXPECT_FALSE(lastRowCut.aborted) << LastReaderError();
+    const size_t pixels = LoadLE32(&whole[10]), data = whole.size() - pixels;
+    for (const size_t cut : {pixels + data / 3, pixels + data * 2 / 3}) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        Decoded d;
+        ClearReaderError();
+        Decode(std::vector<uint8_t>(whole.begin(), whole.begin() + int64_t(cut)), d);
+        EXPECT_TRUE(d.aborted);
+        EXPECT_NE(LastReaderError().find("ends before the last row"), std::string::npos) << LastReaderError();
+    }
+}
+
 TEST_F(BmpTest, HeaderlessDibFilesRead) {
     Tool("convert " + Q("src.ppm") + " -colors 16 -depth 8 " + Q("q16.ppm"));
     struct Case {
