@@ -701,7 +701,7 @@ bool PlanWrite(TIEBitmap& source, const TIOParamsVals& params, TWriteLayout& w) 
         w.bitCount = params.BitsPerSample;
     else if (params.SamplesPerPixel == 1)
         w.bitCount = 8;
-    else if (source.AlphaChannelPresent())
+    else if (source.AlphaChannelPresent() && w.version != 2)  // the core header has no 32-bit pixels
         w.bitCount = 32;
     else
         w.bitCount = 24;

@@ -203,6 +203,16 @@ TEST_F(BmpTest, AlphaOf32BitFilesFollowsTheAlphaFlag) {
     ASSERT_TRUE(colourBack && alphaBack);
     EXPECT_EQ(PixelDiff(*colourBack, *colour), "");
     EXPECT_EQ(PixelDiff(*alphaBack, *alpha), "");
+
+    // The core header has no 32-bit pixels (netpbm refused the file): the
+    // colours are written at 24 bits.
+    io.Params().BMP_Version = 2;
+    io.WriteFile(P("core.bmp").string());
+    ASSERT_FALSE(io.Aborting());
+    EXPECT_EQ(LoadLE16(&ReadFileBytes(P("core.bmp"))[24]), 24);
+    const auto netpbm = Netpbm(P("core.bmp"));
+    ASSERT_TRUE(netpbm);
+    EXPECT_EQ(PixelDiff(*netpbm, *colour), "");
 }
 
 TEST_F(BmpTest, OurFilesReadBackByTheTools) {
