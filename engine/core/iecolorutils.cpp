@@ -368,6 +368,27 @@ int32_t MaxEntropyThreshold(const int64_t histogram[256]) {
     return threshold < 0 ? 128 : threshold;
 }
 
+namespace {
+
+// The mean of a picture of one level is that level, and the truncated mean of
+// a dark picture with a few light pixels (under one in 255) is its darkest
+// level: "below the mean is black" then made every pixel white, so an
+// all-black page, or a night sky with its stars, saved at one bit came out
+// blank. The darkest level stays black whenever there is another, the
+// lightest white, and a picture of one level stays on its side of the middle.
+int32_t MeanThresholdWithin(TIEBitmap& source, int32_t threshold) {
+    int64_t histogram[256];
+    LuminanceHistogram(source, histogram);
+    int32_t darkest = 0, lightest = 255;
+    while (darkest < 255 && histogram[darkest] == 0) ++darkest;
+    while (lightest > 0 && histogram[lightest] == 0) --lightest;
+    if (darkest > lightest) return threshold;  // no pixels
+    if (darkest == lightest) return darkest >= 128 ? 0 : 256;
+    return std::clamp(threshold, darkest + 1, lightest);
+}
+
+}  // namespace
+
 bool BinarizeWithThreshold(TIEBitmap& source, TIEBitmap& target, int32_t threshold,
                            const TIEProgressRecord* progress) {
     const int32_t w = source.Width(), h = source.Height();
@@ -380,7 +401,7 @@ bool BinarizeWithThreshold(TIEBitmap& source, TIEBitmap& target, int32_t thresho
     } else if (threshold == ieThresholdMean) {
         int32_t r, g, b;
         MeanColour(source, r, g, b);
-        threshold = WeightedGrey(r, g, b);
+        threshold = MeanThresholdWithin(source, WeightedGrey(r, g, b));
     }
     TIEAccessScope readOnly(source, iebaRead);
     TIEAccessScope writeOnly(target, iebaWrite);

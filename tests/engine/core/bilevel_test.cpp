@@ -198,6 +198,33 @@ TEST_P(Bilevel, MeanThresholdAndMeanColour) {
     EXPECT_EQ(bl, 128);
 }
 
+TEST_P(Bilevel, MeanThresholdKeepsDarkAndOneLevelPictures) {
+    // A picture of one level, or a dark one whose few light pixels leave its
+    // truncated mean at the darkest level: each level stays on its side.
+    struct Case {
+        uint8_t ground, spot;  // every pixel, and the one at (7, 3)
+        bool groundWhite, spotWhite;
+    } const cases[] = {
+        {0, 0, false, false},      // all black: a blank page before
+        {255, 255, true, true},    //
+        {100, 100, false, false},  // one level below the middle
+        {200, 200, true, true},    //
+        {0, 255, false, true},     // a star in the night: all white before
+        {255, 0, true, false},     // a dot on white
+        {10, 12, false, true},     // two close dark levels
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.ground) << " with " << int(c.spot));
+        auto b = Grey24(600, 4, c.ground);
+        SetRGB(*b, 7, 3, MakeRGB(c.spot, c.spot, c.spot));
+        // The way every writer of one bit gets its rows.
+        ASSERT_TRUE(b->ConvertPixelFormat(ie1g));
+        EXPECT_EQ(Bit(*b, 0, 0), c.groundWhite);
+        EXPECT_EQ(Bit(*b, 599, 2), c.groundWhite);
+        EXPECT_EQ(Bit(*b, 7, 3), c.spotWhite);
+    }
+}
+
 TEST_P(Bilevel, HistogramCountsAndBilevelInversion) {
     auto bits = Make(12, 2, ie1g);
     std::memset(bits->RowPointer(0), 0xF0, 2);
