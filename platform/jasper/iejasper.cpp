@@ -343,7 +343,7 @@ struct jas_image_t {
     // components.
     bool hasArea = false;
     int64_t areaWidth = 0, areaHeight = 0;
-    std::vector<uint8_t> icc;  // a JP2 file's ICC profile (its first colour specification's)
+    std::vector<uint8_t> icc;  // a JP2 file's ICC profile (from its first colour box)
     double resolutionX = 0, resolutionY = 0;  // a JP2 file's grid, in pixels a metre (0: not given)
 };
 
@@ -656,7 +656,7 @@ uint32_t Big32(const uint8_t* p) {
 struct TJp2Layout {
     int paletteColumns = 0;
     int64_t codestream = -1, codestreamLength = 0;  // from the file's start
-    std::vector<uint8_t> icc;  // the profile of the first colour specification, when it gives one
+    std::vector<uint8_t> icc;  // the profile of the first colour box, when it holds one
     // Pixels a metre of the capture ('resc') and of the default display
     // ('resd') resolution boxes; 0 where a box is missing or unsound.
     double captureX = 0, captureY = 0, displayX = 0, displayY = 0;
@@ -720,7 +720,7 @@ bool WalkJp2(jas_stream_t* s, int64_t start, int64_t length, TJp2Layout& out) {
                 int64_t h, sz;
                 if (!box(inner, end, t, h, sz) || sz > end - inner) break;
                 if (t == 0x636F6C72 && !colour) {  // 'colr': METH, PREC, APPROX, then a profile for METH 2
-                    // The library, too, takes the first colour specification only.
+                    // The library, too, takes the first colour box only.
                     colour = true;
                     uint8_t c[3];
                     if (sz - h > 3 + 20 && sz - h - 3 <= kIccAtMost && ReadExactly(s, c, 3) && c[0] == 2) {
