@@ -112,31 +112,29 @@ void TIEMask::UpdateBoundingBox() {
     }
 }
 
-void TIEMask::UpdateFull() {
-    full_ = true;
-    if (!HasMap()) return;
-    for (int32_t y = 0; y < Height() && full_; ++y) {
+bool TIEMask::EveryPixelSelected() const {
+    if (!HasMap()) return true;
+    for (int32_t y = 0; y < Height(); ++y) {
         const uint8_t* row = RowPointer(y);
         if (BitsPerPixel() == 1) {
             const int32_t whole = Width() / 8, rest = Width() % 8;
             for (int32_t i = 0; i < whole; ++i)
-                if (row[i] != 0xFF) {
-                    full_ = false;
-                    break;
-                }
+                if (row[i] != 0xFF) return false;
             // The padding bits after the last pixel do not count.
-            if (full_ && rest) {
+            if (rest) {
                 const uint8_t used = uint8_t(0xFF << (8 - rest));
-                if ((row[whole] & used) != used) full_ = false;
+                if ((row[whole] & used) != used) return false;
             }
         } else {
             for (int32_t x = 0; x < Width(); ++x)
-                if (row[x] != 255) {
-                    full_ = false;
-                    break;
-                }
+                if (row[x] != 255) return false;
         }
     }
+    return true;
+}
+
+void TIEMask::UpdateFull() {
+    full_ = EveryPixelSelected();
 }
 
 void TIEMask::CopyMaskedPixels(TIEBitmap& target, TIEBitmap& source, TMaskCopyOptions options) {

@@ -74,8 +74,10 @@ public:
     void FillAll(uint8_t value);
     // The box from every non-zero pixel (empty when there is none).
     void UpdateBoundingBox();
-    // Full := every pixel completely selected (padding bits ignored); 1 for a
-    // mask without a map.
+    // Every pixel completely selected (padding bits ignored); true for a mask
+    // without a map.
+    bool EveryPixelSelected() const;
+    // Full := EveryPixelSelected().
     void UpdateFull();
     bool HasNoSelection() const { return x1_ == kEmpty; }
 

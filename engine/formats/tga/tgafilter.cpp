@@ -555,16 +555,6 @@ void EncodeTgaRleRow(const uint8_t* pixels, int32_t count, int32_t pixelBytes, s
 
 namespace {
 
-// True when some pixel of the mask is not wholly opaque.
-bool AnyTransparent(const TIEMask& alpha) {
-    for (int32_t y = 0; y < alpha.Height(); ++y) {
-        const uint8_t* a = alpha.RowPointer(y);
-        for (int32_t x = 0; x < alpha.Width(); ++x)
-            if (a[x] != 255) return true;
-    }
-    return false;
-}
-
 // What the pixels are written as.
 struct TWriteLayout {
     int32_t depth = 24;
@@ -583,7 +573,7 @@ struct TWriteLayout {
 TWriteLayout ChooseLayout(TIEBitmap& source, TIOParamsVals& params, const TIEMask* alpha) {
     const TIEOneSampleChoice choice = ChooseOneSampleLayout(source, params, IEPaletteDepth(8), ieclTGA);
     TWriteLayout w;
-    if (params.SamplesPerPixel == 1 && !(alpha && AnyTransparent(*alpha))) {
+    if (params.SamplesPerPixel == 1 && (!alpha || alpha->EveryPixelSelected())) {
         w.depth = 8;
         if (choice.Kind == TIEOneSampleChoice::Palette) {
             w.mapLength = params.BitsPerSample <= 4 && CountColours(source, 16) <= 16 ? 16 : 256;
