@@ -438,6 +438,22 @@ const uint8_t* jas_image_iccprofile(const jas_image_t* image, int64_t* size) {
     return image->icc.empty() ? nullptr : image->icc.data();
 }
 
+bool jas_image_seticcprofile(jas_image_t* image, const uint8_t* profile, int64_t size) {
+    // The colour box's length field counts the box's own eleven bytes too.
+    if (!profile || size <= 0 || size > int64_t(UINT32_MAX) - 11) return false;
+    try {
+        image->icc.assign(profile, profile + size);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void jas_image_setresolution(jas_image_t* image, double x, double y) {
+    image->resolutionX = x > 0 ? x : 0;
+    image->resolutionY = y > 0 ? y : 0;
+}
+
 int jas_image_numcmpts(const jas_image_t* image) {
     return int(image->cmpts.size());
 }
@@ -1024,6 +1040,123 @@ int64_t CeilDiv(int64_t a, int64_t b) {
     return (a + b - 1) / b;
 }
 
+void PutBE16(std::vector<uint8_t>& b, uint32_t v) {
+    b.push_back(uint8_t(v >> 8));
+    b.push_back(uint8_t(v));
+}
+void PutBE32(std::vector<uint8_t>& b, uint32_t v) {
+    PutBE16(b, v >> 16);
+    PutBE16(b, v & 0xFFFF);
+}
+void PutBox(std::vector<uint8_t>& b, const char* type, const std::vector<uint8_t>& content) {
+    PutBE32(b, uint32_t(8 + content.size()));
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), content.begin(), content.end());
+}
+
+// A resolution box's fields for a grid of ppm pixels a metre: numerator and
+// denominator of 16 bits and a power of ten. A whole DPI, the engine's unit,
+// is dpi × 5 / 127 × 10³ exactly and reads back as itself.
+void ResolutionFields(double ppm, uint32_t& numerator, uint32_t& denominator, int& exponent) {
+    const double dpi = ppm * 0.0254, whole = std::round(dpi);
+    if (std::abs(dpi - whole) < 1e-6 && whole >= 1 && whole * 5 <= 65535) {
+        numerator = uint32_t(whole) * 5;
+        denominator = 127;
+        exponent = 3;
+        return;
+    }
+    denominator = 1;
+    exponent = 0;
+    double v = ppm;
+    while (v > 65535 && exponent < 127) v /= 10, ++exponent;
+    while (v < 6553.5 && exponent > -128) v *= 10, --exponent;
+    numerator = uint32_t(std::clamp(std::round(v), 1.0, 65535.0));
+}
+
+// The boxes of a JP2 file before its code stream, as the library's own JP2
+// writer lays them out (signature, file type, then the header: image header,
+// component depths where they differ, colour, channels where one is the
+// opacity), with the image's ICC profile in the colour box and its capture
+// resolution, which that writer has no place for. The code stream box's
+// header follows, its length filled in once the stream is written.
+std::vector<uint8_t> Jp2Header(const jas_image_t* image, int64_t width, int64_t height) {
+    std::vector<uint8_t> out;
+    static const uint8_t kSignature[] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    out.assign(std::begin(kSignature), std::end(kSignature));
+    std::vector<uint8_t> ftyp = {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '};
+    PutBox(out, "ftyp", ftyp);
+
+    const size_t n = image->cmpts.size();
+    auto depth = [](const TCmpt& c) { return uint8_t((c.p.prec - 1) | (c.p.sgnd << 7)); };
+    bool sameDepth = true;
+    for (const TCmpt& c : image->cmpts) sameDepth = sameDepth && depth(c) == depth(image->cmpts[0]);
+    std::vector<uint8_t> jp2h, box;
+    PutBE32(box, uint32_t(height));
+    PutBE32(box, uint32_t(width));
+    PutBE16(box, uint32_t(n));
+    box.push_back(sameDepth ? depth(image->cmpts[0]) : 255);
+    box.insert(box.end(), {7, 0, 0});  // wavelet coded, colour space known, no rights box
+    PutBox(jp2h, "ihdr", box);
+    if (!sameDepth) {
+        box.clear();
+        for (const TCmpt& c : image->cmpts) box.push_back(depth(c));
+        PutBox(jp2h, "bpcc", box);
+    }
+    box.clear();
+    uint32_t colours = 0;
+    if (!image->icc.empty()) {
+        box.insert(box.end(), {2, 0, 0});  // by a profile
+        box.insert(box.end(), image->icc.begin(), image->icc.end());
+        colours = image->clrspc == JAS_IMAGE_CS_GRAY ? 1 : 3;
+    } else {
+        uint32_t named = 0;
+        switch (image->clrspc) {
+            case JAS_IMAGE_CS_RGB: named = 16, colours = 3; break;
+            case JAS_IMAGE_CS_GRAY: named = 17, colours = 1; break;
+            case JAS_IMAGE_CS_YCBCR: named = 18, colours = 3; break;
+            default: break;
+        }
+        box.insert(box.end(), {1, 0, 0});  // by name
+        PutBE32(box, named);
+    }
+    PutBox(jp2h, "colr", box);
+    // One opacity component after the colours: every other is a colour, in
+    // order, and the opacity applies to the whole picture.
+    size_t opacities = 0, opacity = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (image->cmpts[i].type == JAS_IMAGE_CT_OPACITY) ++opacities, opacity = i;
+    if (opacities == 1 && colours > 0 && opacity >= colours && n >= colours + 1) {
+        box.clear();
+        PutBE16(box, uint32_t(n));
+        for (uint32_t i = 0; i < n; ++i) {
+            PutBE16(box, i);
+            const bool colour = i < colours, alpha = i == opacity;
+            PutBE16(box, colour ? 0 : alpha ? 1 : 65535);
+            PutBE16(box, colour ? i + 1 : alpha ? 0 : 65535);
+        }
+        PutBox(jp2h, "cdef", box);
+    }
+    if (image->resolutionX > 0 && image->resolutionY > 0) {
+        uint32_t vn, vd, hn, hd;
+        int ve, he;
+        ResolutionFields(image->resolutionY, vn, vd, ve);
+        ResolutionFields(image->resolutionX, hn, hd, he);
+        box.clear();
+        PutBE16(box, vn);
+        PutBE16(box, vd);
+        PutBE16(box, hn);
+        PutBE16(box, hd);
+        box.push_back(uint8_t(int8_t(ve)));
+        box.push_back(uint8_t(int8_t(he)));
+        std::vector<uint8_t> res;
+        PutBox(res, "resc", box);
+        PutBox(jp2h, "res ", res);
+    }
+    PutBox(out, "jp2h", jp2h);
+    PutBox(out, "jp2c", {});
+    return out;
+}
+
 }  // namespace
 
 int jas_image_encode(jas_image_t* image, jas_stream_t* out, int fmt, const char* optstr, bool keepsamples) {
@@ -1159,7 +1292,8 @@ int jas_image_encode(jas_image_t* image, jas_stream_t* out, int fmt, const char*
         SetError("the stream cannot seek");
         return -1;
     }
-    codec.c = opj_create_compress(fmt == kFmtJp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+    // A JP2 file's boxes are ours, around the library's code stream.
+    codec.c = opj_create_compress(OPJ_CODEC_J2K);
     stream.s = opj_stream_create(kWriteChunk, OPJ_FALSE);
     if (!codec.c || !stream.s) {
         messages.Fail("no memory for the encoder");
@@ -1178,10 +1312,32 @@ int jas_image_encode(jas_image_t* image, jas_stream_t* out, int fmt, const char*
         messages.Fail("the encoder's threads cannot be started");
         return -1;
     }
+    int64_t box = -1;  // where the code stream's box starts
+    if (fmt == kFmtJp2) {
+        const std::vector<uint8_t> header = Jp2Header(image, x1 - x0, y1 - y0);
+        box = ctx.start + int64_t(header.size()) - 8;
+        if (jas_stream_write(out, header.data(), int64_t(header.size())) != int64_t(header.size())) {
+            SetError("the stream could not be written");
+            return -1;
+        }
+        ctx.start += int64_t(header.size());
+    }
     if (!opj_start_compress(codec.c, oi, stream.s) || !opj_encode(codec.c, stream.s) ||
         !opj_end_compress(codec.c, stream.s)) {
         messages.Fail("the image cannot be encoded");
         return -1;
+    }
+    if (box >= 0) {
+        // A stream too long for the length field leaves it 0: the box runs
+        // to the end of the file, as the last box may.
+        const int64_t end = jas_stream_tell(out);
+        std::vector<uint8_t> length;
+        PutBE32(length, end - box <= int64_t(UINT32_MAX) ? uint32_t(end - box) : 0);
+        if (end < 0 || jas_stream_seek(out, box, 0) != box || jas_stream_write(out, length.data(), 4) != 4 ||
+            jas_stream_seek(out, end, 0) != end) {
+            SetError("the stream could not be written");
+            return -1;
+        }
     }
     if (out->failed) {
         SetError("the stream could not be written");

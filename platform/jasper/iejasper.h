@@ -150,6 +150,12 @@ const uint8_t* jas_image_iccprofile(const jas_image_t* image, int64_t* size);
 // resolution box gives or, without one, its default display resolution box.
 // False (and 0, 0) when it gives neither.
 bool jas_image_resolution(const jas_image_t* image, double* x, double* y);
+// What a JP2 file written from the image carries besides its samples: an ICC
+// profile (copied; it goes in the colour box in place of the colour space's
+// name) and a capture resolution in pixels a metre (0 for none). A bare code
+// stream has no place for either. False when the profile cannot be held.
+bool jas_image_seticcprofile(jas_image_t* image, const uint8_t* profile, int64_t size);
+void jas_image_setresolution(jas_image_t* image, double x, double y);
 void jas_image_setcolorspace(jas_image_t* image, int clrspc);
 
 // Accessors of component cmptno (no range check: keep 0 <= cmptno < count).

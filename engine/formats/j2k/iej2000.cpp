@@ -561,6 +561,23 @@ std::string J2000OptionText(const TIOParamsVals& params) {
     return text;
 }
 
+// A JP2 file carries the picture's profile, as PNG and JPEG files do, unless
+// its pixels were already brought to another on reading or it describes
+// samples of another kind than the file's (a CMYK profile of a picture
+// written in RGB, a colour one of a picture written grey); and a resolution
+// of its own, where the picture has other than the engine's defaults (which
+// a file without one reads as).
+void CarryProfileAndResolution(jas_image_t* image, const TIOParamsVals& params, bool grey) {
+    const TIEICC* icc = params.InputICCProfile();
+    if (icc && icc->IsValid() && !icc->Applied && icc->RawLength() >= 20 &&
+        std::memcmp(icc->Raw() + 16, grey ? "GRAY" : "RGB ", 4) == 0)
+        jas_image_seticcprofile(image, icc->Raw(), icc->RawLength());
+    const TIEGlobals& globals = IEGlobals();
+    if ((params.DpiX() != globals.DefaultDpiX || params.DpiY() != globals.DefaultDpiY) && params.DpiX() > 0 &&
+        params.DpiY() > 0)
+        jas_image_setresolution(image, params.DpiX() / 0.0254, params.DpiY() / 0.0254);
+}
+
 void EncodeJ2000Stream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, int32_t formatIndex,
                        TIEProgressRecord& progress) {
     const TIEBitmapPixelFormat format = source.PixelFormat();
@@ -605,6 +622,7 @@ void EncodeJ2000Stream(TStream& stream, TIEBitmap& source, TIOParamsVals& params
     image.p = jas_image_create(components, parms.data(), grey ? JAS_IMAGE_CS_GRAY : JAS_IMAGE_CS_RGB, false);
     if (!image.p) return progress.Abort();
     if (alpha) jas_image_setcmpttype(image.p, colours, JAS_IMAGE_CT_OPACITY);
+    if (formatIndex == 0) CarryProfileAndResolution(image.p, params, grey);
 
     // Samples scale from the source's 8 or 16 bits to the file's.
     std::array<int32_t, 256> scale8;

@@ -888,6 +888,109 @@ TEST_F(J2kTest, WritesAlphaAsOpacity) {
         for (int x = 0; x < 40; ++x) ASSERT_EQ(alpha.At(x, y), uint32_t(x * 6)) << x << "," << y;
 }
 
+// A JP2 file carries the picture's own profile, in place of the colour
+// space's name (the opacity still named as such), and a DPI other than the
+// engine's defaults: ImageMagick gives the profile back byte for byte, PIL
+// the DPI, our reader both. A profile of another kind than the samples is
+// left out, and a picture with neither is laid out as opj_compress lays it,
+// byte for byte.
+TEST_F(J2kTest, CarriesItsProfileAndResolution) {
+    const int w = 64, h = 48;
+    const TPnm rgb = ReadPnm(MakePicture(dir, "rgb.ppm", w, h));
+    const TPnm grey = ReadPnm(MakePicture(dir, "grey.pgm", w, h, true));
+    auto alphaAt = [](int x, int y) { return uint8_t(x * 4 + y); };
+    std::string pam = "P7\nWIDTH 64\nHEIGHT 48\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            for (int k = 0; k < 3; ++k) pam += char(rgb.At(x, y, k));
+            pam += char(alphaAt(x, y));
+        }
+    WriteFileBytes(dir / "rgba.pam", std::vector<uint8_t>(pam.begin(), pam.end()));
+    Tool("convert " + Q("rgba.pam") + " PNG32:" + Q("rgba.png"));
+    const auto rgbProfile = ReadFileBytes("/usr/share/color/icc/compatibleWithAdobeRGB1998.icc");
+    const auto greyProfile = ReadFileBytes("/usr/share/color/icc/Gray.icc");
+    const int32_t dx = IEGlobals().DefaultDpiX, dy = IEGlobals().DefaultDpiY;
+    struct Case {
+        const char* source;  // what opj_compress is given for the same picture
+        const std::vector<uint8_t>* profile;
+        bool profileKept;
+        int32_t dpiX, dpiY;
+    };
+    const Case cases[] = {
+        {"rgb.ppm", &rgbProfile, true, 150, 200},   {"rgba.png", &rgbProfile, true, 72, 72},
+        {"grey.pgm", &greyProfile, true, 20000, dy}, {"rgb.ppm", &greyProfile, false, dx, dy},
+        {"rgb.ppm", nullptr, false, dx, dy},         {"rgba.png", nullptr, false, dx, dy},
+        {"grey.pgm", nullptr, false, dx, dy},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n++);
+        SCOPED_TRACE(c.source);
+        const bool isGrey = c.source == std::string("grey.pgm"), alpha = c.source == std::string("rgba.png");
+        TIEBitmap bitmap;
+        if (isGrey) {
+            ASSERT_TRUE(bitmap.AllocateImage(w, h, ie8g));
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) bitmap.RowPointer(y)[x] = uint8_t(grey.At(x, y));
+        } else {
+            LoadPpm(rgb, bitmap);
+        }
+        for (int y = 0; y < h && alpha; ++y)
+            for (int x = 0; x < w; ++x) bitmap.SetAlphaValue(x, y, alphaAt(x, y));
+        TIOParamsVals params;
+        params.SetDpiX(c.dpiX);
+        params.SetDpiY(c.dpiY);
+        if (c.profile) params.GetInputICCProfile().LoadFromBuffer(c.profile->data(), int64_t(c.profile->size()));
+        const auto bytes = Encode(bitmap, params, 0);
+        ASSERT_FALSE(bytes.empty());
+        WriteFileBytes(dir / "out.jp2", bytes);
+        const bool ownDpi = c.dpiX != dx || c.dpiY != dy;
+        if (!c.profileKept && !ownDpi && !alpha) {
+            Compress(c.source, "theirs.jp2");
+            EXPECT_EQ(bytes, Bytes("theirs.jp2"));
+        }
+        if (!c.profileKept && !ownDpi && alpha) {
+            // opj_compress names the opacity of a PNG, not of a PAM, and
+            // reads a PNG's colours otherwise: the boxes are compared with
+            // the first's, the code stream with the second's.
+            Compress("rgba.png", "boxes.jp2");
+            Compress("rgba.pam", "stream.jp2");
+            auto split = [](const std::vector<uint8_t>& b) {
+                const std::string text(b.begin(), b.end());
+                const size_t at = text.find("jp2c");
+                return std::pair(text.substr(0, at - 4), text.substr(at + 4));
+            };
+            EXPECT_EQ(split(bytes).first, split(Bytes("boxes.jp2")).first);
+            EXPECT_EQ(split(bytes).second, split(Bytes("stream.jp2")).second);
+        }
+        if (c.profileKept) {
+            Tool("convert " + Q("out.jp2") + " " + Q("out.icc"));
+            EXPECT_EQ(Bytes("out.icc"), *c.profile);
+        }
+        if (ownDpi)
+            EXPECT_EQ(Tool("/usr/bin/python3 -c \"from PIL import Image; "
+                           "print(*(round(v) for v in Image.open('" + (dir / "out.jp2").string() + "').info['dpi']))\""),
+                      std::to_string(c.dpiX) + " " + std::to_string(c.dpiY) + "\n");
+        if (alpha) {
+            EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("cdef"), std::string::npos);
+            Tool("convert " + Q("out.jp2") + " -alpha extract -depth 8 " + Q("alpha.pgm"));
+            const TPnm back = ReadPnm(dir / "alpha.pgm");
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) ASSERT_EQ(back.At(x, y), alphaAt(x, y)) << x << "," << y;
+        }
+        Decoded d;
+        Decode(bytes, d);
+        ASSERT_FALSE(d.aborted) << LastReaderError();
+        EXPECT_EQ(d.params.DpiX(), c.dpiX);
+        EXPECT_EQ(d.params.DpiY(), c.dpiY);
+        const TIEICC* icc = d.params.InputICCProfile();
+        const std::vector<uint8_t> read = icc && icc->RawLength() > 0
+                                              ? std::vector<uint8_t>(icc->Raw(), icc->Raw() + icc->RawLength())
+                                              : std::vector<uint8_t>();
+        EXPECT_EQ(read, c.profileKept ? *c.profile : std::vector<uint8_t>());
+    }
+}
+
 // A colour space the writer does not know, a pixel format it is not handed,
 // or a format index the layer lacks write nothing and abort.
 TEST_F(J2kTest, WriterRefusals) {
