@@ -77,14 +77,23 @@ bool IsTokenChar(int c) {
 // Tokens longer than this are no number the formats use; only their start is kept.
 constexpr size_t kMaxTokenKept = 32;
 
+bool IsBlank(int c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 // The next token: a run of letters and digits (the character that ends it is
 // taken too, except a "#", which starts the comment read next), or "#" and
 // a comment's text without blanks at either end. Empty at the end of the
-// data; atEnd: the data ended right after the token.
-std::string NextToken(TCharSource& in, bool* atEnd = nullptr) {
+// data; atEnd: the data ended right after the token; stray: the first
+// character other than a blank skipped before the token, when there was one
+// and it holds none yet.
+std::string NextToken(TCharSource& in, bool* atEnd = nullptr, int* stray = nullptr) {
     if (atEnd) *atEnd = false;
     int c = in.Get();
-    while (c >= 0 && c != '#' && !IsTokenChar(c)) c = in.Get();
+    while (c >= 0 && c != '#' && !IsTokenChar(c)) {
+        if (stray && *stray < 0 && !IsBlank(c)) *stray = c;
+        c = in.Get();
+    }
     if (c < 0) return {};
     std::string t;
     if (c == '#') {
@@ -122,6 +131,11 @@ int64_t TokenValue(const std::string& t) {
 struct TPnmHeader {
     int kind = 0;  // 1..6
     int64_t width = -1, height = -1, maxValue = -1;
+    // The first character other than a blank or a comment found before a
+    // number (a sign, say), and the number's field (1 width, 2 height, 3
+    // maximum); 0 for none.
+    int strayChar = 0;
+    int strayField = 0;
 };
 
 // Reads the header: the magic, width, height and (but for P1 and P4) the
@@ -129,9 +143,10 @@ struct TPnmHeader {
 // ends first or the first token is no magic.
 bool ReadPnmHeader(TCharSource& in, TPnmHeader& h, TIEStringList* comments, int maxTokens) {
     int field = 0;
+    int stray = -1;  // since the last token that was no comment
     for (int n = 0; n < maxTokens; ++n) {
         bool atEnd = false;
-        const std::string t = NextToken(in, &atEnd);
+        const std::string t = NextToken(in, &atEnd, &stray);
         if (t.empty()) return false;
         // A number the data's end cuts may have lost digits.
         if (atEnd && field > 0) return false;
@@ -139,6 +154,8 @@ bool ReadPnmHeader(TCharSource& in, TPnmHeader& h, TIEStringList* comments, int 
             if (comments) comments->push_back(t.substr(1));
             continue;
         }
+        if (field > 0 && stray >= 0 && h.strayField == 0) h.strayChar = stray, h.strayField = field;
+        stray = -1;
         if (field == 0) {
             if (t.size() != 2 || t[0] != 'P' || t[1] < '1' || t[1] > '6') return false;
             h.kind = t[1] - '0';
@@ -180,16 +197,24 @@ void ClearRowsFrom(TIEBitmap& target, int32_t y) {
 // The header's size and maximum, of values a picture can have. A maximum of
 // 0 would divide by zero; the formats know no more than 16 bits.
 bool CheckHeader(TIEReaderGuard& guard, const TPnmHeader& h) {
-    if (h.width <= 0 || h.height <= 0) {
-        guard.Fail("image size " + std::to_string(h.width) + " x " + std::to_string(h.height) +
-                   " is empty, negative or no number");
-        return false;
+    // Only blanks and comments come before a number: "-5" is no width of 5
+    // (netpbm and ImageMagick refuse a sign too).
+    if (h.strayField > 0) {
+        const char* const names[] = {"", "width", "height", "maximum value"};
+        const std::string shown = h.strayChar > ' ' && h.strayChar < 127 ? std::string("'") + char(h.strayChar) + "'"
+                                                                         : "byte " + std::to_string(h.strayChar);
+        return guard.Fail(shown + " before the " + names[h.strayField] + ": the header's numbers are unsigned decimals");
     }
-    if (h.kind != 1 && h.kind != 4 && !guard.CheckValue("maximum value", h.maxValue, 1, 65535)) return false;
-    if (h.width > INT32_MAX || h.height > INT32_MAX) {
-        guard.CheckImage(h.width, h.height, 24);
-        return false;
-    }
+    // TokenValue's -1 is no number, INT64_MAX one past 32 bits.
+    const auto shown = [](int64_t v) {
+        return v == INT64_MAX ? "over " + std::to_string(INT32_MAX) : v < 0 ? "no number" : std::to_string(v);
+    };
+    if (h.width <= 0 || h.height <= 0)
+        return guard.Fail("image size " + shown(h.width) + " x " + shown(h.height) + " is empty or no number");
+    if (h.kind != 1 && h.kind != 4 && (h.maxValue < 1 || h.maxValue > 65535))
+        return guard.Fail("maximum value is " + shown(h.maxValue) + ", expected 1..65535");
+    if (h.width > INT32_MAX || h.height > INT32_MAX)
+        return guard.Fail("image size " + shown(h.width) + " x " + shown(h.height) + " exceeds 32 bits");
     return true;
 }
 

@@ -217,32 +217,54 @@ TEST_F(PnmTest, HeaderCommentsAndTextLayouts) {
     EXPECT_EQ(Tool("pnmtoplainpnm " + Q("comments.pbm") + " | tail -n +3 | tr -d ' \\n'"), "101010");
 }
 
+// Header numbers are unsigned decimals after blanks and comments: a sign or
+// other character before one (a "-5" read as 5 wide) is refused, as netpbm
+// refuses it; so are numbers past 32 bits, a maximum of 0 or above 65535.
 TEST_F(PnmTest, BadHeadersAbortWithTheirReason) {
     struct Case {
         std::string bytes;
         const char* reason;
+        bool netpbmRefuses;  // pamfile, which reads the header only, refuses it too
     };
+    const std::string pixels(64, '\0');
     const Case cases[] = {
-        {"P5 2 2 0\n\0\0\0\0"s, "maximum value"},
-        {"P5 2 2 abc\n\0\0\0\0"s, "maximum value"},
-        {"P6 2 2 70000\n", "maximum value"},
-        {"P2 0 2 255\n", "empty"},
-        {"P2 x 2 255\n", "no number"},
-        {"P5 99999999999 2 255\n", "PNM"},
-        {"P7 2 2 255\n", "no magic"},
-        {"P5 2 2", "cut short"},
+        {"P5 2 2 0\n" + pixels, "maximum value is 0", true},
+        {"P5 2 2 abc\n" + pixels, "maximum value is no number", true},
+        {"P6 2 2 70000\n" + pixels, "maximum value is 70000", true},
+        {"P5 2 2 99999999999\n" + pixels, "maximum value is over 2147483647", true},
+        {"P2 0 2 255\n", "empty", true},
+        {"P2 x 2 255\n", "no number", true},
+        {"P5 99999999999 2 255\n" + pixels, "image size over 2147483647 x 2", true},
+        {"P6 -5 3 255\n" + pixels, "'-' before the width", true},
+        {"P6 5 -3 255\n" + pixels, "'-' before the height", true},
+        {"P5 5 3 -255\n" + pixels, "'-' before the maximum value", true},
+        {"P6 +5 3 255\n" + pixels, "'+' before the width", true},
+        {"P4 5 # comment\n-3\n" + pixels, "'-' before the height", true},
+        {"P5 2 ,2 255\n" + pixels, "',' before the height", true},
+        {"P7 2 2 255\n", "no magic", true},
+        {"P5 2 2", "cut short", true},
         // A header that promises more than the file can hold is refused before allocating.
-        {"P5 30000 30000 255\n\0", "PNM"},
-        {"P4 64 64\n\0", "PNM"},
+        {"P5 30000 30000 255\n\0"s, "PNM", false},
+        {"P4 64 64\n\0"s, "PNM", false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.bytes);
+        SCOPED_TRACE(c.bytes.substr(0, 24));
         TImageIO io;
         ClearReaderError();
         io.ReadBuffer(c.bytes.data(), int64_t(c.bytes.size()), ieftPNM);
         EXPECT_TRUE(io.Aborting());
         EXPECT_NE(LastReaderError().find(c.reason), std::string::npos) << LastReaderError();
+        if (c.netpbmRefuses) {
+            WriteFileBytes(P("bad.pnm"), std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
+            EXPECT_NE(RunTool("pamfile " + Q("bad.pnm")).exitCode, 0);
+        }
     }
+    // A character that ends a number may be any (netpbm takes "5,3" too).
+    const std::string comma = "P5 2,2 255\n" + pixels.substr(0, 4);
+    TImageIO io;
+    io.ReadBuffer(comma.data(), int64_t(comma.size()), ieftPNM);
+    EXPECT_FALSE(io.Aborting()) << LastReaderError();
+    EXPECT_EQ(io.IEBitmap()->Height(), 2);
 }
 
 TEST_F(PnmTest, ContentTestFindsTheHeader) {
