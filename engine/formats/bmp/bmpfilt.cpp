@@ -17,6 +17,7 @@
 #include "core/ieutils.h"
 #include "core/stdquant.h"
 #include "formats/iecodecutil.h"
+#include "meta/ieicc.h"
 #include "meta/ieparams.h"
 
 namespace ie {
@@ -25,10 +26,13 @@ namespace {
 
 constexpr uint16_t kBM = 0x4D42;
 constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3;
+// The colour space of a version 5 header whose ICC profile the file embeds ("MBED").
+constexpr uint32_t kEmbeddedProfile = 0x4D424544;
 
 // What the headers say, before anything is allocated.
 struct THeader {
     int64_t start = 0;
+    int64_t infoStart = 0;  // stream position of the info header
     uint32_t fileSize = 0;
     uint32_t offset = 0;
     uint32_t headerSize = 0;
@@ -40,6 +44,8 @@ struct THeader {
     uint32_t masks[4] = {};  // red, green, blue, alpha
     bool masksInHeader = false;
     bool alphaMaskKnown = false;
+    // An embedded profile: offset from the info header's start, and size.
+    uint32_t profileOffset = 0, profileSize = 0;
     TRGB palette[256] = {};  // padded with black to 2^bits entries
 };
 
@@ -48,7 +54,8 @@ int32_t ImageRow(int64_t fileRow, int32_t height, bool topDown) {
 }
 
 bool ReadInfoHeader(TStream& stream, TIEReaderGuard& guard, THeader& h, TIOParamsVals& params) {
-    const int64_t here = stream.Position() - h.start;
+    h.infoStart = stream.Position();
+    const int64_t here = h.infoStart - h.start;
     uint8_t sizeBytes[4];
     if (ReadFully(stream, sizeBytes, 4) != 4) return guard.Fail("info header missing");
     stream.Seek(-4, soCurrent);
@@ -73,10 +80,10 @@ bool ReadInfoHeader(TStream& stream, TIEReaderGuard& guard, THeader& h, TIOParam
         entrySize = 3;
         if (h.bitCount <= 8) colours = int64_t(1) << h.bitCount;
     } else {
-        uint8_t b[64] = {};
-        const int64_t n = std::min<int64_t>(64, h.headerSize);
+        uint8_t b[124] = {};
+        const int64_t n = std::min<int64_t>(124, h.headerSize);
         if (ReadFully(stream, b, n) != n) return guard.Fail("info header cut short");
-        if (h.headerSize > 64) stream.Seek(int64_t(h.headerSize) - 64, soCurrent);
+        if (h.headerSize > 124) stream.Seek(int64_t(h.headerSize) - 124, soCurrent);
         params.BMP_Version = h.headerSize == 64 ? 3 : h.headerSize == 40 ? 1 : 0;
         h.width = int32_t(LoadLE32(b + 4));
         const int32_t height = int32_t(LoadLE32(b + 8));
@@ -110,6 +117,11 @@ bool ReadInfoHeader(TStream& stream, TIEReaderGuard& guard, THeader& h, TIOParam
             h.masks[3] = LoadLE32(b + 52);
             h.alphaMaskKnown = true;
         }
+        // A profile that the file links by name is not looked for.
+        if (h.headerSize >= 124 && LoadLE32(b + 56) == kEmbeddedProfile) {
+            h.profileOffset = LoadLE32(b + 112);
+            h.profileSize = LoadLE32(b + 116);
+        }
     }
     // Masks that the header does not hold take the first three palette places.
     if (h.compression == kBitFields && !h.masksInHeader) {
@@ -131,6 +143,33 @@ bool ReadInfoHeader(TStream& stream, TIEReaderGuard& guard, THeader& h, TIOParam
         }
     }
     return true;
+}
+
+// The embedded ICC profile becomes the picture's input profile, as PNG's and
+// JPEG's do. It may lie anywhere in the file (ImageMagick puts it after the
+// pixels): the position is kept.
+bool ReadEmbeddedProfile(TStream& stream, TIEReaderGuard& guard, const THeader& h, TIOParamsVals& params) {
+    if (h.profileSize == 0) return true;
+    const int64_t at = h.infoStart - h.start + int64_t(h.profileOffset);
+    if (!guard.CheckRange("ICC profile", at, h.profileSize)) return false;
+    TIEPositionKeeper keep(stream);
+    std::vector<uint8_t> profile(h.profileSize);
+    stream.Seek(h.start + at, soBeginning);
+    if (ReadFully(stream, profile.data(), int64_t(profile.size())) != int64_t(profile.size()))
+        return guard.Fail("ICC profile cut short");
+    params.GetInputICCProfile().LoadFromBuffer(profile.data(), int64_t(profile.size()));
+    return true;
+}
+
+// With colour management on, colour rows read with a profile are brought to
+// the output profile and the profile is marked applied, as the PNG and JPEG
+// readers do; otherwise the profile only travels with the picture.
+void ApplyInputProfile(TIEBitmap& target, TIOParamsVals& params) {
+    TIEICC* input = params.InputICCProfile();
+    if (!IEGlobals().ColorManagement || !input || !input->IsValid() || input->Applied) return;
+    if (target.PixelFormat() != ie24RGB) return;
+    TIEICC& output = params.GetOutputICCProfile();
+    if (output.IsValid()) input->ConvertBitmap(target, ie24RGB, output);
 }
 
 // Which bit counts carry pixels under which compression.
@@ -394,19 +433,65 @@ void ReadIndexedRows(TStream& stream, TIEReaderGuard& guard, const THeader& h, c
     });
 }
 
+// The alpha of 16- and 32-bit pixels, gathered into an 8-bit mask of the
+// picture's size (the caller's, re-allocated, when one was passed in).
+class TAlphaGather {
+public:
+    TAlphaGather(std::unique_ptr<TIEMask> mask, bool wanted) : mask_(wanted ? std::move(mask) : nullptr), on_(wanted) {}
+
+    // False when the mask cannot be had.
+    bool Begin(int32_t width, int32_t height) {
+        if (!on_) return true;
+        if (!mask_) mask_ = std::make_unique<TIEMask>();
+        if (!mask_->AllocateMap(width, height, 8)) return false;
+        mask_->FillAll(255);
+        return true;
+    }
+    // Null when no alpha is gathered.
+    uint8_t* Row(int32_t y) { return on_ ? mask_->RowPointer(y) : nullptr; }
+    void Seen(uint8_t a) { any_ |= a; }
+
+    // All 0 is a file that never meant alpha; all 255 needs no mask.
+    void Finish(std::unique_ptr<TIEMask>& alphaMask) {
+        if (!on_) return;
+        mask_->UpdateFull();
+        if (any_ && !mask_->Full()) alphaMask = std::move(mask_);
+    }
+
+private:
+    std::unique_ptr<TIEMask> mask_;
+    bool on_;
+    uint8_t any_ = 0;
+};
+
+// Bit fields of 16 bits (5-5-5 without them). The alpha of a header that
+// carries an alpha mask (A1R5G5B5, A4R4G4B4) goes to alphaMask as the 32-bit
+// rows' does, widened as the colours are.
 void Read16BitRows(TStream& stream, const THeader& h, const TLayout& layout, TIEBitmap& target,
-                   TIEProgressRecord& progress) {
+                   TIEProgressRecord& progress, std::unique_ptr<TIEMask> mask, std::unique_ptr<TIEMask>& alphaMask,
+                   bool ignoreAlpha) {
     const bool fields = h.compression == kBitFields;
     const TIEBitField red(fields ? h.masks[0] : 0x7C00), green(fields ? h.masks[1] : 0x03E0),
-        blue(fields ? h.masks[2] : 0x001F);
-    const int32_t width = target.Width();
-    ReadRows(stream, h, target.Height(), layout.rowLength, progress, [&](int32_t y, const uint8_t* row) {
+        blue(fields ? h.masks[2] : 0x001F), alpha(fields && h.alphaMaskKnown ? h.masks[3] & 0xFFFF : 0);
+    const int32_t width = target.Width(), height = target.Height();
+    TAlphaGather gather(std::move(mask), !ignoreAlpha && alpha.Width > 0);
+    if (!gather.Begin(width, height)) {
+        progress.Abort();
+        return;
+    }
+    ReadRows(stream, h, height, layout.rowLength, progress, [&](int32_t y, const uint8_t* row) {
         uint8_t* to = target.RowPointer(y);
         for (int32_t x = 0; x < width; ++x, to += 3) {
             const uint32_t v = LoadLE16(row + 2 * int64_t(x));
             to[0] = blue.Of(v), to[1] = green.Of(v), to[2] = red.Of(v);
         }
+        if (uint8_t* a = gather.Row(y)) {
+            uint8_t seen = 0;
+            for (int32_t x = 0; x < width; ++x) seen |= a[x] = alpha.Of(LoadLE16(row + 2 * int64_t(x)));
+            gather.Seen(seen);
+        }
     });
+    gather.Finish(alphaMask);
 }
 
 void Read24BitRows(TStream& stream, const THeader& h, const TLayout& layout, TIEBitmap& target,
@@ -427,36 +512,26 @@ void Read32BitRows(TStream& stream, const THeader& h, const TLayout& layout, TIE
     const TIEBitField red(h.masks[0]), green(h.masks[1]), blue(h.masks[2]);
     // A header that carries an alpha mask decides: a mask of 0 means no alpha.
     const TIEBitField alpha(h.alphaMaskKnown ? h.masks[3] : fields ? 0 : 0xFF000000u);
-    const bool withAlpha = !ignoreAlpha && alpha.Width > 0;
-    if (withAlpha) {
-        if (!mask) mask = std::make_unique<TIEMask>();
-        if (!mask->AllocateMap(width, height, 8)) {
-            progress.Abort();
-            return;
-        }
-        mask->FillAll(255);
+    TAlphaGather gather(std::move(mask), !ignoreAlpha && alpha.Width > 0);
+    if (!gather.Begin(width, height)) {
+        progress.Abort();
+        return;
     }
-    bool anyAlpha = false;
     ReadRows(stream, h, height, layout.rowLength, progress, [&](int32_t y, const uint8_t* row) {
         uint8_t* to = target.RowPointer(y);
-        uint8_t* a = withAlpha ? mask->RowPointer(y) : nullptr;
+        uint8_t* a = gather.Row(y);
+        uint8_t seen = 0;
         for (int32_t x = 0; x < width; ++x, to += 3, row += 4) {
             const uint32_t v = LoadLE32(row);
             if (fields)
                 to[0] = blue.Of(v), to[1] = green.Of(v), to[2] = red.Of(v);
             else
                 to[0] = row[0], to[1] = row[1], to[2] = row[2];
-            if (a) {
-                a[x] = alpha.Of(v);
-                anyAlpha |= a[x] != 0;
-            }
+            if (a) seen |= a[x] = alpha.Of(v);
         }
+        gather.Seen(seen);
     });
-    if (withAlpha) {
-        mask->UpdateFull();
-        // All 0 is a file that never meant alpha; all 255 needs no mask.
-        if (anyAlpha && !mask->Full()) alphaMask = std::move(mask);
-    }
+    gather.Finish(alphaMask);
 }
 
 }  // namespace
@@ -510,7 +585,7 @@ void DecodeBmpStream(TStream& stream, TIEBitmap* target, int64_t dataLength, TIO
         return;
     }
     if (h.fileSize != 0 && dataLength < 1) dataLength = h.fileSize;
-    if (!ReadInfoHeader(stream, guard, h, params)) {
+    if (!ReadInfoHeader(stream, guard, h, params) || !ReadEmbeddedProfile(stream, guard, h, params)) {
         progress.Abort();
         return;
     }
@@ -538,7 +613,7 @@ void DecodeBmpStream(TStream& stream, TIEBitmap* target, int64_t dataLength, TIO
             ReadIndexedRows(stream, guard, h, layout, *target, progress);
             break;
         case 16:
-            Read16BitRows(stream, h, layout, *target, progress);
+            Read16BitRows(stream, h, layout, *target, progress, std::move(mask), alphaMask, options.ignoreAlpha);
             break;
         case 24:
             Read24BitRows(stream, h, layout, *target, progress);
@@ -549,6 +624,7 @@ void DecodeBmpStream(TStream& stream, TIEBitmap* target, int64_t dataLength, TIO
         default:
             break;
     }
+    if (!progress.Aborted()) ApplyInputProfile(*target, params);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,7 +2,9 @@
 // the 14-byte file header and as bare DIBs (an info header, palette and
 // pixels, as stored inside icon files). Info headers of 12 (core), 40, 64 and
 // other sizes; 1, 4, 8, 16, 24 and 32 bits; RLE4, RLE8 and bit fields;
-// bottom-up and top-down rows; the fourth byte of 32-bit pixels as alpha.
+// bottom-up and top-down rows; the fourth byte of 32-bit pixels and the
+// alpha bits of 16-bit bit fields as alpha; a version 5 header's embedded ICC
+// profile as the input profile.
 //
 // Neither procedure raises: a failure sets the progress record's abort flag,
 // and the reader's reason is kept by the reader guard (LastReaderError).
@@ -36,10 +38,12 @@ struct TBmpReadOptions {
 // for a width or height of 0, only params are filled and target is not touched
 // (it may then be null). options.withoutFileHeader (or
 // params.BMPWithoutFileHeader): the stream begins with the info header; so
-// does a stream without "BM" that ProbeBareDib accepts. For a 32-bit image
-// alphaMask receives an 8-bit mask of the fourth bytes (re-allocated when one
-// is passed in), unless options.ignoreAlpha is set or the bytes are all 0 or
-// all 255; otherwise it is reset to none.
+// does a stream without "BM" that ProbeBareDib accepts. For a 32-bit image,
+// or a 16-bit one whose header holds an alpha mask, alphaMask receives an
+// 8-bit mask of the alpha (re-allocated when one is passed in), unless
+// options.ignoreAlpha is set or the alpha is all 0 or all 255; otherwise it
+// is reset to none. An embedded profile becomes params' input profile (also
+// when only the parameters are read); one outside the stream aborts the read.
 void DecodeBmpStream(TStream& stream, TIEBitmap* target, int64_t dataLength, TIOParamsVals& params,
                      TIEProgressRecord& progress, std::unique_ptr<TIEMask>& alphaMask, TBmpReadOptions options = {});
 

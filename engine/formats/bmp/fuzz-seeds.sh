@@ -21,6 +21,12 @@ convert "$tmp/rgb.ppm" "bmp:$out/seed-v5-24.bmp"
 convert "$tmp/rgb.ppm" -alpha set -channel A -fx 'i/w' +channel "bmp:$out/seed-v5-32-alpha.bmp"
 convert "$tmp/rgb.ppm" -define bmp:subtype=RGB565 "bmp:$out/seed-v5-16-565.bmp"
 convert "$tmp/rgb.ppm" -define bmp:subtype=RGB555 "bmp:$out/seed-v5-16-555.bmp"
+convert "$tmp/rgb.ppm" -alpha set -channel A -fx 'i/w > 0.5 ? 1 : 0' +channel -define bmp:subtype=ARGB1555 \
+    "bmp:$out/seed-v5-16-1555.bmp"
+convert "$tmp/rgb.ppm" -alpha set -channel A -fx 'i/w' +channel -define bmp:subtype=ARGB4444 \
+    "bmp:$out/seed-v5-16-4444.bmp"
+# A version 5 header with an embedded profile (after the pixels).
+convert "$tmp/rgb.ppm" -profile /usr/share/color/icc/compatibleWithAdobeRGB1998.icc "bmp:$out/seed-v5-24-icc.bmp"
 convert "$tmp/c12.ppm" -type Palette -compress None "bmp3:$out/seed-v3-4.bmp"
 convert "$tmp/c12.ppm" -type Palette -compress None "bmp3:$out/seed-v3-8.bmp"
 convert "$tmp/runs.ppm" -type Palette -compress RLE "bmp3:$out/seed-v3-rle8.bmp"

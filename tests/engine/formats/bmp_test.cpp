@@ -24,6 +24,7 @@
 #include "formats/bmp/bmpfilt.h"
 #include "io/iedetect.h"
 #include "io/ieimageio.h"
+#include "meta/ieicc.h"
 #include "codeckit.h"
 #include "enginetest.h"
 #include "testsupport.h"
@@ -213,6 +214,136 @@ TEST_F(BmpTest, AlphaOf32BitFilesFollowsTheAlphaFlag) {
     const auto netpbm = Netpbm(P("core.bmp"));
     ASSERT_TRUE(netpbm);
     EXPECT_EQ(PixelDiff(*netpbm, *colour), "");
+}
+
+// A version 5 header's embedded profile (ImageMagick's "-profile") becomes
+// the input profile, byte for byte what ImageMagick extracts, also when only
+// the parameters are read, and travels on to a PNG written from the picture.
+// Its offset (from the info header) and size are checked against the file.
+TEST_F(BmpTest, EmbeddedIccProfileBecomesTheInputProfile) {
+    const char* icc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+    const std::vector<uint8_t> original = ReadFileBytes(icc);
+    Tool("convert " + Q("src.ppm") + " -profile " + icc + " bmp:" + Q("icc.bmp"));
+    Tool("convert " + Q("icc.bmp") + " " + Q("magick.icc"));
+    ASSERT_EQ(ReadFileBytes(P("magick.icc")), original);
+    const std::vector<uint8_t> whole = ReadFileBytes(P("icc.bmp"));
+    ASSERT_EQ(LoadLE32(&whole[14]), 124u);
+    ASSERT_EQ(LoadLE32(&whole[14 + 116]), original.size());
+    auto profileOf = [](TImageIO& io) {
+        const TIEICC* p = io.Params().InputICCProfile();
+        return p && p->Raw() ? std::vector<uint8_t>(p->Raw(), p->Raw() + p->RawLength()) : std::vector<uint8_t>();
+    };
+    for (bool paramsOnly : {false, true}) {
+        TImageIO io;
+        if (paramsOnly)
+            io.ReadBufferParams(whole.data(), int64_t(whole.size()), ieftBMP);
+        else
+            io.ReadFile(P("icc.bmp").string());
+        ASSERT_FALSE(io.Aborting()) << LastReaderError();
+        EXPECT_EQ(profileOf(io), original) << "parameters only " << paramsOnly;
+        if (paramsOnly) continue;
+        const auto magick = Magick(P("icc.bmp"));
+        ASSERT_TRUE(magick);
+        EXPECT_EQ(PixelDiff(*io.IEBitmap(), *magick), "");
+        io.WriteFile(P("again.png").string());
+        ASSERT_FALSE(io.Aborting());
+        Tool("convert " + Q("again.png") + " " + Q("again.icc"));
+        EXPECT_EQ(ReadFileBytes(P("again.icc")), original);
+    }
+    // With colour management on, the pixels come out as the PNG reader brings
+    // the same picture and profile to the output profile.
+    Tool("convert " + Q("src.ppm") + " -profile " + icc + " " + Q("icc.png"));
+    IEGlobals().ColorManagement = true;
+    TImageIO managed, png;
+    managed.ReadFile(P("icc.bmp").string());
+    png.ReadFile(P("icc.png").string());
+    IEGlobals().ColorManagement = false;
+    ASSERT_FALSE(managed.Aborting() || png.Aborting()) << LastReaderError();
+    ASSERT_TRUE(managed.Params().InputICCProfile() && managed.Params().InputICCProfile()->Applied);
+    EXPECT_EQ(PixelDiff(*managed.IEBitmap(), *png.IEBitmap()), "");
+    const auto magick = Magick(P("icc.bmp"));
+    ASSERT_TRUE(magick);
+    EXPECT_GT(MaxDifference(*managed.IEBitmap(), *magick), 5);
+
+    TImageIO plain;
+    Tool("convert " + Q("src.ppm") + " bmp:" + Q("plain.bmp"));
+    plain.ReadFile(P("plain.bmp").string());
+    EXPECT_EQ(profileOf(plain), std::vector<uint8_t>());
+
+    // Offsets and sizes the file cannot back; the profile is the file's end.
+    const uint32_t offset = LoadLE32(&whole[14 + 112]);
+    ASSERT_EQ(14 + offset + original.size(), whole.size());
+    const struct {
+        const char* name;
+        uint32_t offset, size;
+        size_t keep;  // bytes of the file kept
+    } bad[] = {
+        {"cut inside the profile", offset, uint32_t(original.size()), whole.size() - 10},
+        {"offset past the end", 0x7FFFFFF0, uint32_t(original.size()), whole.size()},
+        {"size past the end", offset, 0xFFFFFFFF, whole.size()},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes(whole.begin(), whole.begin() + int64_t(c.keep));
+        StoreLE32(&bytes[14 + 112], c.offset);
+        StoreLE32(&bytes[14 + 116], c.size);
+        TImageIO io;
+        ClearReaderError();
+        io.ReadBuffer(bytes.data(), int64_t(bytes.size()), ieftBMP);
+        EXPECT_TRUE(io.Aborting());
+        EXPECT_NE(LastReaderError().find("ICC profile at offset"), std::string::npos) << LastReaderError();
+    }
+}
+
+// 16-bit bit fields with an alpha mask, as ImageMagick writes A1R5G5B5 and
+// A4R4G4B4: with BMP_Alpha set the alpha bits become the alpha channel. Each
+// channel's bits are ImageMagick's (which reads v x 2^(8 - bits), so that an
+// opaque 1-bit alpha shows as 128: ours widens as the colours do, to 255).
+TEST_F(BmpTest, AlphaOf16BitFields) {
+    struct Case {
+        const char* subtype;
+        const char* alpha;  // -fx of the alpha channel
+        int colourBits, alphaBits;
+    };
+    const Case cases[] = {
+        {"ARGB1555", "i/w > 0.5 ? 1 : 0", 5, 1},
+        {"ARGB4444", "(i + j)/(w + h)", 4, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subtype);
+        Tool("convert " + Q("src.ppm") + " -alpha set -channel A -fx '" + c.alpha + "' +channel -define bmp:subtype=" +
+             c.subtype + " bmp:" + Q("a.bmp"));
+        const std::vector<uint8_t> file = ReadFileBytes(P("a.bmp"));
+        ASSERT_EQ(LoadLE16(&file[28]), 16);
+        Tool("convert " + Q("a.bmp") + " -depth 8 rgba:" + Q("a.rgba"));
+        const std::vector<uint8_t> rgba = ReadFileBytes(P("a.rgba"));
+        ASSERT_EQ(rgba.size(), 37u * 23u * 4u);
+        TImageIO io;
+        io.ReadFile(P("a.bmp").string());
+        ASSERT_FALSE(io.Aborting()) << LastReaderError();
+        EXPECT_FALSE(io.IEBitmap()->AlphaChannelPresent());
+        io.Params().BMP_Alpha = true;
+        io.ReadFile(P("a.bmp").string());
+        ASSERT_FALSE(io.Aborting()) << LastReaderError();
+        ASSERT_TRUE(io.IEBitmap()->AlphaChannelPresent());
+        TIEBitmap& b = *io.IEBitmap();
+        int bad = 0;
+        for (int y = 0; y < 23; ++y)
+            for (int x = 0; x < 37; ++x) {
+                const uint8_t* theirs = &rgba[size_t(4 * (y * 37 + x))];
+                const TRGB p = b.GetPixelRGB(x, y);
+                const uint8_t a = b.AlphaChannel()->RowPointer(y)[x];
+                const int cs = 8 - c.colourBits, as = 8 - c.alphaBits;
+                const bool same = p.r >> cs == theirs[0] >> cs && p.g >> cs == theirs[1] >> cs &&
+                                  p.b >> cs == theirs[2] >> cs && a >> as == theirs[3] >> as;
+                // Widened as the colours are: the top value is opaque.
+                const bool widened = (a >> as) == (1 << c.alphaBits) - 1 ? a == 255 : true;
+                if ((!same || !widened) && ++bad <= 3)
+                    ADD_FAILURE() << "at " << x << "," << y << ": ours " << int(p.r) << " " << int(p.g) << " "
+                                  << int(p.b) << " " << int(a) << ", ImageMagick " << int(theirs[0]) << " "
+                                  << int(theirs[1]) << " " << int(theirs[2]) << " " << int(theirs[3]);
+            }
+    }
 }
 
 TEST_F(BmpTest, OurFilesReadBackByTheTools) {
@@ -524,6 +655,43 @@ TEST_F(BmpTest, HeaderlessDibFilesRead) {
     StoreLE16(&bytes[12], 2);
     TIEMemStream planes(bytes.data(), int64_t(bytes.size()));
     EXPECT_EQ(DetectStreamFormat(planes), ieftUnknown);
+}
+
+// A 16-bit file's alpha bits follow the 32-bit rules: all 0 is a file that
+// never meant alpha (ImageMagick shows it all transparent), all set needs no
+// mask; a 5-5-5 file without bit fields has none.
+TEST_F(BmpTest, SixteenBitAlphaMaskRules) {
+    auto file = [](std::vector<uint16_t> pixels, uint32_t compression) {
+        BmpBuilder b;
+        b.headerSize = 124, b.bits = 16, b.width = 2, b.height = 2, b.compression = compression;
+        b.masks = {0x7C00, 0x03E0, 0x001F, 0x8000};
+        for (uint16_t v : pixels) b.pixels.insert(b.pixels.end(), {uint8_t(v), uint8_t(v >> 8)});
+        return b.Bytes();
+    };
+    const struct {
+        const char* name;
+        std::vector<uint16_t> pixels;
+        uint32_t compression;
+        bool mask;
+    } cases[] = {
+        {"all alpha bits 0", {0x7FFF, 0x001F, 0x03E0, 0x7C00}, 3, false},
+        {"all alpha bits set", {0xFFFF, 0x801F, 0x83E0, 0xFC00}, 3, false},
+        {"no bit fields", {0xFFFF, 0x001F, 0x83E0, 0x7C00}, 0, false},
+        {"mixed", {0xFFFF, 0x001F, 0x83E0, 0x7C00}, 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Decoded d;
+        Decode(file(c.pixels, c.compression), d);
+        ASSERT_FALSE(d.aborted) << LastReaderError();
+        ASSERT_EQ(bool(d.mask), c.mask);
+        EXPECT_EQ(d.bitmap.GetPixelRGB(1, 1), MakeRGB(0, 0, 255));  // file row 0 is the bottom row
+        if (!c.mask) continue;
+        EXPECT_EQ(d.mask->GetMaskValue(0, 1), 255);
+        EXPECT_EQ(d.mask->GetMaskValue(1, 1), 0);
+        EXPECT_EQ(d.mask->GetMaskValue(0, 0), 255);
+        EXPECT_EQ(d.mask->GetMaskValue(1, 0), 0);
+    }
 }
 
 TEST_F(BmpTest, ThirtyTwoBitAlphaMaskRules) {
