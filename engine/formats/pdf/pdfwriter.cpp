@@ -12,6 +12,7 @@
 #include "core/ieprogress.h"
 #include "core/ieroutines.h"
 #include "core/iestream.h"
+#include "core/ietext.h"
 #include "formats/jpeg/jpegfilt.h"
 #include "formats/tiff/tifccitt.h"
 #include "meta/ieparams.h"
@@ -64,6 +65,20 @@ std::string DateStamp(const char* format) {
     char buf[32];
     if (std::strftime(buf, sizeof buf, format, &local) == 0) buf[0] = 0;
     return buf;
+}
+
+// A document text as a PDF text string. The parameters' texts are UTF-8, but
+// a string's bytes are read as PDFDocEncoding unless they start with the
+// UTF-16BE byte order mark: pure ASCII, which both read alike, stays as it is,
+// anything else becomes UTF-16BE.
+std::string PdfTextString(const std::string& text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; })) return text;
+    std::string out = "\xFE\xFF";
+    for (char16_t u : Utf8ToUtf16(text)) {
+        out += char(u >> 8);
+        out += char(u & 0xFF);
+    }
+    return out;
 }
 
 }  // namespace
@@ -247,7 +262,7 @@ void ClosePdfDocument(std::unique_ptr<TPdfDocState> state, TStream& stream, TIOP
         {"Keywords", &params.PDF_Keywords}, {"Creator", &params.PDF_Creator}, {"Producer", &params.PDF_Producer},
     };
     for (const auto& [key, text] : texts)
-        if (!text->empty()) info->Add(key, New<TIEPDFStringObject>(*text));
+        if (!text->empty()) info->Add(key, New<TIEPDFStringObject>(PdfTextString(*text)));
     info->Add("CreationDate", New<TIEPDFStringObject>("D:" + DateStamp("%Y%m%d%H%M%S")));
     AddPDFObject(state->Objects, info.get());
     WritePDFHeader(stream);

@@ -268,9 +268,12 @@ TEST_F(PdfWriterTest, InformationDictionary) {
         p.PDF_Author = "a\\b";
         p.PDF_Producer = "x";
     });
-    const std::string namedInfo = Tool("pdfinfo " + Q(named) + " | grep -E '^(Author|Producer):'");
-    EXPECT_EQ(namedInfo, "Author:          a\\b\nProducer:        x\n");
-    EXPECT_NE(FileText(named).find("/Title (Pl\xC3\xA1n \\(prvn\xC3\xAD\\))"), std::string::npos);
+    const std::string namedInfo = Tool("pdfinfo " + Q(named) + " | grep -E '^(Title|Author|Producer):'");
+    EXPECT_EQ(namedInfo, "Title:           Pl\xC3\xA1n (prvn\xC3\xAD)\nAuthor:          a\\b\nProducer:        x\n");
+    // ASCII texts stay as they are; others are UTF-16BE behind its byte order mark.
+    EXPECT_NE(FileText(named).find("/Author (a\\\\b)"), std::string::npos);
+    EXPECT_NE(FileText(named).find(std::string("/Title (\xFE\xFF\0P\0l\0\xE1\0n\0 \0\\(\0p", 23)),
+              std::string::npos);
     EXPECT_EQ(RunTool("qpdf --check " + Q(named) + " >/dev/null").exitCode, 0);
 }
 
