@@ -283,6 +283,14 @@ bool TAviReader::ReadFrame(int32_t index, TIEBitmap& target, TIOParamsVals& para
         // A frame that is not a key frame only paints what changed.
         int32_t key = index;
         while (key > 0 && !frames_[size_t(key)].Key) --key;
+        // Frames of their own data never add up to more than the file; an
+        // index that names one chunk for many frames could make a small file
+        // cost hours of drawing.
+        int64_t drawn = 0;
+        for (int32_t i = key; i <= index; ++i) drawn += frames_[size_t(i)].Size;
+        if (drawn > size_)
+            return guard.Fail("frames " + std::to_string(key) + " to " + std::to_string(index) + " hold " +
+                              std::to_string(drawn) + " bytes to draw, more than the file's " + std::to_string(size_));
         if (!target.AllocateImage(width_, height_, ie24RGB)) return guard.Fail("no memory for the frame");
         for (int32_t y = 0; y < height_; ++y) {
             TRGB* row = reinterpret_cast<TRGB*>(target.RowPointer(y));

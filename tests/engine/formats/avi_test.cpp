@@ -175,6 +175,50 @@ TEST_F(AviFrames, RunLengthFramesBetweenKeyFramesPaintOverTheFramesBefore) {
     EXPECT_EQ(rgb(2, 2), 0xFF0000);
 }
 
+// A frame is drawn over every frame back to the last key frame. A clip of 400
+// frames after one key frame, each with its own data, reads its last frame;
+// an index that names one 80-byte chunk for as many frames (80 bytes a frame
+// from 16 of index) is refused before anything is drawn, as its files can
+// make seconds of drawing per kilobyte.
+TEST_F(AviFrames, RunLengthFramesDrawnOverMoreDataThanTheFileHoldsAreRefused) {
+    ByteBuilder format;
+    format.u32(40).u32(4).u32(3).u16(1).u16(8).u32(1).zeros(12).u32(3).u32(0);
+    format.raw({0, 0, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0});  // black, red, green
+    const std::vector<uint8_t> red = {4, 1, 0, 0, 4, 1, 0, 0, 4, 1, 0, 1};
+    // Two green pixels in the bottom row, nineteen moves by nothing, end of picture.
+    std::vector<uint8_t> delta = {2, 2};
+    for (int i = 0; i < 19; ++i) delta.insert(delta.end(), {0, 2, 0, 0});
+    delta.insert(delta.end(), {0, 1});
+    std::vector<AviFrame> frames = {{red, true}};
+    frames.insert(frames.end(), 400, {delta, false});
+    const auto clip = P("long.avi");
+    WriteFileBytes(clip, BuildAvi(format.b, frames, IndexForm::Relative));
+    TImageIO io;
+    ASSERT_EQ(io.OpenAVI(clip.string()), 401) << LastReaderError();
+    io.ReadAVIFrame(400);
+    ASSERT_FALSE(io.Aborting()) << LastReaderError();
+    EXPECT_EQ(io.IEBitmap()->PixelRGBPointer(0, 2)->g, 255);
+    EXPECT_EQ(io.IEBitmap()->PixelRGBPointer(0, 0)->r, 255);
+    io.CloseAVI();
+
+    // The same index over a file that holds the key frame and one delta.
+    std::vector<uint8_t> reused = BuildAvi(format.b, {{red, true}, {delta, false}}, IndexForm::Relative);
+    const std::vector<uint8_t> entry(reused.end() - 16, reused.end());
+    for (int i = 1; i < 400; ++i) reused.insert(reused.end(), entry.begin(), entry.end());
+    StoreLE32(&reused[reused.size() - 16 * 401 - 4], 16 * 401);
+    StoreLE32(&reused[4], uint32_t(reused.size() - 8));
+    WriteFileBytes(clip, reused);
+    ASSERT_EQ(io.OpenAVI(clip.string()), 401) << LastReaderError();
+    io.ReadAVIFrame(3);
+    EXPECT_FALSE(io.Aborting()) << LastReaderError();
+    ClearReaderError();
+    io.ReadAVIFrame(400);
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_NE(LastReaderError().find("frames 0 to 400 hold 32012 bytes to draw, more than the file's"),
+              std::string::npos)
+        << LastReaderError();
+}
+
 TEST_F(AviFrames, ByExtensionTheImageIndexIsReadAndMissingFramesAbort) {
     std::vector<std::unique_ptr<TIEBitmap>> refs;
     const auto clip = P("clip.avi");
