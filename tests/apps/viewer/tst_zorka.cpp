@@ -7,7 +7,10 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QLineEdit>
+#include <QListView>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -98,6 +101,20 @@ private:
     app::TIODialogs dialogy_;
     ie::IIODialogs* predchozi_ = nullptr;
 };
+
+// Ends the open save dialog with the name as the user does: typed into its name
+// field, over whatever the list had selected, then the accept. QFileDialog's
+// selectFile would not do: it leaves the field alone while the field has the
+// focus, as it has in a real window system's active dialog (not on the
+// offscreen platform), and the dialog kept the name it had been opened with.
+void NapsatJmenoAUlozit(QFileDialog& d, const QString& jmeno) {
+    auto* pole = d.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* seznam = d.findChild<QListView*>(QStringLiteral("listView"));
+    QVERIFY(pole && seznam);
+    seznam->selectionModel()->clearSelection();
+    pole->setText(jmeno);
+    static_cast<QDialog&>(d).accept();
+}
 
 // ImageMagick's output format prefix ("BMP3:") ends the arguments when given.
 fs::path Vyrobit(const fs::path& cil, std::string argumenty) {
@@ -686,8 +703,7 @@ private slots:
                 if (jmeno.isEmpty()) {
                     d->reject();
                 } else {
-                    d->selectFile(jmeno);
-                    static_cast<QDialog*>(d)->accept();
+                    NapsatJmenoAUlozit(*d, jmeno);
                 }
             });
             h.Akce_Ulozit->trigger();
@@ -749,8 +765,7 @@ private slots:
                 });
                 d->Rozsirene->click();
             }
-            d->selectFile(jmeno);
-            static_cast<QDialog*>(d)->accept();
+            NapsatJmenoAUlozit(*d, jmeno);
         });
         h.Akce_Ulozit->trigger();
         return dialog && strankaByla;
