@@ -8,12 +8,21 @@
 // error, naming the file), 2 bad usage. Nothing is written when the read or
 // the write fails: a file write goes through the engine's safe write, and
 // standard output gets the picture only once it is whole.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -22,6 +31,7 @@
 #include "core/ieexcept.h"
 #include "core/iestartup.h"
 #include "core/iestream.h"
+#include "core/iestreams.h"
 #include "ieversion.h"
 #include "io/iecodeclist.h"
 #include "io/ieimageio.h"
@@ -29,7 +39,6 @@
 #include "io/ieregistry.h"
 #ifdef IE_METAFILE_MODULE
 #include <dlfcn.h>
-#include <unistd.h>
 #endif
 
 using namespace ie;
@@ -67,6 +76,155 @@ private:
 #endif
 
 constexpr int kDone = 0, kFailed = 1, kBadUsage = 2;
+
+// The picture for standard output, held until it is whole in a file that
+// lives in memory only, then handed to the kernel to send in one go. A
+// growing block of memory cost a copy and a clearing of every byte at each
+// doubling and a page fault for each of its fresh pages, which made the
+// output of a large picture several times slower than a file write; here the
+// writer's rows are gathered into one reused block of a mebibyte (as the file
+// write gathers them) and the memory file takes its pages without a fault in
+// this process. The writers may seek back over what they wrote and read it.
+class TStdoutSpool : public THandleStream {
+public:
+    // None under a file size limit, which the memory file would be held to
+    // as any file (standard output may be a pipe that has none), or when the
+    // system gives no memory file: the picture is then gathered in memory.
+    static std::unique_ptr<TStdoutSpool> Open() {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return nullptr;
+        int fd = ::memfd_create("ieconv-output", MFD_CLOEXEC);
+        if (fd >= 0 && fd <= STDERR_FILENO) {
+            // Standard output closed: it must stay closed (a write to it fails
+            // as before), not become the memory file.
+            const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            ::close(fd);
+            fd = moved;
+        }
+        if (fd < 0) return nullptr;
+        return std::unique_ptr<TStdoutSpool>(new TStdoutSpool(fd));
+    }
+    ~TStdoutSpool() override { ::close(handle_); }
+    TStdoutSpool(const TStdoutSpool&) = delete;
+    TStdoutSpool& operator=(const TStdoutSpool&) = delete;
+
+    int64_t Write(const void* buffer, int64_t count) override {
+        if (count <= 0 || writeError_ != 0) return 0;
+        // Only bytes that follow the gathered ones join them.
+        if (!pending_.empty() && position_ != pendingAt_ + int64_t(pending_.size()) && !Flush()) return 0;
+        if (pending_.empty()) pendingAt_ = position_;
+        const auto* from = static_cast<const uint8_t*>(buffer);
+        if (pending_.empty() && count >= kBlock) {
+            if (!Put(from, count, position_)) return 0;
+        } else {
+            if (pending_.capacity() < size_t(kBlock)) pending_.reserve(size_t(kBlock));
+            int64_t left = count;
+            while (left > 0) {
+                const int64_t piece = std::min<int64_t>(left, kBlock - int64_t(pending_.size()));
+                pending_.insert(pending_.end(), from, from + piece);
+                from += piece, left -= piece;
+                if (int64_t(pending_.size()) == kBlock && !Flush()) return 0;
+                if (pending_.empty()) pendingAt_ = position_ + (count - left);
+            }
+        }
+        position_ += count;
+        return count;
+    }
+    int64_t Read(void* buffer, int64_t count) override {
+        if (count <= 0 || !Flush()) return 0;
+        int64_t total = 0;
+        auto* to = static_cast<uint8_t*>(buffer);
+        while (total < count) {
+            const ssize_t n = ::pread(handle_, to + total, size_t(count - total), off_t(position_ + total));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            total += n;
+        }
+        position_ += total;
+        return total;
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        const int64_t base = origin == soCurrent ? position_ : origin == soEnd ? Size() : 0;
+        if (__builtin_add_overflow(base, offset, &position_)) position_ = offset < 0 ? 0 : INT64_MAX;
+        if (position_ < 0) position_ = 0;
+        return position_;
+    }
+    int64_t Size() override {
+        struct stat st;
+        const int64_t file = ::fstat(handle_, &st) == 0 ? int64_t(st.st_size) : 0;
+        return std::max(file, pending_.empty() ? 0 : pendingAt_ + int64_t(pending_.size()));
+    }
+    void SetSize(int64_t newSize) override {
+        Flush();
+        if (newSize < 0 || ::ftruncate(handle_, off_t(newSize)) != 0)
+            throw EStreamError("Cannot resize the file. " + std::string(std::strerror(newSize < 0 ? EINVAL : errno)));
+        position_ = std::min(position_, newSize);
+    }
+
+    // Sends the whole picture to the descriptor: 0, or the system's error
+    // (that of a write to the spool that fell short first).
+    int SendTo(int fd) {
+        if (!Flush()) return writeError_;
+        const int64_t size = Size();
+        off_t at = 0;
+        // The kernel copies file to file or pipe; a descriptor it cannot send
+        // to (one opened for appending, on older systems) gets plain writes.
+        while (at < size) {
+            const ssize_t n = ::sendfile(fd, handle_, &at, size_t(std::min<int64_t>(size - at, kSendPiece)));
+            if (n > 0) continue;
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && at == 0 && (errno == EINVAL || errno == ENOSYS)) return CopyTo(fd, size);
+            return n < 0 ? errno : EIO;
+        }
+        return 0;
+    }
+
+private:
+    static constexpr int64_t kBlock = int64_t(1) << 20;
+    static constexpr int64_t kSendPiece = int64_t(1) << 30;
+
+    bool Put(const uint8_t* bytes, int64_t count, int64_t at) {
+        while (count > 0) {
+            const ssize_t n = ::pwrite(handle_, bytes, size_t(std::min(count, kSendPiece)), off_t(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                writeError_ = n < 0 ? errno : EIO;
+                return false;
+            }
+            bytes += n, count -= n, at += n;
+        }
+        return true;
+    }
+    bool Flush() {
+        if (writeError_ != 0) return false;
+        if (pending_.empty()) return true;
+        const bool put = Put(pending_.data(), int64_t(pending_.size()), pendingAt_);
+        pending_.clear();
+        return put;
+    }
+    int CopyTo(int fd, int64_t size) {
+        std::vector<uint8_t> block(size_t(std::min(size, kBlock)));
+        for (int64_t at = 0; at < size;) {
+            const ssize_t n = ::pread(handle_, block.data(), size_t(std::min(size - at, kBlock)), off_t(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return n < 0 ? errno : EIO;
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = ::write(fd, block.data() + done, size_t(n - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) return w < 0 ? errno : EIO;
+                done += w;
+            }
+            at += n;
+        }
+        return 0;
+    }
+
+    explicit TStdoutSpool(int fd) : THandleStream(fd) {}
+
+    std::vector<uint8_t> pending_;  // bytes written, not yet in the file, from pendingAt_ on
+    int64_t pendingAt_ = 0;
+    int64_t position_ = 0;
+};
 
 // Parameters that --set can change: these common ones, then each format's
 // own fields from its descriptor.
@@ -394,7 +552,9 @@ int Run(const TOptions& o) {
 
     // The settings choose the encoding; the read filled the same fields.
     for (const TSetting& s : o.Settings) s.Apply(io.Params());
-    TMemoryStream picture;
+    std::unique_ptr<TStdoutSpool> spool = toStdout ? TStdoutSpool::Open() : nullptr;
+    TMemoryStream memory;
+    TStream& picture = spool ? static_cast<TStream&>(*spool) : memory;
     const int written = Guarded(outputName, [&] {
         if (toStdout)
             io.WriteStreamOfType(picture, outputType);
@@ -403,9 +563,12 @@ int Run(const TOptions& o) {
     });
     if (written != kDone) return written;
     if (io.Aborting()) return Failed(outputName, io.LastError());
-    if (toStdout && (std::fwrite(picture.Memory(), 1, size_t(picture.Size()), stdout) != size_t(picture.Size()) ||
-                     std::fflush(stdout) != 0))
+    if (spool) {
+        if (const int error = spool->SendTo(STDOUT_FILENO)) return Failed(outputName, std::strerror(error));
+    } else if (toStdout && (std::fwrite(memory.Memory(), 1, size_t(memory.Size()), stdout) != size_t(memory.Size()) ||
+                            std::fflush(stdout) != 0)) {
         return Failed(outputName, std::strerror(errno));
+    }
     if (report) std::fprintf(report, "written: %s\n", outputName.c_str());
     return kDone;
 }

@@ -3,7 +3,8 @@
 # with status 0; bad usage with status 2 before anything is read; a failed
 # read or write with status 1 and the file and the reason on standard error,
 # leaving no file behind and an existing output as it was; standard input and
-# output; -q; text fields checked with the tools of each format.
+# output (the same bytes as a file write); -q; text fields checked with the
+# tools of each format.
 # Usage: ieconv_cli_test.sh IECONV VERSION
 set -euo pipefail
 ieconv=$1
@@ -130,6 +131,31 @@ grep -q '^ieconv: standard input: PNG: ' "$dir/stderr"
 run -q in.png -o quiet.bmp
 [[ $code == 0 && -z $out && -z $err ]]
 rm cut.png nothing.png report
+
+# Standard output gets the very bytes the file write does, to a file, a pipe
+# and a file opened for appending, for a picture larger than the mebibyte in
+# which the output is gathered and writers that seek back over what they wrote
+# (TIFF, PSD); under a file size limit too, and a closed standard output is a
+# failed write.
+convert -size 700x600 -seed 3 plasma:fractal -depth 8 big.ppm
+for type in ppm bmp tif psd png jpg tga; do
+  "$ieconv" -q big.ppm -o "file.$type"
+  "$ieconv" -q big.ppm -t "$type" -o - >"out.$type"
+  cmp "file.$type" "out.$type"
+  cmp "file.$type" <("$ieconv" -q big.ppm -t "$type" -o - | cat)
+  printf 'x' >"appended.$type"
+  "$ieconv" -q big.ppm -t "$type" -o - >>"appended.$type"
+  cmp "file.$type" <(tail -c +2 "appended.$type")
+  rm "out.$type" "appended.$type"
+done
+[[ $( (ulimit -f 1000; "$ieconv" -q big.ppm -t ppm -o - | md5sum) ) == $(md5sum <file.ppm) ]]
+set +e
+"$ieconv" -q big.ppm -t ppm -o - >&- 2>"$dir/stderr"
+code=$?
+set -e
+[[ $code == 1 ]]
+grep -q '^ieconv: standard output: ' "$dir/stderr"
+rm big.ppm file.*
 
 # Text fields, each read back by the format's own tool.
 while IFS='|' read -r file setting check expected; do
