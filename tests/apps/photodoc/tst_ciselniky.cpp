@@ -199,6 +199,7 @@ private slots:
         TCiselnikZdrPoj c(*p.h);
         c.Otevrit();
         c.show();
+        c.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&c));
         QCOMPARE(c.La_Pocitadlo->text(), QStringLiteral("1 z 3"));
         QCOMPARE(c.DBGrid1->columnWidth(0), 30);
@@ -286,6 +287,7 @@ private slots:
         TCiselnikZdrPoj c(*p.h);
         c.Otevrit();
         c.show();
+        c.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&c));
         c.Akce_Edit->trigger();
         Bunka(c, 1, "Změněno");

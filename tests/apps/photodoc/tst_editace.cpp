@@ -128,6 +128,7 @@ private slots:
         p.h->RezimEditace = 0;
         TEditace e(*p.h);
         e.show();
+        e.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&e));
         QVERIFY(MaFokus(e.Ed_Jmeno));
         Vyplnit(e);
@@ -308,7 +309,8 @@ private slots:
         p.h->RezimEditace = 0;
         TEditace e(*p.h);
         e.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&e));
+        e.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&e));
         Vyplnit(e);
         e.Cb_RokNaroz->setFocus();
         e.Cb_RokNaroz->setEditText(QString());
@@ -411,6 +413,7 @@ private slots:
         p.h->RezimEditace = 1;
         TEditace e(*p.h);
         e.show();
+        e.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&e));
         QVERIFY(MaFokus(e.Ed_Jmeno));
         // Enter moves on; in the note it is a new line.
@@ -439,6 +442,7 @@ private slots:
         p.o.Vycistit();
         TEditace e2(*p.h);
         e2.show();
+        e2.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&e2));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QVERIFY(!e2.isVisible());

@@ -284,6 +284,7 @@ private slots:
 
         // Enter in the text searches (the default button).
         s.show();
+        s.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&s));
         s.Celevyrazy->setChecked(false);
         s.Tl_Zpet->click();
