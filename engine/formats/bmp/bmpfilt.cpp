@@ -157,7 +157,14 @@ bool ReadEmbeddedProfile(TStream& stream, TIEReaderGuard& guard, const THeader& 
     stream.Seek(h.start + at, soBeginning);
     if (ReadFully(stream, profile.data(), int64_t(profile.size())) != int64_t(profile.size()))
         return guard.Fail("ICC profile cut short");
-    params.GetInputICCProfile().LoadFromBuffer(profile.data(), int64_t(profile.size()));
+    // ImageMagick pads the profile to whole 4-byte words in the file; the
+    // profile's own header tells its size, and the padding is no part of it.
+    int64_t length = int64_t(profile.size());
+    if (length >= 128) {
+        const uint32_t own = LoadBE32(profile.data());
+        if (own >= 128 && own < length) length = own;
+    }
+    params.GetInputICCProfile().LoadFromBuffer(profile.data(), length);
     return true;
 }
 

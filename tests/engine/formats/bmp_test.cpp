@@ -217,39 +217,47 @@ TEST_F(BmpTest, AlphaOf32BitFilesFollowsTheAlphaFlag) {
 }
 
 // A version 5 header's embedded profile (ImageMagick's "-profile") becomes
-// the input profile, byte for byte what ImageMagick extracts, also when only
-// the parameters are read, and travels on to a PNG written from the picture.
-// Its offset (from the info header) and size are checked against the file.
+// the input profile, byte for byte what ImageMagick extracts (which leaves out
+// the padding it writes after a profile of 6922 bytes), also when only the
+// parameters are read, and travels on to a PNG written from the picture. Its
+// offset (from the info header) and size are checked against the file.
 TEST_F(BmpTest, EmbeddedIccProfileBecomesTheInputProfile) {
-    const char* icc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
-    const std::vector<uint8_t> original = ReadFileBytes(icc);
-    Tool("convert " + Q("src.ppm") + " -profile " + icc + " bmp:" + Q("icc.bmp"));
-    Tool("convert " + Q("icc.bmp") + " " + Q("magick.icc"));
-    ASSERT_EQ(ReadFileBytes(P("magick.icc")), original);
-    const std::vector<uint8_t> whole = ReadFileBytes(P("icc.bmp"));
-    ASSERT_EQ(LoadLE32(&whole[14]), 124u);
-    ASSERT_EQ(LoadLE32(&whole[14 + 116]), original.size());
     auto profileOf = [](TImageIO& io) {
         const TIEICC* p = io.Params().InputICCProfile();
         return p && p->Raw() ? std::vector<uint8_t>(p->Raw(), p->Raw() + p->RawLength()) : std::vector<uint8_t>();
     };
-    for (bool paramsOnly : {false, true}) {
-        TImageIO io;
-        if (paramsOnly)
-            io.ReadBufferParams(whole.data(), int64_t(whole.size()), ieftBMP);
-        else
-            io.ReadFile(P("icc.bmp").string());
-        ASSERT_FALSE(io.Aborting()) << LastReaderError();
-        EXPECT_EQ(profileOf(io), original) << "parameters only " << paramsOnly;
-        if (paramsOnly) continue;
-        const auto magick = Magick(P("icc.bmp"));
-        ASSERT_TRUE(magick);
-        EXPECT_EQ(PixelDiff(*io.IEBitmap(), *magick), "");
-        io.WriteFile(P("again.png").string());
-        ASSERT_FALSE(io.Aborting());
-        Tool("convert " + Q("again.png") + " " + Q("again.icc"));
-        EXPECT_EQ(ReadFileBytes(P("again.icc")), original);
+    const char* icc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+    for (const char* profile : {icc, "/usr/share/color/icc/sRGB.icc"}) {
+        SCOPED_TRACE(profile);
+        const std::vector<uint8_t> original = ReadFileBytes(profile);
+        Tool("convert " + Q("src.ppm") + " -profile " + profile + " bmp:" + Q("icc.bmp"));
+        Tool("convert " + Q("icc.bmp") + " " + Q("magick.icc"));
+        ASSERT_EQ(ReadFileBytes(P("magick.icc")), original);
+        const std::vector<uint8_t> whole = ReadFileBytes(P("icc.bmp"));
+        ASSERT_EQ(LoadLE32(&whole[14]), 124u);
+        ASSERT_EQ(LoadLE32(&whole[14 + 116]), (original.size() + 3) / 4 * 4);
+        for (bool paramsOnly : {false, true}) {
+            TImageIO io;
+            if (paramsOnly)
+                io.ReadBufferParams(whole.data(), int64_t(whole.size()), ieftBMP);
+            else
+                io.ReadFile(P("icc.bmp").string());
+            ASSERT_FALSE(io.Aborting()) << LastReaderError();
+            EXPECT_EQ(profileOf(io), original) << "parameters only " << paramsOnly;
+            if (paramsOnly) continue;
+            const auto magick = Magick(P("icc.bmp"));
+            ASSERT_TRUE(magick);
+            EXPECT_EQ(PixelDiff(*io.IEBitmap(), *magick), "");
+            io.WriteFile(P("again.png").string());
+            ASSERT_FALSE(io.Aborting());
+            Tool("convert " + Q("again.png") + " " + Q("again.icc"));
+            EXPECT_EQ(ReadFileBytes(P("again.icc")), original);
+        }
     }
+    const std::vector<uint8_t> original = ReadFileBytes(icc);
+    Tool("convert " + Q("src.ppm") + " -profile " + icc + " bmp:" + Q("icc.bmp"));
+    const std::vector<uint8_t> whole = ReadFileBytes(P("icc.bmp"));
+
     // With colour management on, the pixels come out as the PNG reader brings
     // the same picture and profile to the output profile.
     Tool("convert " + Q("src.ppm") + " -profile " + icc + " " + Q("icc.png"));
