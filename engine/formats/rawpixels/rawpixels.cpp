@@ -28,11 +28,14 @@ public:
 
     // count samples of the type into dst; a 1-bit row (bits) takes one number
     // per pixel in text form.
+    // True once the data ended before a sample the target asked for.
+    bool Short() const { return short_; }
+
     void ReadRow(uint8_t* dst, int64_t fileRowLength, int64_t dstLength, int64_t count, TSample type, bool bits) {
         if (form_ == 0) {
             const int64_t n = std::min(fileRowLength, dstLength);
             // Rows past the end of the data keep what they held.
-            ReadFully(in_, dst, n);
+            if (ReadFully(in_, dst, n) < n) short_ = true;
             if (fileRowLength > n) in_.Seek(fileRowLength - n, soCurrent);
             return;
         }
@@ -73,7 +76,10 @@ private:
             d = DigitValue(c, hex);
             if (d >= 0) break;
         }
-        if (d < 0) return 0;
+        if (d < 0) {
+            short_ = true;
+            return 0;
+        }
         double v = d;
         for (int32_t digits = 1; digits < kMaxDigits; ++digits) {
             // The character that ends a number is consumed.
@@ -87,6 +93,7 @@ private:
 
     TIEBufferedReadStream& in_;
     uint8_t form_;
+    bool short_ = false;
 };
 
 int64_t AlignedBytes(int64_t bits, int64_t alignBits) {
@@ -154,6 +161,10 @@ void DecodeRawPixelStream(TStream& stream, TIEBitmap& target, TIOParamsVals& par
         }
         FireIfChanged(progress, 100, last);
     }
+
+    if (reader.Short())
+        params.AddReadWarning("Raw pixels: the data ends before the last sample; the samples it does not reach are "
+                              "as the picture held them (0 for text data)");
 
     // The flag off means the data holds R, G, B. The engine keeps 24-bit
     // pixels as B, G, R but 48-bit ones red first, so only the 24-bit ones

@@ -18,7 +18,8 @@ struct TIEProgressRecord;
 // and ieRGB48, 4-byte reals for ie32f and bytes otherwise; text data gives
 // one number per sample (a 1-bit target takes a number per pixel, any number
 // but 0 being white), clamped to what the sample holds. Data that ends early
-// leaves binary rows as they were and stores 0 for missing numbers.
+// leaves binary rows as they were and stores 0 for missing numbers, and says
+// so in the parameters' read warnings.
 // Hexadecimal text for an ie32f target raises EInvalidGraphic "Format
 // unsupported". A target without pixels sets the abort flag.
 void DecodeRawPixelStream(TStream& stream, TIEBitmap& target, TIOParamsVals& params, TIEProgressRecord& progress);

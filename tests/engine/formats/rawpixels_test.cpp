@@ -158,18 +158,32 @@ TEST_F(RawPixelsTest, TextSamples) {
               (std::vector<uint8_t>{3, 2, 1, 0, 0, 4}));
 }
 
-// Binary rows past the end keep what the target held; hexadecimal text for
-// real samples is refused by raising.
+// Binary rows past the end keep what the target held, missing numbers are 0,
+// and both say so in the read warnings, which whole data leaves empty;
+// hexadecimal text for real samples is refused by raising.
 TEST_F(RawPixelsTest, ShortDataAndUnsupportedForm) {
     auto target = std::make_unique<TIEBitmap>(2, 3, ie8g);
     for (int32_t y = 0; y < 3; ++y) std::memset(target->RowPointer(y), 0x77, 2);
     TImageIO io(target.get());
-    const uint8_t data[] = {1, 2, 3};
+    const uint8_t data[] = {1, 2, 3, 4, 5, 6};
     io.ReadBuffer(data, 3, ieftRawPixels);
     EXPECT_FALSE(io.Aborting());
     EXPECT_EQ(std::vector<uint8_t>(target->RowPointer(0), target->RowPointer(0) + 2), (std::vector<uint8_t>{1, 2}));
     EXPECT_EQ(std::vector<uint8_t>(target->RowPointer(1), target->RowPointer(1) + 2), (std::vector<uint8_t>{3, 0x77}));
     EXPECT_EQ(target->RowPointer(2)[0], 0x77);
+    const std::string warning = "Raw pixels: the data ends before the last sample";
+    ASSERT_EQ(io.Params().ReadWarnings.size(), 1u);
+    EXPECT_EQ(io.Params().ReadWarnings[0].rfind(warning, 0), 0u) << io.Params().ReadWarnings[0];
+    io.ReadBuffer(data, 6, ieftRawPixels);
+    EXPECT_TRUE(io.Params().ReadWarnings.empty());
+    io.Params().BMPRAW_DataFormat = 1;
+    io.ReadBuffer("1 2 3 4 5 6 ", 12, ieftRawPixels);
+    EXPECT_TRUE(io.Params().ReadWarnings.empty());
+    io.ReadBuffer("1 2 3 4 5", 9, ieftRawPixels);
+    EXPECT_FALSE(io.Aborting());
+    EXPECT_EQ(target->RowPointer(2)[1], 0);
+    ASSERT_EQ(io.Params().ReadWarnings.size(), 1u);
+    EXPECT_EQ(io.Params().ReadWarnings[0].rfind(warning, 0), 0u) << io.Params().ReadWarnings[0];
 
     TIEBitmap reals(2, 1, ie32f);
     TImageIO realIo(&reals);
