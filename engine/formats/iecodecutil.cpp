@@ -6,7 +6,9 @@
 
 #include "core/iebitmap.h"
 #include "core/iecolorutils.h"
+#include "core/ieglobals.h"
 #include "core/iemask.h"
+#include "meta/ieicc.h"
 #include "meta/ieparams.h"
 
 namespace ie {
@@ -43,6 +45,14 @@ void SetSamplesOfBitCount(TIOParamsVals& params, int32_t bitCount) {
         default:
             break;
     }
+}
+
+void ApplyInputProfile(TIEBitmap& target, TIOParamsVals& params) {
+    TIEICC* input = params.InputICCProfile();
+    if (!IEGlobals().ColorManagement || !input || !input->IsValid() || input->Applied) return;
+    if (target.PixelFormat() != ie24RGB && target.PixelFormat() != ieRGB48) return;
+    TIEICC& output = params.GetOutputICCProfile();
+    if (output.IsValid()) input->ConvertBitmap(target, target.PixelFormat(), output);
 }
 
 bool IsGreyPicture(TIEBitmap& picture) {

@@ -21,6 +21,12 @@ void MaskToAlpha(TIEMask& mask, TIEBitmap& bitmap);
 // counts leave the parameters as they are.
 void SetSamplesOfBitCount(TIOParamsVals& params, int32_t bitCount);
 
+// With colour management on, an RGB picture (ie24RGB or ieRGB48) read with a
+// profile is brought to the output profile, and the profile is marked as
+// applied, as the JPEG reader does for its rows; otherwise the profile only
+// travels with the picture.
+void ApplyInputProfile(TIEBitmap& target, TIOParamsVals& params);
+
 // How a writer lays out a picture whose parameters ask for one sample.
 //
 // A colour picture is never written as grey or black and white by accident:

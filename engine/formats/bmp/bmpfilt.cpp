@@ -168,17 +168,6 @@ bool ReadEmbeddedProfile(TStream& stream, TIEReaderGuard& guard, const THeader& 
     return true;
 }
 
-// With colour management on, colour rows read with a profile are brought to
-// the output profile and the profile is marked applied, as the PNG and JPEG
-// readers do; otherwise the profile only travels with the picture.
-void ApplyInputProfile(TIEBitmap& target, TIOParamsVals& params) {
-    TIEICC* input = params.InputICCProfile();
-    if (!IEGlobals().ColorManagement || !input || !input->IsValid() || input->Applied) return;
-    if (target.PixelFormat() != ie24RGB) return;
-    TIEICC& output = params.GetOutputICCProfile();
-    if (output.IsValid()) input->ConvertBitmap(target, ie24RGB, output);
-}
-
 // Which bit counts carry pixels under which compression.
 bool SupportedLayout(int32_t bitCount, uint32_t compression) {
     switch (bitCount) {

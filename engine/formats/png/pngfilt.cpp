@@ -118,17 +118,6 @@ void ReadIccProfile(TIEPngGlue& g, TIOParamsVals& params) {
         params.GetInputICCProfile().LoadFromBuffer(profile, int64_t(length));
 }
 
-// With colour management on, an RGB picture read with a profile is brought
-// to the output profile, and the profile is marked as applied, as the JPEG
-// reader does; otherwise the profile only travels with the picture.
-void ApplyIccProfile(TIEBitmap& target, TIOParamsVals& params) {
-    TIEICC* input = params.InputICCProfile();
-    if (!IEGlobals().ColorManagement || !input || !input->IsValid() || input->Applied) return;
-    if (target.PixelFormat() != ie24RGB && target.PixelFormat() != ieRGB48) return;
-    TIEICC& output = params.GetOutputICCProfile();
-    if (output.IsValid()) input->ConvertBitmap(target, target.PixelFormat(), output);
-}
-
 int32_t DpiOf(png_uint_32 pixelsPerMetre, int32_t fallback) {
     const int32_t dpi = Round(double(pixelsPerMetre) / 100.0 * 2.54);
     return dpi > 0 ? dpi : fallback;
@@ -377,7 +366,7 @@ void DecodePngStream(TStream& stream, TIEBitmap* target, TIOParamsVals& params, 
         if (!progress.Aborted()) {
             if (!ReadEnd(g)) return fail(std::string("end: ") + g.message);
             TakeTexts(g, params);
-            ApplyIccProfile(*target, params);
+            ApplyInputProfile(*target, params);
         }
     } catch (const std::exception& e) {
         fail(e.what());
