@@ -26,11 +26,11 @@ class TRawReader {
 public:
     TRawReader(TIEBufferedReadStream& in, uint8_t dataForm) : in_(in), form_(dataForm) {}
 
-    // count samples of the type into dst; a 1-bit row (bits) takes one number
-    // per pixel in text form.
     // True once the data ended before a sample the target asked for.
     bool Short() const { return short_; }
 
+    // count samples of the type into dst; a 1-bit row (bits) takes one number
+    // per pixel in text form.
     void ReadRow(uint8_t* dst, int64_t fileRowLength, int64_t dstLength, int64_t count, TSample type, bool bits) {
         if (form_ == 0) {
             const int64_t n = std::min(fileRowLength, dstLength);
