@@ -121,6 +121,11 @@ TIESafeFileStream::TIESafeFileStream(const std::string& fileName) : THandleStrea
         original_ = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         // A file with other names too is rewritten in place, so that every name keeps it.
         inPlace_ = st.st_nlink > 1;
+        // Only a file with bytes in it has anything to lose to a crash just
+        // after the rename: the new bytes must be on the disk before they
+        // take its place. A new (or empty) file is left to the system's own
+        // writing, as any program writes a file.
+        durable_ = st.st_size > 0;
     }
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
@@ -171,7 +176,7 @@ void TIESafeFileStream::Put(const uint8_t* bytes, int64_t count) {
     // THandleStream::Write noted the error of a block that fell short.
     if (n < count && writeError_ == 0) writeError_ = EIO;
     written_ += n > 0 ? n : 0;
-    if (written_ >= int64_t(kWriteBlock) && handle_ >= 0) {
+    if (durable_ && written_ >= int64_t(kWriteBlock) && handle_ >= 0) {
         // Only a start: the call does not wait, and its failure leaves the
         // flush of the commit to write these bytes as before.
         (void)::sync_file_range(handle_, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -185,8 +190,9 @@ int64_t TIESafeFileStream::Write(const void* buffer, int64_t count) {
     const auto* from = static_cast<const uint8_t*>(buffer);
     int64_t left = count;
     while (left > 0) {
-        if (pending_.empty() && uint64_t(left) >= kWriteBlock) {
-            // A large piece goes straight to the file.
+        if (uint64_t(left) >= kWriteBlock) {
+            // A large piece goes straight to the file, after what was gathered before it.
+            Flush();
             Put(from, left);
             break;
         }
@@ -252,7 +258,7 @@ void TIESafeFileStream::Commit() {
         if (err != 0) RaiseCreate(fileName_, err);
         return;
     }
-    if (::fsync(handle_) != 0) err = errno;
+    if (durable_ && ::fsync(handle_) != 0) err = errno;
     if (err == 0 && unnamed_) {
         // The name is given just before the rename.
         const std::string self = "/proc/self/fd/" + std::to_string(handle_);

@@ -29,8 +29,11 @@ public:
     TIESafeFileStream(const TIESafeFileStream&) = delete;
     TIESafeFileStream& operator=(const TIESafeFileStream&) = delete;
 
-    // Flushes the bytes to the disk and puts the file in the target's place,
-    // with the old file's permissions. Raises EFCreateError with the system's
+    // Puts the file in the target's place, with the old file's permissions;
+    // where that replaces a file with bytes in it, the new bytes are flushed
+    // to the disk first, so that a crash just after leaves the old file or the
+    // new one whole. A new file is left to the system's writing, as any
+    // program's is: no earlier bytes depend on it. Raises EFCreateError with the system's
     // message when that fails or an earlier write fell short (the old file
     // then stays). Nothing after the first call.
     void Commit();
@@ -39,9 +42,10 @@ public:
 
     // Writes are gathered into blocks of a mebibyte before they reach the
     // file (a writer that hands over a row at a time would otherwise cost a
-    // system call a row), and the disk's writing of each block is started at
-    // once, so that the flush of the commit waits for little more than the
-    // last one. A block the system refuses is the write that fell short: the
+    // system call a row); a piece of a block or more goes straight to the
+    // file. Where the commit will flush, the disk's writing of each block is
+    // started at once, so that the flush waits for little more than the last
+    // one. A block the system refuses is the write that fell short: the
     // commit then raises its error.
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Read(void* buffer, int64_t count) override;
@@ -57,6 +61,7 @@ private:
     bool unnamed_ = false;   // the new bytes are in an unnamed file
     bool inPlace_ = false;   // the target has other names: overwrite it at the commit
     bool committed_ = false;
+    bool durable_ = false;          // the target has bytes to lose: flush the new ones before they replace them
     std::vector<uint8_t> pending_;  // bytes written to the stream, not yet to the file, from the file's position on
     int64_t written_ = 0;    // bytes written since the last start of the disk's writing
     int CopyInto();  // the new bytes over the target's; 0 or the error
