@@ -557,12 +557,17 @@ void EncodePnmStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
                                 : form == Rgb8        ? 3 * int64_t(width)
                                 : form == GreyWide    ? 2 * int64_t(width)
                                                       : 6 * int64_t(width);
-        std::vector<uint8_t> out(static_cast<size_t>(fileRow));
+        // Rows go out a mebibyte at a time: a file stream takes a piece that
+        // large without gathering it in a block of its own first.
+        const int64_t batchRows =
+            std::max<int64_t>(1, std::min<int64_t>(height, ((int64_t(1) << 20) + fileRow - 1) / fileRow));
+        std::vector<uint8_t> out(static_cast<size_t>(fileRow * batchRows));
         std::vector<uint8_t> grey(form == GreyWide && image->PixelFormat() != Grey16 ? size_t(width) : 0);
         progress.Step = 100.0 / height;
+        int64_t filled = 0;  // rows in out
         for (int32_t y = 0; y < height && !*aborting; ++y) {
             const uint8_t* row = image->RowPointer(y);
-            uint8_t* o = out.data();
+            uint8_t* o = out.data() + filled * fileRow;
             switch (form) {
                 case Bilevel:
                     for (int64_t i = 0; i < fileRow; ++i) o[i] = uint8_t(~row[i]);
@@ -597,7 +602,10 @@ void EncodePnmStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
                     }
                     break;
             }
-            WriteStreamOrAbort(stream, aborting, out.data(), fileRow);
+            if (++filled == batchRows || y + 1 == height) {
+                WriteStreamOrAbort(stream, aborting, out.data(), filled * fileRow);
+                filled = 0;
+            }
             progress.FireRow(y + 1);
         }
         if (*aborting) SetWriterError("PNM", "the stream took fewer bytes than were written");
