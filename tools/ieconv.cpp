@@ -85,6 +85,11 @@ constexpr int kDone = 0, kFailed = 1, kBadUsage = 2;
 // writer's rows are gathered into one reused block of a mebibyte (as the file
 // write gathers them) and the memory file takes its pages without a fault in
 // this process. The writers may seek back over what they wrote and read it.
+//
+// Standard output that is a file the shell opened for writing at its end
+// (`>file`) is written in place instead, as the file write does, without the
+// copy through memory: a conversion that fails cuts it back to where it
+// ended, so that it holds nothing of the picture as before.
 class TStdoutSpool : public THandleStream {
 public:
     // None under a file size limit, which the memory file would be held to
@@ -93,6 +98,19 @@ public:
     static std::unique_ptr<TStdoutSpool> Open() {
         rlimit limit{};
         if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return nullptr;
+        struct stat st;
+        const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+        if (flags >= 0 && !(flags & O_APPEND) && (flags & O_ACCMODE) != O_RDONLY && ::fstat(STDOUT_FILENO, &st) == 0 &&
+            S_ISREG(st.st_mode)) {
+            const off_t end = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+            if (end == st.st_size) {
+                auto direct = std::unique_ptr<TStdoutSpool>(new TStdoutSpool(STDOUT_FILENO));
+                direct->base_ = end;
+                direct->direct_ = true;
+                direct->readable_ = (flags & O_ACCMODE) == O_RDWR;
+                return direct;
+            }
+        }
         int fd = ::memfd_create("ieconv-output", MFD_CLOEXEC);
         if (fd >= 0 && fd <= STDERR_FILENO) {
             // Standard output closed: it must stay closed (a write to it fails
@@ -104,7 +122,10 @@ public:
         if (fd < 0) return nullptr;
         return std::unique_ptr<TStdoutSpool>(new TStdoutSpool(fd));
     }
-    ~TStdoutSpool() override { ::close(handle_); }
+    ~TStdoutSpool() override {
+        if (!direct_) ::close(handle_);
+        if (reader_ >= 0) ::close(reader_);
+    }
     TStdoutSpool(const TStdoutSpool&) = delete;
     TStdoutSpool& operator=(const TStdoutSpool&) = delete;
 
@@ -114,8 +135,9 @@ public:
         if (!pending_.empty() && position_ != pendingAt_ + int64_t(pending_.size()) && !Flush()) return 0;
         if (pending_.empty()) pendingAt_ = position_;
         const auto* from = static_cast<const uint8_t*>(buffer);
-        if (pending_.empty() && count >= kBlock) {
-            if (!Put(from, count, position_)) return 0;
+        if (count >= kBlock) {
+            // What was gathered before it goes out first.
+            if (!Flush() || !Put(from, count, position_)) return 0;
         } else {
             if (pending_.capacity() < size_t(kBlock)) pending_.reserve(size_t(kBlock));
             int64_t left = count;
@@ -134,8 +156,9 @@ public:
         if (count <= 0 || !Flush()) return 0;
         int64_t total = 0;
         auto* to = static_cast<uint8_t*>(buffer);
+        const int from = ReadHandle();
         while (total < count) {
-            const ssize_t n = ::pread(handle_, to + total, size_t(count - total), off_t(position_ + total));
+            const ssize_t n = ::pread(from, to + total, size_t(count - total), off_t(base_ + position_ + total));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             total += n;
@@ -151,12 +174,12 @@ public:
     }
     int64_t Size() override {
         struct stat st;
-        const int64_t file = ::fstat(handle_, &st) == 0 ? int64_t(st.st_size) : 0;
+        const int64_t file = ::fstat(handle_, &st) == 0 ? std::max<int64_t>(0, int64_t(st.st_size) - base_) : 0;
         return std::max(file, pending_.empty() ? 0 : pendingAt_ + int64_t(pending_.size()));
     }
     void SetSize(int64_t newSize) override {
         Flush();
-        if (newSize < 0 || ::ftruncate(handle_, off_t(newSize)) != 0)
+        if (newSize < 0 || ::ftruncate(handle_, off_t(base_ + newSize)) != 0)
             throw EStreamError("Cannot resize the file. " + std::string(std::strerror(newSize < 0 ? EINVAL : errno)));
         position_ = std::min(position_, newSize);
     }
@@ -166,6 +189,10 @@ public:
     int SendTo(int fd) {
         if (!Flush()) return writeError_;
         const int64_t size = Size();
+        if (direct_) {
+            // In place already: what follows on standard output comes after it.
+            return ::lseek(handle_, off_t(base_ + size), SEEK_SET) < 0 ? errno : 0;
+        }
         off_t at = 0;
         // The kernel copies file to file or pipe; a descriptor it cannot send
         // to (one opened for appending, on older systems) gets plain writes.
@@ -179,13 +206,19 @@ public:
         return 0;
     }
 
+    // A conversion that failed: standard output as it was before it.
+    void Discard() {
+        pending_.clear();
+        if (direct_) (void)::ftruncate(handle_, off_t(base_));
+    }
+
 private:
     static constexpr int64_t kBlock = int64_t(1) << 20;
     static constexpr int64_t kSendPiece = int64_t(1) << 30;
 
     bool Put(const uint8_t* bytes, int64_t count, int64_t at) {
         while (count > 0) {
-            const ssize_t n = ::pwrite(handle_, bytes, size_t(std::min(count, kSendPiece)), off_t(at));
+            const ssize_t n = ::pwrite(handle_, bytes, size_t(std::min(count, kSendPiece)), off_t(base_ + at));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 writeError_ = n < 0 ? errno : EIO;
@@ -221,9 +254,21 @@ private:
 
     explicit TStdoutSpool(int fd) : THandleStream(fd) {}
 
+    // Standard output opened for writing only is read back through a
+    // descriptor of its own.
+    int ReadHandle() {
+        if (!direct_ || readable_) return handle_;
+        if (reader_ < 0) reader_ = ::open(("/proc/self/fd/" + std::to_string(handle_)).c_str(), O_RDONLY | O_CLOEXEC);
+        return reader_;
+    }
+
     std::vector<uint8_t> pending_;  // bytes written, not yet in the file, from pendingAt_ on
     int64_t pendingAt_ = 0;
     int64_t position_ = 0;
+    int64_t base_ = 0;      // where the picture starts in the file
+    bool direct_ = false;   // written into standard output itself
+    bool readable_ = true;  // the file can be read through handle_
+    int reader_ = -1;
 };
 
 // Parameters that --set can change: these common ones, then each format's
@@ -561,6 +606,7 @@ int Run(const TOptions& o) {
         else
             io.WriteFile(o.Output);
     });
+    if (spool && (written != kDone || io.Aborting())) spool->Discard();
     if (written != kDone) return written;
     if (io.Aborting()) return Failed(outputName, io.LastError());
     if (spool) {
