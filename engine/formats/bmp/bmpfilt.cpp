@@ -756,7 +756,25 @@ struct TWriteLayout {
     int64_t rowLength = 0;
     int32_t colours = 0;
     int64_t headerSize = 40;
+    // The picture's profile, carried in a version 5 header after the pixels.
+    const TIEICC* profile = nullptr;
 };
+
+constexpr int64_t kVersion5HeaderSize = 124;
+// The intent a version 5 header names for pictures (perceptual).
+constexpr uint32_t kIntentImages = 4;
+
+// The profile that goes with the picture: not already applied to its pixels
+// on reading (they were then brought to another), and of RGB samples, as
+// every bit count writes (palettes are RGB too). Only the Windows headers
+// have a version 5 twin; the OS/2 ones stay as asked.
+const TIEICC* ProfileToCarry(const TIOParamsVals& params) {
+    if (params.BMP_Version != 0 && params.BMP_Version != 1) return nullptr;
+    const TIEICC* icc = params.InputICCProfile();
+    if (!icc || !icc->IsValid() || icc->Applied || icc->RawLength() < 128 || icc->RawLength() > UINT32_MAX)
+        return nullptr;
+    return std::memcmp(icc->Raw() + 16, "RGB ", 4) == 0 ? icc : nullptr;
+}
 
 // The bit count follows the parameters; sizes no header can state are refused.
 bool PlanWrite(TIEBitmap& source, const TIOParamsVals& params, TWriteLayout& w) {
@@ -781,7 +799,11 @@ bool PlanWrite(TIEBitmap& source, const TIOParamsVals& params, TWriteLayout& w) 
     w.rowLength = RowLengthInBytes(width, w.bitCount, 32);
     w.colours = w.bitCount <= 8 ? 1 << w.bitCount : 0;
     w.headerSize = w.version == 2 ? 12 : w.version == 3 ? 64 : 40;
-    return w.rle || 14 + w.headerSize + int64_t(w.colours) * 4 + w.rowLength * height <= UINT32_MAX;
+    w.profile = ProfileToCarry(params);
+    if (w.profile) w.headerSize = kVersion5HeaderSize;
+    const int64_t profileLength = w.profile ? w.profile->RawLength() : 0;
+    return w.rle ||
+           14 + w.headerSize + int64_t(w.colours) * 4 + w.rowLength * height + profileLength <= UINT32_MAX;
 }
 
 // The info header without the sizes that only the written rows tell.
@@ -801,6 +823,19 @@ void FillInfoHeader(const TWriteLayout& w, TIEBitmap& source, const TIOParamsVal
     StoreLE32(info + 28, uint32_t(Round(params.DpiY() / 2.54 * 100)));
     StoreLE32(info + 32, uint32_t(w.colours));
     StoreLE32(info + 36, uint32_t(1) << (w.bitCount % 32));
+    if (!w.profile) return;
+    // Under a version 5 header ImageMagick takes the fourth byte of 32-bit
+    // pixels as alpha only from bit fields that name it, where the 40-byte
+    // header's plain pixels give it alpha: the same bytes go out as the bit
+    // fields B, G, R, A so that it stays alpha. Other pixels keep their
+    // compression and no masks. The profile's offset and size follow the rows.
+    if (w.bitCount == 32) {
+        StoreLE32(info + 16, kBitFields);
+        const uint32_t masks[4] = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u};
+        for (int i = 0; i < 4; ++i) StoreLE32(info + 40 + 4 * i, masks[i]);
+    }
+    StoreLE32(info + 56, kEmbeddedProfile);
+    StoreLE32(info + 108, kIntentImages);
 }
 
 // Where the rows come from: the picture itself, a bilevel copy (1 bit) or the
@@ -898,7 +933,7 @@ void EncodeBmpStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
     const int64_t start = stream.Position();
     uint8_t fileHeader[14] = {'B', 'M'};
     WriteStreamOrAbort(stream, aborting, fileHeader, 14);
-    uint8_t info[64] = {};
+    uint8_t info[kVersion5HeaderSize] = {};
     FillInfoHeader(w, source, params, info);
     WriteStreamOrAbort(stream, aborting, info, w.headerSize);
     TRowSource rows;
@@ -916,6 +951,9 @@ void EncodeBmpStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
     const int64_t pixelStart = stream.Position();
     WriteRows(stream, source, w, rows, writeAlpha, progress);
     if (*aborting) return;
+    const int64_t pixelEnd = stream.Position();
+    if (w.profile) WriteStreamOrAbort(stream, aborting, w.profile->Raw(), w.profile->RawLength());
+    if (*aborting) return;
 
     // The sizes the placeholders left open.
     const int64_t end = stream.Position();
@@ -929,7 +967,12 @@ void EncodeBmpStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
         StoreLE16(info + 10, uint16_t(w.bitCount));
     } else {
         StoreLE16(info + 14, uint16_t(w.bitCount));
-        StoreLE32(info + 20, uint32_t(end - pixelStart));
+        StoreLE32(info + 20, uint32_t(pixelEnd - pixelStart));
+    }
+    if (w.profile) {
+        // Counted from the info header's start, after the 14-byte file header.
+        StoreLE32(info + 112, uint32_t(pixelEnd - start - 14));
+        StoreLE32(info + 116, uint32_t(w.profile->RawLength()));
     }
     stream.Seek(start, soBeginning);
     WriteStreamOrAbort(stream, aborting, fileHeader, 14);

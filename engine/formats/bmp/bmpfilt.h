@@ -4,7 +4,7 @@
 // other sizes; 1, 4, 8, 16, 24 and 32 bits; RLE4, RLE8 and bit fields;
 // bottom-up and top-down rows; the fourth byte of 32-bit pixels and the
 // alpha bits of 16-bit bit fields as alpha; a version 5 header's embedded ICC
-// profile as the input profile.
+// profile as the input profile, which the writer embeds in turn.
 //
 // Neither procedure raises: a failure sets the progress record's abort flag,
 // and the reader's reason is kept by the reader guard (LastReaderError).
@@ -63,7 +63,10 @@ bool ProbeBareDib(TStream& stream, int64_t size);
 // 3 the 64-byte header), run-length coding params.BMP_Compression (4 and 8
 // bits, not with the core header). params.ColorMap becomes the palette
 // written. With writeAlpha a 32-bit image carries the alpha channel, else 255.
-// Any pixel format is taken; rows are read as B, G, R.
+// Any pixel format is taken; rows are read as B, G, R. An RGB input profile
+// not applied on reading goes after the rows, named by a 124-byte version 5
+// header in place of the 40-byte one (BMP_Version 0 and 1); the OS/2 headers
+// carry none.
 void EncodeBmpStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIEProgressRecord& progress,
                      bool writeAlpha);
 

@@ -303,6 +303,139 @@ TEST_F(BmpTest, EmbeddedIccProfileBecomesTheInputProfile) {
     }
 }
 
+// The picture's profile, read from a PNG or JPEG, goes into a version 5
+// header after the rows: ImageMagick extracts it byte for byte and decodes the
+// pixels (and the alpha of 32-bit files) as we and PIL do; the first 40 bytes
+// of the header, the palette and the rows are those of the file written
+// without the profile. A profile of the OS/2 headers, of grey samples, or
+// already applied on reading is not written.
+TEST_F(BmpTest, PictureProfileGoesIntoAVersion5Header) {
+    const std::string srgb = "/usr/share/color/icc/sRGB.icc";
+    const std::string adobe = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+    Tool("convert " + Q("src.ppm") + " -profile " + srgb + " " + Q("srgb.png"));
+    Tool("convert " + Q("src.ppm") + " -profile " + adobe + " -quality 95 " + Q("adobe.jpg"));
+    Tool("convert " + Q("src.ppm") + " -alpha set -channel A -fx 'i/w' +channel -profile " + srgb + " " +
+         Q("alpha.png"));
+    struct Case {
+        const char* name;
+        const char* source;
+        const std::string& profile;
+        int32_t samplesPerPixel;
+        uint8_t compression;  // BMP_Compression
+        bool alpha;
+        uint16_t bitCount;
+        uint32_t fileCompression;
+    };
+    const Case cases[] = {
+        {"24-bit from a PNG", "srgb.png", srgb, 3, 0, false, 24, 0},
+        {"24-bit from a JPEG", "adobe.jpg", adobe, 3, 0, false, 24, 0},
+        {"8-bit palette from a PNG", "srgb.png", srgb, 1, 0, false, 8, 0},
+        {"8-bit run-length from a JPEG", "adobe.jpg", adobe, 1, 1, false, 8, 1},
+        {"32-bit with alpha", "alpha.png", srgb, 3, 0, true, 32, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> original = ReadFileBytes(c.profile);
+        TImageIO io;
+        io.Params().BMP_Alpha = c.alpha;
+        io.ReadFile(P(c.source).string());
+        ASSERT_FALSE(io.Aborting()) << LastReaderError();
+        io.Params().SamplesPerPixel = c.samplesPerPixel;
+        io.Params().BMP_Compression = c.compression;
+        io.WriteFile(P("icc.bmp").string());
+        ASSERT_FALSE(io.Aborting());
+        const std::vector<uint8_t> file = ReadFileBytes(P("icc.bmp"));
+        ASSERT_GT(file.size(), 14u + 124u);
+        const uint8_t* info = &file[14];
+        ASSERT_EQ(LoadLE32(info), 124u);
+        EXPECT_EQ(LoadLE16(info + 14), c.bitCount);
+        EXPECT_EQ(LoadLE32(info + 16), c.fileCompression);
+        EXPECT_EQ(LoadLE32(info + 56), 0x4D424544u);  // "MBED": the profile is in the file
+        EXPECT_EQ(LoadLE32(info + 108), 4u);          // pictures: perceptual
+        const uint32_t at = LoadLE32(info + 112), size = LoadLE32(info + 116);
+        EXPECT_EQ(LoadLE32(&file[2]), file.size());
+        ASSERT_EQ(14 + uint64_t(at) + size, file.size());
+        EXPECT_EQ(std::vector<uint8_t>(file.begin() + 14 + at, file.end()), original);
+        EXPECT_EQ(LoadLE32(info + 20), 14 + at - LoadLE32(&file[10]));  // the rows alone
+
+        Tool("convert " + Q("icc.bmp") + " " + Q("magick.icc"));
+        EXPECT_EQ(ReadFileBytes(P("magick.icc")), original);
+        EXPECT_NE(Tool("identify -verbose " + Q("icc.bmp")).find("Profile-icc: " + std::to_string(original.size())),
+                  std::string::npos);
+        TImageIO back;
+        back.Params().BMP_Alpha = c.alpha;
+        back.ReadFile(P("icc.bmp").string());
+        ASSERT_FALSE(back.Aborting()) << LastReaderError();
+        const TIEICC* read = back.Params().InputICCProfile();
+        ASSERT_TRUE(read && read->IsValid());
+        EXPECT_EQ(std::vector<uint8_t>(read->Raw(), read->Raw() + read->RawLength()), original);
+        TIEBitmap& ours = *back.IEBitmap();
+        if (c.bitCount > 8) {
+            EXPECT_EQ(PixelDiff(ours, *io.IEBitmap()), "") << "ourselves";
+        }
+        const auto magick = Magick(P("icc.bmp")), pil = DecodeWithTool(TRefDecoder::Pil, P("icc.bmp"));
+        ASSERT_TRUE(magick && pil);
+        EXPECT_EQ(PixelDiff(*magick, ours), "") << "ImageMagick";
+        EXPECT_EQ(PixelDiff(*pil, ours), "") << "PIL";
+        if (c.alpha) {
+            const auto alpha = MagickAlpha(P("icc.bmp"));
+            ASSERT_TRUE(alpha && ours.AlphaChannelPresent());
+            EXPECT_EQ(PixelDiff(*ours.AlphaChannel(), *io.IEBitmap()->AlphaChannel()), "") << "ourselves";
+            EXPECT_EQ(PixelDiff(*alpha, *ours.AlphaChannel()), "") << "ImageMagick";
+        }
+
+        // Without the profile: the 40-byte header of the same fields, and the
+        // same palette and rows.
+        io.Params().GetInputICCProfile().Clear();
+        io.WriteFile(P("plain.bmp").string());
+        ASSERT_FALSE(io.Aborting());
+        const std::vector<uint8_t> plain = ReadFileBytes(P("plain.bmp"));
+        ASSERT_EQ(LoadLE32(&plain[14]), 40u);
+        if (c.bitCount == 32) {
+            // The same bytes as plain pixels, whose fourth byte is alpha.
+            EXPECT_EQ(LoadLE32(&plain[14 + 16]), 0u);
+            EXPECT_EQ(std::vector<uint8_t>(plain.begin() + 18, plain.begin() + 30),
+                      std::vector<uint8_t>(file.begin() + 18, file.begin() + 30));
+            EXPECT_EQ(std::vector<uint8_t>(plain.begin() + 34, plain.begin() + 54),
+                      std::vector<uint8_t>(file.begin() + 34, file.begin() + 54));
+        } else {
+            EXPECT_EQ(std::vector<uint8_t>(plain.begin() + 18, plain.begin() + 54),
+                      std::vector<uint8_t>(file.begin() + 18, file.begin() + 54));
+        }
+        EXPECT_EQ(std::vector<uint8_t>(plain.begin() + 54, plain.end()),
+                  std::vector<uint8_t>(file.begin() + 14 + 124, file.begin() + 14 + at));
+    }
+
+    // Profiles that stay out: each file has the header asked for and no profile.
+    Tool("convert " + Q("src.ppm") + " -colorspace gray -profile /usr/share/color/icc/Gray.icc " + Q("grey.png"));
+    const struct {
+        const char* name;
+        const char* source;
+        uint8_t version;
+        bool managed;  // colour management on while reading: the profile is applied
+        uint32_t headerSize;
+    } kept[] = {
+        {"OS/2 1.x header", "srgb.png", 2, false, 12},
+        {"OS/2 2.x header", "srgb.png", 3, false, 64},
+        {"grey profile", "grey.png", 1, false, 40},
+        {"applied on reading", "adobe.jpg", 1, true, 40},
+    };
+    for (const auto& c : kept) {
+        SCOPED_TRACE(c.name);
+        TImageIO io;
+        IEGlobals().ColorManagement = c.managed;
+        io.ReadFile(P(c.source).string());
+        IEGlobals().ColorManagement = false;
+        ASSERT_FALSE(io.Aborting()) << LastReaderError();
+        ASSERT_TRUE(io.Params().InputICCProfile() && io.Params().InputICCProfile()->IsValid());
+        io.Params().BMP_Version = c.version;
+        io.WriteFile(P("none.bmp").string());
+        ASSERT_FALSE(io.Aborting());
+        EXPECT_EQ(LoadLE32(&ReadFileBytes(P("none.bmp"))[14]), c.headerSize);
+        EXPECT_EQ(Tool("identify -verbose " + Q("none.bmp")).find("Profile-icc"), std::string::npos);
+    }
+}
+
 // 16-bit bit fields with an alpha mask, as ImageMagick writes A1R5G5B5 and
 // A4R4G4B4: with BMP_Alpha set the alpha bits become the alpha channel. Each
 // channel's bits are ImageMagick's (which reads v x 2^(8 - bits), so that an
