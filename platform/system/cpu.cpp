@@ -3,18 +3,22 @@
 #include <sched.h>
 
 #include <cerrno>
-
-#include <fstream>
+#include <cstdlib>
 #include <set>
 #include <utility>
+
+#include "system/iesys.h"
 
 namespace ie::sys {
 
 namespace {
 
 bool ReadNumber(const std::string& path, long& value) {
-    std::ifstream f(path);
-    return static_cast<bool>(f >> value);
+    std::string text;
+    if (!iesys::ReadSmallFile(path, text, 64)) return false;
+    char* end = nullptr;
+    value = std::strtol(text.c_str(), &end, 10);
+    return end != text.c_str();
 }
 
 // The processors of the affinity mask; the mask is grown for machines with more

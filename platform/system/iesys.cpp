@@ -11,9 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
-#include <sstream>
+#include <string_view>
 
 namespace iesys {
 
@@ -23,29 +22,48 @@ namespace {
 constexpr int64_t kNoLimit = int64_t(1) << 62;
 
 // Reads the first number of a one-line file; -1 when missing, "max" or not a number.
-int64_t ReadNumberFile(const std::string& path) {
-    std::ifstream f(path);
-    std::string word;
-    if (!(f >> word) || word == "max") return -1;
+// The decimal number at the start of text (after blanks); -1 when there is
+// none or it is negative or too large.
+int64_t LeadingNumber(const char* text) {
+    while (*text == ' ' || *text == '\t' || *text == '\n') ++text;
     char* end = nullptr;
     errno = 0;
-    long long v = std::strtoll(word.c_str(), &end, 10);
-    if (errno != 0 || end == word.c_str() || v < 0) return -1;
+    const long long v = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || v < 0) return -1;
     return int64_t(v);
 }
 
-int64_t MemInfoField(const char* field) {
-    std::ifstream f("/proc/meminfo");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(f, line)) {
-        if (line.compare(0, key.size(), key) != 0) continue;
-        std::istringstream in(line.substr(key.size()));
-        int64_t kb = 0;
-        if (in >> kb && kb > 0) return kb * 1024;
-        return -1;
+int64_t ReadNumberFile(const std::string& path) {
+    std::string text;
+    if (!ReadSmallFile(path, text, 64)) return -1;
+    // "max" is no number.
+    return LeadingNumber(text.c_str());
+}
+
+// The lines of text, without their line breaks.
+template <typename F>
+void ForEachLine(std::string_view text, char separator, F each) {
+    while (!text.empty()) {
+        const size_t end = text.find(separator);
+        each(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
     }
-    return -1;
+}
+
+int64_t MemInfoField(const char* field) {
+    std::string text;
+    if (!ReadSmallFile("/proc/meminfo", text)) return -1;
+    const std::string key = std::string(field) + ":";
+    int64_t result = -1;
+    bool found = false;
+    ForEachLine(text, '\n', [&](std::string_view line) {
+        if (found || line.substr(0, key.size()) != key) return;
+        found = true;
+        const int64_t kb = LeadingNumber(std::string(line.substr(key.size())).c_str());
+        if (kb > 0) result = kb * 1024;
+    });
+    return result;
 }
 
 bool IsDirectory(const std::string& path) {
@@ -83,34 +101,48 @@ void WalkLevels(const std::string& root, std::string path, const char* limitFile
 
 CgroupMemory ReadCgroupMemory(const std::string& procCgroupFile, const std::string& cgroupRoot) {
     CgroupMemory mem;
-    std::ifstream f(procCgroupFile);
-    std::string line;
-    while (std::getline(f, line)) {
+    std::string text;
+    if (!ReadSmallFile(procCgroupFile, text)) return mem;
+    ForEachLine(text, '\n', [&](std::string_view line) {
         // "hierarchy-id:controller-list:path"
         auto c1 = line.find(':');
-        auto c2 = c1 == std::string::npos ? c1 : line.find(':', c1 + 1);
-        if (c2 == std::string::npos) continue;
-        std::string controllers = line.substr(c1 + 1, c2 - c1 - 1);
-        std::string path = line.substr(c2 + 1);
-        if (path.empty() || path[0] != '/') continue;
-        if (line.compare(0, c1, "0") == 0 && controllers.empty()) {
+        auto c2 = c1 == std::string_view::npos ? c1 : line.find(':', c1 + 1);
+        if (c2 == std::string_view::npos) return;
+        const std::string_view controllers = line.substr(c1 + 1, c2 - c1 - 1);
+        const std::string path(line.substr(c2 + 1));
+        if (path.empty() || path[0] != '/') return;
+        if (line.substr(0, c1) == "0" && controllers.empty()) {
             // v2: mounted at /sys/fs/cgroup, or under it as "unified" on hybrid systems.
             std::string root = IsDirectory(cgroupRoot + "/unified") ? cgroupRoot + "/unified" : cgroupRoot;
             WalkLevels(root, path, "memory.max", "memory.current", mem);
         } else {
-            std::istringstream list(controllers);
-            std::string c;
-            while (std::getline(list, c, ',')) {
-                if (c == "memory") {
+            ForEachLine(controllers, ',', [&](std::string_view c) {
+                if (c == "memory")
                     WalkLevels(cgroupRoot + "/memory", path, "memory.limit_in_bytes", "memory.usage_in_bytes", mem);
-                }
-            }
+            });
         }
-    }
+    });
     return mem;
 }
 
 }  // namespace
+
+bool ReadSmallFile(const std::string& path, std::string& text, size_t limit) {
+    text.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char block[4096];
+    bool ok = true;
+    while (text.size() < limit) {
+        const ssize_t n = ::read(fd, block, std::min(sizeof block, limit - text.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        text.append(block, size_t(n));
+    }
+    ::close(fd);
+    return ok;
+}
 
 int64_t CgroupMemoryLimit(bool available, const std::string& procCgroupFile, const std::string& cgroupRoot) {
     CgroupMemory cg = ReadCgroupMemory(procCgroupFile, cgroupRoot);

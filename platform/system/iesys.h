@@ -21,6 +21,11 @@ int64_t PhysicalMemory(bool available);
 int64_t CgroupMemoryLimit(bool available, const std::string& procCgroupFile = "/proc/self/cgroup",
                           const std::string& cgroupRoot = "/sys/fs/cgroup");
 
+// The text of a small system file (/proc, /sys): at most limit bytes; false
+// when it cannot be opened or read. Read without the C++ streams, whose
+// locale machinery would cost every program's start more than the reading.
+bool ReadSmallFile(const std::string& path, std::string& text, size_t limit = size_t(1) << 16);
+
 // The temporary folder, ending with '/': `setting` when not empty, else
 // $TMPDIR when set and not empty, else /tmp.
 std::string TempFolder(const std::string& setting);
