@@ -132,8 +132,8 @@ run -q in.png -o quiet.bmp
 [[ $code == 0 && -z $out && -z $err ]]
 rm cut.png nothing.png report
 
-# Standard output gets the very bytes the file write does, to a file, a pipe
-# and a file opened for appending, for a picture larger than the mebibyte in
+# Standard output gets the very bytes the file write does, to a file, a pipe,
+# a file opened for appending and one written after other bytes, for a picture larger than the mebibyte in
 # which the output is gathered and writers that seek back over what they wrote
 # (TIFF, PSD); under a file size limit too, and a closed standard output is a
 # failed write.
@@ -146,7 +146,10 @@ for type in ppm bmp tif psd png jpg tga; do
   printf 'x' >"appended.$type"
   "$ieconv" -q big.ppm -t "$type" -o - >>"appended.$type"
   cmp "file.$type" <(tail -c +2 "appended.$type")
-  rm "out.$type" "appended.$type"
+  # Written in place after what the file held already, then more after it.
+  { printf 'x'; "$ieconv" -q big.ppm -t "$type" -o -; printf 'y'; } >"after.$type"
+  cmp <(printf 'x'; cat "file.$type"; printf 'y') "after.$type"
+  rm "out.$type" "appended.$type" "after.$type"
 done
 [[ $( (ulimit -f 1000; "$ieconv" -q big.ppm -t ppm -o - | md5sum) ) == $(md5sum <file.ppm) ]]
 set +e
