@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/iebitmap.h"
@@ -777,11 +778,22 @@ const TIEICC* ProfileToCarry(const TIOParamsVals& params) {
 }
 
 // The bit count follows the parameters; sizes no header can state are refused.
-bool PlanWrite(TIEBitmap& source, const TIOParamsVals& params, TWriteLayout& w) {
+// False, with the reason in why, for what no BMP file holds.
+bool PlanWrite(TIEBitmap& source, const TIOParamsVals& params, TWriteLayout& w, std::string& why) {
     const int32_t width = source.Width(), height = source.Height();
     w.version = params.BMP_Version;
-    if (width <= 0 || height <= 0 || w.version > 3 || (w.version == 2 && (width > 65535 || height > 65535)))
+    if (width <= 0 || height <= 0) {
+        why = "the picture is empty";
         return false;
+    }
+    if (w.version > 3) {
+        why = "version " + std::to_string(w.version) + " is none of 0 to 3";
+        return false;
+    }
+    if (w.version == 2 && (width > 65535 || height > 65535)) {
+        why = "the core header holds at most 65535 pixels a side";
+        return false;
+    }
     const TIEOneSampleChoice choice =
         ChooseOneSampleLayout(source, params, IEPaletteDepth(1) | IEPaletteDepth(4) | IEPaletteDepth(8));
     w.keepColours = choice.Kind == TIEOneSampleChoice::Palette;
@@ -802,8 +814,11 @@ bool PlanWrite(TIEBitmap& source, const TIOParamsVals& params, TWriteLayout& w) 
     w.profile = ProfileToCarry(params);
     if (w.profile) w.headerSize = kVersion5HeaderSize;
     const int64_t profileLength = w.profile ? w.profile->RawLength() : 0;
-    return w.rle ||
-           14 + w.headerSize + int64_t(w.colours) * 4 + w.rowLength * height + profileLength <= UINT32_MAX;
+    if (!w.rle && 14 + w.headerSize + int64_t(w.colours) * 4 + w.rowLength * height + profileLength > UINT32_MAX) {
+        why = "the file would pass 4 GB";
+        return false;
+    }
+    return true;
 }
 
 // The info header without the sizes that only the written rows tell.
@@ -924,7 +939,9 @@ void EncodeBmpStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
                      bool writeAlpha) {
     bool* aborting = progress.Aborting;
     TWriteLayout w;
-    if (!PlanWrite(source, params, w)) {
+    std::string why;
+    if (!PlanWrite(source, params, w, why)) {
+        SetWriterError("BMP", why);
         progress.Abort();
         return;
     }
@@ -958,6 +975,7 @@ void EncodeBmpStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
     // The sizes the placeholders left open.
     const int64_t end = stream.Position();
     if (end - start > UINT32_MAX) {
+        SetWriterError("BMP", "the file would pass 4 GB");
         progress.Abort();
         return;
     }

@@ -487,6 +487,28 @@ TEST_F(BmpTest, AlphaOf16BitFields) {
     }
 }
 
+TEST_F(BmpTest, WriterRefusesWhatNoBmpHoldsAndSaysWhy) {
+    struct Case {
+        const char* name;
+        int32_t width, version;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a version past the known headers", 4, 7, "BMP: version 7 is none of 0 to 3"},
+        {"a core header too wide", 70000, 2, "BMP: the core header holds at most 65535 pixels a side"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TImageIO io;
+        ASSERT_TRUE(io.IEBitmap()->AllocateImage(c.width, 2, ie24RGB));
+        io.Params().BMP_Version = c.version;
+        io.WriteFile(P("refused.bmp").string());
+        EXPECT_TRUE(io.Aborting());
+        EXPECT_EQ(LastWriterError(), c.reason);
+        EXPECT_FALSE(std::filesystem::exists(P("refused.bmp")));
+    }
+}
+
 TEST_F(BmpTest, OurFilesReadBackByTheTools) {
     struct Case {
         const char* name;
