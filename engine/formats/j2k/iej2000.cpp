@@ -590,7 +590,11 @@ void EncodeJ2000Stream(TStream& stream, TIEBitmap& source, TIOParamsVals& params
     if (bilevel) params.BitsPerSample = 1;
     if (greySource) params.J2000_ColorSpace = 0;
     // Grey, RGB and YCbCr (written as RGB) are all the writer knows.
-    if (params.J2000_ColorSpace > 2) return progress.Abort();
+    if (params.J2000_ColorSpace > 2) {
+        SetWriterError("JPEG 2000", "colour space " + std::to_string(params.J2000_ColorSpace) +
+                                        " is none of 0 (grey), 1 (RGB) and 2 (YCbCr)");
+        return progress.Abort();
+    }
     const int32_t width = source.Width(), height = source.Height();
     if (width < 1 || height < 1) return progress.Abort();
 
@@ -683,8 +687,12 @@ void EncodeJ2000Stream(TStream& stream, TIEBitmap& source, TIOParamsVals& params
     const std::string optionText = J2000OptionText(params) + " threads=" + std::to_string(EngineWorkers());
     TJasStream out(stream, "w+b");
     if (!out.s || jas_image_encode(image.p, out.s, formatIndex, optionText.c_str(), false) != 0 ||
-        jas_stream_flush(out.s) != 0)
+        jas_stream_flush(out.s) != 0) {
+        // A stream that took fewer bytes is the input/output object's to name.
+        const char* why = jas_lasterror();
+        if (why && *why) SetWriterError("JPEG 2000", why);
         progress.Abort();
+    }
 }
 
 }  // namespace ie

@@ -1000,18 +1000,24 @@ TEST_F(J2kTest, WriterRefusals) {
         TIEBitmap* bitmap;
         uint8_t space;
         int32_t format;
+        const char* reason;  // the writer's, where it names one
     };
-    for (const Case& c : {Case{"colour space 3", &rgb, 3, 0}, Case{"colour space 255", &rgb, 255, 1},
-                          Case{"ieCMYK", &cmyk, 1, 0}, Case{"format 2", &rgb, 1, 2}}) {
+    for (const Case& c :
+         {Case{"colour space 3", &rgb, 3, 0, "JPEG 2000: colour space 3 is none of 0 (grey), 1 (RGB) and 2 (YCbCr)"},
+          Case{"colour space 255", &rgb, 255, 1,
+               "JPEG 2000: colour space 255 is none of 0 (grey), 1 (RGB) and 2 (YCbCr)"},
+          Case{"ieCMYK", &cmyk, 1, 0, nullptr}, Case{"format 2", &rgb, 1, 2, nullptr}}) {
         SCOPED_TRACE(c.name);
         TIOParamsVals params;
         params.J2000_ColorSpace = c.space;
         TMemoryStream s;
         bool aborted = false;
         TIEProgressRecord progress(aborted);
+        ClearWriterError();
         EncodeJ2000Stream(s, *c.bitmap, params, c.format, progress);
         EXPECT_TRUE(aborted);
         EXPECT_EQ(s.Size(), 0);
+        if (c.reason) EXPECT_EQ(LastWriterError(), c.reason);
     }
 }
 
