@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -17,13 +18,13 @@
 #include "core/ieprogress.h"
 #include "core/iestartup.h"
 #include "core/iestream.h"
-#include "core/iethreadpool.h"
 #include "core/iestreams.h"
 #include "core/ietext.h"
+#include "core/iethreadpool.h"
 #include "formats/iecodecutil.h"
+#include "jasper/iejasper.h"
 #include "meta/ieicc.h"
 #include "meta/ieparams.h"
-#include "jasper/iejasper.h"
 
 namespace ie {
 
@@ -609,7 +610,14 @@ void EncodeJ2000Stream(TStream& stream, TIEBitmap& source, TIOParamsVals& params
     const double maximum = double((1 << bits) - 1);
     progress.Step = 100.0 / height;
 
-    const bool grey = params.J2000_ColorSpace == 0 && !keepColour;
+    // A grey picture that carries a grey profile (a grey JPEG, read as
+    // colour) is written grey, so that the profile goes with it: in colour
+    // it would describe other samples and be left out.
+    const TIEICC* icc = params.InputICCProfile();
+    const bool greyProfile = icc && icc->IsValid() && !icc->Applied && icc->RawLength() >= 20 &&
+                             std::memcmp(icc->Raw() + 16, "GRAY", 4) == 0;
+    const bool grey =
+        (params.J2000_ColorSpace == 0 && !keepColour) || (format == ie24RGB && greyProfile && IsGreyPicture(source));
     TIEBitmap* alpha = source.AlphaChannelPresent() && !source.AlphaChannel()->Full() ? source.AlphaChannel() : nullptr;
     const int colours = grey ? 1 : 3;
     const int components = colours + (alpha ? 1 : 0);

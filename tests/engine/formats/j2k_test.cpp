@@ -919,6 +919,9 @@ TEST_F(J2kTest, CarriesItsProfileAndResolution) {
     const Case cases[] = {
         {"rgb.ppm", &rgbProfile, true, 150, 200},   {"rgba.png", &rgbProfile, true, 72, 72},
         {"grey.pgm", &greyProfile, true, 20000, dy}, {"rgb.ppm", &greyProfile, false, dx, dy},
+        // A grey picture held in colour (a grey JPEG as read) with a grey
+        // profile: written grey, with the profile.
+        {"grey in colour", &greyProfile, true, dx, dy},
         {"rgb.ppm", nullptr, false, dx, dy},         {"rgba.png", nullptr, false, dx, dy},
         {"grey.pgm", nullptr, false, dx, dy},
     };
@@ -927,8 +930,13 @@ TEST_F(J2kTest, CarriesItsProfileAndResolution) {
         SCOPED_TRACE(n++);
         SCOPED_TRACE(c.source);
         const bool isGrey = c.source == std::string("grey.pgm"), alpha = c.source == std::string("rgba.png");
+        const bool greyInColour = c.source == std::string("grey in colour");
         TIEBitmap bitmap;
-        if (isGrey) {
+        if (greyInColour) {
+            ASSERT_TRUE(bitmap.AllocateImage(w, h, ie24RGB));
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) std::memset(bitmap.RowPointer(y) + 3 * x, grey.At(x, y), 3);
+        } else if (isGrey) {
             ASSERT_TRUE(bitmap.AllocateImage(w, h, ie8g));
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) bitmap.RowPointer(y)[x] = uint8_t(grey.At(x, y));
@@ -988,6 +996,11 @@ TEST_F(J2kTest, CarriesItsProfileAndResolution) {
                                               ? std::vector<uint8_t>(icc->Raw(), icc->Raw() + icc->RawLength())
                                               : std::vector<uint8_t>();
         EXPECT_EQ(read, c.profileKept ? *c.profile : std::vector<uint8_t>());
+        if (greyInColour) {
+            EXPECT_EQ(d.params.SamplesPerPixel, 1);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) ASSERT_EQ(d.bitmap.GetPixelRGB(x, y).r, grey.At(x, y)) << x << "," << y;
+        }
     }
 }
 
