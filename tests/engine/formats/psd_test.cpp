@@ -915,6 +915,16 @@ TEST_F(PsdTest, EmbeddedProfileConvertsUnderColourManagement) {
     // What we write again carries the profile only while it describes the pixels.
     off->WriteFile(P("again.psd").string());
     EXPECT_EQ(Tool("exiftool -s3 -ProfileDescription " + Q("again.psd")).empty(), false);
+
+    // A grey JPEG with a grey profile is read as colour and written in RGB:
+    // the grey profile would describe other samples than the file's.
+    Tool("convert " + Q("base.ppm") + " -colorspace Gray -profile /usr/share/color/icc/Gray.icc " + Q("grey.jpg"));
+    auto grey = Read("grey.jpg");
+    ASSERT_FALSE(grey->Aborting()) << LastReaderError();
+    ASSERT_GT(grey->Params().InputICCProfile()->RawLength(), 0);
+    grey->WriteFile(P("grey.psd").string());
+    ASSERT_FALSE(grey->Aborting());
+    EXPECT_EQ(Tool("exiftool -s3 -ProfileDescription " + Q("grey.psd")), "");
 }
 
 }  // namespace
