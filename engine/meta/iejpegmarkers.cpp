@@ -132,6 +132,41 @@ bool PutIPTCIntoMarkers(TIEMarkerList& markers, const TIEIPTCInfoList& iptc) {
     return markers.Replace(at, ieJpegAPP13, int64_t(payload.size()), payload.data());
 }
 
+namespace {
+
+constexpr char kIccTag[] = "ICC_PROFILE";  // with its terminating zero: 12 bytes
+constexpr int64_t kIccChunkHeader = 14;    // the tag, the sequence number and the count
+
+bool IsICCChunk(const TIEMarkerList& markers, int32_t i) {
+    return markers.GetKind(i) == ieJpegAPP2 && markers.GetLength(i) > kIccChunkHeader &&
+           std::memcmp(markers.GetData(i), kIccTag, sizeof kIccTag) == 0;
+}
+
+}  // namespace
+
+bool AppendICCChunks(TIEMarkerList& markers, const uint8_t* profile, int64_t length) {
+    constexpr int64_t piece = IEMaxMarkerPayload - kIccChunkHeader;
+    const int64_t count = (length + piece - 1) / piece;
+    if (!profile || length <= 0 || count > 255) return false;
+    for (int32_t i = 0; i < markers.Count(); ++i)
+        if (IsICCChunk(markers, i)) return false;
+    std::vector<uint8_t> chunk;
+    for (int64_t k = 0; k < count; ++k) {
+        const int64_t at = k * piece, n = std::min(piece, length - at);
+        chunk.assign(kIccTag, kIccTag + sizeof kIccTag);
+        chunk.push_back(uint8_t(k + 1));
+        chunk.push_back(uint8_t(count));
+        chunk.insert(chunk.end(), profile + at, profile + at + n);
+        markers.Append(ieJpegAPP2, chunk.data(), int64_t(chunk.size()));
+    }
+    return true;
+}
+
+void RemoveICCChunks(TIEMarkerList& markers) {
+    for (int32_t i = markers.Count() - 1; i >= 0; --i)
+        if (IsICCChunk(markers, i)) markers.Remove(i);
+}
+
 void PrepareJpegMarkers(TIOParamsVals& params) {
     TIEMarkerList& markers = params.JPEG_MarkerList;
     if (params.IPTC_Info.Changed() || (params.IPTC_Info.Count() > 0 && markers.Count() == 0))

@@ -49,4 +49,11 @@ bool PutIPTCIntoMarkers(TIEMarkerList& markers, const TIEIPTCInfoList& iptc);
 // EXIF (it replaces the file's earlier EXIF marker), and the XMP packet.
 void PrepareJpegMarkers(TIOParamsVals& params);
 
+// An ICC profile as the APP2 "ICC_PROFILE" chunks that carry it in a JPEG
+// file, appended to the list; false (nothing appended) when the list holds
+// such chunks already or the profile needs more than 255 of them.
+bool AppendICCChunks(TIEMarkerList& markers, const uint8_t* profile, int64_t length);
+// Takes every APP2 "ICC_PROFILE" chunk out of the list.
+void RemoveICCChunks(TIEMarkerList& markers);
+
 }  // namespace ie

@@ -1,8 +1,11 @@
 #include "formats/jpeg/jpegcodec.h"
 
+#include <cstring>
+
 #include "core/iestreams.h"
 #include "formats/iestreamheader.h"
 #include "formats/jpeg/jpegfilt.h"
+#include "meta/ieicc.h"
 #include "meta/iejpegmarkers.h"
 #include "meta/ieparams.h"
 
@@ -36,6 +39,20 @@ void ReadJpeg(TIECodecHost&, TStream& stream, TIEBitmap* target, TIOParamsVals& 
 void WriteJpeg(TIECodecHost&, TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIEProgressRecord& progress) {
     UpdateAPP13Resolution(params.JPEG_MarkerList, params.DpiX(), params.DpiY());
     PrepareJpegMarkers(params);
+    // The picture's profile goes with it, as into PNG and TIFF files, where
+    // the markers of a JPEG read do not carry it already and it describes the
+    // samples written (not once applied on reading). It is in the list for
+    // this write only: the input profile stays what says it.
+    const TIEICC* icc = params.InputICCProfile();
+    const bool carried = icc && icc->IsValid() && !icc->Applied && icc->RawLength() >= 20 &&
+                         std::memcmp(icc->Raw() + 16, JpegProfileSpace(source, params), 4) == 0 &&
+                         AppendICCChunks(params.JPEG_MarkerList, icc->Raw(), icc->RawLength());
+    struct TTakenOutAfter {
+        TIEMarkerList* list;
+        ~TTakenOutAfter() {
+            if (list) RemoveICCChunks(*list);
+        }
+    } takenOut{carried ? &params.JPEG_MarkerList : nullptr};
     EncodeJpegStream(stream, source, params, progress);
 }
 

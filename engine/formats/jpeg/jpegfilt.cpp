@@ -807,6 +807,18 @@ void WriteRows(TCompressor& e, TIEBitmap& source, bool cmykInput, TIEProgressRec
 
 }  // namespace
 
+const char* JpegProfileSpace(TIEBitmap& source, const TIOParamsVals& params) {
+    switch (FileColourSpace(source, params)) {
+        case JCS_GRAYSCALE:
+            return "GRAY";
+        case JCS_CMYK:
+        case JCS_YCCK:
+            return "CMYK";
+        default:
+            return "RGB ";
+    }
+}
+
 void EncodeJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIEProgressRecord& progress) {
     if (source.Width() <= 0 || source.Height() <= 0 || source.PixelFormat() == NoPixelFormat) {
         progress.Abort();

@@ -80,6 +80,11 @@ int64_t MeasureJpegStream(TStream& stream);
 // a library error raises EIEJpegException.
 void EncodeJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIEProgressRecord& progress);
 
+// The colour space of an ICC profile that describes the samples
+// EncodeJpegStream writes for this source and these parameters: "GRAY",
+// "RGB " (YCbCr and RGB files) or "CMYK" (CMYK and YCCK files).
+const char* JpegProfileSpace(TIEBitmap& source, const TIOParamsVals& params);
+
 // Makes the JPEG encoder the EXIF thumbnail's (meta/ieexif.h). Run by the
 // input/output unit's start.
 void InstallExifThumbnailEncoder();

@@ -7,8 +7,10 @@
 #include "core/iecolorutils.h"
 #include "core/ieexcept.h"
 #include "core/ieglobals.h"
+#include "core/iestartup.h"
 #include "core/iestream.h"
 #include "formats/jpeg/jpegfilt.h"
+#include "io/ieimageio.h"
 #include "jpegsupport.h"
 #include "meta/ieicc.h"
 #include "meta/ieparams.h"
@@ -344,6 +346,47 @@ TEST_F(JpegWrite, SmoothingAboveTheLibrarysRangeIsCut) {
     const auto at100 = Write(image_, params, "smooth100.jpg");
     params.JPEG_Smoothing = 5000;
     EXPECT_EQ(Write(image_, params, "smooth5000.jpg"), at100);
+}
+
+// A picture read with a profile from another format keeps it in the JPEG
+// file where the profile describes the samples written, in as many chunks as
+// it needs; the parameters' marker list is left as it was.
+TEST_F(JpegWrite, PictureProfileGoesIntoTheFile) {
+    TIEEngineScope engine;
+    const std::string adobe = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc",
+                      srgb = "/usr/share/color/icc/sRGB.icc",
+                      cmyk = "/usr/share/color/icc/ghostscript/default_cmyk.icc";  // 187 kB: three chunks
+    const std::string src = Quote(Path("src.ppm"));
+    struct Case {
+        const char* name;
+        std::string make, file;
+        uint8_t colourSpace;
+        const std::string* profile;  // expected in the file, or null
+    };
+    const Case cases[] = {
+        {"PNG, YCbCr", "convert " + src + " -profile " + adobe + " " + Quote(Path("p.png")), "p.png", 2, &adobe},
+        {"TIFF, RGB", "convert " + src + " -profile " + srgb + " " + Quote(Path("p.tif")), "p.tif", 0, &srgb},
+        {"CMYK TIFF, CMYK", "convert " + src + " -colorspace CMYK -profile " + cmyk + " " + Quote(Path("c.tif")),
+         "c.tif", 3, &cmyk},
+        {"CMYK TIFF, YCbCr: the profile describes other samples", "", "c.tif", 2, nullptr},
+        {"PNG asked grey: the colour profile describes other samples", "", "p.png", 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.make.empty()) Tool(c.make);
+        TImageIO io;
+        io.ReadFile(Path(c.file).string());
+        ASSERT_FALSE(io.Aborting()) << io.LastError();
+        const int32_t markers = io.Params().JPEG_MarkerList.Count();
+        io.Params().JPEG_ColorSpace = c.colourSpace;
+        io.WriteFile(Path("out.jpg").string());
+        ASSERT_FALSE(io.Aborting());
+        EXPECT_EQ(io.Params().JPEG_MarkerList.Count(), markers);
+        Tool("exiftool -b -ICC_Profile " + Quote(Path("out.jpg")) + " > " + Quote(Path("out.icc")));
+        EXPECT_EQ(ReadFileBytes(Path("out.icc")), c.profile ? ReadFileBytes(*c.profile) : std::vector<uint8_t>());
+        // djpeg reads the file whole.
+        Tool("djpeg -outfile /dev/null " + Quote(Path("out.jpg")));
+    }
 }
 
 }  // namespace
