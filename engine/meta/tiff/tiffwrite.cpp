@@ -536,6 +536,35 @@ TTiffPageWriter::TTiffPageWriter(TStream& stream, bool insert, TIEProgressRecord
     }
 }
 
+namespace {
+
+// A profile describes the page's samples only when it is of their kind: the
+// CMYK profile of a CMYK file read into RGB pixels and written in RGB, or a
+// grey one of a page written in colour, would tell readers of other samples.
+// The photometric field holds what the page was written in.
+bool ProfileFitsPage(const TIEICC& icc, bool pixels, const TIOParamsVals& p) {
+    if (!pixels || icc.RawLength() < 20) return true;
+    const char* space;
+    switch (p.TIFF_PhotometricInterpretation) {
+        case 0:
+        case 1:
+            space = "GRAY";
+            break;
+        case 5:
+            space = "CMYK";
+            break;
+        case 7:
+            space = "Lab ";
+            break;
+        default:  // RGB, palette, YCbCr
+            space = "RGB ";
+            break;
+    }
+    return std::memcmp(icc.Raw() + 16, space, 4) == 0;
+}
+
+}  // namespace
+
 int32_t TTiffPageWriter::Finish(bool pixels, bool metadataBlocks) {
     bool& aborting = *progress_.Aborting;
     TIOParamsVals& p = params_;
@@ -564,7 +593,8 @@ int32_t TTiffPageWriter::Finish(bool pixels, bool metadataBlocks) {
             if (!block.empty())
                 tags_.AddBlock(tifftag::ImagingAnnotations, tftBYTE, block.data(), int64_t(block.size()));
         }
-        if (TIEICC* icc = p.InputICCProfile(); icc && icc->IsValid() && !icc->Applied)
+        if (TIEICC* icc = p.InputICCProfile();
+            icc && icc->IsValid() && !icc->Applied && ProfileFitsPage(*icc, pixels, p))
             tags_.AddBlock(tifftag::ICCProfile, tftUNDEFINED, icc->Raw(), icc->RawLength());
     }
 

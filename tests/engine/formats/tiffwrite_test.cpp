@@ -451,6 +451,41 @@ TEST_F(TiffWrite, ParametersSayWhatWasWritten) {
     EXPECT_EQ(p.SamplesPerPixel, 1);
 }
 
+// The picture's profile goes with pixels of its kind and is left out of a
+// page written in other samples: a 16-bit CMYK file is written in RGB, which
+// its CMYK profile does not describe.
+TEST_F(TiffWrite, ProfileGoesWithThePixelsItDescribes) {
+    const std::string adobe = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc",
+                      grey = "/usr/share/color/icc/Gray.icc",
+                      cmyk = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+    struct Case {
+        const char* file;         // made by ImageMagick from the same picture
+        std::string options;      // ImageMagick's
+        const std::string* kept;  // the profile in the written file, or null
+    };
+    const Case cases[] = {
+        {"in.png", "-profile " + adobe, &adobe},
+        {"in.jpg", "-colorspace Gray -profile " + grey, &grey},
+        // Written in CMYK again, as it was read.
+        {"in.tif", "-colorspace CMYK -profile " + cmyk, &cmyk},
+        // 16-bit CMYK is written in RGB.
+        {"in16.tif", "-colorspace CMYK -depth 16 -profile " + cmyk, nullptr},
+    };
+    Tool("convert -size 40x30 -seed 5 plasma:fractal -depth 8 " + Q("src.ppm"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Tool("convert " + Q("src.ppm") + " " + c.options + " " + Q(c.file));
+        TImageIO io;
+        io.ReadFile(P(c.file).string());
+        ASSERT_FALSE(io.Aborting()) << io.LastError();
+        ASSERT_NE(io.Params().InputICCProfile(), nullptr);
+        io.WriteFile(P("out.tif").string());
+        ASSERT_FALSE(io.Aborting()) << io.LastError();
+        Tool("exiftool -b -ICC_Profile " + Q("out.tif") + " > " + Q("out.icc"));
+        EXPECT_EQ(ReadFileBytes(P("out.icc")), c.kept ? ReadFileBytes(*c.kept) : std::vector<uint8_t>());
+    }
+}
+
 // The orientation a page states stays with pixels that were not turned to it;
 // pixels turned on reading are written upright and say so.
 TEST_F(TiffWrite, OrientationFollowsThePixels) {
