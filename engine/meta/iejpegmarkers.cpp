@@ -167,6 +167,13 @@ void RemoveICCChunks(TIEMarkerList& markers) {
         if (IsICCChunk(markers, i)) markers.Remove(i);
 }
 
+std::string ICCChunksSpace(const TIEMarkerList& markers) {
+    for (int32_t i = 0; i < markers.Count(); ++i)
+        if (IsICCChunk(markers, i) && markers.GetData(i)[12] == 1 && markers.GetLength(i) >= kIccChunkHeader + 20)
+            return std::string(reinterpret_cast<const char*>(markers.GetData(i)) + kIccChunkHeader + 16, 4);
+    return {};
+}
+
 void PrepareJpegMarkers(TIOParamsVals& params) {
     TIEMarkerList& markers = params.JPEG_MarkerList;
     if (params.IPTC_Info.Changed() || (params.IPTC_Info.Count() > 0 && markers.Count() == 0))

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace ie {
@@ -55,5 +56,9 @@ void PrepareJpegMarkers(TIOParamsVals& params);
 bool AppendICCChunks(TIEMarkerList& markers, const uint8_t* profile, int64_t length);
 // Takes every APP2 "ICC_PROFILE" chunk out of the list.
 void RemoveICCChunks(TIEMarkerList& markers);
+// The colour space field (4 characters, e.g. "RGB ") of the profile the
+// list's APP2 "ICC_PROFILE" chunks carry, from the first chunk; empty when
+// there is none or it is too short to say.
+std::string ICCChunksSpace(const TIEMarkerList& markers);
 
 }  // namespace ie

@@ -1,6 +1,8 @@
 #include "formats/jpeg/jpegcodec.h"
 
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "core/iestreams.h"
 #include "formats/iestreamheader.h"
@@ -39,20 +41,28 @@ void ReadJpeg(TIECodecHost&, TStream& stream, TIEBitmap* target, TIOParamsVals& 
 void WriteJpeg(TIECodecHost&, TStream& stream, TIEBitmap& source, TIOParamsVals& params, TIEProgressRecord& progress) {
     UpdateAPP13Resolution(params.JPEG_MarkerList, params.DpiX(), params.DpiY());
     PrepareJpegMarkers(params);
-    // The picture's profile goes with it, as into PNG and TIFF files, where
-    // the markers of a JPEG read do not carry it already and it describes the
-    // samples written (not once applied on reading). It is in the list for
-    // this write only: the input profile stays what says it.
+    // The file carries a profile of the samples it holds: the chunks of a
+    // JPEG read where they describe them (not an RGB profile in a grey file),
+    // else the picture's profile, as PNG and TIFF files do (not once applied
+    // on reading). The list is changed for this write only.
+    TIEMarkerList& markers = params.JPEG_MarkerList;
+    const char* space = JpegProfileSpace(source, params);
+    const std::string chunks = ICCChunksSpace(markers);
     const TIEICC* icc = params.InputICCProfile();
-    const bool carried = icc && icc->IsValid() && !icc->Applied && icc->RawLength() >= 20 &&
-                         std::memcmp(icc->Raw() + 16, JpegProfileSpace(source, params), 4) == 0 &&
-                         AppendICCChunks(params.JPEG_MarkerList, icc->Raw(), icc->RawLength());
-    struct TTakenOutAfter {
-        TIEMarkerList* list;
-        ~TTakenOutAfter() {
-            if (list) RemoveICCChunks(*list);
+    const bool fits =
+        icc && icc->IsValid() && !icc->Applied && icc->RawLength() >= 20 && std::memcmp(icc->Raw() + 16, space, 4) == 0;
+    struct TRestoredAfter {
+        TIEMarkerList& list;
+        std::unique_ptr<TIEMarkerList> kept;
+        ~TRestoredAfter() {
+            if (kept) list = *kept;
         }
-    } takenOut{carried ? &params.JPEG_MarkerList : nullptr};
+    } restored{markers, nullptr};
+    if ((!chunks.empty() && chunks != space) || (chunks.empty() && fits)) {
+        restored.kept = std::make_unique<TIEMarkerList>(markers);
+        RemoveICCChunks(markers);
+        if (fits) AppendICCChunks(markers, icc->Raw(), icc->RawLength());
+    }
     EncodeJpegStream(stream, source, params, progress);
 }
 

@@ -350,7 +350,8 @@ TEST_F(JpegWrite, SmoothingAboveTheLibrarysRangeIsCut) {
 
 // A picture read with a profile from another format keeps it in the JPEG
 // file where the profile describes the samples written, in as many chunks as
-// it needs; the parameters' marker list is left as it was.
+// it needs, and a JPEG's own chunks are left out where they do not; the
+// parameters' marker list is left as it was.
 TEST_F(JpegWrite, PictureProfileGoesIntoTheFile) {
     TIEEngineScope engine;
     const std::string adobe = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc",
@@ -370,6 +371,9 @@ TEST_F(JpegWrite, PictureProfileGoesIntoTheFile) {
          "c.tif", 3, &cmyk},
         {"CMYK TIFF, YCbCr: the profile describes other samples", "", "c.tif", 2, nullptr},
         {"PNG asked grey: the colour profile describes other samples", "", "p.png", 1, nullptr},
+        {"JPEG, YCbCr: its own chunks", "convert " + src + " -profile " + adobe + " " + Quote(Path("p.jpg")), "p.jpg",
+         2, &adobe},
+        {"JPEG asked grey: its colour chunks describe other samples", "", "p.jpg", 1, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
