@@ -120,6 +120,10 @@ void TIEICC::ReadTexts() {
     }
 }
 
+bool TIEICC::DescribesWritten(const char* space) const {
+    return IsValid() && !Applied && raw_.size() >= 20 && std::memcmp(raw_.data() + 16, space, 4) == 0;
+}
+
 void TIEICC::FreeTransform() {
     if (transform_) Applied = 1;
     DeleteTransform();

@@ -60,6 +60,12 @@ public:
     const uint8_t* Raw() const { return raw_.empty() ? nullptr : raw_.data(); }
     int64_t RawLength() const { return int64_t(raw_.size()); }
 
+    // Whether a file of samples of this colour space (the four characters of
+    // the profile's header field, "RGB ", "GRAY", "CMYK", "Lab ") should carry
+    // the profile: it opens, was not applied on reading (the pixels were then
+    // brought to another) and describes samples of that space.
+    bool DescribesWritten(const char* space) const;
+
     bool HasTransform() const { return transform_ != nullptr; }
     // Deletes the transform; when there was one, Applied is set.
     void FreeTransform();

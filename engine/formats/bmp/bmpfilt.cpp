@@ -772,9 +772,9 @@ constexpr uint32_t kIntentImages = 4;
 const TIEICC* ProfileToCarry(const TIOParamsVals& params) {
     if (params.BMP_Version != 0 && params.BMP_Version != 1) return nullptr;
     const TIEICC* icc = params.InputICCProfile();
-    if (!icc || !icc->IsValid() || icc->Applied || icc->RawLength() < 128 || icc->RawLength() > UINT32_MAX)
+    if (!icc || !icc->DescribesWritten("RGB ") || icc->RawLength() < 128 || icc->RawLength() > UINT32_MAX)
         return nullptr;
-    return std::memcmp(icc->Raw() + 16, "RGB ", 4) == 0 ? icc : nullptr;
+    return icc;
 }
 
 // The bit count follows the parameters; sizes no header can state are refused.

@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -570,8 +569,7 @@ std::string J2000OptionText(const TIOParamsVals& params) {
 // a file without one reads as).
 void CarryProfileAndResolution(jas_image_t* image, const TIOParamsVals& params, bool grey) {
     const TIEICC* icc = params.InputICCProfile();
-    if (icc && icc->IsValid() && !icc->Applied && icc->RawLength() >= 20 &&
-        std::memcmp(icc->Raw() + 16, grey ? "GRAY" : "RGB ", 4) == 0)
+    if (icc && icc->DescribesWritten(grey ? "GRAY" : "RGB "))
         jas_image_seticcprofile(image, icc->Raw(), icc->RawLength());
     const TIEGlobals& globals = IEGlobals();
     if ((params.DpiX() != globals.DefaultDpiX || params.DpiY() != globals.DefaultDpiY) && params.DpiX() > 0 &&
@@ -614,8 +612,7 @@ void EncodeJ2000Stream(TStream& stream, TIEBitmap& source, TIOParamsVals& params
     // colour) is written grey, so that the profile goes with it: in colour
     // it would describe other samples and be left out.
     const TIEICC* icc = params.InputICCProfile();
-    const bool greyProfile = icc && icc->IsValid() && !icc->Applied && icc->RawLength() >= 20 &&
-                             std::memcmp(icc->Raw() + 16, "GRAY", 4) == 0;
+    const bool greyProfile = icc && icc->DescribesWritten("GRAY");
     const bool grey =
         (params.J2000_ColorSpace == 0 && !keepColour) || (format == ie24RGB && greyProfile && IsGreyPicture(source));
     TIEBitmap* alpha = source.AlphaChannelPresent() && !source.AlphaChannel()->Full() ? source.AlphaChannel() : nullptr;

@@ -1,6 +1,5 @@
 #include "formats/jpeg/jpegcodec.h"
 
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -49,8 +48,7 @@ void WriteJpeg(TIECodecHost&, TStream& stream, TIEBitmap& source, TIOParamsVals&
     const char* space = JpegProfileSpace(source, params);
     const std::string chunks = ICCChunksSpace(markers);
     const TIEICC* icc = params.InputICCProfile();
-    const bool fits =
-        icc && icc->IsValid() && !icc->Applied && icc->RawLength() >= 20 && std::memcmp(icc->Raw() + 16, space, 4) == 0;
+    const bool fits = icc && icc->DescribesWritten(space);
     struct TRestoredAfter {
         TIEMarkerList& list;
         std::unique_ptr<TIEMarkerList> kept;

@@ -300,14 +300,13 @@ void WriteImageResources(TWriter& w, TIOParamsVals& params, const TMode& mode) {
     // A profile already applied to the pixels no longer describes them, nor
     // does one of other samples than the mode's (the grey profile of a grey
     // JPEG, read as colour and written in RGB).
-    if (TIEICC* icc = params.InputICCProfile(); icc && !icc->IsEmpty() && !icc->Applied && icc->RawLength() >= 20) {
-        const char* space = mode.Mode == 1   ? "GRAY"
-                            : mode.Mode == 4 ? "CMYK"
-                            : mode.Mode == 9 ? "Lab "
-                            : mode.Mode == 0 ? nullptr  // two levels: no colour to manage
-                                             : "RGB ";
-        if (space && std::memcmp(icc->Raw() + 16, space, 4) == 0) Resource(w, 1039, icc->Raw(), icc->RawLength());
-    }
+    const char* space = mode.Mode == 1   ? "GRAY"
+                        : mode.Mode == 4 ? "CMYK"
+                        : mode.Mode == 9 ? "Lab "
+                        : mode.Mode == 0 ? nullptr  // two levels: no colour to manage
+                                         : "RGB ";
+    if (TIEICC* icc = params.InputICCProfile(); icc && space && icc->DescribesWritten(space))
+        Resource(w, 1039, icc->Raw(), icc->RawLength());
     if (TIEBitmap* thumbnail = params.EXIF_Bitmap(); thumbnail && thumbnail->Width() > 0 && thumbnail->Height() > 0)
         WriteThumbnailResource(w, *thumbnail);
     if (!params.XMP_Text.empty())

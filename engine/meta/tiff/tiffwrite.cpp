@@ -538,29 +538,23 @@ TTiffPageWriter::TTiffPageWriter(TStream& stream, bool insert, TIEProgressRecord
 
 namespace {
 
-// A profile describes the page's samples only when it is of their kind: the
+// The colour space of the samples of the page written, as a profile's header
+// names it: a profile describes the page only when it is of their kind (the
 // CMYK profile of a CMYK file read into RGB pixels and written in RGB, or a
-// grey one of a page written in colour, would tell readers of other samples.
+// grey one of a page written in colour, would tell readers of other samples).
 // The photometric field holds what the page was written in.
-bool ProfileFitsPage(const TIEICC& icc, bool pixels, const TIOParamsVals& p) {
-    if (!pixels || icc.RawLength() < 20) return true;
-    const char* space;
+const char* PageSamplesSpace(const TIOParamsVals& p) {
     switch (p.TIFF_PhotometricInterpretation) {
         case 0:
         case 1:
-            space = "GRAY";
-            break;
+            return "GRAY";
         case 5:
-            space = "CMYK";
-            break;
+            return "CMYK";
         case 7:
-            space = "Lab ";
-            break;
+            return "Lab ";
         default:  // RGB, palette, YCbCr
-            space = "RGB ";
-            break;
+            return "RGB ";
     }
-    return std::memcmp(icc.Raw() + 16, space, 4) == 0;
 }
 
 }  // namespace
@@ -594,7 +588,7 @@ int32_t TTiffPageWriter::Finish(bool pixels, bool metadataBlocks) {
                 tags_.AddBlock(tifftag::ImagingAnnotations, tftBYTE, block.data(), int64_t(block.size()));
         }
         if (TIEICC* icc = p.InputICCProfile();
-            icc && icc->IsValid() && !icc->Applied && ProfileFitsPage(*icc, pixels, p))
+            icc && (pixels ? icc->DescribesWritten(PageSamplesSpace(p)) : icc->IsValid() && !icc->Applied))
             tags_.AddBlock(tifftag::ICCProfile, tftUNDEFINED, icc->Raw(), icc->RawLength());
     }
 
