@@ -40,6 +40,7 @@ bool SizeUsable(int64_t n) { return n >= 0 && uint64_t(n) <= uint64_t(PTRDIFF_MA
 // that it never reaches memory the block no longer owns. Not available, or
 // no thread to be had: the caller's writes fault the pages as before.
 constexpr int kPrefaultSlots = 32;
+constexpr size_t kHuge = size_t(2) << 20;
 
 thread_local int32_t tSerialFills = 0;  // TIESerialFillScope depth of this thread
 
@@ -65,7 +66,7 @@ TPrefaults& Prefaults() {
 // goes from the top finds each run begun before it gets there.
 void PrefaultAside(void* block, void* start, size_t length) {
 #ifdef MADV_POPULATE_WRITE
-    constexpr size_t kRun = size_t(16) << 20, kHuge = size_t(2) << 20;
+    constexpr size_t kRun = size_t(16) << 20;
     const size_t runs = std::clamp<size_t>(length / kRun, 1, size_t(std::clamp(EngineWorkers(), 1, 4)));
     const size_t step = (length / runs + kHuge - 1) & ~(kHuge - 1);
     TPrefaults& p = Prefaults();
@@ -76,7 +77,13 @@ void PrefaultAside(void* block, void* start, size_t length) {
         void* const first = static_cast<uint8_t*>(start) + at;
         const size_t bytes = std::min(step, length - at);
         try {
-            p.threads[i] = std::thread([first, bytes] { madvise(first, bytes, MADV_POPULATE_WRITE); });
+            p.threads[i] = std::thread([first, bytes] {
+                // A huge page a call: the call holds the process's map lock
+                // while it faults, and a thread or a mapping that another
+                // thread makes meanwhile waits for it.
+                for (size_t done = 0; done < bytes; done += kHuge)
+                    madvise(static_cast<uint8_t*>(first) + done, std::min(kHuge, bytes - done), MADV_POPULATE_WRITE);
+            });
         } catch (const std::system_error&) {
             return;
         }
@@ -148,7 +155,6 @@ void* GlobalAlloc(int64_t n, bool zeroed) {
     // A picture's block is written whole right after it is made: huge pages
     // save the fault of every 4 KiB page (a quarter of a large JPEG's decoding
     // time). Only a hint; the system may keep small pages.
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
     if (p && n >= int64_t(4 * kHuge)) {
         const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
         const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + uintptr_t(n)) & ~(kHuge - 1);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/iealloc.h"
 #include "core/iebitmap.h"
 #include "core/iebytes.h"
 #include "core/iecolorutils.h"
@@ -244,8 +245,17 @@ bool AllocateTarget(TIEReaderGuard& guard, const TPnmHeader& h, int32_t samples,
                                                : double(samples) * (wide ? 2 : 1);
     if (!guard.CheckImage(width, height, IEBitsPerPixel[format], leastPerPixel)) return false;
     if (h.kind == 4 && !guard.CheckCount("P4 rows", height, (int64_t(width) + 7) / 8, dataOffset)) return false;
-    const bool allocated =
-        h.kind >= 4 ? target.AllocateImageUnfilled(width, height, format) : target.AllocateImage(width, height, format);
+    bool allocated;
+    if (h.kind >= 4 && EngineWorkers() > 1) {
+        // Binary rows are converted in bands, each on its own core, which
+        // faults the pages of its own rows.
+        TIEBandFillScope filledInBands;
+        allocated = target.AllocateImageUnfilled(width, height, format);
+    } else if (h.kind >= 4) {
+        allocated = target.AllocateImageUnfilled(width, height, format);
+    } else {
+        allocated = target.AllocateImage(width, height, format);
+    }
     if (!allocated) {
         guard.Fail("no memory for " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
         return false;
