@@ -16,8 +16,10 @@
 #include "core/ieorientation.h"
 #include "core/iestream.h"
 #include "core/iestreams.h"
+#include "core/iethreadpool.h"
 #include "core/ieturnedrows.h"
 #include "formats/iecodecutil.h"
+#include "formats/jpeg/jpegbands.h"
 #include "formats/jpeg/jpegglue.h"
 #include "formats/tiff/tiffexif.h"
 #include "meta/ieexif.h"
@@ -775,20 +777,19 @@ void WriteMarkers(TCompressor& e, TIEMarkerList& markers) {
     }
 }
 
-// The rows, as B, G, R or as CMYK. CMYK pixels written as CMYK go as they
-// are: a detour through RGB and the built-in profile would shift the colours
-// on every save.
-void WriteRows(TCompressor& e, TIEBitmap& source, bool cmykInput, TIEProgressRecord& progress) {
+// The rows first to last - 1, as B, G, R or as CMYK. CMYK pixels written as
+// CMYK go as they are: a detour through RGB and the built-in profile would
+// shift the colours on every save. Progress goes by the rows of the whole
+// picture, each row here standing for `weight` of them.
+void WriteRows(TCompressor& e, TIEBitmap& source, bool cmykInput, int32_t first, int32_t last,
+               TIEProgressRecord& progress, double weight) {
     j_compress_ptr c = e.C();
-    const int32_t width = source.Width(), height = source.Height();
-    TIEAccessScope readOnly(source, iebaRead);
+    const int32_t width = source.Width();
     const bool direct = source.PixelFormat() == ie24RGB && !cmykInput;
     std::vector<uint8_t> rgb(direct ? 0 : size_t(width) * 3);
     std::vector<uint8_t> cmyk(cmykInput ? size_t(width) * 4 : 0);
-    progress.BeginRows(height);
-    progress.Counter = 0;
     const bool directCMYK = cmykInput && source.PixelFormat() == ieCMYK;
-    for (int32_t y = 0; y < height; ++y) {
+    for (int32_t y = first; y < last; ++y) {
         uint8_t* row = source.RowPointer(y);
         if (!directCMYK && source.PixelFormat() != ie24RGB) {
             ReadRowAsRGB(source, y, reinterpret_cast<TRGB*>(rgb.data()));
@@ -799,10 +800,61 @@ void WriteRows(TCompressor& e, TIEBitmap& source, bool cmykInput, TIEProgressRec
             row = cmyk.data();
         }
         if (!e.Try([c, &row] { jpeg_write_scanlines(c, &row, 1); })) FailEncode(e);
-        ++progress.Counter;
-        progress.Report(Trunc(progress.Counter * progress.Step));
+        if (weight > 0) progress.Report(Trunc(double(y - first + 1) * weight * progress.Step));
         if (progress.Aborted()) break;
     }
+}
+
+// A large picture is coded in bands of whole MCU rows, each band as a file
+// of its own on a core of its own, and the bands' files joined into the file
+// that one pass over the picture writes, byte for byte. Only where the
+// coding of a band does not depend on the rows around it: sequential
+// Huffman coding with fixed tables, no smoothing, no restart markers. False,
+// with nothing written, where the picture is to be coded in one pass.
+bool EncodeInBands(TStream& stream, TCompressor& e, TIEBitmap& source, TIOParamsVals& params,
+                   J_COLOR_SPACE fileSpace, bool cmykInput, TIEProgressRecord& progress) {
+    constexpr int64_t kLeastPixels = int64_t(1) << 20;
+    constexpr int32_t kLeastMcuRows = 8;
+    j_compress_ptr c = e.C();
+    const int32_t height = source.Height();
+    if (EngineWorkers() < 2 || int64_t(source.Width()) * height < kLeastPixels ||
+        source.Location() == TempFileLocation || c->optimize_coding || c->arith_code || c->smoothing_factor != 0 ||
+        c->restart_interval != 0 || c->restart_in_rows != 0 || c->scan_info != nullptr)
+        return false;
+    int vMax = 1;
+    for (int i = 0; i < c->num_components; ++i) vMax = std::max(vMax, c->comp_info[i].v_samp_factor);
+    const int32_t mcuRows = 8 * vMax;
+    const int32_t rowsOfMcus = (height + mcuRows - 1) / mcuRows;
+    const int32_t bands = std::min(EngineWorkers(), rowsOfMcus / kLeastMcuRows);
+    if (bands < 2) return false;
+    auto edge = [&](int32_t k) { return std::min(height, int32_t(int64_t(rowsOfMcus) * k / bands) * mcuRows); };
+
+    std::vector<TMemoryStream> files(static_cast<size_t>(bands));
+    // The first band's rows stand for the whole picture's, up to 99 %: the
+    // rest is the joining and writing.
+    const double weight = 0.99 * double(height) / double(edge(1));
+    ParallelBands(bands, int64_t(1) << 30, true, [&](int32_t first, int32_t last, int32_t, int32_t) {
+        for (int32_t k = first; k < last && !progress.Aborted(); ++k) {
+            // Each band's compressor is set up as the caller's; the first
+            // band, this thread's, writes the markers and reports progress.
+            TCompressor coder(progress.Aborting);
+            if (!coder.Create()) FailEncode(coder);
+            SetUpCompressor(coder, source, params, fileSpace, cmykInput);
+            j_compress_ptr bc = coder.C();
+            bc->image_height = JDIMENSION(edge(k + 1) - edge(k));
+            coder.AttachStream(&files[size_t(k)], progress.Aborting);
+            if (!coder.Try([bc] { jpeg_start_compress(bc, TRUE); })) FailEncode(coder);
+            if (k == 0) WriteMarkers(coder, params.JPEG_MarkerList);
+            WriteRows(coder, source, cmykInput, edge(k), edge(k + 1), progress, k == 0 ? weight : 0);
+            if (!progress.Aborted() && !coder.Try([bc] { jpeg_finish_compress(bc); })) FailEncode(coder);
+        }
+    });
+    if (progress.Aborted()) return true;
+    std::vector<std::vector<uint8_t>> parts;
+    for (TMemoryStream& f : files) parts.push_back(std::move(f.Bytes()));
+    if (!JoinJpegBands(parts, stream, progress.Aborting)) return false;
+    if (!progress.Aborted()) progress.Report(100);
+    return true;
 }
 
 }  // namespace
@@ -833,9 +885,12 @@ void EncodeJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params,
     const bool cmykInput = fileSpace == JCS_CMYK || fileSpace == JCS_YCCK;
     SetUpCompressor(e, source, params, fileSpace, cmykInput);
     j_compress_ptr c = e.C();
+    TIEAccessScope readOnly(source, iebaRead);
+    progress.BeginRows(source.Height());
+    if (EncodeInBands(stream, e, source, params, fileSpace, cmykInput, progress) || progress.Aborted()) return;
     if (!e.Try([c] { jpeg_start_compress(c, TRUE); })) FailEncode(e);
     WriteMarkers(e, params.JPEG_MarkerList);
-    WriteRows(e, source, cmykInput, progress);
+    WriteRows(e, source, cmykInput, 0, source.Height(), progress, 1);
     if (!progress.Aborted() && !e.Try([c] { jpeg_finish_compress(c); })) FailEncode(e);
 }
 

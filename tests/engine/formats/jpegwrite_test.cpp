@@ -9,6 +9,7 @@
 #include "core/ieglobals.h"
 #include "core/iestartup.h"
 #include "core/iestream.h"
+#include "formats/jpeg/jpegbands.h"
 #include "formats/jpeg/jpegfilt.h"
 #include "io/ieimageio.h"
 #include "jpegsupport.h"
@@ -394,3 +395,149 @@ TEST_F(JpegWrite, PictureProfileGoesIntoTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A picture whose blocks differ a lot from their neighbours (DC differences
+// of both signs and every size), in any pixel format the writer takes.
+std::unique_ptr<TIEBitmap> Busy(int32_t width, int32_t height, TIEBitmapPixelFormat format) {
+    auto b = std::make_unique<TIEBitmap>(width, height, format);
+    const int32_t rowBytes = b->RowLength();
+    uint32_t v = 7;
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = b->RowPointer(y);
+        for (int32_t i = 0; i < rowBytes; ++i) {
+            v = v * 1103515245 + 12345;
+            const int block = (i / 24 + y / 8) % 5;
+            row[i] = uint8_t(block == 0 ? v >> 24 : block * 50 + ((v >> 28) & 7) + (i + y) % 9);
+        }
+    }
+    return b;
+}
+
+// Rows first to last - 1 of the picture as a picture of their own.
+std::unique_ptr<TIEBitmap> Rows(TIEBitmap& from, int32_t first, int32_t last) {
+    auto b = std::make_unique<TIEBitmap>(from.Width(), last - first, from.PixelFormat());
+    for (int32_t y = first; y < last; ++y)
+        std::memcpy(b->RowPointer(y - first), from.RowPointer(y), size_t(from.RowLength()));
+    return b;
+}
+
+std::vector<uint8_t> Encode(TIEBitmap& bmp, TIOParamsVals& params) {
+    TMemoryStream s;
+    bool aborting = false;
+    TIEProgressRecord progress(aborting);
+    EncodeJpegStream(s, bmp, params, progress);
+    EXPECT_FALSE(aborting);
+    return s.Bytes();
+}
+
+}  // namespace
+
+// Bands of rows coded alone and joined give the bytes of the whole picture
+// coded in one pass: every colour space and sampling (YCCK's MCU has ten
+// blocks), bands of one and of several MCU rows, a last band of a part of
+// one, a picture narrower than a block, the extremes of quality; markers
+// come from the first band. What is not such a set of bands is refused.
+TEST_F(JpegWrite, BandsJoinIntoTheFileOnePassCodes) {
+    struct {
+        const char* name;
+        int32_t width, height;
+        uint8_t colorSpace, sampling;
+        int quality;
+        std::vector<int32_t> bands;  // rows of each
+        bool joins;
+    } cases[] = {
+        {"grey", 37, 50, 1, 0, 90, {8, 16, 26}, true},
+        {"ycc 2x2", 33, 47, 2, 1, 90, {16, 16, 15}, true},
+        {"ycc 2x1", 50, 30, 2, 0, 75, {8, 8, 8, 6}, true},
+        {"ycc 1x1", 9, 17, 2, 2, 100, {8, 9}, true},
+        {"ycc 2x2 q1", 64, 64, 2, 1, 1, {16, 48}, true},
+        {"rgb", 20, 24, 0, 0, 90, {8, 16}, true},
+        {"cmyk", 17, 19, 3, 0, 90, {8, 8, 3}, true},
+        {"ycck", 40, 40, 4, 0, 95, {16, 16, 8}, true},
+        {"one column", 1, 40, 2, 1, 90, {16, 24}, true},
+        {"band of a part of an MCU row", 33, 47, 2, 1, 90, {10, 37}, false},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        auto picture = Busy(t.width, t.height, ie24RGB);
+        TIOParamsVals params;
+        params.JPEG_ColorSpace = t.colorSpace;
+        params.JPEG_ChromaSampling = t.sampling;
+        params.JPEG_Quality = t.quality;
+        params.JPEG_MarkerList.Append(0xFE, reinterpret_cast<const uint8_t*>("band"), 4);
+        const std::vector<uint8_t> whole = Encode(*picture, params);
+        std::vector<std::vector<uint8_t>> files;
+        int32_t y = 0;
+        for (int32_t rows : t.bands) {
+            files.push_back(Encode(*Rows(*picture, y, y + rows), params));
+            y += rows;
+        }
+        ASSERT_EQ(y, t.height);
+        TMemoryStream joined;
+        bool aborting = false;
+        ASSERT_EQ(JoinJpegBands(files, joined, &aborting), t.joins);
+        EXPECT_FALSE(aborting);
+        if (t.joins) EXPECT_TRUE(joined.Bytes() == whole);
+        if (!t.joins) EXPECT_EQ(joined.Size(), 0);
+    }
+
+    // Progressive files, and a band whose data was cut, do not join.
+    auto picture = Busy(32, 32, ie24RGB);
+    TIOParamsVals params;
+    auto top = Rows(*picture, 0, 16), bottom = Rows(*picture, 16, 32);
+    auto join = [](std::vector<std::vector<uint8_t>> files) {
+        TMemoryStream joined;
+        bool aborting = false;
+        const bool joins = JoinJpegBands(files, joined, &aborting);
+        EXPECT_EQ(joins, joined.Size() > 0);
+        return joins;
+    };
+    std::vector<uint8_t> a = Encode(*top, params), b = Encode(*bottom, params);
+    EXPECT_TRUE(join({a, b}));
+    std::vector<uint8_t> cut = b;
+    cut.erase(cut.end() - 12, cut.end() - 2);
+    EXPECT_FALSE(join({a, cut}));
+    params.JPEG_Progressive = true;
+    EXPECT_FALSE(join({Encode(*top, params), Encode(*bottom, params)}));
+}
+
+// A picture large enough to be coded in bands on several cores comes out as
+// one core codes it, from every pixel format, and its progress ends at 100
+// only when the file is written; a short stream aborts it.
+TEST_F(JpegWrite, LargePictureCodedInBandsComesOutAsInOnePass) {
+    struct {
+        TIEBitmapPixelFormat format;
+        uint8_t colorSpace, sampling;
+    } cases[] = {{ie24RGB, 2, 1}, {ie24RGB, 1, 0}, {ie8g, 2, 0}, {ieCMYK, 3, 0}, {ie24RGB, 4, 0}};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(int(t.format) * 10 + t.colorSpace);
+        auto picture = Busy(1100, 1000, t.format);
+        TIOParamsVals params;
+        params.JPEG_ColorSpace = t.colorSpace;
+        params.JPEG_ChromaSampling = t.sampling;
+        IEGlobals().Workers = 1;
+        const std::vector<uint8_t> one = Encode(*picture, params);
+        IEGlobals().Workers = 4;
+        TMemoryStream s;
+        bool aborting = false;
+        TIEProgressRecord progress(aborting);
+        std::vector<int> seen;
+        progress.OnProgress = [&](TObject*, int per) { seen.push_back(per); };
+        EncodeJpegStream(s, *picture, params, progress);
+        EXPECT_FALSE(aborting);
+        EXPECT_TRUE(s.Bytes() == one);
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_EQ(seen.back(), 100);
+        EXPECT_LT(seen[seen.size() - 2], 100);
+    }
+    IEGlobals().Workers = 4;
+    auto picture = Busy(1100, 1000, ie24RGB);
+    TIOParamsVals params;
+    TShortStream s(5000);
+    bool aborting = false;
+    TIEProgressRecord progress(aborting);
+    EncodeJpegStream(s, *picture, params, progress);
+    EXPECT_TRUE(aborting);
+}
