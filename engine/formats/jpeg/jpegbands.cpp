@@ -13,14 +13,14 @@ namespace {
 
 uint32_t BE16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 
-// Zero bytes after a band's coded data: the decoder reads up to 32 bits past
-// its position, and a block (at most 64 codes of 16 bits with 15 bits of
-// value each) is checked against the data's end only once it is read.
-constexpr size_t kTail = 320;
+// Zero bytes after a band's coded data: the decoder reads ahead, and an MCU
+// (at most ten blocks of 64 codes of 16 bits with 15 bits of value each) is
+// checked against the data's end only once it is read.
+constexpr size_t kTail = 4096;
 
 // A Huffman table as the band decoder and the DC coder use it.
 struct THuffman {
-    static constexpr int kFast = 9;  // codes up to this long come from one lookup
+    static constexpr int kFast = 11;  // codes up to this long come from one lookup
     bool present = false;
     std::array<uint8_t, 1 << kFast> fastSymbol{}, fastLength{};  // length 0: a longer code
     int32_t maxCode[17]{};      // the largest code of each length, -1 when none
@@ -28,6 +28,9 @@ struct THuffman {
     uint8_t values[256]{};
     uint16_t code[256]{};  // each symbol's code...
     uint8_t length[256]{};  // ...and its length, 0 for none
+    // As an AC table, for codes up to kFast long: the bits the code and its
+    // value take, and the coefficients it covers (0 for the end of block).
+    std::array<uint8_t, 1 << kFast> acAdvance{}, acStep{};
 
     // counts: the codes of each length 1 to 16; false when they overflow.
     bool Build(const uint8_t* counts, const uint8_t* symbols, int total) {
@@ -54,8 +57,23 @@ struct THuffman {
             }
             next <<= 1;
         }
+        for (uint32_t at = 0; at < (1u << kFast); ++at) {
+            if (fastLength[at] == 0) continue;
+            const int run = fastSymbol[at] >> 4, size = fastSymbol[at] & 15;
+            acAdvance[at] = uint8_t(fastLength[at] + size);
+            acStep[at] = uint8_t(size != 0 ? run + 1 : run == 15 ? 16 : 0);
+        }
         present = true;
         return true;
+    }
+    // The symbol of a code longer than kFast at the top of `look` (16 bits)
+    // and the code's length; -1 for no code.
+    int Slow(uint32_t look, int& len) const {
+        for (len = kFast + 1; len <= 16; ++len) {
+            const int32_t c = int32_t(look >> (16 - len));
+            if (c <= maxCode[len]) return values[c + valueOffset[len]];
+        }
+        return -1;
     }
 };
 
@@ -69,27 +87,34 @@ struct TBitReader {
         std::memcpy(&word, data + (pos >> 3), 8);
         return uint32_t((__builtin_bswap64(word) << (pos & 7)) >> 32);
     }
+};
+
+// The decoder's reader: up to 64 bits at the top of a word, refilled four
+// bytes at a time.
+struct TDecodeBits {
+    const uint8_t* base;
+    const uint8_t* p;
+    uint64_t buf = 0;
+    int count = 0;
+
+    void Refill() {
+        if (count > 32) return;
+        uint32_t w;
+        std::memcpy(&w, p, 4);
+        buf |= uint64_t(__builtin_bswap32(w)) << (32 - count);
+        p += 4;
+        count += 32;
+    }
+    uint64_t Pos() const { return uint64_t(p - base) * 8 - uint64_t(count); }
+    void Skip(int n) {
+        buf <<= n;
+        count -= n;
+    }
     uint32_t Take(int n) {
         if (n == 0) return 0;
-        const uint32_t v = Peek32() >> (32 - n);
-        pos += uint64_t(n);
+        const uint32_t v = uint32_t(buf >> (64 - n));
+        Skip(n);
         return v;
-    }
-    int Decode(const THuffman& t) {
-        const uint32_t look = Peek32();
-        const uint32_t at = look >> (32 - THuffman::kFast);
-        if (const int len = t.fastLength[at]) {
-            pos += uint64_t(len);
-            return t.fastSymbol[at];
-        }
-        for (int len = THuffman::kFast + 1; len <= 16; ++len) {
-            const int32_t c = int32_t(look >> (32 - len));
-            if (c <= t.maxCode[len]) {
-                pos += uint64_t(len);
-                return t.values[c + t.valueOffset[len]];
-            }
-        }
-        return -1;
     }
 };
 
@@ -297,45 +322,53 @@ bool DecodeBand(TBand& b, const TLayout& l) {
     const uint32_t rows = (b.header.height + l.mcuRows - 1) / l.mcuRows;
     const uint64_t mcus = uint64_t(rows) * l.columns;
     int32_t predictor[4] = {};
-    TBitReader r{b.data.data()};
+    TDecodeBits r{b.data.data(), b.data.data()};
     for (uint64_t m = 0; m < mcus; ++m) {
         for (int k = 0; k < l.blocks; ++k) {
             const int c = l.component[k];
-            if (m == 0) b.dcStart[k] = r.pos;
-            const int s = r.Decode(*l.dc[c]);
+            const THuffman& dc = *l.dc[c];
+            const THuffman& ac = *l.ac[c];
+            r.Refill();
+            if (m == 0) b.dcStart[k] = r.Pos();
+            uint32_t at = uint32_t(r.buf >> (64 - THuffman::kFast));
+            int len = dc.fastLength[at], s = dc.fastSymbol[at];
+            if (len == 0) s = dc.Slow(uint32_t(r.buf >> 48), len);
             if (s < 0 || s > 11) return false;
+            r.Skip(len);
             predictor[c] += Extend(r.Take(s), s);
             if (m == 0) {
-                b.dcEnd[k] = r.pos;
+                b.dcEnd[k] = r.Pos();
                 if (l.first[k]) b.firstDc[c] = predictor[c];
             }
+            // Each code with the bits of its value at once; the coefficients
+            // go past the block's 63 only in a damaged file.
             for (int i = 1; i < 64;) {
-                const int rs = r.Decode(*l.ac[c]);
-                if (rs < 0) return false;
-                const int run = rs >> 4, size = rs & 15;
-                if (size != 0) {
-                    i += run;
-                    if (i > 63) return false;
-                    r.pos += uint64_t(size);
-                    ++i;
-                } else if (run == 15) {
-                    i += 16;
-                    if (i > 63) return false;
-                } else {
-                    break;
+                r.Refill();
+                at = uint32_t(r.buf >> (64 - THuffman::kFast));
+                int advance = ac.acAdvance[at], step = ac.acStep[at];
+                if (advance == 0) {
+                    const int rs = ac.Slow(uint32_t(r.buf >> 48), len);
+                    if (rs < 0) return false;
+                    const int run = rs >> 4, size = rs & 15;
+                    advance = len + size;
+                    step = size != 0 ? run + 1 : run == 15 ? 16 : 0;
                 }
+                r.Skip(advance);
+                if (step == 0) break;
+                i += step;
+                if (i > 64) return false;
             }
-            if (r.pos > b.dataBits) return false;
         }
-        if (m == 0) b.mcuEnd = r.pos;
+        if (m == 0) b.mcuEnd = r.Pos();
+        if (r.Pos() > b.dataBits) return false;
     }
-    b.end = r.pos;
+    b.end = r.Pos();
     std::copy(predictor, predictor + 4, b.lastDc);
     // What follows the last block fills its byte with ones, and no more.
     const uint64_t rest = b.dataBits - b.end;
     if (rest >= 8) return false;
-    if (rest > 0 && (r.Peek32() >> (32 - rest)) != (1u << rest) - 1) return false;
-    return true;
+    r.Refill();
+    return rest == 0 || (r.buf >> (64 - rest)) == (uint64_t(1) << rest) - 1;
 }
 
 // The DC difference as the table codes it: the code of its size, then its bits.
