@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -63,7 +64,9 @@ TPrefaults& Prefaults() {
 // The block is cut into up to four runs of at least 16 MiB, each faulted by a
 // thread of its own, all starting at once: a writer that touches every page
 // early (rows turned into columns) finds most of them ready, and one that
-// goes from the top finds each run begun before it gets there.
+// goes from the top finds each run begun before it gets there. The threads
+// are all made before any of them starts: a thread's stack is a mapping,
+// which waits for the faulting under way.
 void PrefaultAside(void* block, void* start, size_t length) {
 #ifdef MADV_POPULATE_WRITE
     constexpr size_t kRun = size_t(16) << 20;
@@ -71,13 +74,22 @@ void PrefaultAside(void* block, void* start, size_t length) {
     const size_t step = (length / runs + kHuge - 1) & ~(kHuge - 1);
     TPrefaults& p = Prefaults();
     std::lock_guard<std::mutex> hold(p.lock);
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    struct TOpen {
+        std::atomic<bool>& gate;
+        ~TOpen() {
+            gate.store(true, std::memory_order_release);
+            gate.notify_all();
+        }
+    } open{*gate};
     size_t at = 0;
     for (int i = 0; i < kPrefaultSlots && at < length; ++i) {
         if (p.blocks[i]) continue;
         void* const first = static_cast<uint8_t*>(start) + at;
         const size_t bytes = std::min(step, length - at);
         try {
-            p.threads[i] = std::thread([first, bytes] {
+            p.threads[i] = std::thread([first, bytes, gate] {
+                gate->wait(false, std::memory_order_acquire);
                 // A huge page a call: the call holds the process's map lock
                 // while it faults, and a thread or a mapping that another
                 // thread makes meanwhile waits for it.
