@@ -21,7 +21,6 @@ constexpr size_t kTail = 4096;
 // A Huffman table as the band decoder and the DC coder use it.
 struct THuffman {
     static constexpr int kFast = 11;  // codes up to this long come from one lookup
-    bool present = false;
     std::array<uint8_t, 1 << kFast> fastSymbol{}, fastLength{};  // length 0: a longer code
     int32_t maxCode[17]{};      // the largest code of each length, -1 when none
     int32_t valueOffset[17]{};  // a code's symbol is values[code + valueOffset[length]]
@@ -63,7 +62,6 @@ struct THuffman {
             acAdvance[at] = uint8_t(fastLength[at] + size);
             acStep[at] = uint8_t(size != 0 ? run + 1 : run == 15 ? 16 : 0);
         }
-        present = true;
         return true;
     }
     // The symbol of a code longer than kFast at the top of `look` (16 bits)
@@ -292,7 +290,6 @@ struct TBand {
     int newLength[4]{};
     uint64_t bits = 0, start = 0;  // its length and place in the joined data
     std::vector<uint8_t> out;
-    bool ok = false;
 };
 
 bool Unstuff(const std::vector<uint8_t>& f, size_t from, std::vector<uint8_t>& data) {

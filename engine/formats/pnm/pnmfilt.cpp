@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -245,17 +246,12 @@ bool AllocateTarget(TIEReaderGuard& guard, const TPnmHeader& h, int32_t samples,
                                                : double(samples) * (wide ? 2 : 1);
     if (!guard.CheckImage(width, height, IEBitsPerPixel[format], leastPerPixel)) return false;
     if (h.kind == 4 && !guard.CheckCount("P4 rows", height, (int64_t(width) + 7) / 8, dataOffset)) return false;
-    bool allocated;
-    if (h.kind >= 4 && EngineWorkers() > 1) {
-        // Binary rows are converted in bands, each on its own core, which
-        // faults the pages of its own rows.
-        TIEBandFillScope filledInBands;
-        allocated = target.AllocateImageUnfilled(width, height, format);
-    } else if (h.kind >= 4) {
-        allocated = target.AllocateImageUnfilled(width, height, format);
-    } else {
-        allocated = target.AllocateImage(width, height, format);
-    }
+    // Binary rows are converted in bands, each on its own core, which faults
+    // the pages of its own rows.
+    std::optional<TIEBandFillScope> inBands;
+    if (h.kind >= 4 && EngineWorkers() > 1) inBands.emplace();
+    const bool allocated =
+        h.kind >= 4 ? target.AllocateImageUnfilled(width, height, format) : target.AllocateImage(width, height, format);
     if (!allocated) {
         guard.Fail("no memory for " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
         return false;
