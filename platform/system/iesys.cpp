@@ -21,7 +21,6 @@ namespace {
 // A cgroup v1 "no limit" is a page-rounded 2^63−1; anything this large means none.
 constexpr int64_t kNoLimit = int64_t(1) << 62;
 
-// Reads the first number of a one-line file; -1 when missing, "max" or not a number.
 // The decimal number at the start of text (after blanks); -1 when there is
 // none or it is negative or too large.
 int64_t LeadingNumber(const char* text) {
@@ -33,10 +32,10 @@ int64_t LeadingNumber(const char* text) {
     return int64_t(v);
 }
 
+// The first number of a one-line file; -1 when missing, "max" or not a number.
 int64_t ReadNumberFile(const std::string& path) {
     std::string text;
     if (!ReadSmallFile(path, text, 64)) return -1;
-    // "max" is no number.
     return LeadingNumber(text.c_str());
 }
 

@@ -11,7 +11,9 @@ namespace ie {
 
 namespace {
 
-uint32_t BE16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+uint32_t BE16(const uint8_t* p) {
+    return uint32_t(p[0]) << 8 | p[1];
+}
 
 // Zero bytes after a band's coded data: the decoder reads ahead, and an MCU
 // (at most ten blocks of 64 codes of 16 bits with 15 bits of value each) is
@@ -20,12 +22,12 @@ constexpr size_t kTail = 4096;
 
 // A Huffman table as the band decoder and the DC coder use it.
 struct THuffman {
-    static constexpr int kFast = 11;  // codes up to this long come from one lookup
+    static constexpr int kFast = 11;                             // codes up to this long come from one lookup
     std::array<uint8_t, 1 << kFast> fastSymbol{}, fastLength{};  // length 0: a longer code
-    int32_t maxCode[17]{};      // the largest code of each length, -1 when none
+    int32_t maxCode[17]{};                                       // the largest code of each length, -1 when none
     int32_t valueOffset[17]{};  // a code's symbol is values[code + valueOffset[length]]
     uint8_t values[256]{};
-    uint16_t code[256]{};  // each symbol's code...
+    uint16_t code[256]{};   // each symbol's code...
     uint8_t length[256]{};  // ...and its length, 0 for none
     // As an AC table, for codes up to kFast long: the bits the code and its
     // value take, and the coefficients it covers (0 for the end of block).
@@ -234,17 +236,15 @@ bool ParseHeader(const std::vector<uint8_t>& f, THeader& h, std::array<THuffman,
 // The blocks of one MCU and how the picture's rows fall into MCU rows.
 struct TLayout {
     int blocks = 0;
-    int component[10]{};  // the scan component of each block
-    bool first[10]{};     // the first block of its component in the MCU
-    int components = 0;
-    uint32_t columns = 0;   // MCUs across
-    uint32_t mcuRows = 0;   // rows of the picture in an MCU row
+    int component[10]{};   // the scan component of each block
+    bool first[10]{};      // the first block of its component in the MCU
+    uint32_t columns = 0;  // MCUs across
+    uint32_t mcuRows = 0;  // rows of the picture in an MCU row
     const THuffman* dc[4]{};
     const THuffman* ac[4]{};
 };
 
 bool MakeLayout(const THeader& h, TLayout& l) {
-    l.components = h.components;
     int hMax = 1, vMax = 1;
     for (int i = 0; i < h.components; ++i) hMax = std::max(hMax, h.h[i]), vMax = std::max(vMax, h.v[i]);
     for (int i = 0; i < h.components; ++i) {
@@ -283,10 +283,10 @@ struct TBand {
     THeader header;
     std::vector<uint8_t> data;  // the coded data without stuffing, then kTail zero bytes
     uint64_t dataBits = 0;
-    uint64_t end = 0;  // the end of the last block
-    int32_t firstDc[4]{}, lastDc[4]{};  // per scan component
+    uint64_t end = 0;                                 // the end of the last block
+    int32_t firstDc[4]{}, lastDc[4]{};                // per scan component
     uint64_t dcStart[10]{}, dcEnd[10]{}, mcuEnd = 0;  // of the first MCU
-    uint32_t newCode[4]{};  // the first blocks' DC differences coded again
+    uint32_t newCode[4]{};                            // the first blocks' DC differences coded again
     int newLength[4]{};
     uint64_t bits = 0, start = 0;  // its length and place in the joined data
     std::vector<uint8_t> out;
@@ -485,13 +485,12 @@ bool JoinJpegBands(std::vector<std::vector<uint8_t>>& files, TStream& out, bool*
     if ((total & 7) != 0) *lastByte |= uint8_t((1u << (8 - (total & 7))) - 1);
 
     // Written a mebibyte at a time, an FF byte followed by a zero.
-    std::vector<uint8_t> piece;
-    piece.reserve((size_t(1) << 20) + 2);
+    std::vector<uint8_t> piece = std::move(header);
+    piece.reserve((size_t(2) << 20) + 2);
     auto flush = [&] {
         WriteStreamOrAbort(out, aborting, piece.data(), int64_t(piece.size()));
         piece.clear();
     };
-    piece = std::move(header);
     for (size_t k = 0; k < bands.size() && !*aborting; ++k) {
         const std::vector<uint8_t>& o = bands[k].out;
         const uint8_t* p = o.data() + from[k];
