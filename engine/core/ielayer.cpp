@@ -3,13 +3,13 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <random>
 
 #include "core/iebitmap.h"
 #include "core/iebytes.h"
 #include "core/ieexcept.h"
 #include "core/iestream.h"
 #include "core/iestreams.h"
+#include "system/iesys.h"
 
 namespace ie {
 
@@ -71,9 +71,8 @@ private:
 }  // namespace
 
 TGUID NewLayerGuid() {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
     TGUID guid;
-    for (int i = 0; i < 16; i += 8) StoreLE64(guid.Bytes + i, random());
+    for (int i = 0; i < 16; i += 8) StoreLE64(guid.Bytes + i, iesys::RandomBits());
     return guid;
 }
 

@@ -537,6 +537,10 @@ const jas_seqent_t* jas_image_cmptdata(const jas_image_t* image, int cmptno) {
     return image->cmpts[size_t(cmptno)].data;
 }
 
+jas_seqent_t* jas_image_cmptdata(jas_image_t* image, int cmptno) {
+    return image->cmpts[size_t(cmptno)].data;
+}
+
 void jas_image_cmptdiscard(jas_image_t* image, int cmptno, int64_t firstrow, int64_t endrow) {
     TCmpt& c = image->cmpts[size_t(cmptno)];
     firstrow = std::max<int64_t>(firstrow, 0);

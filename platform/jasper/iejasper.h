@@ -249,6 +249,7 @@ jas_image_t* jas_image_decode(jas_stream_t* in, int fmt, const char* optstr,
 // The samples of component cmptno, row by row (width × height, no gaps), or
 // null when it holds none.
 const jas_seqent_t* jas_image_cmptdata(const jas_image_t* image, int cmptno);
+jas_seqent_t* jas_image_cmptdata(jas_image_t* image, int cmptno);
 // Tells that rows [firstrow, endrow) of component cmptno are no longer
 // needed: the memory of whole pages among them may be handed back, and their
 // samples read as 0 afterwards. For readers that convert a large image row

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,11 +177,17 @@ std::string TempFolder(const std::string& setting) {
     return folder;
 }
 
+uint64_t RandomBits() {
+    uint64_t bits = 0;
+    for (int attempt = 0; attempt < 4; ++attempt)
+        if (getrandom(&bits, sizeof bits, 0) == ssize_t(sizeof bits)) return bits;
+    std::random_device device;
+    return uint64_t(device()) << 32 | device();
+}
+
 std::string RandomTempName(const std::string& folder, const std::string& prefix) {
-    thread_local std::mt19937 engine{std::random_device{}()};
-    std::uniform_int_distribution<uint32_t> dist(0, 2147483646u);
     char hex[9];
-    std::snprintf(hex, sizeof hex, "%08X", unsigned(dist(engine)));
+    std::snprintf(hex, sizeof hex, "%08X", unsigned(RandomBits() % 2147483647u));
     return folder + prefix + "-" + hex + ".tmp";
 }
 

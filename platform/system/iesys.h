@@ -38,6 +38,11 @@ std::string TempFolder(const std::string& setting);
 // close-on-exec) or -1 with errno set; `name` receives the name the file had.
 int CreateTemporaryFile(const std::string& folder, const std::string& prefix, std::string& name);
 
+// 64 random bits from the system's generator (for names and identifiers,
+// not keys). Nothing is kept per thread: every thread the engine or a codec
+// library starts would otherwise carry a generator's state.
+uint64_t RandomBits();
+
 // folder + prefix + "-" + 8 upper-case hex digits of a random number in
 // 0..2,147,483,646 + ".tmp". The folder should end with '/'.
 std::string RandomTempName(const std::string& folder, const std::string& prefix);

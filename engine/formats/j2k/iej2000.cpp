@@ -81,11 +81,6 @@ struct TJasImage {
     ~TJasImage() { jas_image_destroy(p); }
 };
 
-struct TJasMatrix {
-    jas_matrix_t* p = nullptr;
-    ~TJasMatrix() { jas_matrix_destroy(p); }
-};
-
 bool ProbeBytes(TStream& stream, const uint8_t* sig, int64_t n) {
     TIEPositionKeeper keep(stream);
     uint8_t b[12];
@@ -638,15 +633,14 @@ void EncodeJ2000Stream(TStream& stream, TIEBitmap& source, TIOParamsVals& params
     for (int v = 0; v < 256; ++v) scale8[size_t(v)] = int32_t(Trunc(double(v) / 255.0 * maximum));
     auto scale16 = [maximum](uint32_t v) { return int32_t(Trunc(double(v) / 65535.0 * maximum)); };
     const bool splittable = source.Location() != TempFileLocation && (!alpha || alpha->Location() != TempFileLocation);
-    std::atomic<bool> failed{false};
+    // Each component's samples lie row after row, width apart.
+    jas_seqent_t* planes[4] = {};
+    for (int c = 0; c < components; ++c) planes[c] = jas_image_cmptdata(image.p, c);
     ParallelBands(height, int64_t(width) * 4 * components, splittable,
                   [&](int32_t first, int32_t last, int32_t band, int32_t) {
-        TJasMatrix rows[4];
-        for (int c = 0; c < components; ++c)
-            if (!(rows[c].p = jas_matrix_create(1, width))) return failed.store(true);
-        int32_t* out[4] = {};
-        for (int c = 0; c < components; ++c) out[c] = jas_matrix_getref(rows[c].p, 0);
         for (int32_t y = first; y < last; ++y) {
+            int32_t* out[4] = {};
+            for (int c = 0; c < components; ++c) out[c] = planes[c] + int64_t(y) * width;
             const uint8_t* in = source.RowPointer(y);
             if (bilevel) {
                 for (int32_t x = 0; x < width; ++x) out[0][x] = GetPixelBit(in, x) ? 1 : 0;
@@ -679,13 +673,11 @@ void EncodeJ2000Stream(TStream& stream, TIEBitmap& source, TIOParamsVals& params
                 const uint8_t* a = alpha->RowPointer(y);
                 for (int32_t x = 0; x < width; ++x) out[colours][x] = scale8[a[x]];
             }
-            for (int c = 0; c < components; ++c)
-                if (jas_image_writecmpt(image.p, c, 0, y, width, 1, rows[c].p) != 0) return failed.store(true);
             if (band == 0) progress.FireRow(y);
             if (progress.Aborted()) return;
         }
     });
-    if (failed || progress.Aborted()) return progress.Abort();
+    if (progress.Aborted()) return progress.Abort();
 
     // The library's threads, as many as the engine's workers: its coding is
     // the same for any number.

@@ -292,9 +292,9 @@ bool DecodeTiffLzwStrip(const uint8_t* data, int64_t dataLength, uint8_t* out, i
         data = reversed.data();
     }
     // Each string code stands for bytes already written: where they start and
-    // how many.
-    static thread_local uint32_t start[kTableSize];
-    static thread_local uint16_t size[kTableSize];
+    // how many (set before it is used).
+    uint32_t start[kTableSize];
+    uint16_t size[kTableSize];
     const int64_t totalBits = dataLength * 8;
     int64_t bitsRead = 0, in = 0;
     uint64_t window = 0;
