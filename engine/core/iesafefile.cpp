@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <system_error>
 #include <vector>
 
 #include "core/ieexcept.h"
+#include "system/iesys.h"
 
 namespace ie {
 
@@ -23,13 +23,68 @@ namespace {
     throw EFCreateError("Cannot create file \"" + FullPath(name) + "\". " + std::generic_category().message(err));
 }
 
+// Whether another open file holds a lock on the named file, which the writer
+// of a temporary file keeps as long as the file has a name: a temporary file
+// that nobody holds was left by a writer that was killed (or lost its
+// machine) between giving it a name and renaming it.
+bool Abandoned(const std::string& name) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    // A file system that keeps no locks cannot tell: the file stays.
+    const bool abandoned = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fcntl(fd, F_OFD_GETLK, &probe) == 0 &&
+                           probe.l_type == F_UNLCK;
+    ::close(fd);
+    return abandoned;
+}
+
+}  // namespace
+
 // A short hidden name beside the target: it fits in the folder whatever the
 // length of the target's own name, and a folder listing does not show it.
-std::string SiblingName(const std::filesystem::path& folder) {
-    thread_local std::mt19937 engine{std::random_device{}()};
+// The first is the target's own (a hash of its name), so that a file a killed
+// write left is found and taken away by the next write of the same target;
+// while a writer holds that name, the others draw random ones.
+std::string TIESafeFileStream::SiblingName(const std::string& target, int attempt) {
+    const std::filesystem::path path(target);
+    uint64_t bits = 0xCBF29CE484222325ull;  // FNV-1a
+    if (attempt == 0)
+        for (const char c : path.filename().string()) bits = (bits ^ uint8_t(c)) * 0x100000001B3ull;
+    else
+        bits = iesys::RandomBits();
     char name[32];
-    std::snprintf(name, sizeof name, ".ie%08X%08X.tmp", unsigned(engine()), unsigned(engine()));
+    std::snprintf(name, sizeof name, ".ie%08X%08X.tmp", unsigned(bits >> 32), unsigned(bits & 0xFFFFFFFFu));
+    const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
     return (folder / name).string();
+}
+
+namespace {
+
+// Takes the lock that tells that the temporary file is in use (see Abandoned).
+void HoldTemporary(int fd) {
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    (void)::fcntl(fd, F_OFD_SETLK, &whole);
+}
+
+// Names a temporary file beside the target: the target's own name first,
+// taken from a writer that left it behind, else a random one. `make` creates
+// the name (0 or errno); EEXIST draws another.
+template <typename F>
+int NameTemporary(const std::string& target, std::string& temporary, F&& make) {
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+        temporary = TIESafeFileStream::SiblingName(target, attempt);
+        err = make(temporary);
+        if (err == EEXIST && attempt == 0 && Abandoned(temporary) && ::unlink(temporary.c_str()) == 0)
+            err = make(temporary);
+    }
+    if (err != 0) temporary.clear();
+    return err;
 }
 
 // Follows a chain of links to the file it names, whether or not that file
@@ -129,22 +184,21 @@ TIESafeFileStream::TIESafeFileStream(const std::string& fileName) : THandleStrea
     }
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
-    // Unnamed until the commit: a write killed at any moment leaves nothing behind.
+    // Unnamed until the commit: a write killed before that leaves nothing behind.
     handle_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (handle_ < 0) {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != ENOENT && errno != EINVAL) RaiseCreate(fileName, errno);
         if (errno == ENOENT && !std::filesystem::is_directory(folder)) RaiseCreate(fileName, ENOENT);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            temporary_ = SiblingName(folder);
+        const int err = NameTemporary(target_, temporary_, [this](const std::string& name) {
             // 0666 under the umask: the permissions of any new file.
-            handle_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (handle_ >= 0) break;
-            if (errno != EEXIST) RaiseCreate(fileName, errno);
-        }
-        if (handle_ < 0) RaiseCreate(fileName, EEXIST);
+            handle_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            return handle_ >= 0 ? 0 : errno;
+        });
+        if (err != 0) RaiseCreate(fileName, err);
     } else {
         unnamed_ = true;
     }
+    HoldTemporary(handle_);
     if (exists && !inPlace_) {
         // The replacing file is the same file to everyone who used the old
         // one: owner, group, permissions and extended attributes. Who may not
@@ -262,19 +316,17 @@ void TIESafeFileStream::Commit() {
     if (err == 0 && unnamed_) {
         // The name is given just before the rename.
         const std::string self = "/proc/self/fd/" + std::to_string(handle_);
-        const std::filesystem::path folder = std::filesystem::path(target_).parent_path();
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            temporary_ = SiblingName(folder.empty() ? std::filesystem::path(".") : folder);
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary_.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
-            err = errno;
-            temporary_.clear();
-            if (err != EEXIST) break;
-        }
-        if (!temporary_.empty()) err = 0;
+        err = NameTemporary(target_, temporary_, [&self](const std::string& name) {
+            return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+        });
     }
+    // Renamed while its lock still tells that it is in use; closed after
+    // that: the bytes are on the disk already where the target had any to lose.
+    if (err == 0 && ::rename(temporary_.c_str(), target_.c_str()) != 0) err = errno;
+    // Renamed, the name may be another writer's next.
+    if (err == 0) temporary_.clear();
     if (::close(handle_) != 0 && err == 0) err = errno;
     handle_ = -1;
-    if (err == 0 && ::rename(temporary_.c_str(), target_.c_str()) != 0) err = errno;
     if (err != 0) {
         if (!temporary_.empty()) ::unlink(temporary_.c_str());
         temporary_.clear();

@@ -4,9 +4,13 @@
 // attributes kept, and a file with more than one name overwritten in place
 // once the new bytes are complete and the disk has given every block of the
 // new length (a full disk refuses the commit with the old file whole). A
-// write that fell short is never committed. A link gets its destination written, also
-// when that does not exist yet. A file with no write bit is never written; a writer that fails, raises or is destroyed without committing
-// leaves the old file byte for byte (and no new file where there was none).
+// write that fell short is never committed. A link gets its destination
+// written, also when that does not exist yet. A file with no write bit is
+// never written; a writer that fails, raises or is destroyed without
+// committing leaves the old file byte for byte (and no new file where there
+// was none). A writer killed between naming the new file (hidden, beside the
+// target) and renaming it leaves that file, which the next write of the same
+// target takes away.
 // Pictures the user saves are written this way, so that a failed save never
 // costs the picture that was there.
 #pragma once
@@ -40,6 +44,12 @@ public:
 
     const std::string& FileName() const { return fileName_; }
 
+    // The hidden name a temporary file beside `target` takes at the given
+    // attempt: the first is the target's own (one a killed write left is
+    // taken away by the next write of the target, once no writer holds it),
+    // the later ones random.
+    static std::string SiblingName(const std::string& target, int attempt);
+
     // Writes are gathered into blocks of a mebibyte before they reach the
     // file (a writer that hands over a row at a time would otherwise cost a
     // system call a row); a piece of a block or more goes straight to the
@@ -63,9 +73,9 @@ private:
     bool committed_ = false;
     bool durable_ = false;          // the target has bytes to lose: flush the new ones before they replace them
     std::vector<uint8_t> pending_;  // bytes written to the stream, not yet to the file, from the file's position on
-    int64_t written_ = 0;    // bytes written since the last start of the disk's writing
-    int CopyInto();  // the new bytes over the target's; 0 or the error
-    void Flush();    // the pending bytes to the file
+    int64_t written_ = 0;           // bytes written since the last start of the disk's writing
+    int CopyInto();                 // the new bytes over the target's; 0 or the error
+    void Flush();                   // the pending bytes to the file
     void Put(const uint8_t* bytes, int64_t count);  // bytes to the file at its position
 };
 

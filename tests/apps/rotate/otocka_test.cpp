@@ -415,9 +415,10 @@ TEST(Otocka, LockedPhotoIsNotTurnedTwiceAtOnce) {
     EXPECT_EQ(ReadPicture(photo).width, 60);
 }
 
-// A turn killed at any moment leaves the photo whole, turned or not, and no
-// other file in its folder.
-TEST(Otocka, KilledTurnLeavesNoStrayFile) {
+// A turn killed at any moment leaves the photo whole, turned or not. The only
+// other file it can leave in the folder (killed between naming its new file
+// and renaming it over the photo) goes with the photo's next turn.
+TEST(Otocka, KilledTurnLeavesThePhotoWholeAndNothingAfterTheNext) {
     TempDir dir;
     const fs::path photo = dir / "foto.jpg";
     Make("convert -seed 2 -size 640x480 plasma:fractal -quality 90 " + Quote(photo));
@@ -432,9 +433,18 @@ TEST(Otocka, KilledTurnLeavesNoStrayFile) {
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
-        EXPECT_EQ(FolderNames(dir.path()), std::set<std::string>{"foto.jpg"});
+        const std::set<std::string> names = FolderNames(dir.path());
+        EXPECT_TRUE(names.count("foto.jpg"));
+        EXPECT_LE(names.size(), 2u);
         const auto picture = ReadPicture(photo);
         EXPECT_TRUE(picture.width == 640 || picture.width == 480) << picture.width;
+        // The next turn in a process of its own, as the killed ones ran: a
+        // library loaded here would leave its workers out of the next fork.
+        const pid_t next = fork();
+        if (next == 0) _exit(TOtocka().Turn(photo, 90) == 1 ? 0 : 1);
+        waitpid(next, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(FolderNames(dir.path()), std::set<std::string>{"foto.jpg"});
     }
 }
 

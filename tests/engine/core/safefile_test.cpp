@@ -1,4 +1,5 @@
 // The safe write replaces a file as the same file, or leaves it as it was.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -111,6 +112,37 @@ TEST(SafeFile, NamesLinksAndProtection) {
     }
     EXPECT_EQ(ReadFileBytes(target), kNew);
     EXPECT_EQ(Names(dir.path()).size(), 4u);
+}
+
+// A temporary file that a killed write left beside its target (named, not
+// yet renamed) goes with the next write of that target; one that a live
+// writer holds (its lock) stays, and the write takes another name.
+TEST(SafeFile, NextWriteTakesAwayWhatAKilledWriteLeft) {
+    TempDir dir;
+    const fs::path photo = dir / "foto.jpg";
+    WriteFileBytes(photo, kOld);
+    const std::string left = ie::TIESafeFileStream::SiblingName(photo.string(), 0);
+    EXPECT_EQ(fs::path(left).parent_path(), dir.path());
+    EXPECT_NE(ie::TIESafeFileStream::SiblingName(photo.string(), 1), left);
+    WriteFileBytes(left, kOld);
+    SafeWrite(photo, kNew);
+    EXPECT_EQ(ReadFileBytes(photo), kNew);
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"foto.jpg"});
+
+    WriteFileBytes(left, kOld);
+    const int held = open(left.c_str(), O_RDWR);
+    ASSERT_GE(held, 0);
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(held, F_OFD_SETLK, &whole), 0);
+    SafeWrite(photo, kOld);
+    EXPECT_EQ(ReadFileBytes(photo), kOld);
+    EXPECT_EQ(ReadFileBytes(left), kOld);
+    EXPECT_EQ(Names(dir.path()).size(), 2u);
+    close(held);
+    SafeWrite(photo, kNew);
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"foto.jpg"});
 }
 
 // On a disk that holds the new bytes once but not a second time, a file with
