@@ -44,6 +44,7 @@ constexpr int kPrefaultSlots = 32;
 constexpr size_t kHuge = size_t(2) << 20;
 
 thread_local int32_t tSerialFills = 0;  // TIESerialFillScope depth of this thread
+thread_local bool tGradualFill = false;  // within a gradual TIEBandFillScope
 
 struct TPrefaults {
     std::mutex lock;
@@ -141,8 +142,14 @@ struct TPrefaultsJoinedAtEnd {
 
 TIESerialFillScope::TIESerialFillScope() { ++tSerialFills; }
 TIESerialFillScope::~TIESerialFillScope() { --tSerialFills; }
-TIEBandFillScope::TIEBandFillScope() : saved_(tSerialFills) { tSerialFills = 0; }
-TIEBandFillScope::~TIEBandFillScope() { tSerialFills = saved_; }
+TIEBandFillScope::TIEBandFillScope(bool gradual) : saved_(tSerialFills), savedGradual_(tGradualFill) {
+    tSerialFills = 0;
+    tGradualFill = gradual;
+}
+TIEBandFillScope::~TIEBandFillScope() {
+    tSerialFills = saved_;
+    tGradualFill = savedGradual_;
+}
 
 bool AllocationRefused(int64_t bytes) {
     const auto& hook = IEGlobals().AllocationFailureHook;
@@ -171,7 +178,7 @@ void* GlobalAlloc(int64_t n, bool zeroed) {
         const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
         const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + uintptr_t(n)) & ~(kHuge - 1);
         if (end > start) {
-            madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+            madvise(reinterpret_cast<void*>(start), end - start, tGradualFill ? MADV_NOHUGEPAGE : MADV_HUGEPAGE);
             if (tSerialFills > 0) PrefaultAside(p, reinterpret_cast<void*>(start), end - start);
         }
     }

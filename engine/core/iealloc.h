@@ -48,17 +48,20 @@ public:
 
 // While one lives on a thread, the serial fill scopes around it do not hold:
 // for a reader that fills its picture in bands, each band faulting its own
-// pages, so that the picture takes memory only as fast as it is filled (the
-// JPEG 2000 reader hands the decoder's memory back as it goes).
+// pages. With `gradual`, the blocks it allocates keep small pages too, so
+// that the picture takes memory only as fast as it is filled, not 2 MiB at a
+// time in every band at once (the JPEG 2000 reader hands the decoder's memory
+// back as it goes).
 class TIEBandFillScope {
 public:
-    TIEBandFillScope();
+    explicit TIEBandFillScope(bool gradual = false);
     ~TIEBandFillScope();
     TIEBandFillScope(const TIEBandFillScope&) = delete;
     TIEBandFillScope& operator=(const TIEBandFillScope&) = delete;
 
 private:
     int32_t saved_;
+    bool savedGradual_;
 };
 
 // Zeroed block of n bytes aligned to IELargeBlockAlignment, or null: below

@@ -499,7 +499,7 @@ void DecodeJ2000Stream(TStream& stream, TIEBitmap* target, TIOParamsVals& params
     const bool bilevel = bits == 1 && planeCount == 1 && !withAlpha;
     const bool grey16 = options.KeepPrecision && planeCount == 1 && bits > 8;
     const TIEBitmapPixelFormat format = bilevel ? ie1g : grey16 ? Grey16 : ie24RGB;
-    TIEBandFillScope filledInBands;
+    TIEBandFillScope filledInBands(true);
     TIEBitmap* alpha = nullptr;
     if (!AllocateTarget(*target, width, height, format, withAlpha, guard, alpha)) return fail();
 
