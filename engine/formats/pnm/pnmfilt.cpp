@@ -146,6 +146,20 @@ struct TPnmHeader {
 bool ReadPnmHeader(TCharSource& in, TPnmHeader& h, TIEStringList* comments, int maxTokens) {
     int field = 0;
     int stray = -1;  // since the last token that was no comment
+    // A comment right after the last number of a binary file stands, as
+    // netpbm reads it, for the one blank that ends the header: the raster
+    // starts after its line's end.
+    const auto ended = [&] {
+        if (h.kind >= 4) {
+            const int c = in.Get();
+            if (c >= 0) in.Unget();
+            if (c == '#') {
+                const std::string t = NextToken(in);
+                if (comments) comments->push_back(t.substr(1));
+            }
+        }
+        return true;
+    };
     for (int n = 0; n < maxTokens; ++n) {
         bool atEnd = false;
         const std::string t = NextToken(in, &atEnd, &stray);
@@ -165,10 +179,10 @@ bool ReadPnmHeader(TCharSource& in, TPnmHeader& h, TIEStringList* comments, int 
             h.width = TokenValue(t);
         } else if (field == 2) {
             h.height = TokenValue(t);
-            if (h.kind == 1 || h.kind == 4) return true;
+            if (h.kind == 1 || h.kind == 4) return ended();
         } else {
             h.maxValue = TokenValue(t);
-            return true;
+            return ended();
         }
         ++field;
     }
@@ -522,9 +536,10 @@ void EncodePnmStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
             form = Bilevel, needs = ie1g;
         else if (bits == 8 && spp == 1)
             form = Grey8, needs = ie24RGB;
-        // 16-bit grey stays grey: a Grey16 picture's own levels, else each
-        // pixel's grey level widened.
-        else if (bits == 16 && spp == 1)
+        // 16-bit grey stays grey: a Grey16 picture's own levels (whatever
+        // depth above 8 bits the read gave it), else each pixel's grey level
+        // widened.
+        else if (spp == 1 && (bits == 16 || (sf == Grey16 && bits > 8)))
             form = GreyWide, needs = sf == Grey16 ? Grey16 : ie24RGB;
         else if (bits == 16 && spp == 3 && (sf == ie24RGB || sf == Grey16))
             form = Rgb16From24, needs = ie24RGB;

@@ -217,6 +217,32 @@ TEST_F(PnmTest, HeaderCommentsAndTextLayouts) {
     EXPECT_EQ(Tool("pnmtoplainpnm " + Q("comments.pbm") + " | tail -n +3 | tr -d ' \\n'"), "101010");
 }
 
+// A comment right after the last number of a binary header ends the header
+// with its line, as netpbm reads it: the raster starts after it, and the
+// comment goes to the list.
+TEST_F(PnmTest, ACommentEndingABinaryHeaderIsNoPixelData) {
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"p5.pgm", std::string("P5\n2 2\n255#note\n") + "\x10\x20\x30\x40"},
+        {"p6.ppm", std::string("P6 2 1 255#note\r") + "\x01\x02\x03\x04\x05\x06"},
+        {"p4.pbm", std::string("P4 5 3#note\n") + "\xA8\x50\xA8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(P(c.name), std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
+        Tool("pnmtopnm " + Q(c.name) + " > " + Q("netpbm.pnm"));
+        TImageIO ours, theirs;
+        ours.ReadFile(P(c.name).string());
+        theirs.ReadFile(P("netpbm.pnm").string());
+        ASSERT_FALSE(ours.Aborting()) << LastReaderError();
+        ASSERT_FALSE(theirs.Aborting()) << LastReaderError();
+        EXPECT_EQ(ours.Params().PNM_Comments, TIEStringList{"note"});
+        EXPECT_EQ(PixelDiff(*ours.IEBitmap(), *theirs.IEBitmap()), "");
+    }
+}
+
 // Header numbers are unsigned decimals after blanks and comments: a sign or
 // other character before one (a "-5" read as 5 wide) is refused, as netpbm
 // refuses it; so are numbers past 32 bits, a maximum of 0 or above 65535.
@@ -356,6 +382,14 @@ TEST_F(PnmTest, WrittenFormsReadByTheTools) {
             ASSERT_EQ(got.samples[i], expected) << "sample " << i;
         }
     }
+    // A 16-bit grey picture whose read gave it 12 bits (a DICOM file, say)
+    // keeps its samples too (it became an 8-bit PPM).
+    auto g12 = Read("g16.pgm", true);
+    g12->Params().BitsPerSample = 12;
+    g12->WriteFile(P("g12-out.pgm").string());
+    ASSERT_FALSE(g12->Aborting()) << LastWriterError();
+    EXPECT_NE(Tool("pamfile " + Q("g12-out.pgm")).find("PGM raw, 37 by 23  maxval 65535"), std::string::npos);
+    EXPECT_EQ(PlainSamples(Tool("pnmtoplainpnm " + Q("g12-out.pgm"))).samples, want.samples);
 }
 
 // A WBMP whose sides need two bytes each, as netpbm writes it: the whole
