@@ -332,6 +332,13 @@ void ReadGif(TIECodecHost& io, TStream& stream, TIEBitmap* target, TIOParamsVals
         if (i == 0 && !progress.Aborted() && count >= 2 && (wanted >= 1 || largeScreen))
             ScanFrames(source, count, largeScreen, screen, params);
         if (progress.Aborted()) break;
+        if (i == 0 && wanted >= count && count > 0) {
+            // Asked for a frame the file does not have: a failed read, not the last frame.
+            TIEReaderGuard("GIF", -1).Fail("frame " + std::to_string(wanted) + " is not in the file (it has " +
+                                           std::to_string(count) + ")");
+            progress.Abort();
+            return;
+        }
         const TIEBitmapPixelFormat frameFormat = frame->PixelFormat();
         io.FixMissingDpi();
         if (mask) MaskToAlpha(*mask, *frame);

@@ -410,7 +410,13 @@ void DecodeIconOrCursor(TStream& stream, TIEBitmap* target, TIOParamsVals& param
             return;
         }
         const int32_t index = o.cursor ? params.CUR_ImageIndex : params.ICO_ImageIndex;
-        if (index < 0 || index >= count) return;
+        if (index < 0 || index >= count) {
+            // Asked for an entry the file does not have: a failed read, not an empty picture.
+            params.SetImageCount(count);
+            guard.Fail("entry " + std::to_string(index) + " is not in the file (it has " + std::to_string(count) + ")");
+            progress.Abort();
+            return;
+        }
         if (!guard.CheckCount("directory entries", count, kEntrySize, kHeaderSize)) {
             progress.Abort();
             return;

@@ -346,6 +346,13 @@ TEST_F(GifTest, ComposedFramesMatchConvertCoalesce) {
                 }
             EXPECT_EQ(differ, 0);
         }
+        // A frame past the last is a failed read, not the last frame again.
+        TImageIO past;
+        past.Params().SetImageIndex(4);
+        past.ReadFile(P(name).string());
+        EXPECT_TRUE(past.Aborting());
+        EXPECT_NE(LastReaderError().find("frame 4 is not in the file (it has 4)"), std::string::npos)
+            << LastReaderError();
     }
 }
 

@@ -156,12 +156,13 @@ TEST_F(IcoTest, ImageMagickAutoResizeEntries) {
         EXPECT_EQ(io->IEBitmap()->Width(), sides[i]);
         ExpectSameAsWinicontopam(P("im.ico").string(), i, *io);
     }
-    // An index past the last entry changes nothing and is no failure.
+    // An index past the last entry is a failed read, not an empty picture.
     TImageIO io;
     io.Params().SetImageIndex(3);
     io.ReadFile(P("im.ico").string());
-    EXPECT_FALSE(io.Aborting());
-    EXPECT_EQ(io.IEBitmap()->Width(), 0);
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_EQ(io.Params().ImageCount(), 3);
+    EXPECT_NE(LastReaderError().find("entry 3 is not in the file (it has 3)"), std::string::npos) << LastReaderError();
 }
 
 // netpbm writes 1-, 4- and 8-bit entries by the colours a picture has, with
