@@ -267,16 +267,26 @@ TIEQuantizer::TIEQuantizer(TIEBitmap& source, TRGB* palette, int32_t colorCount)
         if (!grey_) sourcePalette_.assign(palette, palette + n);
         return;
     }
-    if (grey_) {
+    auto greyRamp = [&] {
         for (int32_t i = 0; i < count_; ++i) {
             const uint8_t v = uint8_t(std::min(Trunc(256.0 / count_ * i), 255));
             palette[i] = TRGB{v, v, v};
         }
+    };
+    // 256 entries hold every grey level as it is.
+    if (grey_ && count_ == 256) {
+        greyRamp();
         return;
     }
 
-    // A colour image: its own colours when they fit.
+    // Its own colours when they fit: a grey image's levels too when fewer
+    // entries are asked for (a palette with a transparent entry), which a
+    // ramp of fewer steps would move.
     TIEQuantizerRows rows(source);
+    if (grey_ && !rows.Valid()) {
+        greyRamp();
+        return;
+    }
     exactKeys_.assign(kHashSize, 0);
     exactValues_.assign(kHashSize, -1);
     bool fits = true;
@@ -307,6 +317,10 @@ TIEQuantizer::TIEQuantizer(TIEBitmap& source, TRGB* palette, int32_t colorCount)
     exactKeys_.clear();
     exactValues_.clear();
     exactPalette_.clear();
+    if (grey_) {
+        greyRamp();
+        return;
+    }
 
     const int32_t method = IEGlobals().QuantizerMethod;
     const bool medianCut = method == 1 || (method == -1 && count_ < 128);

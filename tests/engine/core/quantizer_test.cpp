@@ -85,6 +85,21 @@ TEST_F(QuantizerTest, GreyImagesGetTheRamp) {
     EXPECT_EQ(q16.PaletteIndexOf(MakeRGB(255, 255, 255)), 15);
     EXPECT_EQ(q16.PaletteIndexOf(MakeRGB(31, 0, 200)), 1);
 
+    // Fewer entries than 256 (a palette with a transparent entry): the
+    // image's own levels when they fit, the ramp when they do not.
+    auto levels = MakeRGB24(200, 1, [](int32_t x, int32_t) { return MakeRGB(uint8_t(x), uint8_t(x), uint8_t(x)); });
+    std::vector<TRGB> p255(255);
+    TIEQuantizer exact(*levels, p255.data(), 255);
+    EXPECT_TRUE(exact.Grey());
+    EXPECT_TRUE(exact.HasExactPalette());
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(p255[size_t(exact.PaletteIndexOf(MakeRGB(uint8_t(i), uint8_t(i), uint8_t(i))))],
+                  MakeRGB(uint8_t(i), uint8_t(i), uint8_t(i)))
+            << i;
+    TIEQuantizer ramp(*grey, p255.data(), 255);
+    EXPECT_FALSE(ramp.HasExactPalette());
+    EXPECT_EQ(p255[1], MakeRGB(1, 1, 1));  // trunc(256 / 255)
+
     // Formats without colour are grey whatever their content.
     for (TIEBitmapPixelFormat f : {ie1g, ie8g, Grey16, ie32f, ieCMYK, ieCIELab}) {
         TIEBitmap b(4, 4, f);

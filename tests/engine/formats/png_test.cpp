@@ -799,6 +799,30 @@ TEST_F(PngTest, APartlyTransparentImageWithOneSampleGetsATransparentEntry) {
         }
 }
 
+// A grey picture with transparent pixels keeps every grey level: its 200
+// levels fit beside the transparent entry (a ramp of 255 steps moved most of
+// them by one).
+TEST_F(PngTest, AGreyPictureWithTransparencyKeepsItsLevels) {
+    TIEBitmap b;
+    Sh("convert " + Q("src.ppm") + " -colorspace gray -colors 200 -depth 8 -type TrueColor " + Q("g200.ppm"));
+    Load(b, "g200.ppm");
+    for (int32_t y = 0; y < b.Height(); ++y) b.SetAlphaValue(2, y, 0);
+    TImageIO io(&b);
+    io.Params().BitsPerSample = 8;
+    io.Params().SamplesPerPixel = 1;
+    io.WriteFile(P("g.png").string());
+    ASSERT_FALSE(io.Aborting());
+    const Picture ours = FromBitmap(b), theirs = Magick("g.png");
+    int32_t differing = 0;
+    for (int32_t y = 0; y < b.Height(); ++y)
+        for (int32_t x = 0; x < b.Width(); ++x) {
+            const size_t i = 4 * (size_t(y) * b.Width() + x);
+            EXPECT_EQ(theirs.rgba[i + 3], x == 2 ? 0 : 255);
+            if (x != 2 && !std::equal(&ours.rgba[i], &ours.rgba[i + 3], &theirs.rgba[i])) ++differing;
+        }
+    EXPECT_EQ(differing, 0);
+}
+
 // A two-level picture with transparent pixels, saved with the 1 bit a
 // sample it was read with, keeps its transparency and its black and white
 // (a 1-bit grey file cannot hold the mask): a 1-bit PNG with a transparent
