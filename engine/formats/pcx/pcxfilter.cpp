@@ -479,7 +479,10 @@ void WritePcxHeader(TStream& stream, bool* aborting, int32_t width, int32_t heig
                     int32_t depth, int64_t bytesPerLine, const TRGB* map) {
     uint8_t header[kHeaderSize] = {};
     header[0] = 10;
-    header[1] = uint8_t(params.PCX_Version);
+    // The 256-colour palette after the rows and 24-bit planes are of version
+    // 5 alone; an older version carried over from a read would make other
+    // readers refuse the file or miss its palette.
+    header[1] = uint8_t(depth >= 8 ? 5 : params.PCX_Version);
     header[2] = params.PCX_Compression != 0 ? 1 : 0;
     header[3] = uint8_t(depth == 24 ? 8 : depth);
     StoreLE16(header + 8, uint16_t(width - 1));

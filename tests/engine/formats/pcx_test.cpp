@@ -199,11 +199,14 @@ TEST_F(PcxTest, WhatWeWriteTheToolsReadBack) {
         io.Params().BitsPerSample = c.bits;
         io.Params().SamplesPerPixel = c.samples;
         io.Params().PCX_Compression = c.rle ? 1 : 0;
+        io.Params().PCX_Version = 3;  // as a read of an old file leaves it
         io.Params().SetDpiX(150);
         io.Params().SetDpiY(75);
         io.WriteFile(P("out.pcx").string());
         ASSERT_FALSE(io.Aborting());
         const std::vector<uint8_t> f = ReadFileBytes(P("out.pcx"));
+        // A palette after the rows or 24-bit planes exist in version 5 only.
+        EXPECT_EQ(Byte(f, 1), c.bits * c.samples >= 8 ? 5 : 3);
         EXPECT_EQ(Byte(f, 2), c.rle ? 1 : 0);
         EXPECT_EQ(Byte(f, 3), c.bitsPerPixel);
         EXPECT_EQ(Byte(f, 65), c.planes);
