@@ -805,9 +805,10 @@ void AddCodingTags(TTiffTagList& tags, const TLayout& layout, const TPlan& plan)
     tags.AddShort(tifftag::SamplesPerPixel, uint16_t(layout.Samples + (plan.Alpha ? 1 : 0)));
     if (plan.Alpha) tags.AddShort(tifftag::ExtraSamples, 2);
     if (plan.Predictor == 2) tags.AddShort(tifftag::Predictor, 2);
+    // Each fax coding has its own options tag; libtiff warns of the other
+    // as a tag it does not know.
     if (plan.Code == kGroup3) tags.AddLong(tifftag::T4Options, plan.TwoDimensional ? 1 : 0);
-    if (plan.Code == kGroup4) tags.AddLong(tifftag::T4Options, 0);
-    if (plan.Code == kGroup3 || plan.Code == kGroup4) tags.AddLong(tifftag::T6Options, 0);
+    if (plan.Code == kGroup4) tags.AddLong(tifftag::T6Options, 0);
     if (layout.Class == TClass::Palette) {
         const size_t n = plan.ColorMap.size();
         std::vector<uint16_t> map(n * 3);

@@ -68,11 +68,13 @@ TDump TiffDump(const std::filesystem::path& p) {
     return dirs;
 }
 
-// libtiff reads every directory and decodes every strip without a complaint.
+// libtiff reads every directory and decodes every strip without a complaint
+// (a warning counts: a tag the page's coding does not define, say).
 void ExpectTiffinfoAccepts(const std::filesystem::path& p) {
     const ToolResult r = RunTool("tiffinfo -D " + Quote(p) + " 2>&1");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output.find("rror"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("arning"), std::string::npos) << r.output;
 }
 
 // A netpbm picture as 16-bit samples (P4: 0 black, 65535 white).
