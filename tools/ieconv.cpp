@@ -343,8 +343,8 @@ int Help() {
         "                    INPUT is read as (instead of its extension)\n"
         "  -p                read the parameters only (nothing to write)\n"
         "  --set NAME=VALUE  set a parameter before the read and again before the write;\n"
-        "                    a number field takes a whole number (0x for hexadecimal),\n"
-        "                    a text field any text\n"
+        "                    a number field takes a whole number (0x for hexadecimal;\n"
+        "                    a field of one byte 0 to 255), a text field any text\n"
         "  -q                print nothing but errors\n"
         "  --formats         list the formats that are read and written\n"
         "  --help            print this text\n"
@@ -512,6 +512,9 @@ int ParseArguments(int argc, char** argv, TOptions& o, bool& stop) {
                 TSetting s{field, 0, value.substr(eq + 1)};
                 if (!field->SetText && !ParseNumber(s.Text, s.Number))
                     return BadUsage("the value of " + name + " is not a whole number: '" + s.Text + "'");
+                if (!field->SetText && (s.Number < field->Min || s.Number > field->Max))
+                    return BadUsage("the value of " + name + " is not from " + std::to_string(field->Min) + " to " +
+                                    std::to_string(field->Max) + ": '" + s.Text + "'");
                 o.Settings.push_back(std::move(s));
             }
         } else if (!optionsEnd && a == "-p") {

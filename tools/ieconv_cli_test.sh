@@ -65,6 +65,8 @@ in.png --set JPEG_Quality=high -o out.jpg|JPEG_Quality is not a whole number: 'h
 in.png --set JPEG_Quality= -o out.jpg|JPEG_Quality is not a whole number
 in.png --set JPEG_Quality=99999999999 -o out.jpg|JPEG_Quality is not a whole number
 in.png --set NoSuchField=1 -o out.jpg|unknown field 'NoSuchField'
+in.png --set TIFF_Compression=32773 -o out.tif|TIFF_Compression is not from 0 to 255: '32773'
+in.png --set JPEG_ColorSpace=-1 -o out.jpg|JPEG_ColorSpace is not from 0 to 255
 in.png --set JPEG_Quality -o out.jpg|NAME=VALUE
 in.png -o|-o needs a value
 -o out.jpg|no input

@@ -117,10 +117,13 @@ using TIEPageCountProc = int32_t (*)(TStream& stream);
 
 // A parameter that ieconv's --set can change: a number (Set) or a text such
 // as a name or a comment (SetText, UTF-8; a list field becomes that one item).
+// A number field takes values from Min to Max (a byte field 0 to 255), so that
+// none is cut to another without a word.
 struct TIEParamField {
     const char* Name = nullptr;
     void (*Set)(TIOParamsVals& params, int32_t value) = nullptr;
     void (*SetText)(TIOParamsVals& params, const std::string& text) = nullptr;
+    int32_t Min = INT32_MIN, Max = INT32_MAX;
 };
 
 // One entry of the save dialog's list ("name (EXT)|*.ext"); the list shows

@@ -41,8 +41,8 @@ bool IsBareDib(TStream& s, int64_t size) {
 constexpr TIEDetectStep kDetect[] = {{5, &IsBmpSignature}, {30, &IsBareDib}};
 
 constexpr TIEParamField kFields[] = {
-    {"BMP_Version", [](TIOParamsVals& p, int32_t v) { p.BMP_Version = uint8_t(v); }},
-    {"BMP_Compression", [](TIOParamsVals& p, int32_t v) { p.BMP_Compression = uint8_t(v); }},
+    {"BMP_Version", [](TIOParamsVals& p, int32_t v) { p.BMP_Version = uint8_t(v); }, nullptr, 0, 255},
+    {"BMP_Compression", [](TIOParamsVals& p, int32_t v) { p.BMP_Compression = uint8_t(v); }, nullptr, 0, 255},
     {"BMP_Alpha", [](TIOParamsVals& p, int32_t v) { p.BMP_Alpha = v != 0; }},
 };
 

@@ -36,10 +36,11 @@ constexpr TIEDetectStep kJ2kDetect[] = {{17, &IsJ2k}};
 
 // Both forms share the JPEG 2000 group; its fields are listed once, here.
 constexpr TIEParamField kFields[] = {
-    {"J2000_ColorSpace", [](TIOParamsVals& p, int32_t v) { p.J2000_ColorSpace = uint8_t(v); }},
+    {"J2000_ColorSpace", [](TIOParamsVals& p, int32_t v) { p.J2000_ColorSpace = uint8_t(v); }, nullptr, 0, 255},
     // The rate in thousandths: 1000 keeps every bit, 50 asks for a twentieth.
     {"J2000_RatePerMille", [](TIOParamsVals& p, int32_t v) { p.J2000_Rate = v / 1000.0; }},
-    {"J2000_ProgressionOrder", [](TIOParamsVals& p, int32_t v) { p.J2000_ProgressionOrder = uint8_t(v); }},
+    {"J2000_ProgressionOrder", [](TIOParamsVals& p, int32_t v) { p.J2000_ProgressionOrder = uint8_t(v); }, nullptr, 0,
+     255},
 };
 
 constexpr TIESaveFilterEntry kJp2SaveFilters[] = {

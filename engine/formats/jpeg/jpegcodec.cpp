@@ -76,13 +76,13 @@ constexpr TIEDetectStep kDetect[] = {{1, &IsJpegStreamHeader}, {26, &IsJpegSearc
 
 constexpr TIEParamField kFields[] = {
     {"JPEG_Quality", [](TIOParamsVals& p, int32_t v) { p.JPEG_Quality = v; }},
-    {"JPEG_ColorSpace", [](TIOParamsVals& p, int32_t v) { p.JPEG_ColorSpace = uint8_t(v); }},
-    {"JPEG_DCTMethod", [](TIOParamsVals& p, int32_t v) { p.JPEG_DCTMethod = uint8_t(v); }},
-    {"JPEG_ChromaSampling", [](TIOParamsVals& p, int32_t v) { p.JPEG_ChromaSampling = uint8_t(v); }},
+    {"JPEG_ColorSpace", [](TIOParamsVals& p, int32_t v) { p.JPEG_ColorSpace = uint8_t(v); }, nullptr, 0, 255},
+    {"JPEG_DCTMethod", [](TIOParamsVals& p, int32_t v) { p.JPEG_DCTMethod = uint8_t(v); }, nullptr, 0, 255},
+    {"JPEG_ChromaSampling", [](TIOParamsVals& p, int32_t v) { p.JPEG_ChromaSampling = uint8_t(v); }, nullptr, 0, 255},
     {"JPEG_OptimalHuffman", [](TIOParamsVals& p, int32_t v) { p.JPEG_OptimalHuffman = v != 0; }},
     {"JPEG_Smoothing", [](TIOParamsVals& p, int32_t v) { p.JPEG_Smoothing = v; }},
     {"JPEG_Progressive", [](TIOParamsVals& p, int32_t v) { p.JPEG_Progressive = v != 0; }},
-    {"JPEG_ReadScale", [](TIOParamsVals& p, int32_t v) { p.JPEG_ReadScale = uint8_t(v); }},
+    {"JPEG_ReadScale", [](TIOParamsVals& p, int32_t v) { p.JPEG_ReadScale = uint8_t(v); }, nullptr, 0, 255},
     // The one comment (COM marker) in place of the file's.
     {"JPEG_Comment", nullptr,
      [](TIOParamsVals& p, const std::string& t) {

@@ -66,7 +66,7 @@ constexpr TIEDetectStep kDetect[] = {{3, &IsPcxStreamHeader}, {4, &IsOldPcxStrea
 
 constexpr TIEParamField kFields[] = {
     {"PCX_Version", [](TIOParamsVals& p, int32_t v) { p.PCX_Version = v; }},
-    {"PCX_Compression", [](TIOParamsVals& p, int32_t v) { p.PCX_Compression = uint8_t(v); }},
+    {"PCX_Compression", [](TIOParamsVals& p, int32_t v) { p.PCX_Compression = uint8_t(v); }, nullptr, 0, 255},
 };
 
 constexpr TIESaveFilterEntry kSaveFilters[] = {

@@ -25,7 +25,7 @@ void WritePdf(TIECodecHost&, TStream& stream, TIEBitmap& source, TIOParamsVals& 
 constexpr TIEParamField kFields[] = {
     {"PDF_PaperWidth", [](TIOParamsVals& p, int32_t v) { p.PDF_PaperWidth = v; }},
     {"PDF_PaperHeight", [](TIOParamsVals& p, int32_t v) { p.PDF_PaperHeight = v; }},
-    {"PDF_Compression", [](TIOParamsVals& p, int32_t v) { p.PDF_Compression = uint8_t(v); }},
+    {"PDF_Compression", [](TIOParamsVals& p, int32_t v) { p.PDF_Compression = uint8_t(v); }, nullptr, 0, 255},
     {"PDF_Title", nullptr, [](TIOParamsVals& p, const std::string& t) { p.PDF_Title = t; }},
     {"PDF_Author", nullptr, [](TIOParamsVals& p, const std::string& t) { p.PDF_Author = t; }},
     {"PDF_Subject", nullptr, [](TIOParamsVals& p, const std::string& t) { p.PDF_Subject = t; }},

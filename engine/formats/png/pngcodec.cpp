@@ -47,7 +47,7 @@ constexpr TIEDetectStep kDetect[] = {{10, &IsPng}};
 
 constexpr TIEParamField kFields[] = {
     {"PNG_Interlaced", [](TIOParamsVals& p, int32_t v) { p.PNG_Interlaced = v != 0; }},
-    {"PNG_Filter", [](TIOParamsVals& p, int32_t v) { p.PNG_Filter = uint8_t(v); }},
+    {"PNG_Filter", [](TIOParamsVals& p, int32_t v) { p.PNG_Filter = uint8_t(v); }, nullptr, 0, 255},
     {"PNG_CompressionLevel", [](TIOParamsVals& p, int32_t v) { p.PNG_CompressionLevel = v; }},
     // 0xRRGGBB as a decimal number.
     {"PNG_Background",

@@ -25,7 +25,7 @@ void WritePostScript(TIECodecHost&, TStream& stream, TIEBitmap& source, TIOParam
 constexpr TIEParamField kFields[] = {
     {"PS_PaperWidth", [](TIOParamsVals& p, int32_t v) { p.PS_PaperWidth = v; }},
     {"PS_PaperHeight", [](TIOParamsVals& p, int32_t v) { p.PS_PaperHeight = v; }},
-    {"PS_Compression", [](TIOParamsVals& p, int32_t v) { p.PS_Compression = uint8_t(v); }},
+    {"PS_Compression", [](TIOParamsVals& p, int32_t v) { p.PS_Compression = uint8_t(v); }, nullptr, 0, 255},
     {"PS_Title", nullptr, [](TIOParamsVals& p, const std::string& t) { p.PS_Title = t; }},
 };
 

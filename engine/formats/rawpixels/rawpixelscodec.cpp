@@ -17,10 +17,10 @@ void ReadRawPixels(TIECodecHost&, TStream& stream, TIEBitmap* target, TIOParamsV
 
 constexpr TIEParamField kFields[] = {
     {"BMPRAW_ChannelOrder", [](TIOParamsVals& p, int32_t v) { p.BMPRAW_ChannelOrder = v != 0; }},
-    {"BMPRAW_Planar", [](TIOParamsVals& p, int32_t v) { p.BMPRAW_Planar = uint8_t(v); }},
+    {"BMPRAW_Planar", [](TIOParamsVals& p, int32_t v) { p.BMPRAW_Planar = uint8_t(v); }, nullptr, 0, 255},
     {"BMPRAW_RowAlign", [](TIOParamsVals& p, int32_t v) { p.BMPRAW_RowAlign = v; }},
     {"BMPRAW_HeaderSize", [](TIOParamsVals& p, int32_t v) { p.BMPRAW_HeaderSize = v; }},
-    {"BMPRAW_DataFormat", [](TIOParamsVals& p, int32_t v) { p.BMPRAW_DataFormat = uint8_t(v); }},
+    {"BMPRAW_DataFormat", [](TIOParamsVals& p, int32_t v) { p.BMPRAW_DataFormat = uint8_t(v); }, nullptr, 0, 255},
 };
 
 }  // namespace

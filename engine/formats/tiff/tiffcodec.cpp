@@ -43,11 +43,11 @@ bool IsTiff(TStream& s, int64_t) {
 constexpr TIEDetectStep kDetect[] = {{7, &IsTiffStreamHeader}, {9, &IsTiff}};
 
 constexpr TIEParamField kFields[] = {
-    {"TIFF_Compression", [](TIOParamsVals& p, int32_t v) { p.TIFF_Compression = uint8_t(v); }},
+    {"TIFF_Compression", [](TIOParamsVals& p, int32_t v) { p.TIFF_Compression = uint8_t(v); }, nullptr, 0, 255},
     {"TIFF_PhotometricInterpretation",
-     [](TIOParamsVals& p, int32_t v) { p.TIFF_PhotometricInterpretation = uint8_t(v); }},
+     [](TIOParamsVals& p, int32_t v) { p.TIFF_PhotometricInterpretation = uint8_t(v); }, nullptr, 0, 255},
     {"TIFF_JPEGQuality", [](TIOParamsVals& p, int32_t v) { p.TIFF_JPEGQuality = v; }},
-    {"TIFF_JPEGColorSpace", [](TIOParamsVals& p, int32_t v) { p.TIFF_JPEGColorSpace = uint8_t(v); }},
+    {"TIFF_JPEGColorSpace", [](TIOParamsVals& p, int32_t v) { p.TIFF_JPEGColorSpace = uint8_t(v); }, nullptr, 0, 255},
     {"TIFF_DeflateLevel", [](TIOParamsVals& p, int32_t v) { p.TIFF_DeflateLevel = v; }},
     {"TIFF_FillOrder", [](TIOParamsVals& p, int32_t v) { p.TIFF_FillOrder = v; }},
     {"TIFF_PageNumber", [](TIOParamsVals& p, int32_t v) { p.TIFF_PageNumber = v; }},
