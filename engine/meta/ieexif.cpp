@@ -19,8 +19,10 @@ namespace ie {
 
 namespace {
 
-// Page 0 of the TIFF structure at the stream's position, tags only.
-void ReadTags(TStream& stream, TIOParamsVals& params) {
+// Page 0 of the TIFF structure at the stream's position, tags only; false
+// when the structure has no first page to read (a header or an offset that
+// points nowhere).
+bool ReadTags(TStream& stream, TIOParamsVals& params) {
     bool aborting = false;
     TIEProgressRecord progress(aborting);
     int32_t pages = 0;
@@ -28,6 +30,7 @@ void ReadTags(TStream& stream, TIOParamsVals& params) {
     params.TIFF_ImageIndex = 0;
     ReadTiffParams(stream, pages, progress, &params, {.IgnoreAlpha = true, .RelativeOffsets = true});
     params.TIFF_ImageIndex = index;
+    return pages > 0;
 }
 
 TExifThumbnailEncoder gThumbnailEncoder = nullptr;
@@ -225,7 +228,24 @@ std::vector<uint8_t> BuildEXIFBlock(TIOParamsVals& params, bool withHeader) {
     // encoder, no room in the marker) the block stays one page.
     TIEBitmap* thumbnail = params.EXIF_Bitmap();
     if (thumbnail && !thumbnail->HasNoPixels() && thumbnail->Width() > 0 && gThumbnailEncoder) {
-        const std::vector<uint8_t> jpeg = gThumbnailEncoder(*thumbnail);
+        // The thumbnail is held upright; the file's lies as the picture's
+        // rows do, which the orientation written turns upright again (6 and 8
+        // undo each other, every other code itself).
+        const int32_t orientation = params.TIFF_Orientation();
+        std::vector<uint8_t> jpeg;
+        if (orientation >= 2 && orientation <= 8) {
+            TIEBitmap stored;
+            try {
+                if (stored.Assign(thumbnail)) {
+                    ApplyExifOrientation(stored, orientation == 6 ? 8 : orientation == 8 ? 6 : orientation);
+                    jpeg = gThumbnailEncoder(stored);
+                }
+            } catch (const std::bad_alloc&) {
+                jpeg.clear();
+            }
+        } else {
+            jpeg = gThumbnailEncoder(*thumbnail);
+        }
         if (!jpeg.empty()) AppendThumbnailPage(stream, jpeg);
     }
     std::vector<uint8_t> block;
@@ -240,7 +260,10 @@ bool ParseEXIFBlock(const uint8_t* data, int64_t length, TIOParamsVals& params) 
     TIEMemStream stream(data + 6, length - 6);
     TIEBitmap& thumbnail = params.CreateEXIFBitmap();
     thumbnail.ReleasePixels();
-    ReadTags(stream, temp);
+    // A block whose first directory cannot be read holds no fields: taken as
+    // read, its defaults (orientation 0, no resolution) would be written out
+    // as a block of its own.
+    if (!ReadTags(stream, temp)) return false;
     CopyEXIFFields(temp, params);
     params.EXIF_Present = true;
     params.EXIF_KeptTags = CollectKeptTags(stream, params.EXIF_OrientationRead);

@@ -99,10 +99,16 @@ void TIFFDirectory::RawValueBytes(const TIFFEntry& e, uint8_t out[4]) const {
 int64_t TIFFDirectory::GetTagInteger(uint16_t tag, int64_t def) const {
     const TIFFEntry* e = Find(tag);
     if (!e) return def;
+    // A value of one or two bytes lies at the field's start, which a
+    // big-endian file reads as the high bytes (FileSource and SceneType are
+    // one UNDEFINED byte).
     switch (e->Type) {
         case tftBYTE:
+        case tftSBYTE:
+        case tftUNDEFINED:
             return IsIntel ? (e->Value & 0xFF) : (e->Value >> 24);
         case tftSHORT:
+        case tftSSHORT:
             return IsIntel ? (e->Value & 0xFFFF) : (e->Value >> 16);
         default:
             return e->Value;

@@ -244,7 +244,7 @@ void AddMainExifTags(TTiffTagList& tags, TIOParamsVals& p) {
     if (p.EXIF_YResolution != 0) tags.AddRational(tifftag::YResolution, p.EXIF_YResolution);
     // Orientation when the read block had it or the picture is not upright:
     // a block that never stated it gains nothing from a stated "normal".
-    if (p.EXIF_OrientationRead || p.TIFF_Orientation() != 1)
+    if ((p.EXIF_OrientationRead || p.TIFF_Orientation() != 1) && p.TIFF_Orientation() >= 1 && p.TIFF_Orientation() <= 8)
         tags.AddShort(tifftag::Orientation, uint16_t(p.TIFF_Orientation()));
     tags.AddShort(tifftag::ResolutionUnit, 2);
     tags.AddAscii(tifftag::Software, p.EXIF_Software);
@@ -531,7 +531,8 @@ TTiffPageWriter::TTiffPageWriter(TStream& stream, bool insert, TIEProgressRecord
         tags_.AddShort(tifftag::ResolutionUnit, 2);
         // The orientation the read page stated stays with pixels that were
         // not turned to it; a page turned on reading states 1.
-        if (p.EXIF_OrientationRead || p.TIFF_Orientation() != 1)
+        if ((p.EXIF_OrientationRead || p.TIFF_Orientation() != 1) && p.TIFF_Orientation() >= 1 &&
+            p.TIFF_Orientation() <= 8)
             tags_.AddShort(tifftag::Orientation, uint16_t(p.TIFF_Orientation()));
     }
 }

@@ -225,6 +225,7 @@ TEST(JpegMetadata, ReadsWhatExiftoolWrote) {
                           " -ISO=400 -EXIF:Flash#=16 -FocalLength=35 -ExposureCompensation=-0.7 -ExposureMode#=1"
                           " -WhiteBalance#=1 -ExifImageWidth=7000 -UserComment='Ahoj světe' -XPTitle='Titulek č'"
                           " -GPSLatitude=49.5 -GPSLatitudeRef=N -GPSLongitude=16.25 -GPSLongitudeRef=E"
+                          " -FileSource#=3 -SceneType#=1"
                           " -GPSAltitude=312.5 -GPSAltitudeRef=0 -GPSDateStamp=2021:03:04 -GPSTimeStamp=05:06:07"
                           " -IPTC:Keywords=one -IPTC:Keywords=two -IPTC:By-line='Jan Novák'"
                           " -IPTC:Caption-Abstract=Popisek -XMP:Title='Xmp title' " +
@@ -262,6 +263,9 @@ TEST(JpegMetadata, ReadsWhatExiftoolWrote) {
         EXPECT_NEAR(p.EXIF_ExposureBiasValue(), -0.7, 1e-6);
         EXPECT_EQ(p.EXIF_ExposureMode, 1);
         EXPECT_EQ(p.EXIF_WhiteBalance, 1);
+        // One UNDEFINED byte each, at the value field's start in either byte order.
+        EXPECT_EQ(p.EXIF_FileSource(), 3);
+        EXPECT_EQ(p.EXIF_SceneType(), 1);
         EXPECT_EQ(p.EXIF_PixelXDimension(), 7000);
         EXPECT_TRUE(p.IsEXIFTagSet(33434) && p.IsEXIFTagSet(37380) && p.IsEXIFTagSet(40962));
         EXPECT_EQ(p.EXIF_ExifVersion.size(), 4u);
@@ -464,12 +468,52 @@ TEST_F(JpegResave, KeepsWhatNoFieldModels) {
               "");
 }
 
+// A photo whose rows are stored turned (orientation 6), saved without being
+// turned, keeps its thumbnail lying as its rows do: the thumbnail is held
+// upright while the photo is open and goes back as the orientation it keeps
+// asks (stored upright, viewers turned it a second time).
+TEST_F(JpegResave, TheThumbnailLiesAsThePictureDoes) {
+    const auto jpg = dir / "foto.jpg", thumb = dir / "thumb.jpg", saved = dir / "saved.jpg";
+    ASSERT_EQ(RunTool("convert -size 64x48 -seed 3 plasma:fractal ppm:- | cjpeg -quality 90 > " + Quote(jpg)).exitCode,
+              0);
+    ASSERT_EQ(RunTool("convert -size 32x24 gradient:red-blue -fill white -draw 'rectangle 0,0 9,5' ppm:- | cjpeg "
+                      "-quality 95 > " +
+                      Quote(thumb))
+                  .exitCode,
+              0);
+    ASSERT_EQ(RunTool("exiftool -q -overwrite_original -Orientation#=6 '-ThumbnailImage<=" + thumb.string() + "' " +
+                      Quote(jpg))
+                  .exitCode,
+              0);
+    TImageIO io;
+    io.ReadFile(jpg.string());
+    ASSERT_FALSE(io.Aborting());
+    ASSERT_NE(io.Params().EXIF_Bitmap(), nullptr);
+    EXPECT_EQ(io.Params().EXIF_Bitmap()->Width(), 24);  // upright
+    io.WriteFile(saved.string());
+    ASSERT_FALSE(io.Aborting());
+    EXPECT_EQ(ExifTool(saved, "Orientation", true), "6");
+    const std::string extracted = (dir / "saved-thumb.jpg").string();
+    ASSERT_EQ(RunTool("exiftool -b -ThumbnailImage " + Quote(saved) + " > " + Quote(extracted)).exitCode, 0);
+    EXPECT_EQ(RunTool("identify -format '%w %h' " + Quote(extracted)).output, "32 24");
+    // Mean difference from the file's own thumbnail: that of two JPEG codings.
+    const std::string rmse =
+        RunTool("compare -metric RMSE " + Quote(thumb) + " " + Quote(extracted) + " null: 2>&1").output;
+    const size_t open = rmse.find('(');
+    ASSERT_NE(open, std::string::npos) << rmse;
+    EXPECT_LT(std::stod(rmse.substr(open + 1)), 0.03) << rmse;
+}
+
 TEST(JpegMetadata, EXIFBlockNeedsItsHeaderAndATiffHeader) {
     TIOParamsVals p;
     const uint8_t shortBlock[13] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0};
     EXPECT_FALSE(ParseEXIFBlock(shortBlock, 13, p));
     const uint8_t notExif[14] = {'E', 'x', 'i', 'x', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
     EXPECT_FALSE(ParseEXIFBlock(notExif, 14, p));
+    // A first directory that lies past the block holds no fields: the block
+    // is not taken as read (its defaults would be written as a block).
+    const uint8_t nowhere[14] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0x7F, 0xFF, 0xFF, 0};
+    EXPECT_FALSE(ParseEXIFBlock(nowhere, 14, p));
     EXPECT_FALSE(p.EXIF_Present);
 }
 
