@@ -141,6 +141,15 @@ int32_t TurnPhoto(const std::string& fileName, int32_t angle) {
 
     // No undo copy: nothing of this turn reaches a user who could undo it.
     if (io.Params().JPEG_TurnOnRead == 0) proc->Rotate(double(angle), true, ie::rsBicubic, ie::ieDefaultBackground);
+    // A quarter turn swaps the rows and columns, and with them a resolution
+    // that differs across from down.
+    if (quarterTurns % 2 == 1 && io.Params().DpiX() != io.Params().DpiY()) {
+        ie::TIOParamsVals& p = io.Params();
+        const double x = p.EXIF_XResolution > 0 ? p.EXIF_XResolution : p.DpiX();
+        const double y = p.EXIF_YResolution > 0 ? p.EXIF_YResolution : p.DpiY();
+        p.SetDpiXExact(y);
+        p.SetDpiYExact(x);
+    }
     // The EXIF picture size describes the pixels as they are now.
     if (io.Params().EXIF_PixelXDimension() > 0 || io.Params().EXIF_PixelYDimension() > 0) {
         io.Params().SetEXIFPixelXDimension(picture.Width());

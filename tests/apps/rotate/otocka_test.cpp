@@ -353,10 +353,22 @@ TEST(Otocka, ExifPictureSizeFollowsTheTurn) {
     TempDir dir;
     const fs::path photo = dir / "foto.jpg";
     Make("convert -size 64x48 plasma:fractal -quality 90 " + Quote(photo));
-    Make("exiftool -q -overwrite_original -ExifImageWidth=64 -ExifImageHeight=48 -Make=Tarkol " + Quote(photo));
+    Make(
+        "exiftool -q -overwrite_original -ExifImageWidth=64 -ExifImageHeight=48 -Make=Tarkol -XResolution=300 "
+        "-YResolution=150 -JFIF:XResolution=300 -JFIF:YResolution=150 " +
+        Quote(photo));
     TOtocka otocka;
     ASSERT_EQ(otocka.Turn(photo, 90), 1);
     EXPECT_EQ(RunTool("exiftool -s3 -ExifImageWidth -ExifImageHeight " + Quote(photo)).output, "48\n64\n");
+    // A resolution that differs across from down turns with the picture; a
+    // half turn leaves it.
+    const std::string resolution =
+        "exiftool -s3 -EXIF:XResolution -EXIF:YResolution -JFIF:XResolution "
+        "-JFIF:YResolution " +
+        Quote(photo);
+    EXPECT_EQ(RunTool(resolution).output, "150\n300\n150\n300\n");
+    ASSERT_EQ(otocka.Turn(photo, 180), 1);
+    EXPECT_EQ(RunTool(resolution).output, "150\n300\n150\n300\n");
 }
 
 // The turned photo is the same file: a group-shared photo of another user keeps
