@@ -437,10 +437,10 @@ void THlavni::AkceNovyObr() {
     const QString cil = AdresarFoto + nazev;
     const QString cilNahled = NazevNahledu(cil);
     const bool stejnyNazev = nazev == stary;
-    // A file that no card names is a leftover of an add that did not end (the
-    // program was killed between the copy and the save of the card): it is no
-    // clash, and the new photo takes its place.
-    if (!stejnyNazev && QFileInfo(cil).exists() && VUzivani(nazev)) {
+    // A name is taken by a file of that name (which may be a photograph that
+    // no card names any more: it is not overwritten) and by a card that names
+    // it, also when its file is missing (the new photo would show on that card).
+    if (!stejnyNazev && (QFileInfo::exists(cil) || VUzivani(nazev))) {
         Jadrko::ZpravaInfoTitulek(QStringLiteral("Pozor"), QStringLiteral("Soubor s tímto názvem \"") + nazev +
                                                                QStringLiteral("\" na cílovém místě již existuje. ") +
                                                                QStringLiteral("Prosím přejmenujte soubor."));
@@ -449,7 +449,7 @@ void THlavni::AkceNovyObr() {
     // The thumbnail of a.jpg is a_n.jpg, which may be another card's photo: making
     // it would overwrite that photo, and deleting this one later would remove it.
     const QString nazevNahledu = QFileInfo(cilNahled).fileName();
-    if (!stejnyNazev && QFileInfo(cilNahled).exists() && VUzivani(nazevNahledu)) {
+    if (!stejnyNazev && (QFileInfo::exists(cilNahled) || VUzivani(nazevNahledu))) {
         Jadrko::ZpravaInfoTitulek(QStringLiteral("Pozor"),
                                   QStringLiteral("Náhled souboru \"") + nazev + QStringLiteral("\" by se jmenoval \"") +
                                       nazevNahledu +

@@ -379,6 +379,14 @@ private slots:
         QTest::newRow("thumbnail taken") << "loket.jpg"
                                          << "Náhled souboru \"loket.jpg\" by se jmenoval \"loket_n.jpg\", a soubor s "
                                             "tímto názvem na cílovém místě již existuje. Prosím přejmenujte soubor.";
+        // A photograph no card names is not overwritten; a name a card holds
+        // is taken also while its file is missing.
+        QTest::newRow("file no card names") << "sirotek.jpg"
+                                            << "Soubor s tímto názvem \"sirotek.jpg\" na cílovém místě již existuje. "
+                                               "Prosím přejmenujte soubor.";
+        QTest::newRow("named, file missing") << "chybi.jpg"
+                                             << "Soubor s tímto názvem \"chybi.jpg\" na cílovém místě již existuje. "
+                                                "Prosím přejmenujte soubor.";
         QTest::newRow("too short") << "abc"
                                    << "Název vybraného souboru \"abc\" je příliš krátký. Prosím přejmenujte "
                                       "soubor.";
@@ -391,18 +399,23 @@ private slots:
         Jpeg(p.foto / "koleno_n.jpg", 100, 80, 1);
         Jpeg(p.foto / "loket_n.jpg", 100, 80, 2);
         Jpeg(p.foto / "loket_n_n.jpg", 100, 80, 2);
-        p.Karta("A", "Jiný", {"koleno.jpg", "loket_n.jpg"});
+        Jpeg(p.foto / "sirotek.jpg", 100, 80, 3);
+        const auto sirotek = Obsah(p.foto / "sirotek.jpg");
+        p.Karta("A", "Jiný", {"koleno.jpg", "loket_n.jpg", "chybi.jpg"});
         p.Karta("B", "Pacient");
         p.h->OtevritDotaz();
         p.h->Akce_NaKonec->trigger();
         const auto puvodni = Obsah(p.foto / "loket_n.jpg");
+        const auto slozka = [&] { return QDir(Q(p.foto)).entryList(QDir::Files | QDir::Hidden); };
+        const QStringList predtim = slozka();
         Jpeg(p.zdroje / nazev.toStdString(), 200, 150, 7);
         p.NovyObr(p.zdroje / nazev.toStdString());
         QCOMPARE(p.o.Texty().mid(1), QStringList{zprava});
         QCOMPARE(p.o.Zaznamy()[1].titulek, QStringLiteral("Pozor"));
         QVERIFY(p.h->ADODataSet1->IsNull("Obr1"));
         QCOMPARE(Obsah(p.foto / "loket_n.jpg"), puvodni);
-        NESOULAD(p);
+        QCOMPARE(Obsah(p.foto / "sirotek.jpg"), sirotek);
+        QCOMPARE(slozka(), predtim);
     }
 
     // ---- Faults: the database refuses, a write fails, a dialog is cancelled ----
@@ -487,8 +500,9 @@ private slots:
     // An add that fails between the copy and the save of the card (here the card is
     // gone meanwhile) leaves nothing; one that was killed there left the photo and
     // its thumbnail under their names with no card naming them, and files under the
-    // passing name: the next start removes the passing files, and the photo's name
-    // is free for a new add.
+    // passing name: the next start removes the passing files. The photo left under
+    // its name is a photograph like any other that no card names: a new add of that
+    // name asks for another one instead of overwriting it.
     void pridaniPrerusene() {
         TProstredi p;
         p.Karty(2);
@@ -516,15 +530,21 @@ private slots:
         QVERIFY(p.h->FormCreate());
         QVERIFY(!fs::exists(p.foto / (pruchozi + ".jpg")) && !fs::exists(p.foto / (pruchozi + "_n.jpg")));
         QVERIFY(fs::exists(p.foto / "loket.jpg"));
+        const auto zbyly = Obsah(p.foto / "loket.jpg");
         const fs::path loket = p.zdroje / "loket.jpg";
         Jpeg(loket, 300, 600, 9);
         p.h->VyberNahled(2);
         p.NovyObr(loket);
+        QCOMPARE(p.Druhy(), (QList<TDruh>{TDruh::Otevrit, TDruh::Info}));
+        QCOMPARE(p.Pole(), QStringList{"koleno.jpg"});
+        QCOMPARE(Obsah(p.foto / "loket.jpg"), zbyly);
+        // Under another name it goes in.
+        const fs::path loket2 = p.zdroje / "loket2.jpg";
+        fs::copy_file(loket, loket2);
+        p.NovyObr(loket2);
         QCOMPARE(p.Druhy(), QList<TDruh>{TDruh::Otevrit});
-        QCOMPARE(p.Pole(), (QStringList{"koleno.jpg", "loket.jpg"}));
-        QCOMPARE(Obsah(p.foto / "loket.jpg"), Obsah(loket));
-        QCOMPARE(Identify(p.foto / "loket_n.jpg"), QStringLiteral("240x480 JPEG"));
-        NESOULAD(p);
+        QCOMPARE(p.Pole(), (QStringList{"koleno.jpg", "loket2.jpg"}));
+        QCOMPARE(Identify(p.foto / "loket2_n.jpg"), QStringLiteral("240x480 JPEG"));
     }
 
     // The add-photo dialog shows the chosen photo beside its list, as the viewer's
