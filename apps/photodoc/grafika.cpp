@@ -242,6 +242,11 @@ QImage ObrazNahledu(const QString& foto, int sirkaBoxu, int vyskaBoxu) {
     // Photographs of today's cameras pass Qt's default limit of 128 MB; a header
     // that claims more than this is refused before anything is allocated.
     QImageReader::setAllocationLimit(1024);
+    // A photograph whose pixels would pass even that is decoded already reduced
+    // (the JPEG decoder's own scaling) to twice the box, then resampled as any other.
+    const QSize plna = ctecka.size();
+    if (plna.isValid() && int64_t(plna.width()) * plna.height() * 4 > (int64_t(1024) << 20))
+        ctecka.setScaledSize(PrizpusobRozmer(plna.width(), plna.height(), 2 * sirkaBoxu, 2 * vyskaBoxu));
     QImage obraz;
     if (!ctecka.read(&obraz) || obraz.isNull())
         throw app::EChyba(QStringLiteral("Soubor \"%1\" nelze načíst jako obrázek JPEG: %2")

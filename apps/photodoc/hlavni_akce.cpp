@@ -492,6 +492,10 @@ void THlavni::AkceNovyObr() {
     }
     try {
         VytvorNahled(docasny, docasnyNahled, kVelikostNahledu, kVelikostNahledu);
+    } catch (const app::EChyba& e) {
+        uklidit();
+        // The reason names the user's file, not the passing copy it was read from.
+        throw app::EChyba(e.Zprava().replace(docasny, zdroj), e.Podrobnosti());
     } catch (...) {
         uklidit();
         throw;

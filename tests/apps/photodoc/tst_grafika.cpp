@@ -147,6 +147,18 @@ private slots:
         QCOMPARE(Identify(d / "otoceny_n.jpg"), QStringLiteral("480x320 JPEG"));
     }
 
+    // A photograph whose pixels would pass the reader's memory limit (272
+    // megapixels) still gets its thumbnail: it is decoded already reduced.
+    void nahledObrovskeFotografie() {
+        testsupport::TempDir d;
+        const fs::path f = d / "obr.jpg";
+        const auto r = testsupport::RunTool("pgmmake 0.5 17000 16000 | cjpeg -grayscale -quality 50 > " +
+                                            testsupport::Quote(f) + " 2>&1");
+        QVERIFY2(r.exitCode == 0, r.output.c_str());
+        VytvorNahled(Q(f), Q(d / "obr_n.jpg"), 480, 480);
+        QCOMPARE(Identify(d / "obr_n.jpg"), QStringLiteral("480x451 JPEG"));
+    }
+
     void chybnaFotografie() {
         testsupport::TempDir d;
         auto r = testsupport::RunTool("convert -size 50x50 xc:red " + testsupport::Quote(d / "png.jpg") + ".png 2>&1");

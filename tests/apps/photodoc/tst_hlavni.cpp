@@ -485,6 +485,10 @@ private slots:
         } else {
             QCOMPARE(p.o.Zaznamy()[1].druh, TDruh::Chyba);
         }
+        // A file that is no JPEG is named as the user chose it, not as the copy read.
+        if (zpusob == "jpeg")
+            QVERIFY2(p.o.Zaznamy()[1].text.startsWith("Soubor \"" + Q(zdroj) + "\" nelze načíst jako obrázek JPEG"),
+                     qPrintable(p.o.Zaznamy()[1].text));
         QVERIFY(p.Pole().isEmpty());
         QCOMPARE(p.h->ADODataSet1->State(), db::dsBrowse);
         NESOULAD(p);
