@@ -385,4 +385,11 @@ QString NazevPoleDleIndexu(int pozice) {
     return nazvy[pozice];
 }
 
+QString NazevPoleDleJmena(const QString& pole) {
+    const QStringList& sloupce = Tabulky()[0].sloupce;
+    for (int i = 0; i < sloupce.size(); ++i)
+        if (QString::compare(sloupce[i], pole, Qt::CaseInsensitive) == 0) return NazevPoleDleIndexu(i);
+    return QStringLiteral("none");
+}
+
 }  // namespace vidimka

@@ -78,6 +78,10 @@ bool ProvestPrikaz(const QSqlDatabase& db, const QString& prikaz);
 
 // Display names of the 16 card fields by position ("none" outside 0 to 15).
 QString NazevPoleDleIndexu(int pozice);
+// The display name of a card field by its name (any letter case): a file whose
+// columns another program put in another order keeps its labels on the right
+// columns. "none" for a column the cards do not have.
+QString NazevPoleDleJmena(const QString& pole);
 
 // The photo fields Obr1 to Obr6 (by the start of the name, in any letter case):
 // the grid, the filter and the search leave them out.

@@ -201,8 +201,9 @@ QString THlavni::CestaProAkci() const {
 
 QString THlavni::TextZaznamu() const {
     QString text;
-    for (int i = 0; i < 16 && i < ADODataSet1->FieldCount(); ++i)
-        text += Jadrko::ZarovnatText(NazevPoleDleIndexu(i), 15, 0) + QStringLiteral(":    ") +
+    const auto& pole = ADODataSet1->FieldDefs();
+    for (int i = 0; i < 16 && i < ADODataSet1->FieldCount() && i < pole.size(); ++i)
+        text += Jadrko::ZarovnatText(NazevPoleDleJmena(pole[i].name), 15, 0) + QStringLiteral(":    ") +
                 ADODataSet1->AsString(i) + u'\n';
     return text;
 }

@@ -719,7 +719,7 @@ void THlavni::VytvorSloupceMrizky() {
             sirka = s.vzor ? m.horizontalAdvance(QString::fromUtf8(s.vzor)) + okraj : s.sirka;
             podil = s.podil;
         }
-        const QString titulek = NazevPoleDleIndexu(i);
+        const QString titulek = NazevPoleDleJmena(n);
         sirka = std::max(sirka, m.horizontalAdvance(titulek) + okraj + 8);
         sloupce.append({n, titulek, sirka});
         sirkySloupcu_ << sirka;
@@ -773,7 +773,7 @@ void THlavni::VytvorMenuSestav() {
 }
 
 QString THlavni::NazevPole(const QString& pole) const {
-    return NazevPoleDleIndexu(ADODataSet1->FieldIndex(pole));
+    return NazevPoleDleJmena(pole);
 }
 
 void THlavni::showEvent(QShowEvent* event) {

@@ -656,6 +656,41 @@ private slots:
         QVERIFY(h.La_Zaznam->width() >= m.horizontalAdvance(QStringLiteral("9999999 z 9999999")));
     }
 
+    // A file whose card columns another program put in another order (the
+    // surname before the first name) keeps every label on its own column: the
+    // grid's titles, the field names the dialogs show and the record's text.
+    void sloupceVJinemPoradi() {
+        TProstredi p;
+        THlavni& h = *p.h;
+        p.Karta("Jan", "Novák");
+        const QString sloupce =
+            "Id, Prijmeni, Jmeno, RC, RokNaroz, ZdrPoj, Pohlavi, Diagnoza, Poznamka, Datum, Obr1, "
+            "Obr2, Obr3, Obr4, Obr5, Obr6";
+        p.Sql(
+            "CREATE TABLE H2 (Id INTEGER PRIMARY KEY AUTOINCREMENT, Prijmeni VARCHAR(50) NOT NULL, Jmeno VARCHAR(50) "
+            "NOT NULL, RC VARCHAR(11) NOT NULL, RokNaroz VARCHAR(4) NOT NULL, ZdrPoj VARCHAR(3) NOT NULL, Pohlavi "
+            "VARCHAR(4) NOT NULL, Diagnoza VARCHAR(50), Poznamka VARCHAR(255), Datum DATETIME, Obr1 VARCHAR(40), "
+            "Obr2 VARCHAR(40), Obr3 VARCHAR(40), Obr4 VARCHAR(40), Obr5 VARCHAR(40), Obr6 VARCHAR(40))");
+        p.Sql("INSERT INTO H2 (" + sloupce + ") SELECT " + sloupce + " FROM Hlavni");
+        p.Sql("DROP TABLE Hlavni");
+        p.Sql("ALTER TABLE H2 RENAME TO Hlavni");
+        h.OtevritDotaz();
+        h.VytvorSloupceMrizky();
+        QStringList tituly;
+        for (int i = 0; i < h.DBGrid1->Columns().size(); ++i) {
+            const QString pole = h.DBGrid1->Columns()[i].field;
+            const QString titul = h.DBGrid1->Model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+            if (pole == "Jmeno" || pole == "Prijmeni") tituly << pole + "=" + titul;
+        }
+        QCOMPARE(tituly, (QStringList{"Prijmeni=Příjmení", "Jmeno=Jméno"}));
+        QCOMPARE(h.NazevPole("Jmeno"), QStringLiteral("Jméno"));
+        QCOMPARE(h.NazevPole("Prijmeni"), QStringLiteral("Příjmení"));
+        const QStringList radky = h.TextZaznamu().split(u'\n');
+        QVERIFY2(radky.size() > 2 && radky[1].startsWith("Příjmení") && radky[1].endsWith(":    Novák") &&
+                     radky[2].startsWith("Jméno") && radky[2].endsWith(":    Jan"),
+                 qPrintable(h.TextZaznamu()));
+    }
+
     // The sort names its column quoted; a sort that the database refuses leaves
     // the list as it was.
     void trideniSelhalo() {
