@@ -8,6 +8,7 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <new>
@@ -352,9 +353,11 @@ void THlavni::NastavZoom(double zoom) {
 }
 
 void THlavni::Akce_ZmensitExecute() {
-    double zoom = std::nearbyint(ImageView1->Zoom() * 0.8);
+    const double nyni = ImageView1->Zoom();
+    double zoom = std::nearbyint(nyni * 0.8);
     if (zoom < 10) {
-        zoom = 10;
+        // The floor of 10 % never enlarges a picture fitted to the window below it.
+        zoom = std::min(10.0, nyni);
         if (Pipnuti) Pipnuti();
     }
     NastavZoom(zoom);

@@ -1023,6 +1023,8 @@ private slots:
         QTest::newRow("out 12") << false << 12.0 << 10.0 << 0;  // 9.6 rounds to 10
         QTest::newRow("out 11") << false << 11.0 << 10.0 << 1;  // 8.8 rounds to 9
         QTest::newRow("out 10") << false << 10.0 << 10.0 << 1;
+        // A picture fitted below the floor is not enlarged to it.
+        QTest::newRow("out 1.43") << false << 1.43 << 1.43 << 1;
         QTest::newRow("in 100") << true << 100.0 << 120.0 << 0;
         QTest::newRow("in 833") << true << 833.0 << 1000.0 << 0;  // 999.6
         QTest::newRow("in 834") << true << 834.0 << 1000.0 << 1;  // 1000.8 rounds to 1001
