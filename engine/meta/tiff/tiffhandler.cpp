@@ -353,6 +353,9 @@ bool TIETIFFHandler::ReadStream(TStream& stream) {
     bigEndian_ = file[0] == 'M';
     const TOrder o{bigEndian_};
     magic_ = o.U16(&file[2]);
+    // A BigTIFF (43) lays its links out in 64 bits: read as a classic file it
+    // would be written back as nonsense.
+    if (magic_ != 42 && magic_ != 444) return false;
     TReader reader(file, o, magic_);
     std::vector<TTiffHandlerPage> pages;
     uint32_t at = o.U32(&file[4]);

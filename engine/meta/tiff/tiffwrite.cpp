@@ -463,7 +463,9 @@ bool FindInsertionLink(TStream& stream, int64_t start, int32_t index, int64_t& l
                        int32_t& pages) {
     uint8_t h[4] = {};
     stream.Seek(start, soBeginning);
-    if (stream.Read(h, 4) != 4 || h[0] != 'I' || h[1] != 'I') return false;
+    // Classic TIFF only: a BigTIFF (43) or another variant lays its header and
+    // links out otherwise.
+    if (stream.Read(h, 4) != 4 || h[0] != 'I' || h[1] != 'I' || LoadLE16(h + 2) != 42) return false;
     const int64_t size = stream.Size();
     std::unordered_set<uint32_t> visited;
     pages = 0;
@@ -509,7 +511,7 @@ TTiffPageWriter::TTiffPageWriter(TStream& stream, bool insert, TIEProgressRecord
     if (insert) {
         int32_t walked = 0;
         if (!FindInsertionLink(stream, start_, p.TIFF_ImageIndex, insertLink_, insertOld_, walked)) {
-            SetWriterError("TIFF", "pages can be inserted only into a little-endian (II) file");
+            SetWriterError("TIFF", "pages can be inserted only into a little-endian (II) classic TIFF file");
             progress.Abort();
             result_ = 0;
             return;
@@ -517,6 +519,7 @@ TTiffPageWriter::TTiffPageWriter(TStream& stream, bool insert, TIEProgressRecord
         // The chain may stop short of its true end (a loop, a broken link):
         // the page is then linked in there, never over data.
         result_ = walked + 1;
+        oldSize_ = stream.Size();
         stream.Seek(0, soEnd);
     } else {
         const uint8_t placeholder[8] = {};
@@ -564,7 +567,7 @@ int32_t TTiffPageWriter::Finish(bool pixels, bool metadataBlocks) {
     bool& aborting = *progress_.Aborting;
     TIOParamsVals& p = params_;
     TStream& stream = stream_;
-    if (aborting) return result_;
+    if (aborting) return Failed();
     tags_.AddAscii(tifftag::PageName, p.TIFF_PageName);
     if (p.TIFF_XPos != 0) tags_.AddRational(tifftag::XPosition, p.TIFF_XPos);
     if (p.TIFF_YPos != 0) tags_.AddRational(tifftag::YPosition, p.TIFF_YPos);
@@ -594,7 +597,7 @@ int32_t TTiffPageWriter::Finish(bool pixels, bool metadataBlocks) {
     }
 
     const int64_t dirAt = tags_.WriteDirectory(insert_ ? insertOld_ : 0);
-    if (dirAt < 0) return result_;
+    if (dirAt < 0) return Failed();
     uint8_t b[8];
     if (insert_) {
         StoreLE32(b, uint32_t(dirAt));
@@ -609,7 +612,19 @@ int32_t TTiffPageWriter::Finish(bool pixels, bool metadataBlocks) {
         WriteStreamOrAbort(stream, &aborting, b, 8);
     }
     stream.Seek(0, soEnd);
-    return result_;
+    return aborting ? Failed() : result_;
+}
+
+int32_t TTiffPageWriter::Failed() {
+    // An insert that did not end leaves the file as it was: what it appended
+    // goes (the old pages link to none of it).
+    if (insert_ && oldSize_ >= 0) {
+        try {
+            stream_.SetSize(oldSize_);
+        } catch (const std::exception&) {
+        }
+    }
+    return 0;
 }
 
 int32_t EncodeTiffDirectory(TStream& stream, bool insert, TIEProgressRecord& progress, TIOParamsVals& params,

@@ -97,7 +97,9 @@ public:
     bool Going() const { return !tags_.Aborted(); }
     // pixels: the codec added a picture's tags (the page then is a page of
     // its own, NewSubfileType 0). Returns the pages of the file after the
-    // write: 1 for a new file, 0 after a refused insert (not "II").
+    // write: 1 for a new file, 0 after a refused insert (not a little-endian
+    // classic TIFF) or a failed write (an insert's appended bytes are cut
+    // off again).
     int32_t Finish(bool pixels, bool metadataBlocks);
 
 private:
@@ -109,7 +111,9 @@ private:
     int64_t insertLink_ = -1;
     uint32_t insertOld_ = 0;
     int32_t result_ = 1;
+    int64_t oldSize_ = -1;  // the stream's size before an insert appended to it
     TTiffTagList tags_;
+    int32_t Failed();
 };
 
 // A page of tags alone, without pixels (an EXIF block, for one): the page

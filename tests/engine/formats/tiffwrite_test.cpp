@@ -558,19 +558,46 @@ TEST_F(TiffWrite, PagesInsertedIntoToolMadeFiles) {
         EXPECT_EQ(page.samples, Expected(*src));
     }
 
-    Tool("tiffcp -B " + Q("three.tif") + " " + Q("big.tif"));
-    const std::vector<uint8_t> before = ReadFileBytes(P("big.tif"));
-    ASSERT_EQ(before.at(0), 'M');
+    // A big-endian file and a BigTIFF (its header and links are of 64 bits)
+    // are refused and left byte for byte.
     std::unique_ptr<TIEBitmap> src = MakePicture(TPicKind::Colour, ie24RGB, 31, 17);
+    for (const char* option : {"-B", "-8"}) {
+        SCOPED_TRACE(option);
+        Tool(std::string("tiffcp ") + option + " " + Q("three.tif") + " " + Q("other.tif"));
+        const std::vector<uint8_t> before = ReadFileBytes(P("other.tif"));
+        TIOParamsVals p;
+        bool aborting = false;
+        TIEProgressRecord progress(aborting);
+        {
+            TIEWideFileStream f(P("other.tif").string(), fmOpenReadWrite);
+            EXPECT_EQ(EncodeTiffStream(f, true, src.get(), progress, p), 0);
+        }
+        EXPECT_TRUE(aborting);
+        EXPECT_EQ(ReadFileBytes(P("other.tif")), before);
+    }
+
+    // An insert whose writing falls short (a full disk) leaves the file as it
+    // was: what it appended goes again, and it counts no pages.
+    class TShortStream : public TMemoryStream {
+    public:
+        int64_t room = INT64_MAX;
+        int64_t Write(const void* buffer, int64_t count) override {
+            const int64_t n = std::clamp<int64_t>(room - Position(), 0, count);
+            return n > 0 ? TMemoryStream::Write(buffer, n) : 0;
+        }
+    };
+    const std::vector<uint8_t> three = ReadFileBytes(P("three.tif"));
+    TShortStream shortStream;
+    shortStream.WriteBuffer(three.data(), int64_t(three.size()));
+    shortStream.room = int64_t(three.size()) + 100;
+    shortStream.Seek(0, soBeginning);
     TIOParamsVals p;
+    p.TIFF_ImageIndex = 1;
     bool aborting = false;
     TIEProgressRecord progress(aborting);
-    {
-        TIEWideFileStream f(P("big.tif").string(), fmOpenReadWrite);
-        EXPECT_EQ(EncodeTiffStream(f, true, src.get(), progress, p), 0);
-    }
+    EXPECT_EQ(EncodeTiffStream(shortStream, true, src.get(), progress, p), 0);
     EXPECT_TRUE(aborting);
-    EXPECT_EQ(ReadFileBytes(P("big.tif")), before);
+    EXPECT_EQ(std::vector<uint8_t>(shortStream.Memory(), shortStream.Memory() + shortStream.Size()), three);
 }
 
 // EXIF fields written into a TIFF are what exiftool reads.

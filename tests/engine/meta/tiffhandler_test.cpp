@@ -207,12 +207,16 @@ TEST(TiffHandler, DirectoriesThatLoopRecurseOrLeaveTheFile) {
     // Not a TIFF at all.
     ByteBuilder junk(true);
     junk.raw("XX").u16(42).u32(8).zeros(10);
+    // A BigTIFF with its first directory at 16 (links of 64 bits: read as a
+    // classic file, it was written back as nonsense).
+    ByteBuilder bigTiff(true);
+    bigTiff.raw("II").u16(43).u16(8).u16(0).u32(16).u32(0);
+    bigTiff.u32(1).u32(0).u16(256).u16(3).u32(1).u32(0).u32(7).u32(0).u32(0).u32(0).zeros(256);
     const TBad cases[] = {
-        {"self", self.b, true, 1},           {"back", back.b, true, 2},
-        {"exifSelf", exifSelf.b, false, 0},  {"deep", deep.b, true, 1},
-        {"valueOut", valueOut.b, false, 0},   {"stripOut", stripOut.b, false, 0},
-        {"shared", shared.b, false, 0},      {"cut", cut.b, false, 0},
-        {"junk", junk.b, false, 0},
+        {"self", self.b, true, 1},        {"back", back.b, true, 2},          {"exifSelf", exifSelf.b, false, 0},
+        {"deep", deep.b, true, 1},        {"valueOut", valueOut.b, false, 0}, {"stripOut", stripOut.b, false, 0},
+        {"shared", shared.b, false, 0},   {"cut", cut.b, false, 0},           {"junk", junk.b, false, 0},
+        {"bigTiff", bigTiff.b, false, 0},
     };
     for (const TBad& c : cases) {
         SCOPED_TRACE(c.name);
