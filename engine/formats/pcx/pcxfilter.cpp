@@ -718,10 +718,26 @@ void EncodeDcxPage(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TI
         }
         for (size_t i = 0; i < offsets.size(); ++i) StoreLE32(container.Memory() + 4 + 4 * i, offsets[i]);
 
+        // The old container is kept until the new one is written whole: a
+        // write that falls short (a full disk) puts it back.
+        std::vector<uint8_t> old(static_cast<size_t>(oldSize));
+        stream.Seek(0, soBeginning);
+        if (oldSize > 0 && stream.Read(old.data(), oldSize) != oldSize) {
+            SetWriterError("DCX", "the container cannot be read back");
+            progress.Abort();
+            return;
+        }
         // A stream that cannot be resized raises here, before it is touched.
         stream.Seek(0, soBeginning);
         stream.SetSize(0);
         WriteStreamOrAbort(stream, aborting, container.Memory(), container.Size());
+        if (*aborting) {
+            if (LastWriterError().empty()) SetWriterError("DCX", "the new container could not be written whole");
+            stream.Seek(0, soBeginning);
+            stream.SetSize(0);
+            bool restoring = false;
+            WriteStreamOrAbort(stream, &restoring, old.data(), oldSize);
+        }
     } catch (const std::exception& e) {
         SetWriterError("DCX", e.what());
         progress.Abort();

@@ -622,6 +622,32 @@ TEST_F(PcxTest, DcxPagesAreCountedReadAndInserted) {
     EXPECT_TRUE(aborted);
     EXPECT_NE(LastWriterError().find("DCX: the stream holds something other"), std::string::npos);
     EXPECT_EQ(other.Bytes(), before);
+
+    // A disk that cannot hold the grown container gets the old one back.
+    class TShortStream : public TMemoryStream {
+    public:
+        using TMemoryStream::TMemoryStream;
+        int64_t room = INT64_MAX;
+        int64_t Write(const void* buffer, int64_t count) override {
+            const int64_t n = std::clamp<int64_t>(room - Position(), 0, count);
+            return n > 0 ? TMemoryStream::Write(buffer, n) : 0;
+        }
+    };
+    TShortStream full(ReadFileBytes(P("three.dcx")));
+    const std::vector<uint8_t> old = full.Bytes();
+    full.room = int64_t(old.size()) + 10;
+    TIEBitmap noise;
+    ASSERT_TRUE(noise.AllocateImage(300, 200, ie24RGB));
+    uint32_t state = 1;
+    for (int32_t y = 0; y < noise.Height(); ++y)
+        for (int32_t x = 0; x < noise.Width() * 3; ++x)
+            noise.RowPointer(y)[x] = uint8_t((state = state * 1103515245u + 12345u) >> 24);
+    aborted = false;
+    params.DCX_ImageIndex = 1;
+    EncodeDcxPage(full, noise, params, progress);
+    EXPECT_TRUE(aborted);
+    EXPECT_FALSE(LastWriterError().empty());
+    EXPECT_EQ(full.Bytes(), old);
 }
 
 TEST_F(PcxTest, DcxTablesThatPointNowhereAreRefused) {
