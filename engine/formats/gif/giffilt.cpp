@@ -744,9 +744,11 @@ int32_t CopyWithoutFrame(TStream& in, int32_t n, TStream* out) {
         uint8_t d[10] = {kImage};
         const int64_t got = ReadFully(in, d + 1, 9);
         if (to) to->WriteBuffer(d, 1 + got);
-        bool whole = got == 9;
-        if (whole && (d[9] & 0x80)) whole = Pass(in, to, int64_t(3) << ((d[9] & 7) + 1), size);
-        if (whole) whole = Pass(in, to, 1, size) && PassSubBlocks(in, to, size);
+        bool head = got == 9;
+        if (head && (d[9] & 0x80)) head = Pass(in, to, int64_t(3) << ((d[9] & 7) + 1), size);
+        // A descriptor or colour table cut short is no frame, as the reader counts.
+        if (!head) break;
+        const bool whole = Pass(in, to, 1, size) && PassSubBlocks(in, to, size);
         if (i != n) ++kept;
         ++i;
         // A frame cut short ends the copy there.

@@ -805,14 +805,19 @@ TEST_F(GifTest, EveryCutOfValidFilesEndsCleanly) {
     for (const char* name : {"a.gif", "anim.gif"}) {
         const std::vector<uint8_t> file = ReadFileBytes(P(name));
         for (size_t n = 0; n < file.size(); n += (n < 40 ? 1 : 7)) {
+            int32_t read = -1;  // the frames the reader counts
             for (int index : {0, 2}) {
                 TImageIO io;
                 io.Params().SetImageIndex(index);
                 io.ReadBuffer(file.data(), int64_t(n), ieftGIF);
                 if (!io.Aborting()) EXPECT_GT(io.IEBitmap()->Width(), 0) << name << " cut at " << n;
+                if (index == 0 && !io.Aborting()) read = io.Params().ImageCount();
             }
             TMemoryStream s(std::vector<uint8_t>(file.begin(), file.begin() + int64_t(n)));
-            EXPECT_LE(CountGifFrames(s), 3);
+            const int32_t counted = CountGifFrames(s);
+            EXPECT_LE(counted, 3);
+            // The count of pages is the reader's (a frame whose descriptor is cut is none).
+            if (read >= 0) EXPECT_EQ(counted, read) << name << " cut at " << n;
         }
     }
 }
