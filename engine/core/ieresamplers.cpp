@@ -377,15 +377,17 @@ std::vector<TBlock> ProjectionColumns(int32_t sourceSize, int32_t targetSize) {
     std::vector<TBlock> blocks(static_cast<size_t>(targetSize));
     int32_t previous = 0;
     for (int32_t k = 0; k < targetSize; ++k) {
-        const int32_t here = std::min(Trunc(ratio * k), sourceSize - 1);
-        blocks[size_t(k)] = {k == 0 ? 0 : previous, here};
+        // The last block runs to the edge: the source columns past trunc(r k)
+        // would otherwise be looked at by none, and a line there vanish.
+        const int32_t here = k == targetSize - 1 ? sourceSize - 1 : std::min(Trunc(ratio * k), sourceSize - 1);
+        blocks[size_t(k)] = {k == 0 ? 0 : std::min(previous, here), here};
         previous = here;
     }
     return blocks;
 }
 
-TBlock ProjectionRows(int32_t j, double ratio, int32_t sourceSize) {
-    const int32_t last = std::min(Trunc(ratio * j), sourceSize - 1);
+TBlock ProjectionRows(int32_t j, double ratio, int32_t sourceSize, int32_t targetSize) {
+    const int32_t last = j == targetSize - 1 ? sourceSize - 1 : std::min(Trunc(ratio * j), sourceSize - 1);
     const int32_t first = j == 0 ? 0 : std::min(Trunc(ratio * (j - 1)), last);
     return {first, last};
 }
@@ -467,7 +469,7 @@ TIEBitmap& ProjectToBilevel(TIEBitmap& source, TIEBitmap& target, bool brightOnB
     std::vector<uint8_t> hit(static_cast<size_t>(sw));
     TChangedProgress progress(Sender, &OnProgress);
     for (int32_t j = 0; j < th; ++j) {
-        const TBlock rows = ProjectionRows(j, ratio, sh);
+        const TBlock rows = ProjectionRows(j, ratio, sh, th);
         std::fill(hit.begin(), hit.end(), 0);
         for (int32_t y = rows.First; y <= rows.Last; ++y) {
             const TRGB* in = reinterpret_cast<const TRGB*>(source.RowPointer(y));
@@ -496,7 +498,7 @@ void ProjectBilevelFromBilevel(TIEBitmap& source, TIEBitmap& target, bool bright
     std::vector<uint8_t> hit(static_cast<size_t>(sw));
     TChangedProgress progress(Sender, &OnProgress);
     for (int32_t j = 0; j < th; ++j) {
-        const TBlock rows = ProjectionRows(j, ratio, sh);
+        const TBlock rows = ProjectionRows(j, ratio, sh, th);
         std::fill(hit.begin(), hit.end(), 0);
         for (int32_t y = rows.First; y <= rows.Last; ++y) {
             const uint8_t* in = source.RowPointer(y);

@@ -355,6 +355,35 @@ TEST_F(Resample, FastLinearAveragesAndInterpolatesAsItsRulesSay) {
     EXPECT_EQ(Bytes(copy), Bytes(*p));
 }
 
+// The last target column and row look at the source to its edge: a line in
+// the source's last columns or rows (past trunc(r (n - 1))) survives.
+TEST_F(Resample, ProjectionsReachTheSourcesEdge) {
+    for (TIEBitmapPixelFormat format : {ie1g, ie24RGB}) {
+        SCOPED_TRACE(int(format));
+        TIEBitmap source(100, 100, format);
+        if (format == ie1g) {
+            source.FillAll(1);
+            for (int32_t i = 0; i < 100; ++i) {
+                PutPixelBit(source.RowPointer(i), 95, false);
+                PutPixelBit(source.RowPointer(97), i, false);
+            }
+        } else {
+            source.FillAll(double(MakeColor(255, 255, 255)));
+            for (int32_t i = 0; i < 100; ++i) {
+                source.SetPixelRGB(95, i, MakeRGB(0, 0, 0));
+                source.SetPixelRGB(i, 97, MakeRGB(0, 0, 0));
+            }
+        }
+        TIEBitmap target(10, 10, ie1g);
+        ResampleDispatch(source, target, rfProjectBW, nullptr, {});
+        ASSERT_EQ(target.PixelFormat(), ie1g);
+        for (int32_t i = 0; i < 10; ++i) {
+            EXPECT_FALSE(GetPixelBit(target.RowPointer(i), 9)) << "row " << i;
+            EXPECT_FALSE(GetPixelBit(target.RowPointer(9), i)) << "column " << i;
+        }
+    }
+}
+
 TEST_F(Resample, ProjectionsKeepOnePixelLines) {
     // A one-pixel black grid on white, and its negative.
     TIEBitmap bw(64, 64, ie1g), colour(64, 64, ie24RGB);
