@@ -107,6 +107,12 @@ TContributorList BuildContributors(int32_t sourceSize, int32_t targetSize, const
     const bool enlarging = scale >= 1.0;
     const double window = enlarging ? kernel.Support : kernel.Support / scale;
     const double stretch = 1.0 / scale;
+    // A shrink's weights are the kernel's over the stretch; past a shrink of
+    // 16 to 1 they are divided by less (the sums normalise them anyway), so
+    // that they do not round to 0 and leave a few central pixels to stand for
+    // the whole window. The sums stay below 256 x 64, which 16-bit samples
+    // times them keep within 32 bits.
+    const double divisor = std::min(stretch, std::max(16.0, stretch / 64.0));
     list.First.reserve(size_t(targetSize) + 1);
     list.WeightSum.reserve(size_t(targetSize));
     list.Items.reserve(size_t(targetSize) * size_t(2 * window + 1));
@@ -117,7 +123,7 @@ TContributorList BuildContributors(int32_t sourceSize, int32_t targetSize, const
         int32_t sum = 0;
         for (int64_t j = from; j <= to; ++j) {
             const double w = enlarging ? kernel.Kernel(centre - double(j)) * 256.0
-                                       : kernel.Kernel((centre - double(j)) / stretch) * 256.0 / stretch;
+                                       : kernel.Kernel((centre - double(j)) / stretch) * 256.0 / divisor;
             const int32_t weight = Round(w);
             if (weight == 0) continue;
             int64_t pixel = j < 0 ? -j : j >= sourceSize ? 2 * int64_t(sourceSize) - 1 - j : j;
@@ -125,7 +131,7 @@ TContributorList BuildContributors(int32_t sourceSize, int32_t targetSize, const
             list.Items.push_back({int32_t(pixel), weight});
             sum += weight;
         }
-        // Past a shrink of about 500 to 1 every weight rounds to 0, which
+        // Past a shrink of some 16,000 to 1 every weight rounds to 0, which
         // would paint the position black; the nearest source pixel stands in.
         if (list.Items.size() == size_t(list.First.back())) {
             list.Items.push_back({std::clamp(Round(centre), 0, sourceSize - 1), 256});

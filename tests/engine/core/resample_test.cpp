@@ -355,6 +355,26 @@ TEST_F(Resample, FastLinearAveragesAndInterpolatesAsItsRulesSay) {
     EXPECT_EQ(Bytes(copy), Bytes(*p));
 }
 
+// A large shrink through a kernel filter averages its whole window: stripes
+// of 0 and 255 become mid-grey (their weights used to round to 0 but for a
+// few central pixels, which then stood for the window: 0 or 255).
+TEST_F(Resample, LargeShrinksAverageTheWholeWindow) {
+    for (const int32_t width : {800, 4000}) {
+        TIEBitmap source(width, 2, ie24RGB);
+        for (int32_t y = 0; y < 2; ++y)
+            for (int32_t x = 0; x < width; ++x) source.SetPixelRGB(x, y, MakeRGB(0, x % 2 ? 255 : 0, 100));
+        for (const TResampleFilter filter : {rfTriangle, rfMitchell, rfLanczos3}) {
+            SCOPED_TRACE(std::to_string(width) + " filter " + std::to_string(int(filter)));
+            TIEBitmap target(3, 1, ie24RGB);
+            ResampleDispatch(source, target, filter, nullptr, {});
+            for (int32_t x = 0; x < 3; ++x) {
+                EXPECT_NEAR(target.GetPixelRGB(x, 0).g, 127, 8) << x;
+                EXPECT_NEAR(target.GetPixelRGB(x, 0).b, 100, 2) << x;
+            }
+        }
+    }
+}
+
 // The last target column and row look at the source to its edge: a line in
 // the source's last columns or rows (past trunc(r (n - 1))) survives.
 TEST_F(Resample, ProjectionsReachTheSourcesEdge) {
