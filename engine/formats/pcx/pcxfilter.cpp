@@ -722,7 +722,7 @@ void EncodeDcxPage(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TI
         // write that falls short (a full disk) puts it back.
         std::vector<uint8_t> old(static_cast<size_t>(oldSize));
         stream.Seek(0, soBeginning);
-        if (oldSize > 0 && stream.Read(old.data(), oldSize) != oldSize) {
+        if (oldSize > 0 && ReadFully(stream, old.data(), oldSize) != oldSize) {
             SetWriterError("DCX", "the container cannot be read back");
             progress.Abort();
             return;
