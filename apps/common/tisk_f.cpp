@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -22,6 +23,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -830,10 +832,26 @@ void TTisk::TL_TiskClick() {
     if (!Jadrko::DialogTisku(tiskarna)) return;
 
     const QRect obdelnik = ObdelnikTisku(tiskarna.logicalDpiX() / 72.0, tiskarna.logicalDpiY() / 72.0);
-    const QString cil =
-        tiskarna.outputFormat() == QPrinter::PdfFormat ? tiskarna.outputFileName() : tiskarna.printerName();
+    const bool pdf = tiskarna.outputFormat() == QPrinter::PdfFormat;
+    const QString cil = pdf ? tiskarna.outputFileName() : tiskarna.printerName();
+    // A PDF file is written under a passing name beside its own and takes that
+    // name only when it is whole: the writer does not tell a full disk, which
+    // left a cut file (over an older one of the name).
+    QString docasny;
+    if (pdf) {
+        const QFileInfo f(cil);
+        docasny = f.dir().filePath(QStringLiteral(".") + f.fileName() + QStringLiteral(".tisk"));
+        tiskarna.setOutputFileName(docasny);
+    }
+    const auto nezdarilSe = [&] {
+        if (pdf) QFile::remove(docasny);
+        return EChyba(QStringLiteral("Tisk se nezdařil (%1).").arg(cil));
+    };
     QPainter malir;
-    if (!malir.begin(&tiskarna)) throw EChyba(QStringLiteral("Tisk nelze zahájit (%1).").arg(cil));
+    if (!malir.begin(&tiskarna)) {
+        if (pdf) QFile::remove(docasny);
+        throw EChyba(QStringLiteral("Tisk nelze zahájit (%1).").arg(cil));
+    }
     malir.setRenderHint(QPainter::SmoothPixmapTransform);
     // A printer that cannot make copies itself (a PDF file) gets one page a copy.
     const int stran = tiskarna.supportsMultipleCopies() ? 1 : std::max(1, tiskarna.copyCount());
@@ -843,8 +861,20 @@ void TTisk::TL_TiskClick() {
         if (ok) malir.drawImage(obdelnik, obrazek_);
     }
     ok = malir.end() && ok;
-    if (!ok || tiskarna.printerState() == QPrinter::Error)
-        throw EChyba(QStringLiteral("Tisk se nezdařil (%1).").arg(cil));
+    if (!ok || tiskarna.printerState() == QPrinter::Error) throw nezdarilSe();
+    if (pdf) {
+        // A whole PDF file ends with its end-of-file mark.
+        QFile soubor(docasny);
+        QByteArray konec;
+        if (soubor.open(QIODevice::ReadOnly) && soubor.size() > 16) {
+            soubor.seek(soubor.size() - 16);
+            konec = soubor.read(16);
+        }
+        soubor.close();
+        if (!konec.contains("%%EOF") ||
+            ::rename(QFile::encodeName(docasny).constData(), QFile::encodeName(cil).constData()) != 0)
+            throw nezdarilSe();
+    }
 }
 
 }  // namespace app

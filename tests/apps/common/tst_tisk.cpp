@@ -384,6 +384,23 @@ private slots:
         QCOMPARE(o.Zaznamy()[2].druh, TDruh::Chyba);
         QCOMPARE(o.Zaznamy()[2].text, "Tisk nelze zahájit (" + o.pdf + ").");
         QVERIFY(!fs::exists(t.path() / "chybi"));
+
+        // A disk that cannot hold the file (here a file-size limit): the error box,
+        // and the older file of that name stays as it was, with nothing beside it.
+        o.Vycistit();
+        o.pdf = Q(t.path() / "a4.pdf");
+        const auto puvodni = testsupport::ReadFileBytes(t.path() / "a4.pdf");
+        const auto slozka = [&] { return QDir(Q(t.path())).entryList(QDir::Files | QDir::Hidden); };
+        const QStringList predtim = slozka();
+        {
+            TLimitVelikosti limit(1000);
+            d->TL_Tisk->click();
+        }
+        QCOMPARE(o.Zaznamy().size(), 2);
+        QCOMPARE(o.Zaznamy()[1].druh, TDruh::Chyba);
+        QCOMPARE(o.Zaznamy()[1].text, "Tisk se nezdařil (" + o.pdf + ").");
+        QCOMPARE(testsupport::ReadFileBytes(t.path() / "a4.pdf"), puvodni);
+        QCOMPARE(slozka(), predtim);
     }
 
     void systemovyTiskovyDialog() {
