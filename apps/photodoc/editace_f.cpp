@@ -249,12 +249,22 @@ void TEditace::naplnit() {
     VybratText(Cb_Pohlavi, ds->AsString(QStringLiteral("Pohlavi")));
     VybratText(Cb_Diagnoza, ds->AsString(QStringLiteral("Diagnoza")));
     const QString kod = ds->AsString(QStringLiteral("ZdrPoj"));
+    // The item an earlier card's code got when the list did not hold it.
+    for (int i = Cb_ZdrPoj->count() - 1; i >= 0; --i)
+        if (Cb_ZdrPoj->itemData(i).toBool()) Cb_ZdrPoj->removeItem(i);
     int pojistovna = -1;
     for (int i = 0; !kod.isEmpty() && i < Cb_ZdrPoj->count(); ++i) {
         if (QString::compare(Cb_ZdrPoj->itemText(i).left(3), kod, Qt::CaseInsensitive) == 0) {
             pojistovna = i;
             break;
         }
+    }
+    // A code the list no longer holds (deleted or recoded there) stays the
+    // card's: changes of the code lists do not change what the cards hold, and
+    // the card can be saved without choosing another insurer.
+    if (pojistovna < 0 && kod.size() == 3) {
+        Cb_ZdrPoj->addItem(kod + QStringLiteral(" (není v číselníku)"), true);
+        pojistovna = Cb_ZdrPoj->count() - 1;
     }
     Cb_ZdrPoj->setCurrentIndex(pojistovna);
     Me_Poznamka->setPlainText(ds->AsString(QStringLiteral("Poznamka")));

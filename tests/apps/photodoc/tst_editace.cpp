@@ -171,17 +171,15 @@ private slots:
         QVERIFY(!e.Akce_NaZacatek->isEnabled());
         QVERIFY(e.Akce_Vpred->isEnabled());
         QCOMPARE(e.Ed_Prijmeni->text(), QStringLiteral("Starý"));
-        QCOMPARE(e.Cb_ZdrPoj->currentIndex(), -1);
+        // A code the list does not hold stays the card's (the code lists' changes
+        // do not change the cards).
+        QCOMPARE(e.Cb_ZdrPoj->currentText(), QStringLiteral("999 (není v číselníku)"));
         QCOMPARE(e.Cb_RokNaroz->currentText(), QStringLiteral("1905"));
         QCOMPARE(e.Cb_Diagnoza->currentText(), QStringLiteral("Vlastní popis"));
         QCOMPARE(e.Cb_Pohlavi->currentText(), QStringLiteral("muž"));
         QCOMPARE(e.Dt_Datum->date(), QDate(2011, 11, 5));
 
         e.Me_Poznamka->setPlainText(QStringLiteral("Nová poznámka"));
-        e.Akce_Ok->trigger();
-        QCOMPARE(p.o.Texty(), QStringList{"Záznam nelze uložit! Není zadána zdravotní pojišťovna."});
-        p.o.Vycistit();
-        e.Cb_ZdrPoj->setCurrentIndex(2);
         p.o.ZaraditTlacitko(Jadrko::idYes);
         e.Akce_Ok->trigger();
         QCOMPARE(p.o.Zaznamy().size(), 1);
@@ -191,7 +189,7 @@ private slots:
         QVERIFY(q.exec("SELECT RokNaroz, ZdrPoj, Diagnoza, Poznamka, Datum FROM Hlavni WHERE Id = 1"));
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toString(), QStringLiteral("1905"));
-        QCOMPARE(q.value(1).toString(), QStringLiteral("211"));
+        QCOMPARE(q.value(1).toString(), QStringLiteral("999"));
         QCOMPARE(q.value(2).toString(), QStringLiteral("Vlastní popis"));
         QCOMPARE(q.value(3).toString(), QStringLiteral("Nová poznámka"));
         QCOMPARE(q.value(4).toString(), QStringLiteral("2011-11-05 14:30:00"));
