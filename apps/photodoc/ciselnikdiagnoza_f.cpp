@@ -10,7 +10,8 @@ TCiselnikDiagnoza::TCiselnikDiagnoza(THlavni& hlavni)
     : TCiselnik(hlavni, {QStringLiteral("CiselnikDiagnoza"), QStringLiteral("Číselník diagnóz"), 140}) {}
 
 bool TCiselnikDiagnoza::Kontrola() {
-    if (Text(QStringLiteral("Popis")).isEmpty()) {
+    // Blanks alone fill nothing.
+    if (Text(QStringLiteral("Popis")).trimmed().isEmpty()) {
         Jadrko::ZpravaInfo(QStringLiteral("Kolonka Popis musí být vyplněná!"));
         return false;
     }

@@ -11,15 +11,18 @@ TCiselnikZdrPoj::TCiselnikZdrPoj(THlavni& hlavni)
 
 bool TCiselnikZdrPoj::Kontrola() {
     const QString kod = Text(QStringLiteral("Kod"));
-    if (kod.isEmpty()) {
+    // Blanks alone fill nothing.
+    if (kod.trimmed().isEmpty()) {
         Jadrko::ZpravaInfo(QStringLiteral("Kolonka Kod musí být vyplněná!"));
         return false;
     }
-    if (kod.toUcs4().size() != 3) {
+    // Three characters as the cards keep them: a character outside the basic
+    // plane takes two there, and the card's code would be cut.
+    if (kod.size() != 3) {
         Jadrko::ZpravaInfo(QStringLiteral("Kolonka Kod musí obsahovat výraz v délce 3 znaků!"));
         return false;
     }
-    if (Text(QStringLiteral("Popis")).isEmpty()) {
+    if (Text(QStringLiteral("Popis")).trimmed().isEmpty()) {
         Jadrko::ZpravaInfo(QStringLiteral("Kolonka Popis musí být vyplněná!"));
         return false;
     }

@@ -96,6 +96,22 @@ private slots:
         QTest::newRow("kód 4 znaky") << true << "1234" << "Popis" << "Kolonka Kod musí obsahovat výraz v délce 3 znaků!";
         QTest::newRow("bez popisu") << true << "123" << "" << "Kolonka Popis musí být vyplněná!";
         QTest::newRow("diagnóza bez popisu") << false << "" << "" << "Kolonka Popis musí být vyplněná!";
+        QTest::newRow("mezery za kód") << true << "   "
+                                       << "Popis"
+                                       << "Kolonka Kod musí být vyplněná!";
+        QTest::newRow("mezery za popis") << true << "123"
+                                         << "  "
+                                         << "Kolonka Popis musí být vyplněná!";
+        QTest::newRow("diagnóza z mezer") << false << ""
+                                          << "   "
+                                          << "Kolonka Popis musí být vyplněná!";
+        // A character outside the basic plane takes two of the card's three.
+        QTest::newRow("kód mimo základní rovinu") << true
+                                                  << QString::fromUtf8(
+                                                         "\xF0\x9D\x9F\x8F"
+                                                         "11")
+                                                  << "Popis"
+                                                  << "Kolonka Kod musí obsahovat výraz v délce 3 znaků!";
     }
     void kontroly() {
         QFETCH(bool, pojistovny);
