@@ -88,8 +88,8 @@ bool IsBlank(int c) {
 // a comment's text without blanks at either end. Empty at the end of the
 // data; atEnd: the data ended right after the token; stray: the first
 // character other than a blank skipped before the token, when there was one
-// and it holds none yet.
-std::string NextToken(TCharSource& in, bool* atEnd = nullptr, int* stray = nullptr) {
+// and it holds none yet; hashNext: the token ended at a "#" (put back).
+std::string NextToken(TCharSource& in, bool* atEnd = nullptr, int* stray = nullptr, bool* hashNext = nullptr) {
     if (atEnd) *atEnd = false;
     int c = in.Get();
     while (c >= 0 && c != '#' && !IsTokenChar(c)) {
@@ -113,6 +113,7 @@ std::string NextToken(TCharSource& in, bool* atEnd = nullptr, int* stray = nullp
     for (; c >= 0 && IsTokenChar(c); c = in.Get())
         if (t.size() < kMaxTokenKept) t += char(c);
     if (c == '#') in.Unget();
+    if (hashNext) *hashNext = c == '#';
     if (atEnd) *atEnd = c < 0;
     return t;
 }
@@ -146,23 +147,21 @@ struct TPnmHeader {
 bool ReadPnmHeader(TCharSource& in, TPnmHeader& h, TIEStringList* comments, int maxTokens) {
     int field = 0;
     int stray = -1;  // since the last token that was no comment
-    // A comment right after the last number of a binary file stands, as
-    // netpbm reads it, for the one blank that ends the header: the raster
-    // starts after its line's end.
+    // A comment that starts right at the end of the last number of a binary
+    // file stands, as netpbm reads it, for the one blank that ends the
+    // header: the raster starts after its line's end. (After a blank, a "#"
+    // is the raster's first byte.)
+    bool hashNext = false;
     const auto ended = [&] {
-        if (h.kind >= 4) {
-            const int c = in.Get();
-            if (c >= 0) in.Unget();
-            if (c == '#') {
-                const std::string t = NextToken(in);
-                if (comments) comments->push_back(t.substr(1));
-            }
+        if (h.kind >= 4 && hashNext) {
+            const std::string t = NextToken(in);
+            if (comments) comments->push_back(t.substr(1));
         }
         return true;
     };
     for (int n = 0; n < maxTokens; ++n) {
         bool atEnd = false;
-        const std::string t = NextToken(in, &atEnd, &stray);
+        const std::string t = NextToken(in, &atEnd, &stray, &hashNext);
         if (t.empty()) return false;
         // A number the data's end cuts may have lost digits.
         if (atEnd && field > 0) return false;

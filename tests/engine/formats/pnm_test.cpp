@@ -228,6 +228,8 @@ TEST_F(PnmTest, ACommentEndingABinaryHeaderIsNoPixelData) {
         {"p5.pgm", std::string("P5\n2 2\n255#note\n") + "\x10\x20\x30\x40"},
         {"p6.ppm", std::string("P6 2 1 255#note\r") + "\x01\x02\x03\x04\x05\x06"},
         {"p4.pbm", std::string("P4 5 3#note\n") + "\xA8\x50\xA8"},
+        // After the blank that ends the header, a "#" is the raster's first byte.
+        {"hash.pgm", std::string("P5 2 1 255\n#x")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,7 +240,8 @@ TEST_F(PnmTest, ACommentEndingABinaryHeaderIsNoPixelData) {
         theirs.ReadFile(P("netpbm.pnm").string());
         ASSERT_FALSE(ours.Aborting()) << LastReaderError();
         ASSERT_FALSE(theirs.Aborting()) << LastReaderError();
-        EXPECT_EQ(ours.Params().PNM_Comments, TIEStringList{"note"});
+        EXPECT_EQ(ours.Params().PNM_Comments,
+                  c.name == std::string("hash.pgm") ? TIEStringList{} : TIEStringList{"note"});
         EXPECT_EQ(PixelDiff(*ours.IEBitmap(), *theirs.IEBitmap()), "");
     }
 }
