@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -330,6 +331,35 @@ void ReadAtHandle(int handle, int64_t start, uint8_t* to, int64_t length) {
         got += n;
     }
     if (got < length) std::memset(to + got, 0, size_t(length - got));
+}
+
+void ReadRowsAtHandle(int handle, int64_t start, uint8_t* const* rows, int32_t count, int64_t rowBytes) {
+    constexpr int32_t kRowsACall = 64;  // well under the system's IOV_MAX
+    for (int32_t first = 0; first < count; first += kRowsACall) {
+        const int32_t n = std::min(kRowsACall, count - first);
+        iovec pieces[kRowsACall];
+        for (int32_t i = 0; i < n; ++i) pieces[i] = {rows[first + i], size_t(rowBytes)};
+        int64_t at = start + int64_t(first) * rowBytes;
+        int32_t next = 0;  // the first piece not yet filled
+        while (next < n) {
+            const ssize_t got = ::preadv(handle, pieces + next, n - next, off_t(at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            at += got;
+            for (size_t left = size_t(got); left > 0 && next < n;) {
+                const size_t part = std::min(left, pieces[next].iov_len);
+                pieces[next].iov_base = static_cast<uint8_t*>(pieces[next].iov_base) + part;
+                pieces[next].iov_len -= part;
+                left -= part;
+                if (pieces[next].iov_len == 0) ++next;
+            }
+        }
+        if (next < n) {
+            for (int32_t i = next; i < n; ++i) std::memset(pieces[i].iov_base, 0, pieces[i].iov_len);
+            for (int32_t i = first + n; i < count; ++i) std::memset(rows[i], 0, size_t(rowBytes));
+            return;
+        }
+    }
 }
 
 void WriteStreamOrAbort(TStream& stream, bool* aborting, const void* data, int64_t count) {

@@ -150,6 +150,9 @@ int PositionalHandle(TStream* stream);
 // Reads length bytes at the file offset start with pread; what the file no
 // longer delivers is zeros.
 void ReadAtHandle(int handle, int64_t start, uint8_t* to, int64_t length);
+// The same for count rows of rowBytes each that lie one after another in the
+// file from start, each to its own place.
+void ReadRowsAtHandle(int handle, int64_t start, uint8_t* const* rows, int32_t count, int64_t rowBytes);
 
 // Writes count bytes; a short write sets *aborting. Never clears the flag and
 // raises nothing of its own.

@@ -332,6 +332,8 @@ bool ReadBinaryRows(TStream& stream, const TPnmHeader& h, int32_t samples, TIEBi
     if (h.maxValue > 0)
         for (int32_t v = 0; v < 256; ++v) byteScale[size_t(v)] = Scale8(v, h.maxValue);
     const int64_t m = h.maxValue;
+    // Each sample goes where it was or before it, so that where the file's
+    // row and the picture's have one size the row converts in place.
     auto convert = [&](const uint8_t* s, uint8_t* row) {
         if (h.kind == 4) {
             for (int64_t i = 0; i < fileRow; ++i) row[i] = uint8_t(~s[i]);
@@ -350,9 +352,10 @@ bool ReadBinaryRows(TStream& stream, const TPnmHeader& h, int32_t samples, TIEBi
                 CopySwapRedBlue(row, s, width);
             } else {
                 for (int32_t x = 0; x < width; ++x, row += 3, s += 3) {
-                    row[0] = t[s[2]];
-                    row[1] = t[s[1]];
-                    row[2] = t[s[0]];
+                    const uint8_t r = s[0], g = s[1], b = s[2];
+                    row[0] = t[b];
+                    row[1] = t[g];
+                    row[2] = t[r];
                 }
             }
         } else {
@@ -383,10 +386,27 @@ bool ReadBinaryRows(TStream& stream, const TPnmHeader& h, int32_t samples, TIEBi
         // Under the C library's threshold for a mapping of its own, a band's
         // buffer is the same heap memory again batch after batch.
         const int64_t bufferRows = std::clamp<int64_t>((int64_t(96) << 10) / fileRow, 1, batchRows);
+        // Where a row of the file is a row of the picture byte for byte (8-bit
+        // colour, 16-bit samples kept, bilevel), rows are read into their
+        // places and converted there: no band buffers.
+        const bool inPlace =
+            target.Location() == MemoryLocation && fileRow == (int64_t(width) * target.BitsPerPixel() + 7) / 8;
         bool aborted = false;
         while (y < start + there && !aborted) {
             const int32_t first = y, rows = std::min(batchRows, start + there - y);
             ParallelBands(rows, fileRow, true, [&](int32_t from, int32_t to, int32_t, int32_t) {
+                if (inPlace) {
+                    std::array<uint8_t*, 64> places;
+                    for (int32_t r = from; r < to;) {
+                        const int32_t n = std::min<int32_t>(int32_t(places.size()), to - r);
+                        for (int32_t i = 0; i < n; ++i) places[size_t(i)] = target.RowPointer(first + r + i);
+                        ReadRowsAtHandle(handle, offset + int64_t(first - start + r) * fileRow, places.data(), n,
+                                         fileRow);
+                        for (int32_t i = 0; i < n; ++i) convert(places[size_t(i)], places[size_t(i)]);
+                        r += n;
+                    }
+                    return;
+                }
                 const int64_t pieceBytes = fileRow * std::min<int64_t>(bufferRows, to - from);
                 std::unique_ptr<uint8_t[]> piece(new uint8_t[size_t(pieceBytes)]);
                 for (int32_t r = from; r < to;) {

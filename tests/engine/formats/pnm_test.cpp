@@ -454,8 +454,14 @@ TEST_F(PnmTest, WbmpWriterWritesLargePicturesWhole) {
 TEST_F(PnmTest, LargeFilesReadTheSameFromTheFileOnAnyWorkers) {
     Tool("convert -size 3100x1900 -seed 5 xc:gray +noise Random " + Q("big.ppm"));
     Tool("ppmtopgm " + Q("big.ppm") + " | pamdepth 1000 > " + Q("big.pgm"));
+    // Rows that convert where they were read (every sample in its place) and
+    // rows that go through a buffer (samples of another size than the picture's).
+    Tool("pamdepth 100 " + Q("big.ppm") + " > " + Q("big100.ppm"));
+    Tool("pamdepth 1000 " + Q("big.ppm") + " > " + Q("deep.ppm"));
+    Tool("ppmtopgm " + Q("big.ppm") + " | pamthreshold | pamtopnm > " + Q("big.pbm"));
+    Tool("ppmtopgm " + Q("big.ppm") + " > " + Q("big8.pgm"));
     IEGlobals().MinBandBytes = 1;
-    for (const char* name : {"big.ppm", "big.pgm"}) {
+    for (const char* name : {"big.ppm", "big.pgm", "big100.ppm", "deep.ppm", "big.pbm", "big8.pgm"}) {
         SCOPED_TRACE(name);
         const std::vector<uint8_t> bytes = ReadFileBytes(P(name));
         TIEMemStream memory(bytes.data(), int64_t(bytes.size()));
