@@ -217,6 +217,8 @@ TIESafeFileStream::~TIESafeFileStream() {
 
 namespace {
 constexpr size_t kWriteBlock = size_t(1) << 20;
+// A piece this large is written as it comes: gathering it would only copy it.
+constexpr size_t kDirectPiece = size_t(64) << 10;
 }
 
 void TIESafeFileStream::Flush() {
@@ -244,7 +246,7 @@ int64_t TIESafeFileStream::Write(const void* buffer, int64_t count) {
     const auto* from = static_cast<const uint8_t*>(buffer);
     int64_t left = count;
     while (left > 0) {
-        if (uint64_t(left) >= kWriteBlock) {
+        if (uint64_t(left) >= kDirectPiece) {
             // A large piece goes straight to the file, after what was gathered before it.
             Flush();
             Put(from, left);
