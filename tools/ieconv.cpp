@@ -600,6 +600,8 @@ int Run(const TOptions& o) {
 
     // The settings choose the encoding; the read filled the same fields.
     for (const TSetting& s : o.Settings) s.Apply(io.Params());
+    // Nothing looks at the picture after the write.
+    io.SetPictureSpentByWrite(true);
     std::unique_ptr<TStdoutSpool> spool = toStdout ? TStdoutSpool::Open() : nullptr;
     TMemoryStream memory;
     TStream& picture = spool ? static_cast<TStream&>(*spool) : memory;

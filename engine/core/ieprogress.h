@@ -25,6 +25,10 @@ struct TIEProgressRecord {
     double Step2 = 0;  // second working step
     bool* Aborting;    // never null
     int32_t LastPercent = -1;  // what Report last fired
+    // A writer may free its source's pixels once it holds them in a form of
+    // its own: the source is a copy made for it, or its caller is done with
+    // the picture (TImageIO::SetPictureSpentByWrite).
+    bool SourceSpendable = false;
 
     // Atomic, so that another thread (an input/output object waiting for its
     // workers with abort) may set the flag while the codec polls it.

@@ -733,6 +733,7 @@ void TImageIO::WriteCodec(const TIECodecDescriptor& row, TStream& target, bool w
         WriteStreamOrAbort(stream, &aborting_, zeros, IEStreamHeaderSize);
     }
     TIEProgressRecord progress = MakeProgressRecord();
+    progress.SourceSpendable = copy || pictureSpentByWrite_;
     ClearWriterError();
     // What a writer adjusts in a layout carried over from the read (a depth
     // its format lacks) is no caller's choice: the next write still sees the

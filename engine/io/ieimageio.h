@@ -145,6 +145,12 @@ public:
     void SetAutoAdjustDPI(bool v) { autoAdjustDpi_ = v; }
     bool FilteredAdjustDPI() const { return filteredAdjustDpi_; }
     void SetFilteredAdjustDPI(bool v) { filteredAdjustDpi_ = v; }
+    // A caller that writes the picture and needs it no more (a converter)
+    // lets a writer that takes the samples into a form of its own free the
+    // picture's pixels then (the JPEG 2000 writer does), so that the write
+    // holds one copy at a time; the picture may be empty after such a write.
+    bool PictureSpentByWrite() const { return pictureSpentByWrite_; }
+    void SetPictureSpentByWrite(bool v) { pictureSpentByWrite_ = v; }
     // The parameters' native-pixel-format flag.
     bool NativePixelFormat() const { return params_->NativePixelFormat; }
     void SetNativePixelFormat(bool v) { params_->NativePixelFormat = v; }
@@ -410,6 +416,7 @@ private:
     bool readsFile_ = false;
     bool autoAdjustDpi_ = false;
     bool filteredAdjustDpi_ = false;
+    bool pictureSpentByWrite_ = false;
     TIOPreviewsParams previewsParams_ = 0;
     bool simplifiedParamsDialogs_ = true;
 };

@@ -678,6 +678,8 @@ void EncodeJ2000Stream(TStream& stream, TIEBitmap& source, TIOParamsVals& params
         }
     });
     if (progress.Aborted()) return progress.Abort();
+    // The library's image is the picture from here on.
+    if (progress.SourceSpendable) source.ReleasePixels();
 
     // The library's threads, as many as the engine's workers: its coding is
     // the same for any number.

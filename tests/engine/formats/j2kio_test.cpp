@@ -134,6 +134,29 @@ TEST_F(J2kIOTest, WritesEveryPixelFormat) {
     EXPECT_EQ(io.IEBitmap()->PixelFormat(), ie24RGB);
 }
 
+// A caller done with the picture lets the writer free it once the library
+// holds the samples (one copy at a time): the same file, written from a
+// picture of its own or from the copy made for the writer; any other caller
+// keeps its picture whole.
+TEST_F(J2kIOTest, APictureSpentByTheWriteGivesTheSameFile) {
+    for (TIEBitmapPixelFormat format : {ie24RGB, ie8p}) {
+        SCOPED_TRACE(format);
+        TImageIO keeps, spends;
+        for (TImageIO* io : {&keeps, &spends}) {
+            ASSERT_TRUE(io->IEBitmap()->Assign(&picture));
+            ASSERT_TRUE(io->IEBitmap()->ConvertPixelFormat(format));
+        }
+        spends.SetPictureSpentByWrite(true);
+        keeps.WriteFile(P("kept.jp2"));
+        spends.WriteFile(P("spent.jp2"));
+        ASSERT_FALSE(keeps.Aborting() || spends.Aborting());
+        EXPECT_EQ(ReadFileBytes(dir / "spent.jp2"), ReadFileBytes(dir / "kept.jp2"));
+        EXPECT_EQ(spends.IEBitmap()->Width(), format == ie24RGB ? 0 : picture.Width());
+        ASSERT_TRUE(keeps.IEBitmap()->ConvertPixelFormat(ie24RGB));
+        EXPECT_TRUE(Same(*keeps.IEBitmap()));
+    }
+}
+
 // A write that fails leaves the file as it was; a file that cannot be opened
 // raises with the aborting state set.
 TEST_F(J2kIOTest, FailuresLeaveNothingBehind) {
