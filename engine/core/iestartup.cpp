@@ -1,15 +1,12 @@
 #include "core/iestartup.h"
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 #include <mutex>
-#include <numbers>
 #include <stdexcept>
 #include <vector>
 
 #include "core/ieglobals.h"
-#include "core/ienumeric.h"
 #include "system/cpu.h"
 #include "system/iesys.h"
 
@@ -128,9 +125,23 @@ int32_t ProcessorCoreCount() {
 }
 
 std::array<int32_t, 256> MakeCosineRamp() {
-    std::array<int32_t, 256> ramp{};
-    for (int i = 0; i < 256; ++i) ramp[size_t(i)] = Round(64.0 - 64.0 * std::cos(i * std::numbers::pi / 255.0));
-    return ramp;
+    // 64 - 64 cos(i pi / 255), rounded (no entry falls on a half), written
+    // out so that no start of the engine computes it.
+    static constexpr std::array<int32_t, 256> kRamp = {
+        0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   1,   1,   1,   1,   1,   1,   1,   2,   2,   2,   2,
+        2,   3,   3,   3,   3,   4,   4,   4,   4,   5,   5,   5,   6,   6,   6,   7,   7,   7,   8,   8,   8,   9,
+        9,   10,  10,  10,  11,  11,  12,  12,  13,  13,  14,  14,  15,  15,  16,  16,  17,  17,  18,  18,  19,  19,
+        20,  21,  21,  22,  22,  23,  24,  24,  25,  25,  26,  27,  27,  28,  29,  29,  30,  31,  31,  32,  33,  33,
+        34,  35,  35,  36,  37,  38,  38,  39,  40,  41,  41,  42,  43,  43,  44,  45,  46,  46,  47,  48,  49,  50,
+        50,  51,  52,  53,  53,  54,  55,  56,  57,  57,  58,  59,  60,  60,  61,  62,  63,  64,  64,  65,  66,  67,
+        68,  68,  69,  70,  71,  71,  72,  73,  74,  75,  75,  76,  77,  78,  78,  79,  80,  81,  82,  82,  83,  84,
+        85,  85,  86,  87,  87,  88,  89,  90,  90,  91,  92,  93,  93,  94,  95,  95,  96,  97,  97,  98,  99,  99,
+        100, 101, 101, 102, 103, 103, 104, 104, 105, 106, 106, 107, 107, 108, 109, 109, 110, 110, 111, 111, 112, 112,
+        113, 113, 114, 114, 115, 115, 116, 116, 117, 117, 118, 118, 118, 119, 119, 120, 120, 120, 121, 121, 121, 122,
+        122, 122, 123, 123, 123, 124, 124, 124, 124, 125, 125, 125, 125, 126, 126, 126, 126, 126, 127, 127, 127, 127,
+        127, 127, 127, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128,
+    };
+    return kRamp;
 }
 
 namespace {

@@ -1,19 +1,20 @@
 // Engine start-up and shut-down with recording units, the core globals, the
 // processor count and the thread pool.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <numbers>
 #include <set>
 #include <stdexcept>
 #include <thread>
-
-#include <unistd.h>
 
 #include "core/ieglobals.h"
 #include "core/iestartup.h"
@@ -138,6 +139,8 @@ TEST(EngineStartup, CoreGlobals) {
         EXPECT_EQ(ramp[128], 64);
         EXPECT_EQ(ramp[255], 128);
         for (int i = 1; i < 256; ++i) EXPECT_GE(ramp[i], ramp[i - 1]) << i;
+        for (int i = 0; i < 256; ++i)
+            EXPECT_EQ(ramp[i], std::lround(64.0 - 64.0 * std::cos(i * std::numbers::pi / 255.0))) << i;
     }
     ResetIEGlobals();
     EXPECT_EQ(g.ProcessorCount.load(), -1);
