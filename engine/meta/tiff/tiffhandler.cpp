@@ -58,7 +58,7 @@ const uint8_t* ValueBytes(const TTiffHandlerEntry& e) {
 }
 
 int64_t ElementOf(const TTiffHandlerEntry& e, int32_t element, const TOrder& o) {
-    if (element < 0 || uint32_t(element) >= e.Count || e.DataOffsets || e.SubDirectory) return 0;
+    if (element < 0 || uint32_t(element) >= e.Count || e.DataOffsets || e.SubDirectory || e.SubImages) return 0;
     const int64_t size = ValueSize(e.Type);
     const uint8_t* b = ValueBytes(e);
     const size_t at = size_t(element) * size_t(size);
@@ -155,6 +155,23 @@ public:
                 if (!ReadDirectory(o_.U32(e.Value), depth + 1, e.Sub, ignored)) return false;
                 e.SubDirectory = true;
                 SortPage(e.Sub);
+            } else if (e.Tag == tifftag::SubIFDs && (e.Type == tftLONG || e.Type == kTypeIfd)) {
+                // Each sub-image goes with its data to wherever it is written;
+                // copied as they were, the offsets would point into the new
+                // file's other bytes. Too deep, they are dropped.
+                if (depth >= IETiffHandlerMaxDepth) continue;
+                for (uint32_t i = 0; i < e.Count; ++i) {
+                    TTiffHandlerPage sub;
+                    int64_t ignored = 0;
+                    const uint32_t at = e.OutOfLine ? o_.U32(&e.Data[size_t(i) * 4]) : o_.U32(e.Value);
+                    if (!ReadDirectory(at, depth + 1, sub, ignored) || !LoadData(sub)) return false;
+                    SortPage(sub);
+                    e.SubPages.push_back(std::move(sub));
+                }
+                e.Data.clear();
+                e.OutOfLine = false;
+                std::memset(e.Value, 0, 4);
+                e.SubImages = true;
             }
             page.push_back(std::move(e));
         }
@@ -165,7 +182,7 @@ public:
     bool LoadData(TTiffHandlerPage& page) {
         for (TTiffHandlerEntry& e : page) {
             const uint16_t countTag = ByteCountTagOf(e.Tag, magic_);
-            if (!countTag || e.SubDirectory) continue;
+            if (!countTag || e.SubDirectory || e.SubImages) continue;
             const TTiffHandlerEntry* counts = Find(page, countTag);
             std::vector<std::vector<uint8_t>> blocks(e.Count);
             for (uint32_t i = 0; i < e.Count; ++i) {
@@ -302,6 +319,23 @@ public:
                 Align();
                 o_.Put32(value, uint32_t(out.size()));
                 WriteDirectory(e.Sub, false);
+            } else if (e.SubImages) {
+                std::vector<uint32_t> at;
+                for (TTiffHandlerPage& sub : e.SubPages) {
+                    Align();
+                    at.push_back(uint32_t(out.size()));
+                    WriteDirectory(sub, true);
+                }
+                count = uint32_t(at.size());
+                if (at.size() >= 2) {
+                    Align();
+                    const uint32_t arrayAt = uint32_t(out.size());
+                    out.resize(out.size() + at.size() * 4);
+                    for (size_t i = 0; i < at.size(); ++i) o_.Put32(&out[arrayAt + i * 4], at[i]);
+                    o_.Put32(value, arrayAt);
+                } else {
+                    o_.Put32(value, at.empty() ? 0 : at[0]);
+                }
             } else if (e.OutOfLine) {
                 Align();
                 o_.Put32(value, uint32_t(out.size()));

@@ -30,6 +30,10 @@ struct TTiffHandlerEntry {
     // A sub-directory tag (EXIF, GPS, interoperability): its entries.
     bool SubDirectory = false;
     std::vector<TTiffHandlerEntry> Sub;
+    // The SubIFDs tag (reduced pictures, a raw file's previews): one
+    // directory for each element, each with its data.
+    bool SubImages = false;
+    std::vector<std::vector<TTiffHandlerEntry>> SubPages;
 };
 
 using TTiffHandlerPage = std::vector<TTiffHandlerEntry>;

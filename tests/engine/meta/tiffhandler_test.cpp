@@ -2,6 +2,8 @@
 // both byte orders, tiles, JPEG, EXIF) written back with fresh offsets and
 // compared with tiffcmp; finding, setting, deleting and copying tags; and
 // directories that loop, recurse or point outside the file.
+#include "meta/tiff/tiffhandler.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,8 +13,10 @@
 
 #include "bytebuilder.h"
 #include "codeckit.h"
+#include "core/iebitmap.h"
+#include "core/iestartup.h"
 #include "core/iestream.h"
-#include "meta/tiff/tiffhandler.h"
+#include "io/ieimageio.h"
 #include "meta/tiff/tiffread.h"
 #include "testsupport.h"
 
@@ -172,6 +176,65 @@ TEST(TiffHandler, ByteCountsFollowTheStripsWritten) {
 
 // Malformed directories: read to where they are sound, or refused; never a
 // crash, a hang or an allocation beyond the file.
+// A page of 8 x 8 grey samples with two sub-images (4 x 4 and 2 x 2) behind
+// its SubIFDs tag, each with its own strip.
+std::vector<uint8_t> PageWithSubImages() {
+    ByteBuilder b(true);
+    auto grey = [&](uint32_t side, uint32_t stripAt, bool sub, uint32_t subIfdsAt) {
+        b.u16(10);
+        if (sub) b.u16(254).u16(4).u32(1).u32(1);
+        b.u16(256).u16(4).u32(1).u32(side).u16(257).u16(4).u32(1).u32(side);
+        b.u16(258).u16(3).u32(1).u16(8).u16(0).u16(259).u16(3).u32(1).u16(1).u16(0);
+        b.u16(262).u16(3).u32(1).u16(1).u16(0).u16(273).u16(4).u32(1).u32(stripAt);
+        b.u16(277).u16(3).u32(1).u16(1).u16(0).u16(278).u16(4).u32(1).u32(side);
+        b.u16(279).u16(4).u32(1).u32(side * side);
+        if (!sub) b.u16(330).u16(4).u32(2).u32(subIfdsAt);
+        b.u32(0);
+    };
+    b.raw("II").u16(42).u32(8);
+    grey(8, 142, false, 134);  // 8 to 134
+    b.u32(206).u32(348);       // the sub-images' directories
+    for (int i = 0; i < 64; ++i) b.u8(uint8_t(3 * i));
+    grey(4, 332, true, 0);  // 206 to 332
+    for (int i = 0; i < 16; ++i) b.u8(uint8_t(100 + i));
+    grey(2, 474, true, 0);  // 348 to 474
+    for (int i = 0; i < 4; ++i) b.u8(uint8_t(200 + i));
+    return b.b;
+}
+
+// Sub-images go with their data to where the editor writes them: exiftool
+// finds the same directories, and each sub-image reads as before.
+TEST(TiffHandler, SubImagesMoveWithTheirData) {
+    TIEEngineScope engine;
+    TempDir dir;
+    WriteFileBytes(dir / "in.tif", PageWithSubImages());
+    TIETIFFHandler h;
+    ASSERT_TRUE(h.ReadFile((dir / "in.tif").string()));
+    h.SetTag(0, 315, "Jan Novak padded out to move every offset after the directory");
+    ASSERT_TRUE(h.WriteFile((dir / "out.tif").string()));
+    const std::string tags = "exiftool -a -G1 -s -SubIFD:all -SubIFD1:all --StripOffsets ";
+    const std::string before = RunTool(tags + Quote(dir / "in.tif")).output;
+    EXPECT_NE(before.find("SubIFD1"), std::string::npos) << before;
+    EXPECT_EQ(RunTool(tags + Quote(dir / "out.tif")).output, before);
+    EXPECT_EQ(RunTool("tiffinfo -D " + Quote(dir / "out.tif") + " 2>&1 | grep -c rror").output, "0\n");
+    for (int32_t sub : {-1, 0, 1}) {
+        SCOPED_TRACE(sub);
+        std::vector<uint8_t> samples[2];
+        for (int k = 0; k < 2; ++k) {
+            TImageIO io;
+            io.Params().TIFF_SubIndex = sub;
+            io.ReadFile((dir / (k ? "out.tif" : "in.tif")).string());
+            ASSERT_FALSE(io.Aborting()) << io.LastError();
+            TIEBitmap& bitmap = *io.IEBitmap();
+            EXPECT_EQ(bitmap.Width(), sub < 0 ? 8 : sub == 0 ? 4 : 2) << "the wanted image was read";
+            for (int y = 0; y < bitmap.Height(); ++y)
+                for (int x = 0; x < bitmap.Width(); ++x) samples[k].push_back(bitmap.GetPixelRGB(x, y).r);
+        }
+        EXPECT_EQ(samples[1], samples[0]);
+        EXPECT_EQ(samples[0].at(1), sub < 0 ? 3 : sub == 0 ? 101 : 201);
+    }
+}
+
 TEST(TiffHandler, DirectoriesThatLoopRecurseOrLeaveTheFile) {
     struct TBad {
         const char* name;
