@@ -396,7 +396,8 @@ bool TEditace::ulozitzmeny(QString* pricina, QString* podrobnosti) {
         ds->SetValue(QStringLiteral("Pohlavi"), Cb_Pohlavi->currentText());
         ds->SetValue(QStringLiteral("Diagnoza"), Cb_Diagnoza->currentText());
         ds->SetValue(QStringLiteral("Poznamka"), Me_Poznamka->toPlainText());
-        ds->SetValue(QStringLiteral("Datum"), QDateTime(Dt_Datum->date(), cas_));
+        // The wall clock as chosen, in no time zone (see TextNaDatum).
+        ds->SetValue(QStringLiteral("Datum"), QDateTime(Dt_Datum->date(), cas_, Qt::UTC));
         ds->Post();
     } catch (const db::EZmenenoMezitim& e) {
         // What the other copy saved is shown; the changes made here are typed again.

@@ -46,11 +46,16 @@ QString DatumNaText(const QDateTime& t) {
 }
 
 QDateTime TextNaDatum(const QString& s) {
-    static const char* formaty[] = {"yyyy-MM-dd HH:mm:ss",     "yyyy-MM-ddTHH:mm:ss", "yyyy-MM-dd HH:mm:ss.zzz",
-                                    "yyyy-MM-ddTHH:mm:ss.zzz", "yyyy-MM-dd HH:mm",    "yyyy-MM-dd"};
-    for (const char* f : formaty) {
-        QDateTime t = QDateTime::fromString(s, QLatin1String(f));
-        if (t.isValid()) return t;
+    // The stored time is a wall clock in no time zone: read as local time, one
+    // that the local clock skips (the spring change to summer time) was no
+    // time at all. Coordinated time carries it as it stands.
+    const QDate den = QDate::fromString(s.left(10), QStringLiteral("yyyy-MM-dd"));
+    if (!den.isValid()) return {};
+    if (s.size() == 10) return QDateTime(den, QTime(0, 0), Qt::UTC);
+    if (s[10] != u' ' && s[10] != u'T') return {};
+    for (const char* f : {"HH:mm:ss", "HH:mm:ss.zzz", "HH:mm"}) {
+        const QTime cas = QTime::fromString(s.mid(11), QLatin1String(f));
+        if (cas.isValid()) return QDateTime(den, cas, Qt::UTC);
     }
     return {};
 }
@@ -178,7 +183,7 @@ QVariant TRecordSet::ToStorage(const TFieldDef& def, const QVariant& v) const {
     if (v.isNull() || !v.isValid()) return QVariant();
     if (def.type == ftDateTime) {
         if (v.metaType().id() == QMetaType::QDateTime) return DatumNaText(v.toDateTime());
-        if (v.metaType().id() == QMetaType::QDate) return DatumNaText(v.toDate().startOfDay());
+        if (v.metaType().id() == QMetaType::QDate) return DatumNaText(QDateTime(v.toDate(), QTime(0, 0), Qt::UTC));
         const QDateTime t = TextNaDatum(v.toString());
         if (!t.isValid())
             throw EDatabaseError(

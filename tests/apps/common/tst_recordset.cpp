@@ -1,9 +1,11 @@
 // The record set, its grid and the Czech rules over a real SQLite file.
+#include <QDateTime>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <ctime>
 
 #include "apptest.h"
 #include "db/czech.h"
@@ -195,6 +197,36 @@ private slots:
         rs_->Last();
         QCOMPARE(rs_->State(), dsBrowse);
         QCOMPARE(Jedna("SELECT Jmeno FROM Karty WHERE Id = 1").toString(), QStringLiteral("Jenda"));
+    }
+
+    // A card's time is the wall clock it was written with, in no time zone:
+    // one that the local clock skips (the spring change of summer time) reads
+    // and writes as it stands.
+    void casVMezereLetnihoCasu() {
+        struct TZona {
+            QByteArray bylo = qgetenv("TZ");
+            TZona() {
+                qputenv("TZ", "Europe/Prague");
+                tzset();
+            }
+            ~TZona() {
+                bylo.isNull() ? qunsetenv("TZ") : qputenv("TZ", bylo);
+                tzset();
+            }
+        } zona;
+        Vlozit({"Jan"});
+        QCOMPARE(Jedna("UPDATE Karty SET Datum = '2025-03-30 02:30:00' RETURNING Id").toInt(), 1);
+        rs_->Open();
+        const QDateTime t = rs_->Value("Datum").toDateTime();
+        QVERIFY(t.isValid());
+        QCOMPARE(t.date(), QDate(2025, 3, 30));
+        QCOMPARE(t.time(), QTime(2, 30));
+        QCOMPARE(rs_->AsString("Datum"), QStringLiteral("30.3.2025 2:30:00"));
+        rs_->Edit();
+        rs_->SetValue("Jmeno", "Jana");
+        rs_->SetValue("Datum", t);
+        rs_->Post();
+        QCOMPARE(Jedna("SELECT Datum FROM Karty").toString(), QStringLiteral("2025-03-30 02:30:00"));
     }
 
     void odmitnutyZapis_data() {

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+#include <ctime>
 
 #include "apptest.h"
 #include "ciselnik.h"
@@ -193,6 +194,43 @@ private slots:
         QCOMPARE(q.value(2).toString(), QStringLiteral("Vlastní popis"));
         QCOMPARE(q.value(3).toString(), QStringLiteral("Nová poznámka"));
         QCOMPARE(q.value(4).toString(), QStringLiteral("2011-11-05 14:30:00"));
+    }
+
+    // A card written at a time the local clock skips (the spring change to
+    // summer time, as an imported card may hold) keeps its date and time
+    // through an edit: read as local time it was no date at all, and the
+    // save put today's in its place.
+    void kartaVMezereLetnihoCasu() {
+        struct TZona {
+            QByteArray bylo = qgetenv("TZ");
+            TZona() {
+                qputenv("TZ", "Europe/Prague");
+                tzset();
+            }
+            ~TZona() {
+                bylo.isNull() ? qunsetenv("TZ") : qputenv("TZ", bylo);
+                tzset();
+            }
+        } zona;
+        TProstredi p;
+        p.Pojistovny();
+        TKarta k;
+        k.prijmeni = QStringLiteral("Jarní");
+        k.datum = QStringLiteral("2025-03-30 02:30:00");
+        p.Karta(k);
+        p.h->OtevritDotaz();
+        p.h->RezimEditace = 1;
+        TEditace e(*p.h);
+        QCOMPARE(e.Dt_Datum->date(), QDate(2025, 3, 30));
+        e.Me_Poznamka->setPlainText(QStringLiteral("Změna"));
+        p.o.ZaraditTlacitko(Jadrko::idYes);
+        e.Akce_Ok->trigger();
+        QCOMPARE(e.result(), int(QDialog::Accepted));
+        QSqlQuery q(p.Db());
+        QVERIFY(q.exec("SELECT Poznamka, Datum FROM Hlavni WHERE Id = 1"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("Změna"));
+        QCOMPARE(q.value(1).toString(), QStringLiteral("2025-03-30 02:30:00"));
     }
 
     void navigace() {
