@@ -1,8 +1,8 @@
 #include "jasper/iejasper.h"
 
-#include "jasper/iejpcwalk.h"
-
 #include <openjpeg.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include <sys/mman.h>
-#include <unistd.h>
+#include "jasper/iejpcwalk.h"
+#include "system/iesys.h"
 
 // --- failure text ------------------------------------------------------------
 
@@ -1326,10 +1326,17 @@ int jas_image_encode(jas_image_t* image, jas_stream_t* out, int fmt, const char*
         }
         ctx.start += int64_t(header.size());
     }
-    if (!opj_start_compress(codec.c, oi, stream.s) || !opj_encode(codec.c, stream.s) ||
-        !opj_end_compress(codec.c, stream.s)) {
-        messages.Fail("the image cannot be encoded");
-        return -1;
+    {
+        // The encoder takes a buffer for each job of its wavelet transform (32
+        // bytes for each sample of the image's longer side, 96 KB at 3000)
+        // and gives it back before the coding, which the heap kept beside
+        // everything the coding holds (some 2 MB at 6 MP).
+        const iesys::TOwnMappingsScope ownMappings(int64_t(64) << 10);
+        if (!opj_start_compress(codec.c, oi, stream.s) || !opj_encode(codec.c, stream.s) ||
+            !opj_end_compress(codec.c, stream.s)) {
+            messages.Fail("the image cannot be encoded");
+            return -1;
+        }
     }
     if (box >= 0) {
         // A stream too long for the length field leaves it 0: the box runs

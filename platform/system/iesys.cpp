@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <string_view>
 
@@ -205,6 +206,30 @@ int CreateTemporaryFile(const std::string& folder, const std::string& prefix, st
     }
     errno = EEXIST;
     return -1;
+}
+
+namespace {
+std::mutex gMappingsLock;
+int gMappingsScopes = 0;
+}  // namespace
+
+TOwnMappingsScope::TOwnMappingsScope(int64_t bytes) {
+    std::lock_guard<std::mutex> hold(gMappingsLock);
+#ifdef M_MMAP_THRESHOLD
+    if (gMappingsScopes == 0) mallopt(M_MMAP_THRESHOLD, int(std::clamp<int64_t>(bytes, 4096, INT32_MAX)));
+#else
+    (void)bytes;
+#endif
+    ++gMappingsScopes;
+}
+
+TOwnMappingsScope::~TOwnMappingsScope() {
+    std::lock_guard<std::mutex> hold(gMappingsLock);
+#ifdef M_MMAP_THRESHOLD
+    if (--gMappingsScopes == 0) mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#else
+    --gMappingsScopes;
+#endif
 }
 
 void KeepFreedHeap(int64_t bytes) {

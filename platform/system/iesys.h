@@ -56,4 +56,20 @@ std::string RandomTempName(const std::string& folder, const std::string& prefix)
 // allocation.
 void KeepFreedHeap(int64_t bytes);
 
+// While one lives, the C allocator gives blocks of `bytes` and more that its
+// heap has no room for mappings of their own, which go back to the system
+// when freed, instead of growing the heap, which keeps what is freed in its
+// middle until the end. For a library that takes and gives back many such
+// blocks while it holds much else (the JPEG 2000 encoder's buffer for each
+// job of its wavelet transform). The process's setting: scopes on several
+// threads share it, the first one's size holds, and the last one out puts
+// back the allocator's own threshold (128 KiB).
+class TOwnMappingsScope {
+public:
+    explicit TOwnMappingsScope(int64_t bytes);
+    ~TOwnMappingsScope();
+    TOwnMappingsScope(const TOwnMappingsScope&) = delete;
+    TOwnMappingsScope& operator=(const TOwnMappingsScope&) = delete;
+};
+
 }  // namespace iesys
