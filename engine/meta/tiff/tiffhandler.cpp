@@ -306,36 +306,20 @@ public:
                     stripAt = uint32_t(offsets[0] + sos);
                     stripSet = true;
                 }
-                if (offsets.size() >= 2) {
-                    Align();
-                    const uint32_t arrayAt = uint32_t(out.size());
-                    out.resize(out.size() + offsets.size() * 4);
-                    for (size_t i = 0; i < offsets.size(); ++i) o_.Put32(&out[arrayAt + i * 4], offsets[i]);
-                    o_.Put32(value, arrayAt);
-                } else {
-                    o_.Put32(value, offsets.empty() ? 0 : offsets[0]);
-                }
+                PutOffsets(offsets, value);
             } else if (e.SubDirectory) {
                 Align();
                 o_.Put32(value, uint32_t(out.size()));
                 WriteDirectory(e.Sub, false);
             } else if (e.SubImages) {
-                std::vector<uint32_t> at;
+                std::vector<uint32_t> directories;
                 for (TTiffHandlerPage& sub : e.SubPages) {
                     Align();
-                    at.push_back(uint32_t(out.size()));
+                    directories.push_back(uint32_t(out.size()));
                     WriteDirectory(sub, true);
                 }
-                count = uint32_t(at.size());
-                if (at.size() >= 2) {
-                    Align();
-                    const uint32_t arrayAt = uint32_t(out.size());
-                    out.resize(out.size() + at.size() * 4);
-                    for (size_t i = 0; i < at.size(); ++i) o_.Put32(&out[arrayAt + i * 4], at[i]);
-                    o_.Put32(value, arrayAt);
-                } else {
-                    o_.Put32(value, at.empty() ? 0 : at[0]);
-                }
+                count = uint32_t(directories.size());
+                PutOffsets(directories, value);
             } else if (e.OutOfLine) {
                 Align();
                 o_.Put32(value, uint32_t(out.size()));
@@ -354,6 +338,18 @@ public:
     }
 
 private:
+    // An entry's offsets: one in its value, more in an array its value points at.
+    void PutOffsets(const std::vector<uint32_t>& offsets, uint8_t value[4]) {
+        if (offsets.size() < 2) {
+            o_.Put32(value, offsets.empty() ? 0 : offsets[0]);
+            return;
+        }
+        Align();
+        const uint32_t arrayAt = uint32_t(out.size());
+        out.resize(out.size() + offsets.size() * 4);
+        for (size_t i = 0; i < offsets.size(); ++i) o_.Put32(&out[arrayAt + i * 4], offsets[i]);
+        o_.Put32(value, arrayAt);
+    }
     void PutEntry(size_t s, uint16_t tag, uint16_t type, uint32_t count, const uint8_t value[4]) {
         o_.Put16(&out[s], tag);
         o_.Put16(&out[s + 2], type);

@@ -5,7 +5,6 @@
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <ctime>
 
 #include "apptest.h"
 #include "db/czech.h"
@@ -203,17 +202,7 @@ private slots:
     // one that the local clock skips (the spring change of summer time) reads
     // and writes as it stands.
     void casVMezereLetnihoCasu() {
-        struct TZona {
-            QByteArray bylo = qgetenv("TZ");
-            TZona() {
-                qputenv("TZ", "Europe/Prague");
-                tzset();
-            }
-            ~TZona() {
-                bylo.isNull() ? qunsetenv("TZ") : qputenv("TZ", bylo);
-                tzset();
-            }
-        } zona;
+        const TCasovaZona zona("Europe/Prague");
         Vlozit({"Jan"});
         QCOMPARE(Jedna("UPDATE Karty SET Datum = '2025-03-30 02:30:00' RETURNING Id").toInt(), 1);
         rs_->Open();

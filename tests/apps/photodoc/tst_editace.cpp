@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
-#include <ctime>
 
 #include "apptest.h"
 #include "ciselnik.h"
@@ -201,17 +200,7 @@ private slots:
     // through an edit: read as local time it was no date at all, and the
     // save put today's in its place.
     void kartaVMezereLetnihoCasu() {
-        struct TZona {
-            QByteArray bylo = qgetenv("TZ");
-            TZona() {
-                qputenv("TZ", "Europe/Prague");
-                tzset();
-            }
-            ~TZona() {
-                bylo.isNull() ? qunsetenv("TZ") : qputenv("TZ", bylo);
-                tzset();
-            }
-        } zona;
+        const TCasovaZona zona("Europe/Prague");
         TProstredi p;
         p.Pojistovny();
         TKarta k;

@@ -1,6 +1,6 @@
 // Shared bits of the programs' QtTest suites: a main that runs the suite under the
 // programs' own application object, a hand for the next modal window, paths as
-// Qt's text and a lowered file-size limit.
+// Qt's text, a lowered file-size limit and a local time zone.
 #pragma once
 
 #include <sys/resource.h>
@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 
@@ -36,6 +37,24 @@ public:
 
 private:
     rlimit puvodni_{};
+};
+
+// Sets the local time zone of this process (the TZ variable) for the scope.
+class TCasovaZona {
+public:
+    explicit TCasovaZona(const char* zona) {
+        qputenv("TZ", zona);
+        ::tzset();
+    }
+    ~TCasovaZona() {
+        puvodni_.isNull() ? qunsetenv("TZ") : qputenv("TZ", puvodni_);
+        ::tzset();
+    }
+    TCasovaZona(const TCasovaZona&) = delete;
+    TCasovaZona& operator=(const TCasovaZona&) = delete;
+
+private:
+    QByteArray puvodni_ = qgetenv("TZ");
 };
 
 // Runs the action once on the next modal window that opens, from inside that
