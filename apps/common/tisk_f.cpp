@@ -843,15 +843,13 @@ void TTisk::TL_TiskClick() {
         docasny = f.dir().filePath(QStringLiteral(".") + f.fileName() + QStringLiteral(".tisk"));
         tiskarna.setOutputFileName(docasny);
     }
-    const auto nezdarilSe = [&] {
+    // A print that fails leaves no passing file.
+    const auto chyba = [&](const QString& zprava) {
         if (pdf) QFile::remove(docasny);
-        return EChyba(QStringLiteral("Tisk se nezdařil (%1).").arg(cil));
+        return EChyba(zprava.arg(cil));
     };
     QPainter malir;
-    if (!malir.begin(&tiskarna)) {
-        if (pdf) QFile::remove(docasny);
-        throw EChyba(QStringLiteral("Tisk nelze zahájit (%1).").arg(cil));
-    }
+    if (!malir.begin(&tiskarna)) throw chyba(QStringLiteral("Tisk nelze zahájit (%1)."));
     malir.setRenderHint(QPainter::SmoothPixmapTransform);
     // A printer that cannot make copies itself (a PDF file) gets one page a copy.
     const int stran = tiskarna.supportsMultipleCopies() ? 1 : std::max(1, tiskarna.copyCount());
@@ -861,7 +859,7 @@ void TTisk::TL_TiskClick() {
         if (ok) malir.drawImage(obdelnik, obrazek_);
     }
     ok = malir.end() && ok;
-    if (!ok || tiskarna.printerState() == QPrinter::Error) throw nezdarilSe();
+    if (!ok || tiskarna.printerState() == QPrinter::Error) throw chyba(QStringLiteral("Tisk se nezdařil (%1)."));
     if (pdf) {
         // A whole PDF file ends with its end-of-file mark.
         QFile soubor(docasny);
@@ -873,7 +871,7 @@ void TTisk::TL_TiskClick() {
         soubor.close();
         if (!konec.contains("%%EOF") ||
             ::rename(QFile::encodeName(docasny).constData(), QFile::encodeName(cil).constData()) != 0)
-            throw nezdarilSe();
+            throw chyba(QStringLiteral("Tisk se nezdařil (%1)."));
     }
 }
 

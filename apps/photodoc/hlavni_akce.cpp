@@ -202,7 +202,7 @@ QString THlavni::CestaProAkci() const {
 QString THlavni::TextZaznamu() const {
     QString text;
     const auto& pole = ADODataSet1->FieldDefs();
-    for (int i = 0; i < 16 && i < ADODataSet1->FieldCount() && i < pole.size(); ++i)
+    for (int i = 0; i < 16 && i < pole.size(); ++i)
         text += Jadrko::ZarovnatText(NazevPoleDleJmena(pole[i].name), 15, 0) + QStringLiteral(":    ") +
                 ADODataSet1->AsString(i) + u'\n';
     return text;

@@ -52,8 +52,8 @@ public:
 
     // Writes are gathered into blocks of a mebibyte before they reach the
     // file (a writer that hands over a row at a time would otherwise cost a
-    // system call a row); a piece of a block or more goes straight to the
-    // file. Where the commit will flush, the disk's writing of each block is
+    // system call a row); a piece of 64 KiB or more goes straight to the
+    // file, after what was gathered before it. Where the commit will flush, the disk's writing of each block is
     // started at once, so that the flush waits for little more than the last
     // one. A block the system refuses is the write that fell short: the
     // commit then raises its error.

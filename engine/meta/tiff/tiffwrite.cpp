@@ -151,6 +151,15 @@ int64_t TTiffTagList::WriteDirectory(uint32_t nextLink) {
 
 namespace {
 
+// Orientation is stated when the read block or page had it or the picture is
+// not upright (a block that never stated it gains nothing from a stated
+// "normal"), and only as one of the eight codes.
+void AddOrientation(TTiffTagList& tags, const TIOParamsVals& p) {
+    const int32_t orientation = p.TIFF_Orientation();
+    if ((p.EXIF_OrientationRead || orientation != 1) && orientation >= 1 && orientation <= 8)
+        tags.AddShort(tifftag::Orientation, uint16_t(orientation));
+}
+
 // Wide texts as UCS-2 little-endian with a 16-bit terminator, type BYTE.
 void AddWideBytes(TTiffTagList& t, uint16_t tag, const std::string& text) {
     if (text.empty()) return;
@@ -242,10 +251,7 @@ void AddMainExifTags(TTiffTagList& tags, TIOParamsVals& p) {
     tags.AddAscii(tifftag::ImageDescription, p.EXIF_ImageDescription);
     if (p.EXIF_XResolution != 0) tags.AddRational(tifftag::XResolution, p.EXIF_XResolution);
     if (p.EXIF_YResolution != 0) tags.AddRational(tifftag::YResolution, p.EXIF_YResolution);
-    // Orientation when the read block had it or the picture is not upright:
-    // a block that never stated it gains nothing from a stated "normal".
-    if ((p.EXIF_OrientationRead || p.TIFF_Orientation() != 1) && p.TIFF_Orientation() >= 1 && p.TIFF_Orientation() <= 8)
-        tags.AddShort(tifftag::Orientation, uint16_t(p.TIFF_Orientation()));
+    AddOrientation(tags, p);
     tags.AddShort(tifftag::ResolutionUnit, 2);
     tags.AddAscii(tifftag::Software, p.EXIF_Software);
     if (p.EXIF_Rating >= 0) tags.AddShort(tifftag::Rating, uint16_t(p.EXIF_Rating));
@@ -534,9 +540,7 @@ TTiffPageWriter::TTiffPageWriter(TStream& stream, bool insert, TIEProgressRecord
         tags_.AddShort(tifftag::ResolutionUnit, 2);
         // The orientation the read page stated stays with pixels that were
         // not turned to it; a page turned on reading states 1.
-        if ((p.EXIF_OrientationRead || p.TIFF_Orientation() != 1) && p.TIFF_Orientation() >= 1 &&
-            p.TIFF_Orientation() <= 8)
-            tags_.AddShort(tifftag::Orientation, uint16_t(p.TIFF_Orientation()));
+        AddOrientation(tags_, p);
     }
 }
 

@@ -366,27 +366,22 @@ private slots:
         QTest::addColumn<QString>("nazev");
         QTest::addColumn<QString>("zprava");
         const QString n41 = QString(37, u'a') + ".jpg";
+        const auto existuje = [](const QString& nazev) {
+            return "Soubor s tímto názvem \"" + nazev + "\" na cílovém místě již existuje. Prosím přejmenujte soubor.";
+        };
         QTest::newRow("41 characters") << n41
                                        << "Název vybraného souboru \"" + n41 +
                                               "\" přesahuje povolenou délku max. 40 znaků. Prosím přejmenujte soubor.";
-        QTest::newRow("exists") << "koleno.jpg"
-                                << "Soubor s tímto názvem \"koleno.jpg\" na cílovém místě již existuje. Prosím "
-                                   "přejmenujte soubor.";
-        QTest::newRow("is a thumbnail") << "koleno_n.jpg"
-                                        << "Soubor s tímto názvem \"koleno_n.jpg\" na cílovém místě již existuje. "
-                                           "Prosím přejmenujte soubor.";
+        QTest::newRow("exists") << "koleno.jpg" << existuje("koleno.jpg");
+        QTest::newRow("is a thumbnail") << "koleno_n.jpg" << existuje("koleno_n.jpg");
         // Its thumbnail would overwrite the other card's photo.
         QTest::newRow("thumbnail taken") << "loket.jpg"
                                          << "Náhled souboru \"loket.jpg\" by se jmenoval \"loket_n.jpg\", a soubor s "
                                             "tímto názvem na cílovém místě již existuje. Prosím přejmenujte soubor.";
         // A photograph no card names is not overwritten; a name a card holds
         // is taken also while its file is missing.
-        QTest::newRow("file no card names") << "sirotek.jpg"
-                                            << "Soubor s tímto názvem \"sirotek.jpg\" na cílovém místě již existuje. "
-                                               "Prosím přejmenujte soubor.";
-        QTest::newRow("named, file missing") << "chybi.jpg"
-                                             << "Soubor s tímto názvem \"chybi.jpg\" na cílovém místě již existuje. "
-                                                "Prosím přejmenujte soubor.";
+        QTest::newRow("file no card names") << "sirotek.jpg" << existuje("sirotek.jpg");
+        QTest::newRow("named, file missing") << "chybi.jpg" << existuje("chybi.jpg");
         QTest::newRow("too short") << "abc"
                                    << "Název vybraného souboru \"abc\" je příliš krátký. Prosím přejmenujte "
                                       "soubor.";
